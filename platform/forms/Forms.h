@@ -1,0 +1,31 @@
+#pragma once
+// The application object: title, help file, the message pump and the
+// application-wide exception handler.
+#include <exception>
+#include <functional>
+#include <string>
+
+// Shows a modal error box with an OK button. The widget half installs the
+// real box; tests install a function that captures the text instead.
+using TErrorBoxFunc = std::function<void(const std::string& Caption, const std::string& Text)>;
+
+class Application {
+public:
+    static std::string Title;
+    static std::string HelpFile;
+
+    // Handles every pending message (posted messages, timer ticks, socket
+    // readiness, the user's input) and returns without waiting.
+    static void ProcessMessages();
+    // Waits until at least one message is there, then handles what is
+    // pending, so an idle wait does not spin.
+    static void HandleMessage();
+
+    // The default handling of an exception that reached the event loop: its
+    // message in the error box, with the application title as caption.
+    static void HandleException(const std::exception& E);
+
+    // Replaces the error box; returns the one that was installed.
+    static TErrorBoxFunc SetErrorBox(TErrorBoxFunc Box);
+    static void ShowErrorBox(const std::string& Text);
+};

@@ -1,0 +1,82 @@
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+bool IsHexDigit(char C) {
+    return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
+}
+
+int HexValue(char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    return C - 'A' + 10;
+}
+
+} // namespace
+
+std::optional<int32_t> TryStrToInt(std::string_view Text) {
+    std::size_t I = 0;
+    while (I < Text.size() && Text[I] == ' ') ++I;
+    if (I == Text.size()) return std::nullopt;
+
+    if (Text[I] == '$') {
+        std::string_view Digits = Text.substr(I + 1);
+        if (Digits.empty() || Digits.size() > 8) return std::nullopt;
+        uint32_t Pattern = 0;
+        for (char C : Digits) {
+            if (!IsHexDigit(C)) return std::nullopt;
+            Pattern = (Pattern << 4) | static_cast<uint32_t>(HexValue(C));
+        }
+        return static_cast<int32_t>(Pattern);
+    }
+
+    bool Negative = false;
+    if (Text[I] == '+' || Text[I] == '-') {
+        Negative = Text[I] == '-';
+        ++I;
+    }
+    if (I == Text.size()) return std::nullopt;
+    int64_t Value = 0;
+    for (; I < Text.size(); ++I) {
+        char C = Text[I];
+        if (C < '0' || C > '9') return std::nullopt;
+        Value = Value * 10 + (C - '0');
+        if (Value > int64_t{INT32_MAX} + 1) return std::nullopt;
+    }
+    if (Negative) Value = -Value;
+    if (Value < INT32_MIN || Value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(Value);
+}
+
+int32_t StrToIntDef(std::string_view Text, int32_t Default) {
+    return TryStrToInt(Text).value_or(Default);
+}
+
+int32_t StrToInt(std::string_view Text) {
+    if (auto Value = TryStrToInt(Text)) return *Value;
+    throw EConvertError("'" + std::string(Text) + "' is not a valid integer value");
+}
+
+std::string Trim(std::string_view Text) {
+    std::size_t First = 0;
+    std::size_t Last = Text.size();
+    while (First < Last && static_cast<unsigned char>(Text[First]) <= 32) ++First;
+    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= 32) --Last;
+    return std::string(Text.substr(First, Last - First));
+}
+
+std::string IntToStr(int64_t Value) { return std::to_string(Value); }
+
+std::string UpperCase(std::string_view Text) {
+    std::string R(Text);
+    for (char& C : R)
+        if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+    return R;
+}
+
+std::string LowerCase(std::string_view Text) {
+    std::string R(Text);
+    for (char& C : R)
+        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+    return R;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Exceptions and the small text helpers the whole system shares.
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The common base of every exception of the system: one message text.
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string Msg) : Message(std::move(Msg)) {}
+    const char* what() const noexcept override { return Message.c_str(); }
+    const std::string& message() const noexcept { return Message; }
+
+private:
+    std::string Message;
+};
+
+// Out of system resources (a timer could not be had).
+class EOutOfResources : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// An input/output error.
+class EInOutError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A text that is not a number.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Text to a signed 32-bit integer: leading blanks, then an optional sign and
+// decimal digits within range, or "$" and one to eight hexadecimal digits read
+// as a 32-bit pattern. Nothing may follow. Anything else gives no value.
+std::optional<int32_t> TryStrToInt(std::string_view Text);
+
+// TryStrToInt with a fallback for texts that do not convert.
+int32_t StrToIntDef(std::string_view Text, int32_t Default);
+
+// TryStrToInt that raises EConvertError naming the text.
+int32_t StrToInt(std::string_view Text);
+
+// Removes every byte of value 32 or less from both ends.
+std::string Trim(std::string_view Text);
+
+std::string IntToStr(int64_t Value);
+
+// ASCII letters a to z made upper-case (or A to Z lower-case); other bytes stay.
+std::string UpperCase(std::string_view Text);
+std::string LowerCase(std::string_view Text);

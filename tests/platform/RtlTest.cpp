@@ -1,0 +1,163 @@
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/ShortString.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct IntCase {
+    const char* Text;
+    int32_t Expected; // -7 stands for "the fallback"
+};
+
+const IntCase kIntCases[] = {
+    {"0", 0},
+    {"80", 80},
+    {"  8080", 8080},
+    {"+12", 12},
+    {"-1", -1},
+    {"2147483647", 2147483647},
+    {"-2147483648", INT32_MIN},
+    {"2147483648", -7},
+    {"-2147483649", -7},
+    {"99999999999999999999", -7},
+    {"$1F90", 8080},
+    {"$1f90", 8080},
+    {"$FFFFFFFF", -1},
+    {"$80000000", INT32_MIN},
+    {"$123456789", -7},
+    {"$", -7},
+    {"$-1", -7},
+    {"-$1", -7},
+    {"", -7},
+    {"   ", -7},
+    {"80a", -7},
+    {"80 ", -7},
+    {"\t80", -7},
+    {"-", -7},
+    {"0x10", -7},
+    {"1.5", -7},
+};
+
+TEST(StrToIntDef, ConvertsDecimalAndDollarHexOrFallsBack) {
+    for (const auto& C : kIntCases) {
+        EXPECT_EQ(StrToIntDef(C.Text, -7), C.Expected) << "text: '" << C.Text << "'";
+    }
+}
+
+TEST(StrToInt, RaisesConvertErrorForNonNumbers) {
+    EXPECT_EQ(StrToInt("$12C"), 300);
+    EXPECT_THROW(StrToInt("abc"), EConvertError);
+}
+
+TEST(Trim, RemovesEveryByteUpTo32FromBothEnds) {
+    EXPECT_EQ(Trim(" \t\r\n a b \x01\x1f "), "a b");
+    EXPECT_EQ(Trim("\x7f"), "\x7f");
+    EXPECT_EQ(Trim("   "), "");
+    EXPECT_EQ(Trim(""), "");
+    EXPECT_EQ(Trim(std::string("\0x\0", 3)), "x");
+}
+
+TEST(ShortString, CutsEveryFillTo255Bytes) {
+    std::string Long(300, 'h');
+    ShortString S(Long);
+    EXPECT_EQ(S.size(), 255u);
+    S = std::string(256, 'x');
+    EXPECT_EQ(S.size(), 255u);
+    ShortString T("abc");
+    T += std::string(300, 'y');
+    EXPECT_EQ(T.size(), 255u);
+    EXPECT_EQ(T.str().substr(0, 4), "abcy");
+    EXPECT_EQ((T + "more").size(), 255u);
+    ShortString U(std::string(250, 'u'));
+    U += "123456789";
+    EXPECT_EQ(U.str().substr(250), "12345");
+}
+
+TEST(MemoryStream, ReadsWritesAndSeeks) {
+    TMemoryStream S;
+    S.Write("hello");
+    EXPECT_EQ(S.Size(), 5);
+    EXPECT_EQ(S.Position(), 5);
+    S.SetPosition(1);
+    char Buf[8] = {};
+    EXPECT_EQ(S.Read(Buf, 8), 4);
+    EXPECT_EQ(std::string(Buf, 4), "ello");
+    EXPECT_EQ(S.Read(Buf, 8), 0);
+    S.SetPosition(2);
+    S.Write("LLOW");
+    EXPECT_EQ(S.ToString(), "heLLOW");
+    S.Seek(0, TMemoryStream::Origin::End);
+    S.Write(std::string_view("\0\xff", 2));
+    EXPECT_EQ(S.ToString(), std::string("heLLOW\0\xff", 8));
+    S.Clear();
+    EXPECT_EQ(S.Size(), 0);
+    EXPECT_EQ(S.Position(), 0);
+}
+
+TEST(MemoryStream, CopyFromAppendsAtPosition) {
+    TMemoryStream A, B;
+    A.Write("ab");
+    B.Write("cd");
+    A.CopyFrom(B);
+    EXPECT_EQ(A.ToString(), "abcd");
+    A.CopyFrom(A);
+    EXPECT_EQ(A.ToString(), "abcdabcd");
+}
+
+struct SplitCase {
+    std::string Text;
+    std::vector<std::string> Lines;
+};
+
+TEST(StringList, LoadFromStreamSplitsAtEveryLineEndAndStopsAtNul) {
+    const SplitCase Cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\rb\nc", {"a", "b", "c"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"\r\n", {""}},
+        {"\r\n\r\n", {"", ""}},
+        {std::string("ab\0cd\r\nx", 8), {"ab"}},
+        {std::string("\0", 1), {}},
+    };
+    for (const auto& C : Cases) {
+        TMemoryStream S;
+        S.Write(C.Text);
+        S.SetPosition(0);
+        TStringList L;
+        L.Add("old");
+        L.LoadFromStream(S);
+        EXPECT_EQ(L.Lines(), C.Lines) << "text: " << testing::PrintToString(C.Text);
+    }
+}
+
+TEST(StringList, AssignCopiesLines) {
+    TStringList A, B;
+    A.Add("x");
+    A.Add("");
+    B.Add("gone");
+    B.Assign(A);
+    ASSERT_EQ(B.Count(), 2);
+    EXPECT_EQ(B[0], "x");
+    EXPECT_EQ(B[1], "");
+    A.Clear();
+    EXPECT_EQ(B.Count(), 2);
+}
+
+TEST(Exceptions, CarryTheirMessageAndShareTheBase) {
+    try {
+        throw EInOutError("Invalid Character");
+    } catch (const Exception& E) {
+        EXPECT_STREQ(E.what(), "Invalid Character");
+    }
+    EXPECT_TRUE((std::is_base_of_v<Exception, EOutOfResources>));
+    EXPECT_TRUE((std::is_base_of_v<Exception, EConvertError>));
+    EXPECT_TRUE((std::is_base_of_v<std::exception, Exception>));
+}
+
+} // namespace

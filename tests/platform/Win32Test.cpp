@@ -1,0 +1,168 @@
+#include "platform/forms/Forms.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/win32/Windows.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <vector>
+
+namespace {
+
+// Captures what the application's error box would show.
+class ErrorBoxCapture {
+public:
+    ErrorBoxCapture() {
+        Previous = Application::SetErrorBox(
+            [this](const std::string&, const std::string& Text) { Texts.push_back(Text); });
+    }
+    ~ErrorBoxCapture() { Application::SetErrorBox(Previous); }
+    std::vector<std::string> Texts;
+
+private:
+    TErrorBoxFunc Previous;
+};
+
+// Pumps the event loop until Done() or the deadline.
+template <class F> bool PumpUntil(F Done, int Milliseconds = 3000) {
+    QElapsedTimer T;
+    T.start();
+    while (!Done()) {
+        if (T.elapsed() > Milliseconds) return false;
+        Application::ProcessMessages();
+        Sleep(1);
+    }
+    return true;
+}
+
+TEST(Windows, PostedMessagesArriveThroughTheEventLoopInOrder) {
+    std::vector<TMessage> Seen;
+    HWND W = AllocateHWnd([&](TMessage& M) { Seen.push_back(M); });
+    ASSERT_TRUE(PostMessageA(W, 2146, 7, 0x00010020));
+    ASSERT_TRUE(PostMessageA(W, 2147, 8, -1));
+    EXPECT_TRUE(Seen.empty()) << "posting must not call the procedure";
+    Application::ProcessMessages();
+    ASSERT_EQ(Seen.size(), 2u);
+    EXPECT_EQ(Seen[0].Msg, 2146u);
+    EXPECT_EQ(Seen[0].WParam, 7u);
+    EXPECT_EQ(Seen[0].LParam, 0x00010020);
+    EXPECT_EQ(Seen[1].Msg, 2147u);
+    EXPECT_EQ(Seen[1].LParam, -1);
+    DeallocateHWnd(W);
+}
+
+TEST(Windows, MessagesForAFreedWindowAreDroppedAndHandlesAreNotReused) {
+    int Calls = 0;
+    HWND W = AllocateHWnd([&](TMessage&) { ++Calls; });
+    PostMessageA(W, 1, 0, 0);
+    DeallocateHWnd(W);
+    Application::ProcessMessages();
+    EXPECT_EQ(Calls, 0);
+    EXPECT_FALSE(PostMessageA(W, 1, 0, 0));
+    EXPECT_FALSE(IsWindow(W));
+    HWND Next = AllocateHWnd([](TMessage&) {});
+    EXPECT_NE(Next, W);
+    DeallocateHWnd(Next);
+}
+
+TEST(Windows, AWindowMayFreeItselfFromItsOwnProcedure) {
+    HWND W = nullptr;
+    int Calls = 0;
+    W = AllocateHWnd([&](TMessage&) {
+        ++Calls;
+        DeallocateHWnd(W);
+    });
+    PostMessageA(W, 1, 0, 0);
+    PostMessageA(W, 1, 0, 0);
+    Application::ProcessMessages();
+    EXPECT_EQ(Calls, 1);
+}
+
+TEST(Windows, SendMessageCallsTheProcedureAtOnceAndReturnsItsResult) {
+    HWND W = AllocateHWnd([](TMessage& M) { M.Result = static_cast<int32_t>(M.WParam) * 2; });
+    EXPECT_EQ(SendMessageA(W, 5, 21, 0), 42);
+    EXPECT_EQ(DefWindowProcA(W, 5, 21, 0), 0);
+    DeallocateHWnd(W);
+}
+
+TEST(Windows, AnExceptionInAProcedureGoesToTheApplicationHandler) {
+    ErrorBoxCapture Box;
+    HWND W = AllocateHWnd([](TMessage&) { throw Exception("boom"); });
+    PostMessageA(W, 1, 0, 0);
+    Application::ProcessMessages();
+    ASSERT_EQ(Box.Texts.size(), 1u);
+    EXPECT_EQ(Box.Texts[0], "boom");
+    DeallocateHWnd(W);
+}
+
+TEST(Timers, TicksArriveAsWmTimerWithTheIdUntilKilled) {
+    std::vector<uint32_t> Ids;
+    HWND W = AllocateHWnd([&](TMessage& M) {
+        if (M.Msg == WM_TIMER) Ids.push_back(M.WParam);
+    });
+    ASSERT_NE(SetTimer(W, 1, 20), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return Ids.size() >= 3; }));
+    for (uint32_t Id : Ids) EXPECT_EQ(Id, 1u);
+    EXPECT_TRUE(KillTimer(W, 1));
+    EXPECT_FALSE(KillTimer(W, 1));
+    std::size_t Seen = Ids.size();
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < 100) Application::ProcessMessages();
+    EXPECT_EQ(Ids.size(), Seen);
+    DeallocateHWnd(W);
+}
+
+TEST(Timers, NoTickAfterTheWindowIsFreed) {
+    int Ticks = 0;
+    HWND W = AllocateHWnd([&](TMessage&) { ++Ticks; });
+    ASSERT_NE(SetTimer(W, 1, 5), 0u);
+    DeallocateHWnd(W);
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < 50) Application::ProcessMessages();
+    EXPECT_EQ(Ticks, 0);
+}
+
+TEST(Timers, ForcedFailureReturnsZero) {
+    HWND W = AllocateHWnd([](TMessage&) {});
+    SetTimerFailureForTesting(true);
+    EXPECT_EQ(SetTimer(W, 1, 1000), 0u);
+    SetTimerFailureForTesting(false);
+    EXPECT_NE(SetTimer(W, 1, 1000), 0u);
+    DeallocateHWnd(W);
+}
+
+int FakeExport() { return 42; }
+
+TEST(Modules, LoadByNameLookUpExportsAndFree) {
+    RegisterModule("Test.DLL", {{"FakeExport", reinterpret_cast<FARPROC>(&FakeExport)}});
+    HMODULE M = LoadLibraryA("test.dll");
+    ASSERT_NE(M, nullptr);
+    auto* F = reinterpret_cast<int (*)()>(GetProcAddress(M, "FakeExport"));
+    ASSERT_NE(F, nullptr);
+    EXPECT_EQ(F(), 42);
+    EXPECT_EQ(GetProcAddress(M, "fakeexport"), nullptr) << "export names are exact";
+    EXPECT_EQ(GetProcAddress(M, "Missing"), nullptr);
+    EXPECT_TRUE(FreeLibrary(M));
+    UnregisterModule("test.dll");
+    EXPECT_EQ(LoadLibraryA("test.dll"), nullptr);
+}
+
+TEST(Modules, ErrorModeReturnsThePreviousMode) {
+    uint32_t Old = SetErrorMode(SEM_NOOPENFILEERRORBOX);
+    EXPECT_EQ(SetErrorMode(Old), SEM_NOOPENFILEERRORBOX);
+}
+
+TEST(Application, HandleMessageWaitsForAPostedMessage) {
+    int Calls = 0;
+    HWND W = AllocateHWnd([&](TMessage&) { ++Calls; });
+    PostMessageA(W, 1, 0, 0);
+    Application::HandleMessage();
+    EXPECT_EQ(Calls, 1);
+    DeallocateHWnd(W);
+}
+
+} // namespace

@@ -1,0 +1,20 @@
+// A GoogleTest main with a Qt application object, so that tests run the
+// same event loop the program runs.
+#include <gtest/gtest.h>
+
+#ifdef OMBREL_TEST_GUI
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    TestApplication App(argc, argv);
+    return RUN_ALL_TESTS();
+}
