@@ -1,9 +1,27 @@
 #pragma once
 // The memory stream and the string list the components exchange data in.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The common base of the system's objects, so events can name their Sender.
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+// An event that carries only its Sender.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// A component: an object with an owner. The owner does not free it; whoever
+// creates an object frees it.
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* AOwner = nullptr) : Owner(AOwner) {}
+    TComponent* Owner;
+};
 
 // A growable in-memory byte buffer with a position.
 class TMemoryStream {

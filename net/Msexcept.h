@@ -1,0 +1,18 @@
+#pragma once
+// The exception classes of the socket and HTTP components.
+#include "platform/rtl/SysUtils.h"
+
+class EmsError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EmsTimedOutError : public Exception {
+public:
+    EmsTimedOutError() : Exception("Operation timed out") {}
+};
+
+class EmsCanceledError : public Exception {
+public:
+    EmsCanceledError() : Exception("Operation has been canceled") {}
+};

@@ -1,0 +1,75 @@
+#pragma once
+// The one binding through which every socket-library function is called.
+// The library is loaded at run time and each function is looked up by name
+// at every call, so the binding keeps no state but the library handle.
+#include "platform/rtl/ShortString.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/winsock/Winsock.h"
+
+#include <cstdint>
+#include <string>
+
+class EWinsockError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The text users read for a socket error code (only its low 16 bits count):
+// the stored text, or the empty text when there is none.
+std::string SocketErrorText(uint32_t Code);
+
+class TmsWinsock {
+public:
+    explicit TmsWinsock(uint16_t RequestedVersion);
+    virtual ~TmsWinsock();
+    TmsWinsock(const TmsWinsock&) = delete;
+    TmsWinsock& operator=(const TmsWinsock&) = delete;
+
+    void Load();
+    void Unload();
+    bool IsLoaded() const;
+    FARPROC GetProc(const char* Name) const;
+
+    // Host name or dotted address to dotted address; raises EWinsockError.
+    std::string LookupHost(const std::string& Name) const;
+    // Dotted address to a 32-bit address in network byte order.
+    uint32_t StrToAddr(const std::string& Text) const;
+    [[noreturn]] void CheckError(int32_t Code) const;
+    static uint16_t WSAGetSelectError(int32_t Param);
+    static uint16_t WSAGetSelectEvent(int32_t Param);
+
+    // The library's functions, under their own names, results unchanged.
+    int32_t WSAStartup(uint16_t VersionRequested, TWSAData* Data) const;
+    int32_t WSACleanup() const;
+    int32_t WSAGetLastError() const;
+    int32_t WSACancelBlockingCall() const;
+    int32_t WSAAsyncSelect(TSocket S, HWND Window, uint32_t Msg, int32_t Event) const;
+    TSocket socket(int32_t Af, int32_t Type, int32_t Protocol) const;
+    int32_t connect(TSocket S, const TSockAddrIn* Name, int32_t NameLen) const;
+    int32_t ioctlsocket(TSocket S, uint32_t Cmd, uint32_t* Arg) const;
+    int32_t send(TSocket S, const char* Buf, int32_t Len, int32_t Flags) const;
+    int32_t recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) const;
+    int32_t closesocket(TSocket S) const;
+    uint16_t htons(uint16_t HostShort) const;
+    uint32_t inet_addr(const char* Text) const;
+    std::string inet_ntoa(TInAddr Addr) const;
+    THostEnt* gethostbyname(const char* Name) const;
+
+    HMODULE LibraryHandle = nullptr;
+    uint16_t WinsockVersion = 0;
+    uint16_t WinsockHighVersion = 0;
+    ShortString Description;
+    ShortString SystemStatus;
+    uint16_t MaxSockets = 0;
+    uint16_t MaxUdpDg = 0;
+};
+
+// The one binding; set by SocketServicesStartup, cleared by its shut-down.
+extern TmsWinsock* SocketLibrary;
+
+// Start-up of the socket services: registers the library module and creates
+// SocketLibrary for version 1.1. Raises "Invalid winsock version" when the
+// library refuses to start; then SocketLibrary stays unset.
+void SocketServicesStartup();
+// Destroys SocketLibrary (cleaning up and unloading the library).
+void SocketServicesShutdown();

@@ -1,0 +1,120 @@
+#pragma once
+// The socket library "wsock32.dll": Winsock 1.1 types and constants, and the
+// registration of the module that provides its functions over POSIX sockets.
+// Callers never call these functions directly: they load the module by name
+// and look each function up with GetProcAddress.
+#include "platform/win32/Windows.h"
+
+#include <cstdint>
+
+using TSocket = uint32_t;
+
+constexpr TSocket INVALID_SOCKET = 0xFFFFFFFFu;
+constexpr int32_t SOCKET_ERROR = -1;
+constexpr uint32_t INADDR_NONE = 0xFFFFFFFFu;
+
+constexpr int32_t AF_INET_WS = 2;
+constexpr int32_t SOCK_STREAM_WS = 1;
+constexpr uint32_t FIONBIO_WS = 0x8004667Eu;
+
+constexpr int32_t FD_READ = 1;
+constexpr int32_t FD_WRITE = 2;
+constexpr int32_t FD_OOB = 4;
+constexpr int32_t FD_ACCEPT = 8;
+constexpr int32_t FD_CONNECT = 16;
+constexpr int32_t FD_CLOSE = 32;
+
+constexpr int32_t WSAEINTR = 10004;
+constexpr int32_t WSAEBADF = 10009;
+constexpr int32_t WSAEACCES = 10013;
+constexpr int32_t WSAEFAULT = 10014;
+constexpr int32_t WSAEINVAL = 10022;
+constexpr int32_t WSAEMFILE = 10024;
+constexpr int32_t WSAEWOULDBLOCK = 10035;
+constexpr int32_t WSAEINPROGRESS = 10036;
+constexpr int32_t WSAEALREADY = 10037;
+constexpr int32_t WSAENOTSOCK = 10038;
+constexpr int32_t WSAEMSGSIZE = 10040;
+constexpr int32_t WSAEAFNOSUPPORT = 10047;
+constexpr int32_t WSAEADDRINUSE = 10048;
+constexpr int32_t WSAEADDRNOTAVAIL = 10049;
+constexpr int32_t WSAENETDOWN = 10050;
+constexpr int32_t WSAENETUNREACH = 10051;
+constexpr int32_t WSAENETRESET = 10052;
+constexpr int32_t WSAECONNABORTED = 10053;
+constexpr int32_t WSAECONNRESET = 10054;
+constexpr int32_t WSAENOBUFS = 10055;
+constexpr int32_t WSAEISCONN = 10056;
+constexpr int32_t WSAENOTCONN = 10057;
+constexpr int32_t WSAESHUTDOWN = 10058;
+constexpr int32_t WSAETIMEDOUT = 10060;
+constexpr int32_t WSAECONNREFUSED = 10061;
+constexpr int32_t WSAENAMETOOLONG = 10063;
+constexpr int32_t WSAEHOSTDOWN = 10064;
+constexpr int32_t WSAEHOSTUNREACH = 10065;
+constexpr int32_t WSASYSNOTREADY = 10091;
+constexpr int32_t WSAVERNOTSUPPORTED = 10092;
+constexpr int32_t WSANOTINITIALISED = 10093;
+constexpr int32_t WSAHOST_NOT_FOUND = 11001;
+constexpr int32_t WSATRY_AGAIN = 11002;
+constexpr int32_t WSANO_RECOVERY = 11003;
+constexpr int32_t WSANO_DATA = 11004;
+
+// The start-up record, laid out as the library defines it.
+struct TWSAData {
+    uint16_t wVersion;
+    uint16_t wHighVersion;
+    char szDescription[257];
+    char szSystemStatus[129];
+    uint16_t iMaxSockets;
+    uint16_t iMaxUdpDg;
+    char* lpVendorInfo;
+};
+
+struct TInAddr {
+    uint32_t S_addr; // network byte order
+};
+
+// The 16-byte IPv4 socket address.
+struct TSockAddrIn {
+    int16_t sin_family;
+    uint16_t sin_port; // network byte order
+    TInAddr sin_addr;
+    char sin_zero[8];
+};
+static_assert(sizeof(TSockAddrIn) == 16);
+
+struct THostEnt {
+    char* h_name;
+    char** h_aliases;
+    int16_t h_addrtype;
+    int16_t h_length;
+    char** h_addr_list;
+};
+
+// The signatures of the fifteen functions, as looked up by name.
+namespace WinsockProc {
+using WSAStartup = int32_t (*)(uint16_t VersionRequested, TWSAData* Data);
+using WSACleanup = int32_t (*)();
+using WSAGetLastError = int32_t (*)();
+using WSACancelBlockingCall = int32_t (*)();
+using WSAAsyncSelect = int32_t (*)(TSocket S, HWND Window, uint32_t Msg, int32_t Event);
+using socket = TSocket (*)(int32_t Af, int32_t Type, int32_t Protocol);
+using connect = int32_t (*)(TSocket S, const TSockAddrIn* Name, int32_t NameLen);
+using ioctlsocket = int32_t (*)(TSocket S, uint32_t Cmd, uint32_t* Arg);
+using send = int32_t (*)(TSocket S, const char* Buf, int32_t Len, int32_t Flags);
+using recv = int32_t (*)(TSocket S, char* Buf, int32_t Len, int32_t Flags);
+using closesocket = int32_t (*)(TSocket S);
+using htons = uint16_t (*)(uint16_t HostShort);
+using inet_addr = uint32_t (*)(const char* Text);
+using inet_ntoa = char* (*)(TInAddr Addr);
+using gethostbyname = THostEnt* (*)(const char* Name);
+} // namespace WinsockProc
+
+constexpr const char* WinsockModuleName = "wsock32.dll";
+
+// Registers "wsock32.dll" in the module table (again, if it was hidden).
+void RegisterWinsockModule();
+
+// The module's exports, for tests that register a modified copy.
+TModuleExports WinsockExports();
