@@ -1,0 +1,158 @@
+#pragma once
+// The socket components: one TCP socket with a hidden notification window, a
+// seconds time-out counter and a cancel flag; the transfer of buffers, lines
+// and streams; and the connecting end with host, port and proxy.
+#include "net/Mstimer.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/ShortString.h"
+#include "platform/win32/Windows.h"
+#include "platform/winsock/Winsock.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// Socket notifications arrive at the component's window as this message.
+constexpr uint32_t WM_ASYNCSELECT = WM_USER + 1122; // 2146
+// FD_READ | FD_WRITE | FD_OOB | FD_CONNECT | FD_CLOSE; no FD_ACCEPT.
+constexpr int32_t NotificationMask = 55;
+// Streams move in blocks of at most this many bytes.
+constexpr int32_t TransferBlockSize = 32768;
+// The longest line ReceiveLine returns, LF included.
+constexpr int32_t MaxLineLength = 100 * 1024;
+
+// Progress of a stream transfer: Perc is the percentage of a known total, or
+// -1 without one; ByteCount the stream's position; LineCount is always -1.
+using TmsProgressEvent =
+    std::function<void(TObject* Sender, int32_t Perc, int32_t ByteCount, int32_t LineCount)>;
+// A line sent or received, without its CR LF.
+using TmsLineEvent = std::function<void(TObject* Sender, const std::string& Line)>;
+
+class TmsSocketBase : public TComponent {
+public:
+    explicit TmsSocketBase(TComponent* AOwner = nullptr);
+    ~TmsSocketBase() override;
+    TmsSocketBase(const TmsSocketBase&) = delete;
+    TmsSocketBase& operator=(const TmsSocketBase&) = delete;
+
+    virtual void WndProc(TMessage& Message) = 0;
+
+    // Puts the open socket into blocking (true) or non-blocking (false) mode.
+    // Blocking mode drops the time-out counter; non-blocking mode makes one.
+    void SetBlockingMode(bool Value);
+    void StartTimeOut();
+    void StopTimeOut();
+    void RestartTimeOut();
+    bool IsTimedOut() const;
+    [[noreturn]] void RaiseSocketError(int32_t Code) const;
+    // Registers the socket's notifications with Window (non-blocking only).
+    void EnableNotifications();
+
+    // The published Version: always "2.02"; writing is accepted and ignored.
+    std::string GetVersion() const { return "2.02"; }
+    void SetVersion(const std::string& /*Value*/) {}
+
+    HWND Window = nullptr;
+    // Pause in milliseconds at the end of each wait iteration; -1: none.
+    int32_t SleepTime = -1;
+    // Seconds without progress after which a wait gives up. Write it through
+    // TmsSocket::SetTimeOut so that the counter follows.
+    int32_t TimeOut = 60;
+    std::unique_ptr<TmsTimeCounter> TimeCounter;
+    bool Blocking = false;
+    TSocket Socket = INVALID_SOCKET;
+    int32_t LastResult = 0;
+    uint16_t AsyncError = 0;
+};
+
+class TmsSocket : public TmsSocketBase {
+public:
+    explicit TmsSocket(TComponent* AOwner = nullptr);
+    ~TmsSocket() override;
+
+    // The published TimeOut: writing also sets the counter's own value, which
+    // takes effect at its next start or restart.
+    int32_t GetTimeOut() const { return TimeOut; }
+    void SetTimeOut(int32_t Value);
+
+    void WndProc(TMessage& Message) override;
+    // Clears the state flags and restarts the time-out before a connection.
+    virtual void ResetState();
+    // Cancels the operation in progress and closes the socket.
+    void Cancel();
+    bool IsStreamSocket() const;
+    // Closes the socket if one is open and fires OnDisconnected.
+    void Disconnect();
+
+    void SendBuffer(const char* Buffer, int32_t Count);
+    // One recv call; its result unchanged (bytes, 0 at the end, -1 on error).
+    int32_t ReceiveBuffer(char* Buffer, int32_t Count);
+    void SendLine(const std::string& Line);
+    void ReceiveLine(std::string& Line);
+    void SendStream(TMemoryStream& Stream, int32_t Offset);
+    // Count <= 0: until the connection ends; else at most Count bytes.
+    void ReceiveStream(TMemoryStream& Stream, int32_t Count, int32_t Offset);
+    void ReceiveChunkedStream(TMemoryStream& Stream);
+    void DoLineSent(const std::string& Line);
+    void DoLineReceived(const std::string& Line);
+    // Position * 100 / Total rounded half to even, in 64 bits; -1 when
+    // Total <= 0.
+    static int32_t ProgressPercent(int64_t Position, int64_t Total);
+
+    TNotifyEvent OnDisconnected;
+    TNotifyEvent OnConnected;
+    TmsProgressEvent OnTransferProgress;
+    TmsLineEvent OnLineSent;
+    TmsLineEvent OnLineReceived;
+    int32_t TransferFlags = 0;
+    int32_t LogLines = 0;
+    TNotifyEvent OnDataAvailable;
+    TNotifyEvent OnReadyToWrite;
+    TNotifyEvent OnOutOfBandData;
+    bool Canceled = false;
+    std::unique_ptr<TStringList> LineLog;
+    int32_t SocketType = 1;
+    int32_t Protocol = 0;
+    bool Connected = false;
+    bool Closed = false;
+
+protected:
+    // Fires OnTransferProgress for a stream at Position of Total bytes
+    // (Total <= 0: no known total).
+    void DoTransferProgress(int64_t Position, int64_t Total);
+    // The error rule of every wait for a call that returned -1.
+    void CheckTransferError();
+    // The end of every wait: stop the counter, then time-out before cancel.
+    void FinishWait();
+    // One pump of the message queue (non-blocking) and the optional pause.
+    void EndIteration();
+};
+
+class TmsClientSocket : public TmsSocket {
+public:
+    explicit TmsClientSocket(TComponent* AOwner = nullptr);
+
+    void SetHost(const ShortString& Value);
+    void SetProxy(const ShortString& Value);
+    // Returns 1. Kept as an overridable hook for derived components; nothing
+    // in the system calls it.
+    virtual int32_t GetClientKind();
+    // Creates the socket, resolves the server (or proxy), registers the
+    // notifications and connects, waiting with the time-out.
+    virtual void Connect();
+
+    ShortString Host;
+    int16_t Port = 0;
+    ShortString Proxy;
+    int16_t ProxyPort = 0;
+    TNotifyEvent OnConnecting;
+    int16_t DefaultPort = 0;
+
+private:
+    // Splits Value at its first colon into Host and Port (no proxy), or keeps
+    // it whole; shared by SetHost and SetProxy.
+    void ApplyHost(const ShortString& Value);
+    // Stops the notifications of the socket of a failed Connect and closes it.
+    void AbandonSocket();
+};
