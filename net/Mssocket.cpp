@@ -1,0 +1,504 @@
+#include "net/Mssocket.h"
+
+#include "net/Msexcept.h"
+#include "net/Mswsock.h"
+#include "platform/forms/Forms.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// The binding every socket call goes through. Without it there is no
+// library to call, which users see as the unloaded library's message.
+TmsWinsock& Lib() {
+    if (!SocketLibrary) throw EWinsockError("Winsock not loaded");
+    return *SocketLibrary;
+}
+
+// Runs a function when the scope is left, also by an exception.
+template <typename F> class ScopeExit {
+public:
+    explicit ScopeExit(F Fn) : Action(std::move(Fn)) {}
+    ~ScopeExit() { Action(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F Action;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TmsSocketBase
+
+TmsSocketBase::TmsSocketBase(TComponent* AOwner) : TComponent(AOwner) {
+    // Messages reach the window only through the event loop, long after
+    // construction has finished, so the call below always finds the most
+    // derived WndProc.
+    Window = AllocateHWnd([this](TMessage& Message) { WndProc(Message); });
+    Socket = INVALID_SOCKET;
+    TimeOut = 60;
+    Blocking = false;
+    SleepTime = -1;
+    TimeCounter = std::make_unique<TmsTimeCounter>();
+}
+
+TmsSocketBase::~TmsSocketBase() {
+    // The socket itself is deliberately left open: destruction makes no
+    // socket call.
+    TimeCounter.reset();
+    DeallocateHWnd(Window);
+}
+
+void TmsSocketBase::SetBlockingMode(bool Value) {
+    TmsWinsock& L = Lib();
+    if (!Value) {
+        uint32_t Arg = 1;
+        if (L.ioctlsocket(Socket, FIONBIO_WS, &Arg) == SOCKET_ERROR)
+            RaiseSocketError(L.WSAGetLastError());
+        if (!TimeCounter) {
+            TimeCounter = std::make_unique<TmsTimeCounter>();
+            TimeCounter->TimeOut = TimeOut;
+        }
+        return;
+    }
+    // The library refuses to switch a socket with registered notifications
+    // back to blocking mode, so they are cancelled first.
+    if (L.WSAAsyncSelect(Socket, Window, WM_ASYNCSELECT, 0) == SOCKET_ERROR)
+        RaiseSocketError(L.WSAGetLastError());
+    uint32_t Arg = 0;
+    if (L.ioctlsocket(Socket, FIONBIO_WS, &Arg) == SOCKET_ERROR)
+        RaiseSocketError(L.WSAGetLastError());
+    // A blocking call waits inside the library: there is nothing to count.
+    TimeCounter.reset();
+}
+
+void TmsSocketBase::StartTimeOut() {
+    if (TimeCounter) TimeCounter->Start();
+}
+
+void TmsSocketBase::StopTimeOut() {
+    if (TimeCounter) TimeCounter->Stop();
+}
+
+void TmsSocketBase::RestartTimeOut() {
+    if (TimeCounter) TimeCounter->Restart();
+}
+
+bool TmsSocketBase::IsTimedOut() const {
+    return TimeCounter && TimeCounter->TimedOut;
+}
+
+void TmsSocketBase::RaiseSocketError(int32_t Code) const {
+    Lib().CheckError(Code);
+}
+
+void TmsSocketBase::EnableNotifications() {
+    if (Blocking) return;
+    TmsWinsock& L = Lib();
+    if (L.WSAAsyncSelect(Socket, Window, WM_ASYNCSELECT, NotificationMask) == SOCKET_ERROR)
+        RaiseSocketError(L.WSAGetLastError());
+}
+
+// ---------------------------------------------------------------------------
+// TmsSocket: state, notifications, cancel and close
+
+TmsSocket::TmsSocket(TComponent* AOwner) : TmsSocketBase(AOwner) {
+    LineLog = std::make_unique<TStringList>();
+    SocketType = 1;
+    Protocol = 0;
+}
+
+TmsSocket::~TmsSocket() {
+    LineLog.reset();
+}
+
+void TmsSocket::SetTimeOut(int32_t Value) {
+    TimeOut = Value;
+    // A running count keeps its value; the new one counts from the next
+    // start or restart.
+    if (TimeCounter) TimeCounter->TimeOut = Value;
+}
+
+void TmsSocket::WndProc(TMessage& Message) {
+    if (Message.Msg != WM_ASYNCSELECT) {
+        Message.Result = DefWindowProcA(Window, Message.Msg, Message.WParam, Message.LParam);
+        return;
+    }
+    Message.Result = 0;
+    // A notification still queued for a socket that has since been closed
+    // (a canceled or failed connection) must not reach the current one.
+    if (Message.WParam != Socket) return;
+
+    AsyncError = TmsWinsock::WSAGetSelectError(Message.LParam);
+    // An error is only recorded; the connect wait is the one that raises it.
+    if (AsyncError != 0) return;
+    switch (TmsWinsock::WSAGetSelectEvent(Message.LParam)) {
+    case FD_READ:
+        if (OnDataAvailable) OnDataAvailable(this);
+        break;
+    case FD_WRITE:
+        if (OnReadyToWrite) OnReadyToWrite(this);
+        break;
+    case FD_OOB:
+        if (OnOutOfBandData) OnOutOfBandData(this);
+        break;
+    case FD_CONNECT:
+        Connected = true;
+        if (OnConnected) OnConnected(this);
+        break;
+    case FD_CLOSE:
+        Closed = true;
+        if (OnDisconnected) OnDisconnected(this);
+        break;
+    default:
+        break;
+    }
+}
+
+void TmsSocket::ResetState() {
+    Connected = false;
+    Closed = false;
+    Canceled = false;
+    AsyncError = 0;
+    RestartTimeOut();
+}
+
+void TmsSocket::Cancel() {
+    if (Blocking) {
+        // Its result does not matter: the blocking call returns with an error
+        // or has already returned.
+        try {
+            Lib().WSACancelBlockingCall();
+        } catch (const EWinsockError&) {
+        }
+    } else {
+        StopTimeOut();
+    }
+    Canceled = true;
+    Disconnect();
+}
+
+bool TmsSocket::IsStreamSocket() const {
+    return SocketType == 1 && Protocol == 0;
+}
+
+void TmsSocket::Disconnect() {
+    if (Socket == INVALID_SOCKET) return;
+    // A failing close is not reported; its result stays in LastResult.
+    LastResult = Lib().closesocket(Socket);
+    // The handle is gone even when the handler raises.
+    ScopeExit Forget([this] { Socket = INVALID_SOCKET; });
+    if (OnDisconnected) OnDisconnected(this);
+}
+
+// ---------------------------------------------------------------------------
+// The wait loops
+
+void TmsSocket::CheckTransferError() {
+    const int32_t Code = Lib().WSAGetLastError();
+    if (Blocking) RaiseSocketError(Code);
+    if (Code == WSAEWOULDBLOCK) return;
+    // A cancel closes the socket under the loop and an expiry gives it up:
+    // their own exceptions are the ones the user should read.
+    if (Canceled || IsTimedOut()) return;
+    RaiseSocketError(Code);
+}
+
+void TmsSocket::EndIteration() {
+    if (!Blocking) Application::ProcessMessages();
+    if (SleepTime >= 0) Sleep(static_cast<uint32_t>(SleepTime));
+}
+
+void TmsSocket::FinishWait() {
+    StopTimeOut();
+    if (IsTimedOut()) throw EmsTimedOutError();
+    if (Canceled) throw EmsCanceledError();
+}
+
+int32_t TmsSocket::ProgressPercent(int64_t Position, int64_t Total) {
+    if (Total <= 0) return -1;
+    // 128 bits, so that Position * 100 cannot overflow for any stream size.
+    __extension__ using Wide = __int128;
+    const Wide Scaled = static_cast<Wide>(Position) * 100;
+    Wide Quotient = Scaled / Total;
+    const Wide Twice = (Scaled % Total) * 2;
+    // Round to nearest; an exact half goes to the even neighbour.
+    if (Twice > Total || (Twice == Total && (Quotient & 1) != 0)) ++Quotient;
+    return static_cast<int32_t>(Quotient);
+}
+
+void TmsSocket::DoTransferProgress(int64_t Position, int64_t Total) {
+    if (OnTransferProgress)
+        OnTransferProgress(this, ProgressPercent(Position, Total), static_cast<int32_t>(Position),
+                           -1);
+}
+
+// ---------------------------------------------------------------------------
+// Data transfer
+
+void TmsSocket::SendBuffer(const char* Buffer, int32_t Count) {
+    int32_t Sent = 0;
+    bool Complete = false;
+    StartTimeOut();
+    do {
+        LastResult = Lib().send(Socket, Buffer + Sent, Count - Sent, TransferFlags);
+        if (LastResult == SOCKET_ERROR) {
+            CheckTransferError();
+        } else {
+            // A partial send goes on with the rest.
+            Sent += LastResult;
+            Complete = Sent >= Count;
+            RestartTimeOut();
+        }
+        EndIteration();
+    } while (!Complete && !IsTimedOut() && !Canceled);
+    FinishWait();
+}
+
+int32_t TmsSocket::ReceiveBuffer(char* Buffer, int32_t Count) {
+    return Lib().recv(Socket, Buffer, Count, TransferFlags);
+}
+
+void TmsSocket::SendLine(const std::string& Line) {
+    const std::string Data = Line + "\r\n";
+    SendBuffer(Data.data(), static_cast<int32_t>(Data.size()));
+    DoLineSent(Line);
+}
+
+void TmsSocket::ReceiveLine(std::string& Line) {
+    // One byte per recv call, so that nothing past the LF is taken from the
+    // socket and a stream read can follow on the same connection. The line
+    // is kept with every byte it holds (a NUL hides nothing) and may grow to
+    // MaxLineLength bytes, LF included; a longer one is refused rather than
+    // cut, so that one call always returns one whole line.
+    std::string Text;
+    bool Complete = false;
+    StartTimeOut();
+    do {
+        char Byte = 0;
+        LastResult = ReceiveBuffer(&Byte, 1);
+        if (Canceled) throw EmsCanceledError();
+        if (LastResult == SOCKET_ERROR) {
+            CheckTransferError();
+        } else {
+            RestartTimeOut();
+            if (LastResult == 0) {
+                // The connection has ended: the line is what came.
+                Closed = true;
+                Complete = true;
+            } else {
+                Text.push_back(Byte);
+                if (Byte == '\n')
+                    Complete = true;
+                else if (Text.size() >= static_cast<std::size_t>(MaxLineLength))
+                    throw Exception("Line too long");
+            }
+        }
+        EndIteration();
+    } while (!Complete && !IsTimedOut() && !Canceled);
+    if (SleepTime >= 0) Sleep(static_cast<uint32_t>(SleepTime));
+    FinishWait();
+
+    if (!Text.empty() && Text.back() == '\n') Text.pop_back();
+    // Only the first CR goes, wherever it stands.
+    if (const auto Cr = Text.find('\r'); Cr != std::string::npos) Text.erase(Cr, 1);
+    Line = std::move(Text);
+    DoLineReceived(Line);
+}
+
+void TmsSocket::SendStream(TMemoryStream& Stream, int32_t Offset) {
+    Stream.Seek(Offset, TMemoryStream::Origin::Beginning);
+    std::vector<char> Buffer(TransferBlockSize);
+    int64_t N = 0;
+    // A remainder that is an exact multiple of the block size (an empty
+    // stream too) ends with a send of 0 bytes.
+    do {
+        N = Stream.Read(Buffer.data(), TransferBlockSize);
+        SendBuffer(Buffer.data(), static_cast<int32_t>(N));
+        DoTransferProgress(Stream.Position(), Stream.Size());
+    } while (N >= TransferBlockSize);
+}
+
+void TmsSocket::ReceiveStream(TMemoryStream& Stream, int32_t Count, int32_t Offset) {
+    Stream.Seek(Offset, TMemoryStream::Origin::Beginning);
+    if (Count == 0) Count = -1;
+    std::vector<char> Buffer(TransferBlockSize);
+    int32_t Received = 0;
+    bool Complete = false;
+    StartTimeOut();
+    do {
+        // A counted receive never asks for more than is still owed, so the
+        // bytes after it stay in the socket for the next read.
+        const int32_t Want =
+            Count <= 0 ? TransferBlockSize : std::min(Count - Received, TransferBlockSize);
+        LastResult = ReceiveBuffer(Buffer.data(), Want);
+        if (Canceled) throw EmsCanceledError();
+        if (LastResult == SOCKET_ERROR) {
+            CheckTransferError();
+        } else if (LastResult > 0) {
+            Received += LastResult;
+            Stream.Write(Buffer.data(), LastResult);
+            DoTransferProgress(Stream.Position(), Count > 0 ? Count : 0);
+            RestartTimeOut();
+        }
+        // A close notification alone does not end the read: data may still be
+        // pending after it, so only recv returning 0 does.
+        if (LastResult == 0 && IsStreamSocket()) {
+            Closed = true;
+            Complete = true;
+        }
+        if (Count > 0 && Received >= Count) Complete = true;
+        EndIteration();
+    } while (!Complete && !Canceled && !IsTimedOut());
+    FinishWait();
+}
+
+void TmsSocket::ReceiveChunkedStream(TMemoryStream& Stream) {
+    Stream.SetPosition(0);
+    TMemoryStream Chunk;
+    int32_t Size = 0;
+    do {
+        std::string SizeLine;
+        ReceiveLine(SizeLine);
+        // One to eight hex digits, read as a 32-bit pattern; extensions after
+        // a ";" do not convert. A negative size (a pattern of 80000000 or
+        // more, "FFFFFFFE" for one) is as malformed as one that does not
+        // convert: taken as a count it would read the body to the end of the
+        // connection.
+        Size = StrToIntDef("$" + Trim(SizeLine), -1);
+        if (Size < 0) throw Exception("Error receiving the stream");
+        if (Size != 0) {
+            Chunk.Clear();
+            ReceiveStream(Chunk, Size, 0);
+            Stream.CopyFrom(Chunk);
+        }
+        // After data: the CR LF that ends it; after the last chunk: the line
+        // that follows (the final empty line, or the first trailer).
+        std::string Rest;
+        ReceiveLine(Rest);
+    } while (Size != 0);
+}
+
+void TmsSocket::DoLineSent(const std::string& Line) {
+    if (LogLines != 0) LineLog->Add(Line);
+    if (OnLineSent) OnLineSent(this, Line);
+}
+
+void TmsSocket::DoLineReceived(const std::string& Line) {
+    if (LogLines != 0) LineLog->Add(Line);
+    if (OnLineReceived) OnLineReceived(this, Line);
+}
+
+// ---------------------------------------------------------------------------
+// TmsClientSocket
+
+TmsClientSocket::TmsClientSocket(TComponent* AOwner) : TmsSocket(AOwner) {
+    DefaultPort = 0;
+}
+
+void TmsClientSocket::SetHost(const ShortString& Value) {
+    ApplyHost(Value);
+}
+
+void TmsClientSocket::ApplyHost(const ShortString& Value) {
+    // A copy, since Value may be Host itself (SetProxy applies Host again).
+    const std::string Text = Value.str();
+    const auto Colon = Text.find(':');
+    if (Colon != std::string::npos && Proxy.empty()) {
+        Host = std::string_view(Text).substr(0, Colon);
+        // A port is a 16-bit pattern: 40000 reads back as -25536 and still
+        // reaches the wire as 40000; a larger number keeps its low 16 bits.
+        Port = static_cast<int16_t>(
+            StrToIntDef(std::string_view(Text).substr(Colon + 1), DefaultPort));
+        return;
+    }
+    // Through a proxy the host is kept whole, port text included.
+    Host = Text;
+    if (DefaultPort > 0) Port = DefaultPort;
+}
+
+void TmsClientSocket::SetProxy(const ShortString& Value) {
+    const std::string Text = Value.str();
+    const auto Colon = Text.find(':');
+    if (Colon != std::string::npos) {
+        Proxy = std::string_view(Text).substr(0, Colon);
+        ProxyPort = static_cast<int16_t>(StrToIntDef(std::string_view(Text).substr(Colon + 1), 0));
+        return;
+    }
+    Proxy = Text;
+    ProxyPort = 0;
+    // Without a proxy a host kept whole as name:port is split again.
+    if (Proxy.empty()) ApplyHost(Host);
+}
+
+int32_t TmsClientSocket::GetClientKind() {
+    return 1;
+}
+
+void TmsClientSocket::AbandonSocket() {
+    if (Socket == INVALID_SOCKET) return;
+    // Notifications go first, so none of this socket reaches a later
+    // connection; failures here must not hide the error being reported.
+    try {
+        Lib().WSAAsyncSelect(Socket, Window, WM_ASYNCSELECT, 0);
+        Lib().closesocket(Socket);
+    } catch (const Exception&) {
+    }
+    Socket = INVALID_SOCKET;
+}
+
+void TmsClientSocket::Connect() {
+    ResetState();
+    if (OnConnecting) OnConnecting(this);
+
+    TmsWinsock& L = Lib();
+    Socket = L.socket(AF_INET_WS, SocketType, Protocol);
+    if (Socket == INVALID_SOCKET) RaiseSocketError(L.WSAGetLastError());
+
+    try {
+        TSockAddrIn Address{};
+        Address.sin_family = static_cast<int16_t>(AF_INET_WS);
+        const bool ViaProxy = !Proxy.empty();
+        // Only the port's 16 bits go to htons: a negative Port is a port
+        // above 32767.
+        Address.sin_port = L.htons(static_cast<uint16_t>(ViaProxy ? ProxyPort : Port));
+        // The lookup blocks inside the library and is not covered by TimeOut.
+        Address.sin_addr.S_addr = L.StrToAddr(L.LookupHost(ViaProxy ? Proxy.str() : Host.str()));
+
+        SetBlockingMode(Blocking);
+        EnableNotifications();
+
+        LastResult = L.connect(Socket, &Address, static_cast<int32_t>(sizeof(Address)));
+        if (LastResult == SOCKET_ERROR) {
+            // A non-blocking connect answers "would block" while it is under
+            // way. Any other error is raised even after a cancel.
+            const int32_t Code = L.WSAGetLastError();
+            if (Blocking || Code != WSAEWOULDBLOCK) RaiseSocketError(Code);
+        }
+
+        if (IsStreamSocket() && !Blocking) {
+            // The connect notification sets Connected, or AsyncError when the
+            // connection was refused or failed.
+            StartTimeOut();
+            do {
+                Application::ProcessMessages();
+            } while (!Connected && AsyncError == 0 && !IsTimedOut() && !Canceled);
+            StopTimeOut();
+            // An error notification wins over a time-out and a cancel.
+            if (AsyncError != 0) RaiseSocketError(AsyncError);
+            if (IsTimedOut()) throw EmsTimedOutError();
+            if (Canceled) throw EmsCanceledError();
+        }
+    } catch (...) {
+        // A failed connection does not leave its socket behind.
+        AbandonSocket();
+        throw;
+    }
+
+    if (OnConnected) OnConnected(this);
+}
