@@ -1,0 +1,112 @@
+#include "http/msmsgcls.h"
+
+#include "platform/rtl/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Repeat(char C, std::size_t N) {
+    return std::string(N, C);
+}
+
+TmsHeaders Headers(const std::vector<std::string>& Lines) {
+    TmsHeaders H;
+    for (const auto& L : Lines)
+        H.Add(L);
+    return H;
+}
+
+struct FieldCase {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string field;
+    std::string expected;
+};
+
+const FieldCase kFieldCases[] = {
+    {"NameAnyCase", {"HTTP/1.1 200 OK", "content-length: 42", ""}, "Content-Length", "42"},
+    {"NameWithColon", {"HTTP/1.1 200 OK", "content-length: 42", ""}, "Content-Length:", "42"},
+    {"LowerCaseName", {"HTTP/1.1 200 OK", "Content-Length: 42", ""}, "content-length", "42"},
+    {"NoBlankAfterColon", {"Content-Length:42"}, "Content-Length", "42"},
+    {"ValueTrimmed", {"X-Test: \t a b \t", ""}, "X-Test", "a b"},
+    {"EmptyValue", {"X-Test:", "Other: d"}, "X-Test", ""},
+    {"Continuations", {"X-Test: a", " b", "\tc", "Other: d"}, "X-Test", "a b c"},
+    {"ContinuationsTrimmed", {"X-Test: a  ", "   b  ", ""}, "X-Test", "a b"},
+    {"EmptyEntryEndsContinuations", {"X-Test: a", "", " b"}, "X-Test", "a"},
+    {"ContinuationOfAnotherField", {"Other: x", " y", "X-Test: a"}, "X-Test", "a"},
+    {"FirstMatchWins", {"Set-Cookie: a", "Set-Cookie: b"}, "Set-Cookie", "a"},
+    {"IndentedEntryDoesNotMatch",
+     {"HTTP/1.1 200 OK", " Content-Length: 5", ""},
+     "Content-Length",
+     ""},
+    {"BlankBeforeColonDoesNotMatch", {"Content-Length : 5"}, "Content-Length", ""},
+    {"PrefixOfALongerName", {"Content-Length: 5"}, "Content", ""},
+    {"LongerNameThanTheEntrys", {"Content: 5"}, "Content-Length", ""},
+    {"NoSuchField", {"HTTP/1.1 200 OK", "Server: x", ""}, "Content-Length", ""},
+    {"EmptyList", {}, "Content-Length", ""},
+    {"StatusLineIsSearchedToo", {"X-Odd: status", "Server: x"}, "X-Odd", "status"},
+    {"ValueAfterTheFirstColon", {"Location: http://h:81/p"}, "Location", "http://h:81/p"},
+    {"EncodedWordDecoded", {"Subject: =?iso-8859-1?Q?caf=E9?="}, "Subject", "caf\xE9"},
+    {"EncodedWordInContinuation", {"Subject: a", " =?x?B?SGVsbG8=?="}, "Subject", "a Hello"},
+    {"ChunkedNameStaysReadable",
+     {"Transfer-Encoding: =?x?Q?chunked?="},
+     "Transfer-Encoding",
+     "chunked"},
+    {"ContentTypeNotDecoded",
+     {"Content-Type: text/plain; name==?x?Q?a_b?="},
+     "Content-Type",
+     "text/plain; name==?x?Q?a_b?="},
+    {"ContentTypeAnyCase", {"content-type: =?x?Q?a?="}, "CONTENT-TYPE:", "=?x?Q?a?="},
+    {"UidlNotDecoded", {"X-UIDL: =?x?Q?a?="}, "x-uidl", "=?x?Q?a?="},
+    {"LongValueCut", {"X-Long: " + Repeat('a', 300)}, "X-Long", Repeat('a', 255)},
+    {"LongJoinedValueCut",
+     {"X-Long: " + Repeat('a', 200), " " + Repeat('b', 100)},
+     "X-Long",
+     Repeat('a', 200) + " " + Repeat('b', 54)},
+    {"LongContentTypeWhole",
+     {"Content-Type: " + Repeat('a', 300)},
+     "Content-Type",
+     Repeat('a', 300)},
+    {"LongUidlWhole", {"X-UIDL: " + Repeat('u', 280), " v"}, "X-UIDL", Repeat('u', 280) + " v"},
+    {"CutBeforeDecoding",
+     {"X-Long: " + Repeat('a', 250) + "=?x?Q?b?="},
+     "X-Long",
+     Repeat('a', 250) + "=?x?Q"},
+};
+
+class GetFieldValueTable : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(GetFieldValueTable, FindsTheValue) {
+    const TmsHeaders H = Headers(GetParam().lines);
+    EXPECT_EQ(H.GetFieldValue(GetParam().field), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, GetFieldValueTable, testing::ValuesIn(kFieldCases),
+                         [](const auto& Info) { return std::string(Info.param.name); });
+
+TEST(Headers, ABrokenBase64WordRaisesInvalidCharacter) {
+    const TmsHeaders H = Headers({"HTTP/1.1 200 OK", "Subject: =?x?B?ab c?=", ""});
+    try {
+        H.GetFieldValue("Subject");
+        FAIL() << "no exception";
+    } catch (const EInOutError& E) {
+        EXPECT_STREQ(E.what(), "Invalid Character");
+    }
+}
+
+TEST(Headers, IsAStringListThatAssignsAndClears) {
+    TmsHeaders H = Headers({"HTTP/1.1 200 OK", "Server: x", ""});
+    TmsHeaders Copy;
+    Copy.Add("stale");
+    Copy.Assign(H);
+    ASSERT_EQ(Copy.Count(), 3);
+    EXPECT_EQ(Copy.GetFieldValue("Server"), "x");
+    Copy.Clear();
+    EXPECT_EQ(Copy.GetFieldValue("Server"), "");
+}
+
+} // namespace
