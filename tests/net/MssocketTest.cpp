@@ -1,0 +1,408 @@
+// The socket component core and the client socket: notifications, state,
+// cancel and close, host and proxy parsing, and connecting over loopback.
+#include "net/Mssocket.h"
+#include "net/Msexcept.h"
+#include "net/Mswsock.h"
+#include "platform/forms/Forms.h"
+#include "tests/support/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using ombrel::test::ClosedLoopbackPort;
+using ombrel::test::Script;
+using ombrel::test::ScriptedServer;
+using ombrel::test::UnansweredListener;
+
+namespace {
+
+// Runs an action from inside the message pump: the action is posted to a
+// window of its own and runs when the component under test next pumps.
+class PumpAction {
+public:
+    explicit PumpAction(std::function<void()> Fn) : Action(std::move(Fn)) {
+        Window = AllocateHWnd([this](TMessage& M) {
+            if (M.Msg == WM_USER + 1) Action();
+        });
+    }
+    ~PumpAction() { DeallocateHWnd(Window); }
+    PumpAction(const PumpAction&) = delete;
+    PumpAction& operator=(const PumpAction&) = delete;
+    void Post() { PostMessageA(Window, WM_USER + 1, 0, 0); }
+
+private:
+    std::function<void()> Action;
+    HWND Window = nullptr;
+};
+
+// Pumps the event loop until Done holds or Limit has passed; the limit only
+// keeps a broken test from hanging.
+bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit = 10s) {
+    const auto End = std::chrono::steady_clock::now() + Limit;
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > End) return false;
+        Application::ProcessMessages();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Counts every event a component fires, in order.
+struct EventLog {
+    std::vector<std::string> Events;
+    int Count(const std::string& Name) const {
+        int N = 0;
+        for (const auto& E : Events)
+            N += E == Name ? 1 : 0;
+        return N;
+    }
+    void Attach(TmsClientSocket& S) {
+        S.OnConnecting = [this, &S](TObject* Sender) { Record("connecting", Sender, S); };
+        S.OnConnected = [this, &S](TObject* Sender) { Record("connected", Sender, S); };
+        S.OnDisconnected = [this, &S](TObject* Sender) { Record("disconnected", Sender, S); };
+        S.OnDataAvailable = [this, &S](TObject* Sender) { Record("read", Sender, S); };
+        S.OnReadyToWrite = [this, &S](TObject* Sender) { Record("write", Sender, S); };
+        S.OnOutOfBandData = [this, &S](TObject* Sender) { Record("oob", Sender, S); };
+    }
+    void Record(const std::string& Name, TObject* Sender, TmsClientSocket& S) {
+        Events.push_back(Sender == &S ? Name : Name + " from a stranger");
+    }
+};
+
+class MssocketTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!SocketLibrary) {
+            SocketServicesStartup();
+            StartedServices = true;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (StartedServices) SocketServicesShutdown();
+        StartedServices = false;
+    }
+    void TearDown() override { Client.Disconnect(); }
+
+    void Target(uint16_t Port) { Client.SetHost(ShortString("127.0.0.1:" + std::to_string(Port))); }
+
+    static inline bool StartedServices = false;
+    TmsClientSocket Client;
+    EventLog Log;
+};
+
+// The message of the exception of class E that Fn raises, or a text that
+// says what happened instead.
+template <typename E> std::string Raised(const std::function<void()>& Fn) {
+    try {
+        Fn();
+    } catch (const Exception& X) {
+        if (dynamic_cast<const E*>(&X) != nullptr) return X.message();
+        return "(another class: " + X.message() + ")";
+    }
+    return "(nothing raised)";
+}
+
+// ---------------------------------------------------------------------------
+// Properties and state
+
+TEST_F(MssocketTest, VersionReadsTheSameWhateverWasWritten) {
+    Client.SetVersion("9.99");
+    EXPECT_EQ(Client.GetVersion(), "2.02");
+}
+
+TEST_F(MssocketTest, TimeOutWrittenWithACounterReachesTheCounter) {
+    ASSERT_NE(Client.TimeCounter, nullptr);
+    EXPECT_EQ(Client.GetTimeOut(), 60);
+    EXPECT_EQ(Client.TimeCounter->TimeOut, 60);
+    Client.SetTimeOut(7);
+    EXPECT_EQ(Client.GetTimeOut(), 7);
+    EXPECT_EQ(Client.TimeCounter->TimeOut, 7);
+}
+
+TEST_F(MssocketTest, TimeOutWrittenInBlockingModeIsTakenByTheNextCounter) {
+    Client.Socket = SocketLibrary->socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    ASSERT_NE(Client.Socket, INVALID_SOCKET);
+    Client.SetBlockingMode(true);
+    EXPECT_EQ(Client.TimeCounter, nullptr);
+    EXPECT_FALSE(Client.IsTimedOut());
+    Client.SetTimeOut(9);
+    EXPECT_EQ(Client.TimeOut, 9);
+    Client.SetBlockingMode(false);
+    ASSERT_NE(Client.TimeCounter, nullptr);
+    EXPECT_EQ(Client.TimeCounter->TimeOut, 9);
+}
+
+TEST_F(MssocketTest, CancelWhileIdleOnlySetsTheFlagUntilTheNextReset) {
+    Log.Attach(Client);
+    Client.Cancel();
+    EXPECT_TRUE(Client.Canceled);
+    EXPECT_EQ(Log.Count("disconnected"), 0);
+    Client.ResetState();
+    EXPECT_FALSE(Client.Canceled);
+}
+
+TEST_F(MssocketTest, DisconnectTwiceClosesAndFiresOnce) {
+    ScriptedServer Server;
+    Target(Server.Port());
+    Log.Attach(Client);
+    Client.Connect();
+    Client.Disconnect();
+    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_EQ(Client.LastResult, 0);
+    Client.Disconnect();
+    EXPECT_EQ(Log.Count("disconnected"), 1);
+    // The server sees the close.
+    EXPECT_TRUE(PumpUntil([&] { return Server.ClientClosed(0); }));
+}
+
+// ---------------------------------------------------------------------------
+// Notifications
+
+struct NotificationCase {
+    const char* Name;
+    int32_t LParam;
+    std::vector<std::string> Events;
+    bool Connected;
+    bool Closed;
+    uint16_t AsyncError;
+};
+
+const NotificationCase kNotifications[] = {
+    {"read", FD_READ, {"read"}, false, false, 0},
+    {"write", FD_WRITE, {"write"}, false, false, 0},
+    {"oob", FD_OOB, {"oob"}, false, false, 0},
+    {"connect", FD_CONNECT, {"connected"}, true, false, 0},
+    {"close", FD_CLOSE, {"disconnected"}, false, true, 0},
+    {"accept", FD_ACCEPT, {}, false, false, 0},
+    {"unknown", 64, {}, false, false, 0},
+    {"refused connect", FD_CONNECT | (WSAECONNREFUSED << 16), {}, false, false, WSAECONNREFUSED},
+    {"reset close", FD_CLOSE | (WSAECONNRESET << 16), {}, false, false, WSAECONNRESET},
+};
+
+TEST_F(MssocketTest, NotificationsSetFlagsAndFireEventsOnlyWithoutError) {
+    for (const auto& C : kNotifications) {
+        SCOPED_TRACE(C.Name);
+        Client.Socket = 77; // never used for a call here
+        Client.ResetState();
+        Log = {};
+        Log.Attach(Client);
+        const int32_t Result = SendMessageA(Client.Window, WM_ASYNCSELECT, 77, C.LParam);
+        EXPECT_EQ(Result, 0);
+        EXPECT_EQ(Log.Events, C.Events);
+        EXPECT_EQ(Client.Connected, C.Connected);
+        EXPECT_EQ(Client.Closed, C.Closed);
+        EXPECT_EQ(Client.AsyncError, C.AsyncError);
+    }
+    Client.Socket = INVALID_SOCKET;
+}
+
+TEST_F(MssocketTest, EveryNotificationReplacesTheErrorPart) {
+    Client.Socket = 77;
+    SendMessageA(Client.Window, WM_ASYNCSELECT, 77, FD_READ | (WSAENETDOWN << 16));
+    EXPECT_EQ(Client.AsyncError, WSAENETDOWN);
+    SendMessageA(Client.Window, WM_ASYNCSELECT, 77, FD_WRITE);
+    EXPECT_EQ(Client.AsyncError, 0);
+    Client.Socket = INVALID_SOCKET;
+}
+
+TEST_F(MssocketTest, NotificationsOfAnotherSocketAreIgnored) {
+    Client.Socket = 77;
+    Log.Attach(Client);
+    SendMessageA(Client.Window, WM_ASYNCSELECT, 78, FD_CONNECT);
+    SendMessageA(Client.Window, WM_ASYNCSELECT, 78, FD_CLOSE | (WSAECONNRESET << 16));
+    EXPECT_TRUE(Log.Events.empty());
+    EXPECT_FALSE(Client.Connected);
+    EXPECT_EQ(Client.AsyncError, 0);
+    Client.Socket = INVALID_SOCKET;
+}
+
+TEST_F(MssocketTest, OtherMessagesGetTheDefaultResult) {
+    TMessage M;
+    M.Msg = WM_USER + 7;
+    M.Result = 12345;
+    Client.WndProc(M);
+    EXPECT_EQ(M.Result, DefWindowProcA(Client.Window, WM_USER + 7, 0, 0));
+    EXPECT_NE(M.Result, 12345);
+}
+
+// ---------------------------------------------------------------------------
+// Host and proxy
+
+struct HostCase {
+    const char* Name;
+    const char* Proxy;
+    int16_t DefaultPort;
+    int16_t PortBefore;
+    const char* Value;
+    const char* Host;
+    int16_t Port;
+};
+
+const HostCase kHosts[] = {
+    {"name and port", "", 0, 0, "name:8080", "name", 8080},
+    {"hex port", "", 0, 0, "name:$1F90", "name", 8080},
+    {"empty port text", "", 80, 0, "name:", "name", 80},
+    {"port text not a number", "", 80, 0, "name:abc", "name", 80},
+    {"port text not a number, no default", "", 0, 1234, "name:abc", "name", 0},
+    {"bare name, default 80", "", 80, 1234, "name", "name", 80},
+    {"bare name, default 0", "", 0, 1234, "name", "name", 1234},
+    {"two colons", "", 80, 0, "name:81:82", "name", 80},
+    {"beyond 16 bits", "", 80, 0, "name:70000", "name", 4464},
+    {"above 32767", "", 80, 0, "name:40000", "name", -25536},
+    {"nothing before the colon", "", 80, 0, ":8080", "", 8080},
+    {"through a proxy", "proxy", 80, 0, "name:8080", "name:8080", 80},
+    {"through a proxy, default 0", "proxy", 0, 1234, "name:8080", "name:8080", 1234},
+};
+
+TEST_F(MssocketTest, SetHostSplitsOrKeepsTheValue) {
+    for (const auto& C : kHosts) {
+        SCOPED_TRACE(C.Name);
+        TmsClientSocket S;
+        S.SetProxy(C.Proxy);
+        S.DefaultPort = C.DefaultPort;
+        S.Port = C.PortBefore;
+        S.SetHost(C.Value);
+        EXPECT_EQ(S.Host.str(), C.Host);
+        EXPECT_EQ(S.Port, C.Port);
+    }
+}
+
+TEST_F(MssocketTest, SetHostCutsALongNameTo255Bytes) {
+    TmsClientSocket S;
+    S.SetHost(std::string(300, 'h') + ":8080"); // the value itself is cut first
+    EXPECT_EQ(S.Host.str(), std::string(255, 'h'));
+}
+
+struct ProxyCase {
+    const char* Name;
+    const char* Value;
+    const char* Proxy;
+    int16_t ProxyPort;
+    const char* Host;
+    int16_t Port;
+};
+
+// Each case starts with a proxy set and the host kept whole as name:8080.
+const ProxyCase kProxies[] = {
+    {"proxy and port", "proxy:3128", "proxy", 3128, "name:8080", 80},
+    {"bare proxy name", "proxy", "proxy", 0, "name:8080", 80},
+    {"proxy port not a number", "proxy:x", "proxy", 0, "name:8080", 80},
+    {"nothing before the colon", ":3128", "", 3128, "name:8080", 80},
+    {"cleared: the host is split again", "", "", 0, "name", 8080},
+};
+
+TEST_F(MssocketTest, SetProxySplitsAndReappliesTheHost) {
+    for (const auto& C : kProxies) {
+        SCOPED_TRACE(C.Name);
+        TmsClientSocket S;
+        S.DefaultPort = 80;
+        S.SetProxy("old:1");
+        S.SetHost("name:8080");
+        ASSERT_EQ(S.Host.str(), "name:8080");
+        S.SetProxy(C.Value);
+        EXPECT_EQ(S.Proxy.str(), C.Proxy);
+        EXPECT_EQ(S.ProxyPort, C.ProxyPort);
+        EXPECT_EQ(S.Host.str(), C.Host);
+        EXPECT_EQ(S.Port, C.Port);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Connect
+
+TEST_F(MssocketTest, NonBlockingConnectFiresConnectingOnceAndConnectedTwice) {
+    ScriptedServer Server;
+    Target(Server.Port());
+    Log.Attach(Client);
+    Client.Cancel(); // a flag left from before is cleared by the connect
+    Client.Connect();
+    EXPECT_TRUE(Client.Connected);
+    EXPECT_FALSE(Client.Canceled);
+    EXPECT_NE(Client.Socket, INVALID_SOCKET);
+    std::vector<std::string> Lifecycle;
+    for (const auto& E : Log.Events)
+        if (E != "write" && E != "read") Lifecycle.push_back(E);
+    EXPECT_EQ(Lifecycle, (std::vector<std::string>{"connecting", "connected", "connected"}));
+    EXPECT_TRUE(Server.WaitForConnections(1, 10s));
+}
+
+TEST_F(MssocketTest, PortAbove32767ReadsNegativeAndStillConnects) {
+    ScriptedServer Server;
+    Target(Server.Port());
+    EXPECT_EQ(static_cast<uint16_t>(Client.Port), Server.Port());
+    if (Server.Port() >= 32768) {
+        EXPECT_LT(Client.Port, 0);
+    }
+    Client.Connect();
+    EXPECT_TRUE(Server.WaitForConnections(1, 10s));
+}
+
+TEST_F(MssocketTest, ConnectThroughAProxyGoesToTheProxyAndKeepsTheHost) {
+    ScriptedServer Proxy;
+    Client.DefaultPort = 80;
+    Client.SetProxy(ShortString("127.0.0.1:" + std::to_string(Proxy.Port())));
+    // Never resolved: only the proxy's name is looked up.
+    Client.SetHost("origin.corvane.example:8080");
+    Client.Connect();
+    EXPECT_TRUE(Proxy.WaitForConnections(1, 10s));
+    EXPECT_EQ(Client.Host.str(), "origin.corvane.example:8080");
+}
+
+TEST_F(MssocketTest, RefusedConnectionRaisesTheRefusalAndClosesItsSocket) {
+    Target(ClosedLoopbackPort());
+    Log.Attach(Client);
+    EXPECT_EQ(Raised<EWinsockError>([&] { Client.Connect(); }), "[10061] Connection refused");
+    EXPECT_EQ(Log.Events, (std::vector<std::string>{"connecting"}));
+    EXPECT_FALSE(Client.Connected);
+    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+}
+
+TEST_F(MssocketTest, UnansweredConnectTimesOut) {
+    UnansweredListener Listener;
+    Target(Listener.Port());
+    Client.SetTimeOut(1);
+    Log.Attach(Client);
+    EXPECT_THROW(Client.Connect(), EmsTimedOutError);
+    EXPECT_EQ(Log.Count("connected"), 0);
+    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+}
+
+TEST_F(MssocketTest, CancelDuringTheConnectWaitClosesAndRaises) {
+    UnansweredListener Listener;
+    Target(Listener.Port());
+    PumpAction Stop([&] { Client.Cancel(); });
+    Log.Attach(Client);
+    // Posted once the socket is about to be made, delivered by the wait.
+    Client.OnConnecting = [&](TObject*) {
+        Log.Events.push_back("connecting");
+        Stop.Post();
+    };
+    EXPECT_EQ(Raised<EmsCanceledError>([&] { Client.Connect(); }), "Operation has been canceled");
+    EXPECT_EQ(Log.Events, (std::vector<std::string>{"connecting", "disconnected"}));
+    EXPECT_TRUE(Client.Canceled);
+    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+}
+
+TEST_F(MssocketTest, BlockingConnectSendsAndReceives) {
+    ScriptedServer Server;
+    Server.AddConnection(Script().ReadUntil("ping\r\n").Send("pong\r\n"));
+    Target(Server.Port());
+    Client.Blocking = true;
+    Log.Attach(Client);
+    Client.Connect();
+    EXPECT_EQ(Client.TimeCounter, nullptr);
+    EXPECT_EQ(Log.Events, (std::vector<std::string>{"connecting", "connected"}));
+    Client.SendLine("ping");
+    std::string Line;
+    Client.ReceiveLine(Line);
+    EXPECT_EQ(Line, "pong");
+    EXPECT_TRUE(Server.Errors().empty());
+}
+
+} // namespace

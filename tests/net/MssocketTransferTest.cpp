@@ -1,0 +1,572 @@
+// Data transfer of the socket components over loopback: buffers, lines,
+// counted and connection-delimited streams, chunked streams, progress,
+// cancel, time-out and peer failures.
+#include "net/Msexcept.h"
+#include "net/Mssocket.h"
+#include "net/Mswsock.h"
+#include "platform/forms/Forms.h"
+#include "platform/winsock/Winsock.h"
+#include "tests/support/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+using namespace std::chrono_literals;
+using ombrel::test::Script;
+using ombrel::test::ScriptedServer;
+
+namespace {
+
+// Bytes that differ from one position to the next, so that a lost, doubled
+// or shifted block shows.
+std::string Pattern(std::size_t Size) {
+    std::string S(Size, '\0');
+    for (std::size_t I = 0; I < Size; ++I)
+        S[I] = static_cast<char>('a' + (I * 7 + I / 251) % 26);
+    return S;
+}
+
+// Runs an action from inside the message pump (see MssocketTest.cpp).
+class PumpAction {
+public:
+    explicit PumpAction(std::function<void()> Fn) : Action(std::move(Fn)) {
+        Window = AllocateHWnd([this](TMessage& M) {
+            if (M.Msg == WM_USER + 1) Action();
+        });
+    }
+    ~PumpAction() { DeallocateHWnd(Window); }
+    PumpAction(const PumpAction&) = delete;
+    PumpAction& operator=(const PumpAction&) = delete;
+    void Post() { PostMessageA(Window, WM_USER + 1, 0, 0); }
+
+private:
+    std::function<void()> Action;
+    HWND Window = nullptr;
+};
+
+template <typename E> std::string Raised(const std::function<void()>& Fn) {
+    try {
+        Fn();
+    } catch (const Exception& X) {
+        if (dynamic_cast<const E*>(&X) != nullptr) return X.message();
+        return "(another class: " + X.message() + ")";
+    }
+    return "(nothing raised)";
+}
+
+// A socket library whose send and recv are recorded: the requested length
+// and the result of every call, in order. The component reaches it through
+// the one binding, as it reaches the real library.
+struct Call {
+    int32_t Len;
+    int32_t Result;
+};
+std::vector<Call> SendCalls;
+std::vector<Call> RecvCalls;
+WinsockProc::send RealSend = nullptr;
+WinsockProc::recv RealRecv = nullptr;
+
+int32_t RecordingSend(TSocket S, const char* Buf, int32_t Len, int32_t Flags) {
+    const int32_t R = RealSend(S, Buf, Len, Flags);
+    SendCalls.push_back({Len, R});
+    return R;
+}
+
+int32_t RecordingRecv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
+    const int32_t R = RealRecv(S, Buf, Len, Flags);
+    RecvCalls.push_back({Len, R});
+    return R;
+}
+
+class RecordingLibrary {
+public:
+    RecordingLibrary() : Saved(SocketLibrary), Original(WinsockExports()) {
+        RealSend = reinterpret_cast<WinsockProc::send>(Original.at("send"));
+        RealRecv = reinterpret_cast<WinsockProc::recv>(Original.at("recv"));
+        TModuleExports Wrapped = Original;
+        Wrapped["send"] = reinterpret_cast<FARPROC>(&RecordingSend);
+        Wrapped["recv"] = reinterpret_cast<FARPROC>(&RecordingRecv);
+        RegisterModule(WinsockModuleName, Wrapped);
+        SendCalls.clear();
+        RecvCalls.clear();
+        // Reserved up front, so that recording allocates nothing between a
+        // failed call and the component's WSAGetLastError.
+        SendCalls.reserve(1 << 16);
+        RecvCalls.reserve(1 << 16);
+        Own = std::make_unique<TmsWinsock>(0x0101);
+        SocketLibrary = Own.get();
+    }
+    ~RecordingLibrary() {
+        SocketLibrary = Saved;
+        Own.reset();
+        RegisterModule(WinsockModuleName, Original);
+    }
+    RecordingLibrary(const RecordingLibrary&) = delete;
+    RecordingLibrary& operator=(const RecordingLibrary&) = delete;
+
+private:
+    TmsWinsock* Saved;
+    TModuleExports Original;
+    std::unique_ptr<TmsWinsock> Own;
+};
+
+// The SendBuffer calls behind a list of send calls: each one begins with a
+// call for its whole count and goes on until that count has been accepted.
+std::vector<int32_t> SendBufferCounts(const std::vector<Call>& Calls) {
+    std::vector<int32_t> Counts;
+    std::size_t I = 0;
+    while (I < Calls.size()) {
+        const int32_t Count = Calls[I].Len;
+        int32_t Accepted = 0;
+        do {
+            if (Calls[I].Result > 0) Accepted += Calls[I].Result;
+            ++I;
+        } while (Accepted < Count && I < Calls.size());
+        Counts.push_back(Count);
+    }
+    return Counts;
+}
+
+struct Progress {
+    int32_t Perc;
+    int32_t ByteCount;
+    int32_t LineCount;
+    bool operator==(const Progress&) const = default;
+};
+
+void PrintTo(const Progress& P, std::ostream* Os) {
+    *Os << "{" << P.Perc << ", " << P.ByteCount << ", " << P.LineCount << "}";
+}
+
+class MssocketTransferTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!SocketLibrary) {
+            SocketServicesStartup();
+            StartedServices = true;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (StartedServices) SocketServicesShutdown();
+        StartedServices = false;
+    }
+
+    // A fresh server playing S to a freshly connected client.
+    void ConnectTo(Script S) {
+        Client.reset();
+        Server = std::make_unique<ScriptedServer>();
+        Server->AddConnection(std::move(S));
+        Client = std::make_unique<TmsClientSocket>();
+        Client->SetHost(ShortString("127.0.0.1:" + std::to_string(Server->Port())));
+        Client->OnTransferProgress = [this](TObject* Sender, int32_t Perc, int32_t Bytes,
+                                            int32_t Lines) {
+            EXPECT_EQ(Sender, Client.get());
+            Events.push_back({Perc, Bytes, Lines});
+        };
+        Client->Connect();
+    }
+
+    std::string ReadLine() {
+        std::string Line = "(not filled)";
+        Client->ReceiveLine(Line);
+        return Line;
+    }
+
+    // Records the send and recv calls from now on, until the test ends.
+    void Record() { Recording = std::make_unique<RecordingLibrary>(); }
+
+    void TearDown() override {
+        if (Client) Client->Disconnect();
+        Recording.reset();
+        if (Server) {
+            const auto Errors = Server->Errors();
+            EXPECT_TRUE(Errors.empty()) << Errors.front();
+        }
+        Client.reset();
+        Server.reset();
+    }
+
+    static inline bool StartedServices = false;
+    std::unique_ptr<RecordingLibrary> Recording;
+    std::unique_ptr<ScriptedServer> Server;
+    std::unique_ptr<TmsClientSocket> Client;
+    std::vector<Progress> Events;
+};
+
+// ---------------------------------------------------------------------------
+// Lines
+
+struct LineCase {
+    const char* Name;
+    std::string Bytes; // sent, then the server closes
+    std::vector<std::string> Lines;
+};
+
+const LineCase kLines[] = {
+    {"CR LF", "abc\r\n", {"abc"}},
+    {"LF alone", "abc\n", {"abc"}},
+    {"only the first CR goes", "a\rb\r\n", {"ab\r"}},
+    {"empty lines", "\r\n\n", {"", ""}},
+    {"two lines", "one\r\ntwo\r\n", {"one", "two"}},
+    {"close without LF", "abc", {"abc"}},
+    {"NUL bytes hide nothing",
+     std::string("a\0b\0\r\nnext\r\n", 12),
+     {std::string("a\0b\0", 4), "next"}},
+    {"NUL right before the LF", std::string("x\0\n", 3), {std::string("x\0", 2)}},
+};
+
+TEST_F(MssocketTransferTest, ReceiveLineSplitsAtLFAndDropsTheFirstCR) {
+    for (const auto& C : kLines) {
+        SCOPED_TRACE(C.Name);
+        ConnectTo(Script().Send(C.Bytes).Close());
+        std::vector<std::string> Fired;
+        Client->OnLineReceived = [&](TObject*, const std::string& L) { Fired.push_back(L); };
+        std::vector<std::string> Got;
+        for (std::size_t I = 0; I < C.Lines.size(); ++I)
+            Got.push_back(ReadLine());
+        EXPECT_EQ(Got, C.Lines);
+        EXPECT_EQ(Fired, C.Lines);
+        // After the last line only the end of the connection remains.
+        EXPECT_EQ(ReadLine(), "");
+        EXPECT_TRUE(Client->Closed);
+        EXPECT_EQ(Events.size(), 0u);
+    }
+}
+
+TEST_F(MssocketTransferTest, ReceiveLineAfterTheCloseYieldsEmptyAndSetsClosed) {
+    ConnectTo(Script().Close());
+    EXPECT_EQ(ReadLine(), "");
+    EXPECT_TRUE(Client->Closed);
+    EXPECT_EQ(Client->LastResult, 0);
+}
+
+TEST_F(MssocketTransferTest, ReceiveLineReadsOneBytePerCallAndNothingPastTheLF) {
+    Record();
+    ConnectTo(Script().Send("ab\r\nrest"));
+    EXPECT_EQ(ReadLine(), "ab");
+    std::vector<int32_t> Lens;
+    for (const auto& C : RecvCalls)
+        if (C.Result > 0) Lens.push_back(C.Len);
+    EXPECT_EQ(Lens, (std::vector<int32_t>{1, 1, 1, 1}));
+    TMemoryStream Rest;
+    Client->ReceiveStream(Rest, 4, 0);
+    EXPECT_EQ(Rest.ToString(), "rest");
+}
+
+TEST_F(MssocketTransferTest, LongLinesComeWholeUpToTheLimit) {
+    const std::size_t Lengths[] = {2046, 2047, 2048, 5000, MaxLineLength - 2};
+    for (std::size_t Length : Lengths) {
+        SCOPED_TRACE(Length);
+        const std::string Long = Pattern(Length);
+        ConnectTo(Script().Send(Long + "\r\nnext\r\n"));
+        EXPECT_EQ(ReadLine(), Long);
+        EXPECT_EQ(ReadLine(), "next");
+    }
+}
+
+TEST_F(MssocketTransferTest, ALineOverTheLimitIsRefused) {
+    ConnectTo(Script().Send(Pattern(MaxLineLength) + "\r\n"));
+    EXPECT_EQ(Raised<Exception>([&] { ReadLine(); }), "Line too long");
+}
+
+TEST_F(MssocketTransferTest, ReceiveLineWaitsForDataThatComesLater) {
+    ConnectTo(Script().Pause(300ms).Send("late\r\n"));
+    EXPECT_EQ(ReadLine(), "late");
+}
+
+TEST_F(MssocketTransferTest, LoggedLinesGoToTheLineLog) {
+    ConnectTo(Script().ReadUntil("hello\r\n").Send("world\r\n"));
+    Client->LogLines = 1;
+    Client->SendLine("hello");
+    EXPECT_EQ(ReadLine(), "world");
+    EXPECT_EQ(Client->LineLog->Lines(), (std::vector<std::string>{"hello", "world"}));
+}
+
+TEST_F(MssocketTransferTest, UnloggedLinesStayOutOfTheLineLog) {
+    ConnectTo(Script().ReadUntil("hello\r\n").Send("world\r\n"));
+    Client->SendLine("hello");
+    EXPECT_EQ(ReadLine(), "world");
+    EXPECT_EQ(Client->LineLog->Count(), 0);
+}
+
+TEST_F(MssocketTransferTest, SendLineOfAnEmptyLineSendsCRLF) {
+    ConnectTo(Script().WaitForClientClose());
+    std::vector<std::string> Fired;
+    Client->OnLineSent = [&](TObject*, const std::string& L) { Fired.push_back(L); };
+    Client->SendLine("");
+    Client->Disconnect();
+    ASSERT_TRUE(Server->WaitForFinished(0, 10s));
+    EXPECT_EQ(Server->Received(0), "\r\n");
+    EXPECT_EQ(Fired, (std::vector<std::string>{""}));
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+TEST_F(MssocketTransferTest, SendStreamSendsBlocksAndReportsEach) {
+    Record();
+    const std::string Body = Pattern(65536);
+    ConnectTo(Script().ReadBytes(65536).WaitForClientClose());
+    TMemoryStream Stream;
+    Stream.Write(Body);
+    Client->SendStream(Stream, 0);
+    EXPECT_EQ(SendBufferCounts(SendCalls), (std::vector<int32_t>{32768, 32768, 0}));
+    EXPECT_EQ(Events, (std::vector<Progress>{{50, 32768, -1}, {100, 65536, -1}, {100, 65536, -1}}));
+    Client->Disconnect();
+    ASSERT_TRUE(Server->WaitForFinished(0, 10s));
+    EXPECT_EQ(Server->Received(0), Body);
+}
+
+TEST_F(MssocketTransferTest, SendStreamOfAnEmptyStreamSendsZeroBytesOnce) {
+    Record();
+    ConnectTo(Script().WaitForClientClose());
+    TMemoryStream Stream;
+    Client->SendStream(Stream, 0);
+    ASSERT_EQ(SendCalls.size(), 1u);
+    EXPECT_EQ(SendCalls[0].Len, 0);
+    EXPECT_EQ(Events, (std::vector<Progress>{{-1, 0, -1}}));
+}
+
+TEST_F(MssocketTransferTest, SendStreamStartsAtTheOffset) {
+    ConnectTo(Script().WaitForClientClose());
+    TMemoryStream Stream;
+    Stream.Write("0123456789");
+    Client->SendStream(Stream, 4);
+    Client->Disconnect();
+    ASSERT_TRUE(Server->WaitForFinished(0, 10s));
+    EXPECT_EQ(Server->Received(0), "456789");
+    EXPECT_EQ(Events, (std::vector<Progress>{{100, 10, -1}}));
+}
+
+TEST_F(MssocketTransferTest, CountedStreamNeverReadsPastItsCount) {
+    Record();
+    const std::string Body = Pattern(100);
+    ConnectTo(Script().Send(Body + "tail\r\n"));
+    TMemoryStream Stream;
+    Client->ReceiveStream(Stream, 100, 0);
+    EXPECT_EQ(Stream.ToString(), Body);
+    int32_t Owed = 100;
+    for (const auto& C : RecvCalls) {
+        EXPECT_LE(C.Len, Owed);
+        if (C.Result > 0) Owed -= C.Result;
+    }
+    ASSERT_FALSE(Events.empty());
+    EXPECT_EQ(Events.back(), (Progress{100, 100, -1}));
+    EXPECT_EQ(ReadLine(), "tail");
+}
+
+TEST_F(MssocketTransferTest, CountedStreamWhosePeerClosesEarlyKeepsWhatCame) {
+    const std::string Body = Pattern(60);
+    ConnectTo(Script().Send(Body).Close());
+    TMemoryStream Stream;
+    Client->ReceiveStream(Stream, 100, 0);
+    EXPECT_EQ(Stream.ToString(), Body);
+    EXPECT_TRUE(Client->Closed);
+    ASSERT_FALSE(Events.empty());
+    EXPECT_EQ(Events.back(), (Progress{60, 60, -1}));
+}
+
+TEST_F(MssocketTransferTest, StreamsWithoutCountReadToTheEnd) {
+    for (int32_t Count : {0, -1}) {
+        SCOPED_TRACE(Count);
+        Events.clear();
+        const std::string Body = Pattern(70000);
+        ConnectTo(
+            Script().Send(Body.substr(0, 30000)).Pause(50ms).Send(Body.substr(30000)).Close());
+        TMemoryStream Stream;
+        Client->ReceiveStream(Stream, Count, 0);
+        EXPECT_EQ(Stream.ToString(), Body);
+        EXPECT_TRUE(Client->Closed);
+        ASSERT_FALSE(Events.empty());
+        for (const auto& P : Events)
+            EXPECT_EQ(P.Perc, -1);
+        EXPECT_EQ(Events.back().ByteCount, 70000);
+    }
+}
+
+TEST_F(MssocketTransferTest, ProgressPercentRoundsHalfToEven) {
+    // Bytes arrive one by one; however recv groups them, each event's
+    // percentage must match its position.
+    const std::map<int32_t, int32_t> Expected = {{1, 12}, {2, 25}, {3, 38}, {4, 50},
+                                                 {5, 62}, {6, 75}, {7, 88}, {8, 100}};
+    ConnectTo(Script().SendSlowly("12345678", 1, 20ms));
+    TMemoryStream Stream;
+    Client->ReceiveStream(Stream, 8, 0);
+    EXPECT_EQ(Stream.ToString(), "12345678");
+    ASSERT_FALSE(Events.empty());
+    for (const auto& P : Events)
+        EXPECT_EQ(P.Perc, Expected.at(P.ByteCount)) << P.ByteCount;
+    EXPECT_EQ(Events.back().Perc, 100);
+}
+
+struct PercentCase {
+    int64_t Position;
+    int64_t Total;
+    int32_t Perc;
+};
+
+const PercentCase kPercents[] = {
+    {1, 8, 12},
+    {3, 8, 38},
+    {5, 8, 62},
+    {7, 8, 88},
+    {100, 100, 100},
+    {0, 100, 0},
+    {1, 200, 0},
+    {3, 200, 2},
+    {2, 3, 67},
+    {10, 0, -1},
+    {0, 0, -1},
+    {std::numeric_limits<int64_t>::max() / 2, std::numeric_limits<int64_t>::max(), 50},
+    {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(), 100},
+    {3'000'000'000LL, 4'000'000'000LL, 75},
+};
+
+TEST_F(MssocketTransferTest, ProgressPercentOfLargeAndSmallTotals) {
+    for (const auto& C : kPercents)
+        EXPECT_EQ(TmsSocket::ProgressPercent(C.Position, C.Total), C.Perc)
+            << C.Position << " of " << C.Total;
+}
+
+// ---------------------------------------------------------------------------
+// Chunked streams
+
+struct ChunkSizeCase {
+    const char* Line;
+    int32_t Size; // -1: the line is refused
+};
+
+const ChunkSizeCase kChunkSizes[] = {
+    {"1a", 26},       {"1A", 26},  {" 1a ", 26},      {"\t1a  ", 26},   {"0", 0},
+    {"1a;ext=1", -1}, {"", -1},    {"xyz", -1},       {"FFFFFFFE", -1}, {"80000000", -1},
+    {"-1", -1},       {"$1a", -1}, {"123456789", -1},
+};
+
+TEST_F(MssocketTransferTest, ChunkSizeLines) {
+    for (const auto& C : kChunkSizes) {
+        SCOPED_TRACE(std::string("size line \"") + C.Line + "\"");
+        const std::string Data = Pattern(C.Size > 0 ? static_cast<std::size_t>(C.Size) : 0);
+        std::string Wire = std::string(C.Line) + "\r\n";
+        if (C.Size > 0) Wire += Data + "\r\n0\r\n";
+        Wire += "\r\n";
+        ConnectTo(Script().Send(Wire));
+        TMemoryStream Stream;
+        if (C.Size >= 0) {
+            Client->ReceiveChunkedStream(Stream);
+            EXPECT_EQ(Stream.ToString(), Data);
+            continue;
+        }
+        try {
+            Client->ReceiveChunkedStream(Stream);
+            ADD_FAILURE() << "nothing raised";
+        } catch (const Exception& E) {
+            EXPECT_EQ(typeid(E), typeid(Exception));
+            EXPECT_STREQ(E.what(), "Error receiving the stream");
+        }
+    }
+}
+
+TEST_F(MssocketTransferTest, ChunkedStreamConsumesExactlyItsBytes) {
+    ConnectTo(Script().Send("5\r\nhello\r\n0\r\n\r\nNEXT\r\n"));
+    TMemoryStream Stream;
+    Client->ReceiveChunkedStream(Stream);
+    EXPECT_EQ(Stream.ToString(), "hello");
+    EXPECT_EQ(ReadLine(), "NEXT");
+}
+
+TEST_F(MssocketTransferTest, ChunkedStreamJoinsChunksAndReportsPerChunk) {
+    ConnectTo(Script().Send("3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n"));
+    TMemoryStream Stream;
+    Client->ReceiveChunkedStream(Stream);
+    EXPECT_EQ(Stream.ToString(), "abcdefg");
+    ASSERT_FALSE(Events.empty());
+    EXPECT_EQ(Events.back(), (Progress{100, 4, -1}));
+}
+
+TEST_F(MssocketTransferTest, ChunkedStreamCutShortFailsAtTheNextSizeLine) {
+    ConnectTo(Script().Send("a\r\nhalf").Close());
+    TMemoryStream Stream;
+    EXPECT_EQ(Raised<Exception>([&] { Client->ReceiveChunkedStream(Stream); }),
+              "Error receiving the stream");
+}
+
+// ---------------------------------------------------------------------------
+// Cancel, time-out and peer failures
+
+struct CancelCase {
+    const char* Name;
+    std::function<void(TmsClientSocket&)> Operation;
+};
+
+const CancelCase kCancels[] = {
+    {"line",
+     [](TmsClientSocket& S) {
+         std::string L;
+         S.ReceiveLine(L);
+     }},
+    {"counted stream",
+     [](TmsClientSocket& S) {
+         TMemoryStream M;
+         S.ReceiveStream(M, 10, 0);
+     }},
+    {"stream to the end",
+     [](TmsClientSocket& S) {
+         TMemoryStream M;
+         S.ReceiveStream(M, -1, 0);
+     }},
+    {"chunked stream",
+     [](TmsClientSocket& S) {
+         TMemoryStream M;
+         S.ReceiveChunkedStream(M);
+     }},
+};
+
+TEST_F(MssocketTransferTest, CancelDuringAReceiveClosesAndRaises) {
+    for (const auto& C : kCancels) {
+        SCOPED_TRACE(C.Name);
+        ConnectTo(Script().WaitForClientClose());
+        int Disconnected = 0;
+        Client->OnDisconnected = [&](TObject*) { ++Disconnected; };
+        PumpAction Stop([&] { Client->Cancel(); });
+        Stop.Post();
+        EXPECT_EQ(Raised<EmsCanceledError>([&] { C.Operation(*Client); }),
+                  "Operation has been canceled");
+        EXPECT_EQ(Disconnected, 1);
+        EXPECT_EQ(Client->Socket, INVALID_SOCKET);
+        EXPECT_TRUE(Server->WaitForFinished(0, 10s));
+    }
+}
+
+TEST_F(MssocketTransferTest, ReceiveWithTheCancelFlagSetRaisesAtOnce) {
+    ConnectTo(Script().Send("data\r\n"));
+    Client->Canceled = true;
+    EXPECT_THROW(ReadLine(), EmsCanceledError);
+    TMemoryStream Stream;
+    EXPECT_THROW(Client->ReceiveStream(Stream, 4, 0), EmsCanceledError);
+    EXPECT_EQ(Stream.Size(), 0);
+}
+
+TEST_F(MssocketTransferTest, SilentPeerTimesOut) {
+    ConnectTo(Script().WaitForClientClose());
+    Client->SetTimeOut(1);
+    EXPECT_EQ(Raised<EmsTimedOutError>([&] { ReadLine(); }), "Operation timed out");
+}
+
+TEST_F(MssocketTransferTest, PeerResetMidBodyRaisesTheReset) {
+    ConnectTo(Script().Send(Pattern(50)).Pause(100ms).Reset());
+    TMemoryStream Stream;
+    EXPECT_EQ(Raised<EWinsockError>([&] { Client->ReceiveStream(Stream, 100, 0); }),
+              "[10054] Connection reset by peer");
+}
+
+} // namespace
