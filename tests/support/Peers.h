@@ -1,0 +1,102 @@
+#pragma once
+// Real peers for tests: an nginx origin server and a tinyproxy HTTP proxy,
+// each started on a free 127.0.0.1 port with a configuration written into its
+// own temporary folder, and stopped with it. A peer that cannot start throws
+// std::runtime_error (with the peer's own messages), so the test fails.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ombrel::test {
+
+// A fresh folder (mode 0700) under the system's temporary folder, removed
+// with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const;
+
+private:
+    std::string DirPath;
+};
+
+// A child process started with its output in a file; stopped with a signal
+// and, when it does not end in time, killed.
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    // Throws std::runtime_error when the program cannot be started.
+    void Start(const std::vector<std::string>& Args, const std::string& OutputFile);
+    bool Running();
+    // Sends Signal, waits up to GraceMs, then kills; no-op when not running.
+    void Stop(int Signal, int GraceMs);
+    // How the process ended ("exited with status 1", ...), once it has.
+    std::string EndText() const;
+
+private:
+    pid_t Pid = -1;
+    int Status = 0;
+    bool Ended = false;
+};
+
+class NginxServer {
+public:
+    // nginx as one process (daemon off, master_process off) on a free
+    // 127.0.0.1 port; waits until it answers.
+    NginxServer();
+    // Stops it (SIGTERM, then SIGKILL) and removes its folder.
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    uint16_t Port() const;
+    // The document root: a file written here is served at /name.
+    std::string Root() const;
+    // Writes Bytes to Root()/Name; Name may hold sub-folders, never ".." or
+    // an absolute path (std::invalid_argument).
+    void WriteFile(const std::string& Name, const std::string& Bytes);
+    // The bodies of the requests to /echo (which answers "received\n"), in
+    // the order nginx finished them, joined with nothing between them: after
+    // one POST, exactly the bytes of its body.
+    std::string PostedBodies() const;
+    // The same bodies, one entry per request.
+    std::vector<std::string> PostedBodyList() const;
+
+private:
+    TempDir Dir;
+    PeerProcess Process;
+    uint16_t ListenPort = 0;
+    std::string Token; // answered at /__ombrel_ready, tells our nginx from any other
+};
+
+class TinyproxyServer {
+public:
+    // tinyproxy in the foreground on a free 127.0.0.1 port, allowing
+    // 127.0.0.1 only, no upstream proxy; waits until it answers.
+    TinyproxyServer();
+    ~TinyproxyServer();
+    TinyproxyServer(const TinyproxyServer&) = delete;
+    TinyproxyServer& operator=(const TinyproxyServer&) = delete;
+
+    uint16_t Port() const;
+
+private:
+    TempDir Dir;
+    PeerProcess Process;
+    uint16_t ListenPort = 0;
+};
+
+// Sends Request to 127.0.0.1:Port on a new connection and returns everything
+// received until the server closes (10 s limit per wait). Throws
+// std::runtime_error when the connection fails or a wait runs out.
+std::string LoopbackExchange(uint16_t Port, const std::string& Request);
+
+} // namespace ombrel::test

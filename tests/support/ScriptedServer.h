@@ -1,0 +1,131 @@
+#pragma once
+// A loopback TCP server for tests. It runs on its own thread, records every
+// byte each client sends and plays a script per connection (sends, pauses,
+// half-closes, closes, resets), so a test can assert the client's bytes
+// exactly and stage any server behaviour, while the code under test pumps
+// the event loop on the main thread.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ombrel::test {
+
+// One connection's script: steps run in order on the server thread. While
+// any step runs, the server keeps reading what the client sends and records
+// it.
+//
+// The read steps share one cursor into the bytes received on the connection:
+// ReadUntil consumes up to the end of the text it found, ReadBytes consumes
+// Count bytes past the cursor. So "ReadUntil("\r\n\r\n"); ReadBytes(7)" waits
+// for a head and a 7-byte body, whether they arrive together or apart.
+//
+// Every step that waits has a limit; a wait that fails (limit reached, the
+// client closed before the bytes came, a send failed) is recorded in Errors()
+// and closes the connection. After the last step of a script that did not
+// close, the connection is closed normally.
+class Script {
+public:
+    // Waits until the bytes received past the cursor contain Text (10 s limit).
+    Script& ReadUntil(std::string Text);
+    // Waits until Count more bytes past the cursor have arrived (10 s limit).
+    Script& ReadBytes(std::size_t Count);
+    // Sends all of Bytes (10 s limit while the client's window is full).
+    Script& Send(std::string Bytes);
+    // Sends Bytes in pieces of Chunk bytes (at least 1) with Gap between them.
+    Script& SendSlowly(std::string Bytes, std::size_t Chunk, std::chrono::milliseconds Gap);
+    // Waits Time, reading and recording meanwhile.
+    Script& Pause(std::chrono::milliseconds Time);
+    // Half-closes: sends FIN and keeps reading.
+    Script& ShutdownWrite();
+    // Closes normally (FIN). Steps after it are reported as errors.
+    Script& Close();
+    // Closes with RST (SO_LINGER 0).
+    Script& Reset();
+    // Waits until the client closes its side (recv gives 0, or the client
+    // resets the connection).
+    Script& WaitForClientClose(std::chrono::milliseconds Limit = std::chrono::seconds(10));
+
+    enum class StepKind {
+        ReadUntil,
+        ReadBytes,
+        Send,
+        Pause,
+        ShutdownWrite,
+        Close,
+        Reset,
+        WaitForClientClose
+    };
+    struct Step {
+        StepKind Kind;
+        std::string Bytes;                // ReadUntil, Send
+        std::size_t Count = 0;            // ReadBytes
+        std::chrono::milliseconds Time{}; // limit of a wait, length of a pause
+    };
+    const std::vector<Step>& Steps() const { return StepList; }
+
+private:
+    std::vector<Step> StepList;
+};
+
+class ScriptedServer {
+public:
+    // Listens on 127.0.0.1, port 0 (ephemeral), at once; throws
+    // std::runtime_error when no listener can be had.
+    ScriptedServer();
+    // Stops the thread without waiting for any script and closes everything.
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    uint16_t Port() const;
+    // The next accepted connection plays S (a queue, one script per
+    // connection). A connection accepted with no script queued is read until
+    // the client closes, then closed.
+    void AddConnection(Script S);
+    // The bytes the client sent on connection N (0-based, in accept order);
+    // empty for a connection not accepted yet.
+    std::string Received(std::size_t Connection = 0) const;
+    // Connections accepted so far.
+    std::size_t Connections() const;
+    // Waits until N connections have been accepted; false after Limit.
+    bool WaitForConnections(std::size_t N, std::chrono::milliseconds Limit);
+    // The connection's script has run to its end without an error.
+    bool Finished(std::size_t Connection = 0) const;
+    // Waits until the server is done with connection N (its script ended,
+    // failed, or the client closed an unscripted connection) and returns
+    // Finished(N); false when that did not happen within Limit.
+    bool WaitForFinished(std::size_t Connection, std::chrono::milliseconds Limit);
+    // The client closed or reset connection N (as far as the server has read).
+    bool ClientClosed(std::size_t Connection = 0) const;
+    // Script failures, each naming its connection ("connection 0: ...").
+    std::vector<std::string> Errors() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> P;
+};
+
+// A 127.0.0.1 port with no listener (bound to port 0, read, closed).
+uint16_t ClosedLoopbackPort();
+
+// A listener whose accept queue is full, so a new connect to it stays pending
+// (its SYN is dropped) until the client gives up: for connect time-out tests.
+// Throws std::runtime_error when the queue cannot be filled.
+class UnansweredListener {
+public:
+    UnansweredListener();
+    ~UnansweredListener();
+    UnansweredListener(const UnansweredListener&) = delete;
+    UnansweredListener& operator=(const UnansweredListener&) = delete;
+    uint16_t Port() const;
+
+private:
+    int Listener = -1;
+    std::vector<int> Fillers;
+    uint16_t ListenPort = 0;
+};
+
+} // namespace ombrel::test
