@@ -1,0 +1,217 @@
+#include "http/mshttp.h"
+
+#include "http/msutils.h"
+#include "mime/msmime.h"
+#include "platform/forms/Forms.h"
+#include "platform/rtl/ShortString.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// A signed 32-bit decimal number: an optional sign and digits, nothing else.
+// Content-Length takes no "$" hexadecimal form: "$10" is no length at all.
+std::optional<int32_t> DecimalToInt(std::string_view Text) {
+    std::size_t I = 0;
+    bool Negative = false;
+    if (I < Text.size() && (Text[I] == '+' || Text[I] == '-')) {
+        Negative = Text[I] == '-';
+        ++I;
+    }
+    if (I == Text.size()) return std::nullopt;
+    int64_t Value = 0;
+    for (; I < Text.size(); ++I) {
+        const char C = Text[I];
+        if (C < '0' || C > '9') return std::nullopt;
+        Value = Value * 10 + (C - '0');
+        if (Value > int64_t{INT32_MAX} + 1) return std::nullopt;
+    }
+    if (Negative) Value = -Value;
+    if (Value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(Value);
+}
+
+// "Authorization: Basic " (or the proxy's) with the credentials encoded
+// anew. Both the credentials and the line are short strings, so each is cut
+// to 255 bytes.
+std::string BasicLine(std::string_view Field, const std::string& User, const std::string& Secret) {
+    const ShortString Credentials = ShortString(User + ":" + Secret);
+    std::string Encoded;
+    EncodeBase64(Credentials.view(), Encoded, ShortString::Capacity);
+    return ShortString(std::string(Field) + ": Basic " + Encoded).str();
+}
+
+} // namespace
+
+TmsHTTPClient::TmsHTTPClient(TComponent* AOwner) : TmsClientSocket(AOwner) {
+    ResponseStream = std::make_unique<TMemoryStream>();
+    PostStream = std::make_unique<TMemoryStream>();
+    Headers = std::make_unique<TmsHeaders>();
+    Port = 80;
+    DefaultPort = 80;
+    ContentType = "application/x-www-form-urlencoded";
+}
+
+TmsHTTPClient::~TmsHTTPClient() {
+    Headers.reset();
+    PostStream.reset();
+    ResponseStream.reset();
+}
+
+void TmsHTTPClient::SetURL(const std::string& Value) {
+    URL = Value;
+    std::string Rest = Value;
+    if (UpperCase(std::string_view(Rest).substr(0, 7)) == "HTTP://") Rest.erase(0, 7);
+    const auto Slash = Rest.find('/');
+    if (Slash == std::string::npos) {
+        SetHost(ShortString(Rest));
+        Path = "/";
+    } else {
+        SetHost(ShortString(std::string_view(Rest).substr(0, Slash)));
+        Path = Rest.substr(Slash);
+    }
+}
+
+void TmsHTTPClient::SetHeaders(const TmsHeaders& Value) {
+    Headers->Assign(Value);
+}
+
+void TmsHTTPClient::DoSendingRequest() {
+    if (OnSendingRequest) OnSendingRequest(this);
+}
+
+void TmsHTTPClient::DoRequestSent() {
+    if (OnRequestSent) OnRequestSent(this);
+}
+
+void TmsHTTPClient::WriteLine(TMemoryStream& Stream, const std::string& Text) {
+    Stream.Write(Text);
+    Stream.Write("\r\n");
+}
+
+std::string TmsHTTPClient::RequestTarget() const {
+    if (Proxy.empty()) return Path;
+    // A proxy is handed the URL as written. Without a "/" after its scheme
+    // and host part (from the eighth character on) it names no path yet.
+    std::string Target = URL;
+    if (Target.find('/', 7) == std::string::npos) Target += '/';
+    return Target;
+}
+
+void TmsHTTPClient::WriteHeadStart(TMemoryStream& Stream, const std::string& Method) const {
+    WriteLine(Stream, Method + " " + RequestTarget() + " HTTP/1.1");
+    WriteLine(Stream, ShortString("Host: " + Host.str()).str());
+    WriteLine(Stream, "Accept: */*");
+    if (Authorization) WriteLine(Stream, BasicLine("Authorization", UserName, Password));
+    if (ProxyAuthorization)
+        WriteLine(Stream, BasicLine("Proxy-Authorization", ProxyUserName, ProxyPassword));
+}
+
+void TmsHTTPClient::SendRequest(const std::string& Method) {
+    TMemoryStream Head;
+    WriteHeadStart(Head, Method);
+    if (!UserAgent.empty()) WriteLine(Head, "User-Agent: " + UserAgent);
+    WriteLine(Head, "Connection: close");
+    WriteLine(Head, "");
+    SendStream(Head, 0);
+}
+
+void TmsHTTPClient::SendPostRequest() {
+    TMemoryStream Head;
+    WriteHeadStart(Head, "POST");
+    WriteLine(Head, "Content-Type: " + ContentType);
+    if (!UserAgent.empty()) WriteLine(Head, "User-Agent: " + UserAgent);
+    WriteLine(Head, "Content-Length: " + IntToStr(PostStream->Size()));
+    WriteLine(Head, "Connection: close");
+    WriteLine(Head, "");
+    SendStream(Head, 0);
+    PostStream->SetPosition(0);
+}
+
+void TmsHTTPClient::SendPostData() {
+    SendStream(*PostStream, 0);
+}
+
+int32_t TmsHTTPClient::ReceiveHeaders() {
+    Headers->Clear();
+    std::string Line;
+    do {
+        Application::ProcessMessages();
+        ReceiveLine(Line);
+        Headers->Add(Line);
+    } while (!Line.empty());
+    return ExtractWordAsInt((*Headers)[0], 1);
+}
+
+void TmsHTTPClient::ReceiveBody() {
+    ResponseStream->Clear();
+    if (LowerCase(Headers->GetFieldValue("Transfer-Encoding")) == "chunked") {
+        ReceiveChunkedStream(*ResponseStream);
+    } else {
+        const int32_t Length = DecimalToInt(Headers->GetFieldValue("Content-Length")).value_or(-1);
+        ReceiveStream(*ResponseStream, Length, 0);
+    }
+    ResponseStream->SetPosition(0);
+}
+
+int32_t TmsHTTPClient::Get() {
+    ResetState();
+    Connect();
+    int32_t Status = -1;
+    try {
+        DoSendingRequest();
+        SendRequest("GET");
+        DoRequestSent();
+        Status = ReceiveHeaders();
+        ReceiveBody();
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+    Disconnect();
+    return Status;
+}
+
+int32_t TmsHTTPClient::Head() {
+    ResetState();
+    Connect();
+    int32_t Status = -1;
+    try {
+        DoSendingRequest();
+        SendRequest("HEAD");
+        DoRequestSent();
+        Status = ReceiveHeaders();
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+    Disconnect();
+    return Status;
+}
+
+int32_t TmsHTTPClient::Post() {
+    // Connect begins with a state reset of its own.
+    Connect();
+    int32_t Status = -1;
+    try {
+        DoSendingRequest();
+        SendPostRequest();
+        SendPostData();
+        Status = ReceiveHeaders();
+        // One interim "100 Continue" head is answered with an empty line and
+        // replaced by the final one; a second 100 is taken as final.
+        if (Status == 100) {
+            SendLine("");
+            Status = ReceiveHeaders();
+        }
+        DoRequestSent();
+        ReceiveBody();
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+    Disconnect();
+    return Status;
+}
