@@ -1,0 +1,133 @@
+#include "app/CvURLLabel.h"
+
+#include "platform/forms/Forms.h"
+#include "platform/forms/widgets/Dialogs.h"
+#include "platform/forms/widgets/QtText.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+
+namespace {
+
+constexpr const char* kURLLabelAuthor = "TCvURLLabel by R. Ombrel, Corvane, January 2026";
+
+} // namespace
+
+TCvURLLabel::TCvURLLabel(QWidget* AOwner) : QLabel(AOwner) {
+    SetCaption(kURLLabelDefaultAddress);
+    // Transparent: the parent's background shows through.
+    setAutoFillBackground(false);
+    setCursor(Qt::PointingHandCursor);
+
+    ClickedColor = QColor(128, 0, 128);
+    SetFontColor(QColor(0, 0, 255));
+    SetUnderline(true);
+
+    URLTarget = kURLLabelDefaultAddress;
+    // Set directly: the underline is already there.
+    FStaticUnderline = true;
+
+    FPopupMenu = new QMenu(this);
+    FCopyItem = new QAction(QStringLiteral("Copy"), FPopupMenu);
+    connect(FCopyItem, &QAction::triggered, this, [this] { CopyToClipboard(FCopyItem); });
+    FPopupMenu->addAction(FCopyItem);
+}
+
+// The menu and its item are children of the label and go with it.
+TCvURLLabel::~TCvURLLabel() = default;
+
+std::string TCvURLLabel::Author() const {
+    return kURLLabelAuthor;
+}
+
+void TCvURLLabel::SetStaticUnderline(bool Value) {
+    if (Value == FStaticUnderline) return;
+    FStaticUnderline = Value;
+    SetUnderline(Value);
+}
+
+std::string TCvURLLabel::Caption() const {
+    return FromQString(text());
+}
+
+void TCvURLLabel::SetCaption(std::string_view Value) {
+    setText(ToQString(Value));
+    adjustSize();
+}
+
+QColor TCvURLLabel::FontColor() const {
+    return palette().color(QPalette::WindowText);
+}
+
+void TCvURLLabel::SetFontColor(const QColor& Value) {
+    QPalette P = palette();
+    P.setColor(QPalette::WindowText, Value);
+    setPalette(P);
+}
+
+void TCvURLLabel::SetUnderline(bool On) {
+    QFont F = font();
+    F.setUnderline(On);
+    setFont(F);
+}
+
+void TCvURLLabel::CopyToClipboard(QObject*) {
+    QClipboard* Clipboard = QGuiApplication::clipboard();
+    Clipboard->clear();
+    Clipboard->setText(text());
+}
+
+void TCvURLLabel::Click() {
+    if (OnClick) OnClick(this);
+    const std::string Target = Trim(URLTarget).empty() ? std::string() : URLTarget;
+    if (!Trim(Target).empty()) ShellOpen(Target);
+}
+
+void TCvURLLabel::mousePressEvent(QMouseEvent* Event) {
+    if (Event->button() == Qt::LeftButton) {
+        FSavedColor = FontColor();
+        FLeftDown = true;
+        SetFontColor(ClickedColor);
+    }
+    QLabel::mousePressEvent(Event);
+    // Taking the press keeps the mouse with the label until the release,
+    // wherever the pointer goes meanwhile.
+    Event->accept();
+}
+
+void TCvURLLabel::mouseReleaseEvent(QMouseEvent* Event) {
+    const bool WasLeftClick = Event->button() == Qt::LeftButton && FLeftDown;
+    if (WasLeftClick) {
+        FLeftDown = false;
+        SetFontColor(FSavedColor);
+    }
+    QLabel::mouseReleaseEvent(Event);
+    Event->accept();
+    if (WasLeftClick && rect().contains(Event->position().toPoint())) {
+        try {
+            Click();
+        } catch (const std::exception& E) {
+            Application::HandleException(E);
+        }
+    }
+}
+
+void TCvURLLabel::enterEvent(QEnterEvent* Event) {
+    QLabel::enterEvent(Event);
+    if (!FStaticUnderline) SetUnderline(true);
+}
+
+void TCvURLLabel::leaveEvent(QEvent* Event) {
+    if (!FStaticUnderline) SetUnderline(false);
+    QLabel::leaveEvent(Event);
+}
+
+void TCvURLLabel::contextMenuEvent(QContextMenuEvent* Event) {
+    FPopupMenu->popup(Event->globalPos());
+    Event->accept();
+}

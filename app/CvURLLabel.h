@@ -1,0 +1,76 @@
+#pragma once
+// The hyperlink label: a label that opens its target through the shell when
+// clicked and offers "Copy" on its context menu.
+#include "platform/rtl/Classes.h"
+
+#include <QColor>
+#include <QLabel>
+
+#include <string>
+#include <string_view>
+
+class QAction;
+class QMenu;
+
+// The address a new label shows and opens until it is given another.
+inline constexpr const char* kURLLabelDefaultAddress = "http://www.corvane.example/";
+
+class TCvURLLabel : public QLabel, public TObject {
+    Q_OBJECT
+public:
+    explicit TCvURLLabel(QWidget* AOwner = nullptr);
+    ~TCvURLLabel() override;
+
+    // What a click opens; passed to the shell as it stands.
+    std::string URLTarget;
+    // The text colour while the left button is held down on the label.
+    QColor ClickedColor;
+
+    // Always the component's own credit text; a written value is kept apart
+    // and never read back.
+    std::string Author() const;
+    void SetAuthor(std::string Value) { FWrittenAuthor = std::move(Value); }
+
+    // True: the text is always underlined. False: only while the pointer is
+    // over the label.
+    bool StaticUnderline() const { return FStaticUnderline; }
+    void SetStaticUnderline(bool Value);
+
+    // The caption, byte for byte. Setting it resizes the label to its text.
+    std::string Caption() const;
+    void SetCaption(std::string_view Value);
+
+    QColor FontColor() const;
+    void SetFontColor(const QColor& Value);
+
+    // The label's click event: fired by a left click released over the label,
+    // before the target is opened.
+    TNotifyEvent OnClick;
+
+    // Handler of the "Copy" item: puts the caption (not the target) on the
+    // clipboard.
+    void CopyToClipboard(QObject* Sender);
+
+    // The label's own context menu, with its single item "Copy".
+    QMenu* PopupMenu() const { return FPopupMenu; }
+
+protected:
+    // A left click released over the label: the click event, then the target.
+    virtual void Click();
+
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void enterEvent(QEnterEvent* Event) override;
+    void leaveEvent(QEvent* Event) override;
+    void contextMenuEvent(QContextMenuEvent* Event) override;
+
+private:
+    void SetUnderline(bool On);
+
+    std::string FWrittenAuthor;
+    bool FStaticUnderline = true;
+    QColor FSavedColor;
+    bool FLeftDown = false;
+    QMenu* FPopupMenu = nullptr;
+    QAction* FCopyItem = nullptr;
+};

@@ -1,0 +1,253 @@
+// The hyperlink label, driven through its window as a user drives it: the
+// mouse events go through Qt's window system layer, so the implicit mouse
+// grab, enter and leave and the context menu trigger are Qt's own.
+#include "app/CvURLLabel.h"
+
+#include "platform/forms/Forms.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QTest>
+#include <QUrl>
+#include <QWidget>
+#include <QWindow>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Takes every address the shell would open, for the schemes a label meets.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() {
+        for (const char* Scheme : kSchemes)
+            QDesktopServices::setUrlHandler(Scheme, this, "Open");
+    }
+    ~UrlCatcher() override {
+        for (const char* Scheme : kSchemes)
+            QDesktopServices::unsetUrlHandler(Scheme);
+    }
+    std::vector<std::string> Opened;
+
+public Q_SLOTS:
+    void Open(const QUrl& Url) { Opened.push_back(Url.toString().toStdString()); }
+
+private:
+    static constexpr const char* kSchemes[] = {"http", "https", "mailto", "file", "ftp"};
+};
+
+const QColor kBlue(0, 0, 255);
+const QColor kPurple(128, 0, 128);
+
+class CvURLLabelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Host = std::make_unique<QWidget>();
+        Host->setObjectName("Host");
+        Host->resize(320, 120);
+        Label = new TCvURLLabel(Host.get());
+        Label->setObjectName("CvURLLabel1");
+        Label->move(40, 40);
+        Label->SetCaption("ombrel@corvane.example");
+        Label->URLTarget = "mailto:ombrel@corvane.example";
+        Label->OnClick = [this](TObject* Sender) {
+            Events.push_back(Sender == Label ? "click" : "click from another sender");
+        };
+        Host->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Host.get()));
+    }
+
+    void TearDown() override { Application::SetErrorBox(nullptr); }
+
+    QWindow* Window() const { return Host->windowHandle(); }
+    // A point of the label (or, with an offset, near it) in window coordinates.
+    QPoint OnLabel() const { return Label->mapTo(Host.get(), Label->rect().center()); }
+    QPoint OffLabel() const { return OnLabel() + QPoint(0, 50); }
+
+    void Press(Qt::MouseButton Button, QPoint At) {
+        QTest::mousePress(Window(), Button, {}, At);
+        QCoreApplication::processEvents();
+    }
+    void Release(Qt::MouseButton Button, QPoint At) {
+        QTest::mouseRelease(Window(), Button, {}, At);
+        QCoreApplication::processEvents();
+    }
+    void MoveTo(QPoint At) {
+        QTest::mouseMove(Window(), At);
+        QCoreApplication::processEvents();
+    }
+
+    std::unique_ptr<QWidget> Host;
+    TCvURLLabel* Label = nullptr;
+    UrlCatcher Catcher;
+    std::vector<std::string> Events;
+};
+
+TEST_F(CvURLLabelTest, NewLabelLooksLikeALinkToItsOwnAddress) {
+    TCvURLLabel Fresh;
+    EXPECT_EQ(Fresh.Caption(), kURLLabelDefaultAddress);
+    EXPECT_EQ(Fresh.URLTarget, kURLLabelDefaultAddress);
+    EXPECT_EQ(Fresh.FontColor(), kBlue);
+    EXPECT_TRUE(Fresh.font().underline());
+    EXPECT_TRUE(Fresh.StaticUnderline());
+    EXPECT_EQ(Fresh.ClickedColor, kPurple);
+    EXPECT_EQ(Fresh.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_FALSE(Fresh.autoFillBackground());
+    ASSERT_EQ(Fresh.PopupMenu()->actions().size(), 1);
+    EXPECT_EQ(Fresh.PopupMenu()->actions()[0]->text(), "Copy");
+}
+
+TEST_F(CvURLLabelTest, AuthorReadsTheComponentsOwnCreditWhateverIsWritten) {
+    const std::string Credit = Label->Author();
+    EXPECT_NE(Credit.find("2026"), std::string::npos) << Credit;
+    Label->SetAuthor("someone else");
+    EXPECT_EQ(Label->Author(), Credit);
+}
+
+TEST_F(CvURLLabelTest, CopyFromTheContextMenuPutsTheBareCaptionOnTheClipboard) {
+    QGuiApplication::clipboard()->setText("something older");
+    Press(Qt::RightButton, OnLabel());
+    Release(Qt::RightButton, OnLabel());
+
+    QMenu* Menu = Label->PopupMenu();
+    ASSERT_TRUE(Menu->isVisible());
+    EXPECT_EQ(Label->FontColor(), kBlue) << "a right click changes no colour";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Menu));
+    QAction* Copy = Menu->actions().value(0);
+    ASSERT_NE(Copy, nullptr);
+    QTest::mouseClick(Menu, Qt::LeftButton, {}, Menu->actionGeometry(Copy).center());
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(Menu->isVisible());
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "ombrel@corvane.example");
+    EXPECT_TRUE(Catcher.Opened.empty());
+    EXPECT_TRUE(Events.empty()) << "a right click is not a click";
+}
+
+struct ClickCase {
+    const char* Name;
+    const char* Target;
+    std::vector<std::string> Opened;
+};
+
+class CvURLLabelClickTest : public CvURLLabelTest,
+                            public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(CvURLLabelClickTest, ClickFiresTheEventThenOpensANonBlankTarget) {
+    const ClickCase& Case = GetParam();
+    Label->URLTarget = Case.Target;
+    // The click event comes first, so it can still change what is opened.
+    Label->OnClick = [this](TObject*) {
+        Events.push_back("click, " + std::to_string(Catcher.Opened.size()) + " opened");
+    };
+
+    Press(Qt::LeftButton, OnLabel());
+    Release(Qt::LeftButton, OnLabel());
+
+    EXPECT_EQ(Events, std::vector<std::string>{"click, 0 opened"});
+    EXPECT_EQ(Catcher.Opened, Case.Opened);
+}
+
+const ClickCase kClickCases[] = {
+    {"MailTo", "mailto:ombrel@corvane.example", {"mailto:ombrel@corvane.example"}},
+    {"WebPage", "http://www.corvane.example/ombrel.htm", {"http://www.corvane.example/ombrel.htm"}},
+    {"BlankInside", "http://www.corvane.example/a b", {"http://www.corvane.example/a b"}},
+    {"Empty", "", {}},
+    {"BlanksOnly", " \t ", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, CvURLLabelClickTest, ::testing::ValuesIn(kClickCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(CvURLLabelTest, TextIsPurpleWhileTheLeftButtonIsDownAndBlueAfter) {
+    Press(Qt::LeftButton, OnLabel());
+    EXPECT_EQ(Label->FontColor(), kPurple);
+    EXPECT_TRUE(Catcher.Opened.empty()) << "nothing opens before the release";
+
+    Release(Qt::LeftButton, OnLabel());
+    EXPECT_EQ(Label->FontColor(), kBlue);
+    EXPECT_EQ(Catcher.Opened, std::vector<std::string>{"mailto:ombrel@corvane.example"});
+}
+
+TEST_F(CvURLLabelTest, ReleaseOutsideTheLabelRestoresTheColourAndOpensNothing) {
+    Press(Qt::LeftButton, OnLabel());
+    ASSERT_EQ(Label->FontColor(), kPurple);
+    MoveTo(OffLabel());
+    Release(Qt::LeftButton, OffLabel());
+
+    EXPECT_EQ(Label->FontColor(), kBlue);
+    EXPECT_TRUE(Catcher.Opened.empty());
+    EXPECT_TRUE(Events.empty());
+}
+
+TEST_F(CvURLLabelTest, TheColourRestoredIsTheOneBeforeThePress) {
+    Label->SetFontColor(QColor(0, 128, 0));
+    Press(Qt::LeftButton, OnLabel());
+    EXPECT_EQ(Label->FontColor(), kPurple);
+    Release(Qt::LeftButton, OnLabel());
+    EXPECT_EQ(Label->FontColor(), QColor(0, 128, 0));
+}
+
+TEST_F(CvURLLabelTest, OtherButtonsChangeNoColourAndOpenNothing) {
+    for (Qt::MouseButton Button : {Qt::MiddleButton, Qt::RightButton}) {
+        Press(Button, OnLabel());
+        EXPECT_EQ(Label->FontColor(), kBlue) << Button;
+        Release(Button, OnLabel());
+        EXPECT_EQ(Label->FontColor(), kBlue) << Button;
+        Label->PopupMenu()->hide();
+    }
+    EXPECT_TRUE(Catcher.Opened.empty());
+    EXPECT_TRUE(Events.empty());
+}
+
+TEST_F(CvURLLabelTest, StaticUnderlineKeepsTheUnderlineWhenThePointerComesAndGoes) {
+    MoveTo(OffLabel());
+    MoveTo(OnLabel());
+    ASSERT_TRUE(Label->underMouse());
+    EXPECT_TRUE(Label->font().underline());
+    MoveTo(OffLabel());
+    ASSERT_FALSE(Label->underMouse());
+    EXPECT_TRUE(Label->font().underline());
+}
+
+TEST_F(CvURLLabelTest, WithoutStaticUnderlineTheTextIsUnderlinedOnlyUnderThePointer) {
+    MoveTo(OffLabel());
+    Label->SetStaticUnderline(false);
+    EXPECT_FALSE(Label->font().underline()) << "the constructor's underline is removed";
+
+    MoveTo(OnLabel());
+    ASSERT_TRUE(Label->underMouse());
+    EXPECT_TRUE(Label->font().underline());
+    MoveTo(OffLabel());
+    EXPECT_FALSE(Label->font().underline());
+
+    Label->SetStaticUnderline(true);
+    EXPECT_TRUE(Label->font().underline());
+}
+
+TEST_F(CvURLLabelTest, AFailingClickEventIsReportedAndTheLabelStaysUsable) {
+    std::vector<std::string> Shown;
+    Application::SetErrorBox(
+        [&Shown](const std::string&, const std::string& Text) { Shown.push_back(Text); });
+    Label->OnClick = [](TObject*) { throw Exception("The click went wrong"); };
+
+    Press(Qt::LeftButton, OnLabel());
+    Release(Qt::LeftButton, OnLabel());
+
+    EXPECT_EQ(Shown, std::vector<std::string>{"The click went wrong"});
+    EXPECT_TRUE(Catcher.Opened.empty()) << "the target is not opened after a failed event";
+    EXPECT_EQ(Label->FontColor(), kBlue);
+}
+
+} // namespace
+
+#include "CvURLLabelTest.moc"

@@ -1,0 +1,295 @@
+// The help service: where the help page is found, the viewer that shows it,
+// the links inside it, and the page that ships with the program.
+#include "app/Help.h"
+
+#include "platform/forms/Forms.h"
+
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() {
+        for (const char* Scheme : kSchemes)
+            QDesktopServices::setUrlHandler(Scheme, this, "Open");
+    }
+    ~UrlCatcher() override {
+        for (const char* Scheme : kSchemes)
+            QDesktopServices::unsetUrlHandler(Scheme);
+    }
+    std::vector<std::string> Opened;
+
+public Q_SLOTS:
+    void Open(const QUrl& Url) { Opened.push_back(Url.toString().toStdString()); }
+
+private:
+    static constexpr const char* kSchemes[] = {"http", "https", "mailto"};
+};
+
+void WriteFile(const QString& Path, const QByteArray& Content) {
+    QDir().mkpath(QFileInfo(Path).absolutePath());
+    QFile File(Path);
+    ASSERT_TRUE(File.open(QIODevice::WriteOnly)) << Path.toStdString();
+    File.write(Content);
+}
+
+std::string Bytes(const QString& Path) {
+    return QFile::encodeName(Path).toStdString();
+}
+
+struct HelpFileCase {
+    const char* Name;
+    bool Installed; // <prefix>/share/ombrel/ombrel-help.html exists
+    bool Beside;    // <prefix>/bin/ombrel-help.html exists
+    const char* Expected;
+};
+
+class DefaultHelpFileTest : public ::testing::TestWithParam<HelpFileCase> {};
+
+TEST_P(DefaultHelpFileTest, PrefersTheInstalledPageOverTheOneBesideTheProgram) {
+    const HelpFileCase& Case = GetParam();
+    QTemporaryDir Prefix;
+    ASSERT_TRUE(Prefix.isValid());
+    QDir(Prefix.path()).mkpath("bin");
+    if (Case.Installed) WriteFile(Prefix.filePath("share/ombrel/ombrel-help.html"), "<html/>");
+    if (Case.Beside) WriteFile(Prefix.filePath("bin/ombrel-help.html"), "<html/>");
+
+    EXPECT_EQ(DefaultHelpFileFor(Bytes(Prefix.filePath("bin"))),
+              Bytes(Prefix.filePath(Case.Expected)));
+    // A folder name given with its separator finds the same page.
+    EXPECT_EQ(DefaultHelpFileFor(Bytes(Prefix.filePath("bin") + "/")),
+              Bytes(Prefix.filePath(Case.Expected)));
+}
+
+const HelpFileCase kHelpFileCases[] = {
+    {"InstalledOnly", true, false, "share/ombrel/ombrel-help.html"},
+    {"Both", true, true, "share/ombrel/ombrel-help.html"},
+    {"BesideOnly", false, true, "bin/ombrel-help.html"},
+    {"Neither", false, false, "bin/ombrel-help.html"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DefaultHelpFileTest, ::testing::ValuesIn(kHelpFileCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(DefaultHelpFileTest, ASharedFolderOfThatNameIsNoPage) {
+    QTemporaryDir Prefix;
+    QDir(Prefix.path()).mkpath("bin");
+    QDir(Prefix.path()).mkpath("share/ombrel/ombrel-help.html");
+    EXPECT_EQ(DefaultHelpFileFor(Bytes(Prefix.filePath("bin"))),
+              Bytes(Prefix.filePath("bin/ombrel-help.html")));
+}
+
+class HelpViewerTest : public ::testing::Test {
+protected:
+    void SetUp() override { SavedHelpFile = Application::HelpFile; }
+    void TearDown() override { Application::HelpFile = SavedHelpFile; }
+
+    // Opens the help for Path the way the Help menu does; returns the viewer.
+    THelpViewer* ShowHelp(const std::string& Path) {
+        Application::HelpFile = Path;
+        ShowHelpContents(&Owner);
+        auto* Viewer = Owner.findChild<THelpViewer*>();
+        if (Viewer) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(Viewer));
+        }
+        return Viewer;
+    }
+
+    // Clicks the link whose text is Text, as a user does.
+    static void ClickLink(THelpViewer* Viewer, const QString& Text) {
+        QTextBrowser* Browser = Viewer->tbHelp;
+        const QTextCursor Found = Browser->document()->find(Text);
+        ASSERT_FALSE(Found.isNull()) << Text.toStdString();
+        QTextCursor Inside(Browser->document());
+        Inside.setPosition(Found.selectionStart() + 1);
+        const QPoint At = Browser->cursorRect(Inside).center();
+        QTest::mouseClick(Browser->viewport(), Qt::LeftButton, {}, At);
+        QCoreApplication::processEvents();
+    }
+
+    QTemporaryDir Folder;
+    QWidget Owner;
+    std::string SavedHelpFile;
+};
+
+TEST_F(HelpViewerTest, ShowsThePageAndItsTitle) {
+    const QString Page = Folder.filePath("help.html");
+    WriteFile(Page, "<html><head><title>Ombrel Test Help</title></head>"
+                    "<body><h1>Contents</h1><p>How to send a request.</p></body></html>");
+    THelpViewer* Viewer = ShowHelp(Bytes(Page));
+    ASSERT_NE(Viewer, nullptr);
+    EXPECT_TRUE(Viewer->isVisible());
+    EXPECT_FALSE(Viewer->isModal());
+    EXPECT_TRUE(Viewer->isWindow());
+    EXPECT_EQ(Viewer->windowTitle(), "Ombrel Test Help");
+    EXPECT_TRUE(Viewer->tbHelp->toPlainText().contains("How to send a request."));
+}
+
+TEST_F(HelpViewerTest, OneViewerServesEveryRequest) {
+    const QString First = Folder.filePath("first.html");
+    const QString Second = Folder.filePath("second.html");
+    WriteFile(First, "<html><head><title>First</title></head><body>one</body></html>");
+    WriteFile(Second, "<html><head><title>Second</title></head><body>two</body></html>");
+    THelpViewer* Viewer = ShowHelp(Bytes(First));
+    ASSERT_NE(Viewer, nullptr);
+    EXPECT_EQ(ShowHelp(Bytes(Second)), Viewer);
+    EXPECT_EQ(Owner.findChildren<THelpViewer*>().size(), 1);
+    EXPECT_EQ(Viewer->windowTitle(), "Second");
+}
+
+struct ProblemCase {
+    const char* Name;
+    const char* Path; // inside the test's folder; nullptr for no help file at all
+    bool MakeFolder;
+    const char* Says;
+};
+
+class HelpViewerProblemTest : public HelpViewerTest,
+                              public ::testing::WithParamInterface<ProblemCase> {};
+
+TEST_P(HelpViewerProblemTest, APageThatCannotBeShownIsReportedInTheViewer) {
+    const ProblemCase& Case = GetParam();
+    std::string Path;
+    if (Case.Path) {
+        Path = Bytes(Folder.filePath(Case.Path));
+        if (Case.MakeFolder) QDir().mkpath(Folder.filePath(Case.Path));
+    }
+    THelpViewer* Viewer = ShowHelp(Path);
+    ASSERT_NE(Viewer, nullptr);
+    EXPECT_TRUE(Viewer->isVisible());
+    const std::string Shown = Viewer->tbHelp->toPlainText().toStdString();
+    EXPECT_NE(Shown.find(Case.Says), std::string::npos) << Shown;
+    if (Case.Path) {
+        EXPECT_NE(Shown.find(Path), std::string::npos) << Shown;
+    }
+}
+
+const ProblemCase kProblemCases[] = {
+    {"Missing", "no-such-help.html", false, "was not found"},
+    {"MissingFolder", "gone/ombrel-help.html", false, "was not found"},
+    {"AFolder", "folder.html", true, "is not a file"},
+    {"NoHelpFile", nullptr, false, "No help page"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, HelpViewerProblemTest, ::testing::ValuesIn(kProblemCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(HelpViewerTest, APathIsShownAsTextNotAsMarkup) {
+    const std::string Path = Bytes(Folder.filePath("<b>bold</b>.html"));
+    THelpViewer* Viewer = ShowHelp(Path);
+    ASSERT_NE(Viewer, nullptr);
+    EXPECT_TRUE(Viewer->tbHelp->toPlainText().contains("<b>bold</b>.html"));
+}
+
+class HelpLinksTest : public HelpViewerTest {
+protected:
+    void SetUp() override {
+        HelpViewerTest::SetUp();
+        QByteArray Filler;
+        for (int I = 0; I < 200; ++I)
+            Filler += "<p>Filler line " + QByteArray::number(I) + "</p>";
+        WriteFile(Folder.filePath("index.html"),
+                  "<html><head><title>Index</title></head><body>"
+                  "<p><a href=\"#status\">Status texts</a> "
+                  "<a href=\"other.html\">Other page</a> "
+                  "<a href=\"lost.html\">Lost page</a> "
+                  "<a href=\"http://www.corvane.example/ombrel.htm\">Product page</a> "
+                  "<a href=\"mailto:ombrel@corvane.example\">Mail the author</a></p>" +
+                      Filler + "<h2 id=\"status\">Status</h2><p>Done</p></body></html>");
+        WriteFile(Folder.filePath("other.html"),
+                  "<html><head><title>Other</title></head><body>The other page</body></html>");
+        Viewer = ShowHelp(Bytes(Folder.filePath("index.html")));
+        ASSERT_NE(Viewer, nullptr);
+        ASSERT_EQ(Viewer->windowTitle(), "Index");
+    }
+
+    THelpViewer* Viewer = nullptr;
+    UrlCatcher Catcher;
+};
+
+TEST_F(HelpLinksTest, AnAnchorScrollsWithinThePage) {
+    QScrollBar* Bar = Viewer->tbHelp->verticalScrollBar();
+    ASSERT_EQ(Bar->value(), 0);
+    ClickLink(Viewer, "Status texts");
+    EXPECT_GT(Bar->value(), 0);
+    EXPECT_EQ(Viewer->windowTitle(), "Index");
+    EXPECT_TRUE(Catcher.Opened.empty());
+}
+
+TEST_F(HelpLinksTest, ALinkToAnotherLocalPageOpensItInTheViewer) {
+    ClickLink(Viewer, "Other page");
+    EXPECT_EQ(Viewer->windowTitle(), "Other");
+    EXPECT_TRUE(Viewer->tbHelp->toPlainText().contains("The other page"));
+    EXPECT_TRUE(Catcher.Opened.empty());
+}
+
+TEST_F(HelpLinksTest, ALinkToAMissingPageIsReportedInTheViewer) {
+    ClickLink(Viewer, "Lost page");
+    const std::string Shown = Viewer->tbHelp->toPlainText().toStdString();
+    EXPECT_NE(Shown.find(Bytes(Folder.filePath("lost.html"))), std::string::npos) << Shown;
+    EXPECT_TRUE(Catcher.Opened.empty());
+}
+
+TEST_F(HelpLinksTest, OtherAddressesGoToTheShell) {
+    ClickLink(Viewer, "Product page");
+    ClickLink(Viewer, "Mail the author");
+    EXPECT_EQ(Catcher.Opened, (std::vector<std::string>{"http://www.corvane.example/ombrel.htm",
+                                                        "mailto:ombrel@corvane.example"}));
+    EXPECT_EQ(Viewer->windowTitle(), "Index") << "the viewer stays on its page";
+}
+
+TEST_F(HelpViewerTest, TheShippedPageLoadsAndItsAnchorsAllLeadSomewhere) {
+    const char* Source = std::getenv("OMBREL_SOURCE_DIR");
+    ASSERT_NE(Source, nullptr) << "OMBREL_SOURCE_DIR names the source tree";
+    const QString Page = QDir(QFile::decodeName(Source)).filePath("resources/ombrel-help.html");
+    THelpViewer* Viewer = ShowHelp(Bytes(Page));
+    ASSERT_NE(Viewer, nullptr);
+    EXPECT_EQ(Viewer->windowTitle(), "Corvane Ombrel Help");
+
+    QFile File(Page);
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+    const QString Html = QString::fromLatin1(File.readAll());
+    std::set<QString> Ids;
+    for (const auto& M : QRegularExpression(R"re(\bid="([^"]+)")re").globalMatch(Html)) {
+        Ids.insert(M.captured(1));
+    }
+    int Anchors = 0;
+    for (const auto& M : QRegularExpression(R"re(href="#([^"]+)")re").globalMatch(Html)) {
+        ++Anchors;
+        EXPECT_TRUE(Ids.count(M.captured(1))) << "no target for #" << M.captured(1).toStdString();
+    }
+    EXPECT_GT(Anchors, 0);
+    EXPECT_FALSE(Html.contains("<script", Qt::CaseInsensitive));
+}
+
+TEST(ProgramIconTest, HasBothSizes) {
+    const QIcon Icon = ProgramIcon();
+    ASSERT_FALSE(Icon.isNull());
+    const QList<QSize> Sizes = Icon.availableSizes();
+    EXPECT_TRUE(Sizes.contains(QSize(32, 32)));
+    EXPECT_TRUE(Sizes.contains(QSize(64, 64)));
+    EXPECT_EQ(Icon.pixmap(64, 64).size(), QSize(64, 64));
+}
+
+} // namespace
+
+#include "HelpTest.moc"
