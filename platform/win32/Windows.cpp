@@ -26,7 +26,7 @@ public:
 // The object behind a window handle.
 class HiddenWindow : public QObject {
 public:
-    HiddenWindow(HWND H, TWndMethod P) : Handle(H), Procedure(std::move(P)) {}
+    explicit HiddenWindow(TWndMethod P) : Procedure(std::move(P)) {}
 
     int32_t Dispatch(TMessage& M) {
         if (Freed) return 0;
@@ -96,7 +96,6 @@ private:
         for (const auto& [Id, QtId] : Timers) killTimer(QtId);
     }
 
-    HWND Handle;
     TWndMethod Procedure;
     std::map<uint32_t, int> Timers;
     int Depth = 0;
@@ -135,7 +134,7 @@ uint32_t ErrorMode = 0;
 HWND AllocateHWnd(TWndMethod Procedure) {
     uintptr_t Id = NextHandle++;
     HWND H = reinterpret_cast<HWND>(Id);
-    Windows()[Id] = new HiddenWindow(H, std::move(Procedure));
+    Windows()[Id] = new HiddenWindow(std::move(Procedure));
     return H;
 }
 
