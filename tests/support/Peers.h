@@ -25,8 +25,10 @@ private:
     std::string DirPath;
 };
 
-// A child process started with its output in a file; stopped with a signal
-// and, when it does not end in time, killed.
+// A child process started with its output (stdout and stderr) in a file;
+// stopped with a signal and, when it does not end in time, killed. It is
+// also killed when the thread that started it ends, so a test that crashes
+// leaves no peer behind: start peers from the test's own thread.
 class PeerProcess {
 public:
     PeerProcess() = default;
@@ -67,7 +69,8 @@ public:
     // the order nginx finished them, joined with nothing between them: after
     // one POST, exactly the bytes of its body.
     std::string PostedBodies() const;
-    // The same bodies, one entry per request.
+    // The same bodies, one entry per request (an empty one for a request
+    // without a body).
     std::vector<std::string> PostedBodyList() const;
 
 private:

@@ -192,9 +192,7 @@ struct ScriptedServer::Impl {
     void ReadAvailable(Live& C);
     void Advance(Live& C);
     void Fail(Live& C, const std::string& What);
-    void CloseNormally(Live& C);
-    void CloseWithReset(Live& C);
-    void Finish(Live& C, bool Completed);
+    void End(Live& C, bool Completed, bool WithReset = false);
     void Error(const std::string& Text) {
         std::lock_guard<std::mutex> G(Lock);
         ErrorList.push_back(Text);
@@ -463,21 +461,14 @@ void ScriptedServer::Impl::Advance(Live& C) {
             shutdown(C.Fd, SHUT_WR);
             break;
         case K::Close:
-        case K::Reset:
-            if (S.Kind == K::Close)
-                CloseNormally(C);
-            else
-                CloseWithReset(C);
-            ++C.Next;
-            if (C.Next < C.Steps.size()) {
-                Error("connection " + std::to_string(C.Index) + ": " +
-                      std::to_string(C.Steps.size() - C.Next) +
+        case K::Reset: {
+            std::size_t Left = C.Steps.size() - C.Next - 1;
+            if (Left > 0)
+                Error("connection " + std::to_string(C.Index) + ": " + std::to_string(Left) +
                       " steps after the connection was closed");
-                Finish(C, false);
-            } else {
-                Finish(C, true);
-            }
+            End(C, Left == 0, S.Kind == K::Reset);
             return;
+        }
         case K::WaitForClientClose:
             if (C.PeerClosed) break;
             if (!Expired) return;
@@ -488,45 +479,35 @@ void ScriptedServer::Impl::Advance(Live& C) {
         ++C.Next;
         C.StepStarted = false;
     }
-    if (C.Fd >= 0) {
-        CloseNormally(C);
-        Finish(C, true);
-    }
+    if (C.Fd >= 0) End(C, true);
 }
 
 void ScriptedServer::Impl::Fail(Live& C, const std::string& What) {
     Error("connection " + std::to_string(C.Index) + ": " + What);
-    CloseNormally(C);
-    Finish(C, false);
+    End(C, false);
 }
 
-// Whatever the client sent is read before the close: closing a socket with
-// unread bytes would send RST instead of FIN.
-void ScriptedServer::Impl::CloseNormally(Live& C) {
-    if (C.Fd < 0) return;
+// The outcome is recorded before the client can see the close, so a test
+// that has seen it finds the connection's record final. Whatever the client
+// sent is read first: closing a socket with unread bytes would send RST
+// instead of FIN.
+void ScriptedServer::Impl::End(Live& C, bool Completed, bool WithReset) {
     ReadAvailable(C);
-    shutdown(C.Fd, SHUT_WR);
-    ReadAvailable(C);
-    close(C.Fd);
-    C.Fd = -1;
-}
-
-void ScriptedServer::Impl::CloseWithReset(Live& C) {
-    if (C.Fd < 0) return;
-    ReadAvailable(C);
-    linger L{1, 0};
-    setsockopt(C.Fd, SOL_SOCKET, SO_LINGER, &L, sizeof L);
-    close(C.Fd);
-    C.Fd = -1;
-}
-
-void ScriptedServer::Impl::Finish(Live& C, bool Completed) {
     {
         std::lock_guard<std::mutex> G(Lock);
         RecordOf(C).Finished = Completed;
         RecordOf(C).Done = true;
     }
     Changed.notify_all();
+    if (WithReset) {
+        linger L{1, 0};
+        setsockopt(C.Fd, SOL_SOCKET, SO_LINGER, &L, sizeof L);
+    } else {
+        shutdown(C.Fd, SHUT_WR);
+        ReadAvailable(C);
+    }
+    close(C.Fd);
+    C.Fd = -1;
 }
 
 // ---------------------------------------------------------------- ports

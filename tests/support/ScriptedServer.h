@@ -85,8 +85,10 @@ public:
     // connection). A connection accepted with no script queued is read until
     // the client closes, then closed.
     void AddConnection(Script S);
-    // The bytes the client sent on connection N (0-based, in accept order);
-    // empty for a connection not accepted yet.
+    // The bytes the client sent on connection N (0-based, in accept order),
+    // as far as the server has read them; empty for a connection not accepted
+    // yet. Bytes after the script's last read step may still be in flight:
+    // WaitForFinished first when they matter.
     std::string Received(std::size_t Connection = 0) const;
     // Connections accepted so far.
     std::size_t Connections() const;
