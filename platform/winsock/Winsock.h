@@ -3,6 +3,8 @@
 // registration of the module that provides its functions over POSIX sockets.
 // Callers never call these functions directly: they load the module by name
 // and look each function up with GetProcAddress.
+// Include it before any POSIX socket header: those define INADDR_NONE as a
+// macro, which would clash with the constant below.
 #include "platform/win32/Windows.h"
 
 #include <cstdint>
@@ -15,7 +17,15 @@ constexpr uint32_t INADDR_NONE = 0xFFFFFFFFu;
 
 constexpr int32_t AF_INET_WS = 2;
 constexpr int32_t SOCK_STREAM_WS = 1;
+constexpr int32_t SOCK_DGRAM_WS = 2;
 constexpr uint32_t FIONBIO_WS = 0x8004667Eu;
+// Bytes that a recv would return at once.
+constexpr uint32_t FIONREAD_WS = 0x4004667Fu;
+
+// Flags of send and recv.
+constexpr int32_t MSG_OOB_WS = 1;
+constexpr int32_t MSG_PEEK_WS = 2;
+constexpr int32_t MSG_DONTROUTE_WS = 4;
 
 constexpr int32_t FD_READ = 1;
 constexpr int32_t FD_WRITE = 2;
@@ -34,7 +44,14 @@ constexpr int32_t WSAEWOULDBLOCK = 10035;
 constexpr int32_t WSAEINPROGRESS = 10036;
 constexpr int32_t WSAEALREADY = 10037;
 constexpr int32_t WSAENOTSOCK = 10038;
+constexpr int32_t WSAEDESTADDRREQ = 10039;
 constexpr int32_t WSAEMSGSIZE = 10040;
+constexpr int32_t WSAEPROTOTYPE = 10041;
+constexpr int32_t WSAENOPROTOOPT = 10042;
+constexpr int32_t WSAEPROTONOSUPPORT = 10043;
+constexpr int32_t WSAESOCKTNOSUPPORT = 10044;
+constexpr int32_t WSAEOPNOTSUPP = 10045;
+constexpr int32_t WSAEPFNOSUPPORT = 10046;
 constexpr int32_t WSAEAFNOSUPPORT = 10047;
 constexpr int32_t WSAEADDRINUSE = 10048;
 constexpr int32_t WSAEADDRNOTAVAIL = 10049;
@@ -47,11 +64,19 @@ constexpr int32_t WSAENOBUFS = 10055;
 constexpr int32_t WSAEISCONN = 10056;
 constexpr int32_t WSAENOTCONN = 10057;
 constexpr int32_t WSAESHUTDOWN = 10058;
+constexpr int32_t WSAETOOMANYREFS = 10059;
 constexpr int32_t WSAETIMEDOUT = 10060;
 constexpr int32_t WSAECONNREFUSED = 10061;
+constexpr int32_t WSAELOOP = 10062;
 constexpr int32_t WSAENAMETOOLONG = 10063;
 constexpr int32_t WSAEHOSTDOWN = 10064;
 constexpr int32_t WSAEHOSTUNREACH = 10065;
+constexpr int32_t WSAENOTEMPTY = 10066;
+constexpr int32_t WSAEPROCLIM = 10067;
+constexpr int32_t WSAEUSERS = 10068;
+constexpr int32_t WSAEDQUOT = 10069;
+constexpr int32_t WSAESTALE = 10070;
+constexpr int32_t WSAEREMOTE = 10071;
 constexpr int32_t WSASYSNOTREADY = 10091;
 constexpr int32_t WSAVERNOTSUPPORTED = 10092;
 constexpr int32_t WSANOTINITIALISED = 10093;

@@ -1,0 +1,760 @@
+// The module "wsock32.dll": Winsock 1.1 over POSIX sockets, on the one GUI
+// thread. Handles are the file descriptors; only sockets made by this module
+// are known to it, so a call on any other handle fails with WSAENOTSOCK.
+//
+// Asynchronous select is one epoll set watched by a QSocketNotifier. Each
+// socket's epoll mask holds only the conditions that may still be reported,
+// so a condition that was posted and not yet re-armed (data not read, a write
+// that has not failed again) never wakes the event loop a second time.
+#include "platform/winsock/Winsock.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+thread_local int32_t LastError = 0;
+
+int32_t Fail(int32_t Code) {
+    LastError = Code;
+    return SOCKET_ERROR;
+}
+
+void Succeed() {
+    LastError = 0;
+}
+
+int32_t ErrnoToWsa(int E) {
+    switch (E) {
+    case EAGAIN:
+    case EINPROGRESS:
+        return WSAEWOULDBLOCK; // EWOULDBLOCK is EAGAIN here
+    case EALREADY:
+        return WSAEALREADY;
+    case EINTR:
+        return WSAEINTR;
+    case EBADF:
+    case ENOTSOCK:
+        return WSAENOTSOCK;
+    case EACCES:
+    case EPERM:
+        return WSAEACCES;
+    case EFAULT:
+        return WSAEFAULT;
+    case EINVAL:
+        return WSAEINVAL;
+    case EMFILE:
+    case ENFILE:
+        return WSAEMFILE;
+    case EDESTADDRREQ:
+        return WSAEDESTADDRREQ;
+    case EMSGSIZE:
+        return WSAEMSGSIZE;
+    case EPROTOTYPE:
+        return WSAEPROTOTYPE;
+    case ENOPROTOOPT:
+        return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT:
+        return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT:
+        return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP:
+        return WSAEOPNOTSUPP;
+    case EPFNOSUPPORT:
+        return WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT:
+        return WSAEAFNOSUPPORT;
+    case EADDRINUSE:
+        return WSAEADDRINUSE;
+    case EADDRNOTAVAIL:
+        return WSAEADDRNOTAVAIL;
+    case ENETDOWN:
+        return WSAENETDOWN;
+    case ENETUNREACH:
+        return WSAENETUNREACH;
+    case ENETRESET:
+        return WSAENETRESET;
+    case ECONNABORTED:
+        return WSAECONNABORTED;
+    case ECONNRESET:
+        return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM:
+        return WSAENOBUFS;
+    case EISCONN:
+        return WSAEISCONN;
+    case ENOTCONN:
+        return WSAENOTCONN;
+    case EPIPE:
+    case ESHUTDOWN:
+        return WSAESHUTDOWN;
+    case ETOOMANYREFS:
+        return WSAETOOMANYREFS;
+    case ETIMEDOUT:
+        return WSAETIMEDOUT;
+    case ECONNREFUSED:
+        return WSAECONNREFUSED;
+    case ELOOP:
+        return WSAELOOP;
+    case ENAMETOOLONG:
+        return WSAENAMETOOLONG;
+    case EHOSTDOWN:
+        return WSAEHOSTDOWN;
+    case EHOSTUNREACH:
+        return WSAEHOSTUNREACH;
+    case ENOTEMPTY:
+        return WSAENOTEMPTY;
+    case EUSERS:
+        return WSAEUSERS;
+    case EDQUOT:
+        return WSAEDQUOT;
+    case ESTALE:
+        return WSAESTALE;
+    case EREMOTE:
+        return WSAEREMOTE;
+    default:
+        return WSAEINVAL;
+    }
+}
+
+// What the module knows about one of its sockets.
+struct SocketState {
+    int Fd = -1;
+    uint32_t Serial = 0; // tells a reused descriptor from its predecessor
+    // The registration of WSAAsyncSelect; Mask 0 = none.
+    HWND Window = nullptr;
+    uint32_t Msg = 0;
+    int32_t Mask = 0;
+    bool Connecting = false; // a connect is under way, FD_CONNECT not yet posted
+    bool Connected = false;
+    // Winsock reports each of these once and waits for the call that re-arms it.
+    bool ReadArmed = true;   // FD_READ; re-armed by recv
+    bool WriteArmed = false; // FD_WRITE; re-armed by a send that would block
+    bool OobArmed = true;    // FD_OOB; re-armed by recv
+    bool PeerClosed = false; // FD_CLOSE has been reported (or would have been)
+    bool ReadDone = false;   // end of stream seen with nothing left to read
+    bool Parked = false;     // hung up: nothing more can ever be reported
+    // A reset seen by the module; later calls report it instead of a quiet
+    // end of stream, as Winsock does.
+    int32_t StickyError = 0;
+    bool InEpoll = false;
+    uint32_t Watched = 0;
+};
+
+struct HostEntry {
+    std::string Name;
+    std::vector<std::array<char, 4>> Addresses;
+    std::vector<char*> AddressList;
+    char* Aliases[1] = {nullptr};
+    THostEnt Entry{};
+};
+
+class Library {
+public:
+    // Never destroyed: sockets and the notifier may outlive static destruction.
+    static Library& Get() {
+        static Library* Instance = new Library;
+        return *Instance;
+    }
+
+    int StartupCount = 0;
+    std::map<TSocket, SocketState> Sockets;
+    uint32_t NextSerial = 1;
+    HostEntry Host;
+    char NtoaText[16] = {};
+
+    SocketState* Find(TSocket S) {
+        if (StartupCount == 0) {
+            Fail(WSANOTINITIALISED);
+            return nullptr;
+        }
+        auto It = Sockets.find(S);
+        if (It == Sockets.end()) {
+            Fail(WSAENOTSOCK);
+            return nullptr;
+        }
+        return &It->second;
+    }
+
+    bool EnsureWatcher() {
+        if (EpollFd < 0) EpollFd = epoll_create1(EPOLL_CLOEXEC);
+        if (EpollFd < 0) return false;
+        if (!Notifier) {
+            QCoreApplication* App = QCoreApplication::instance();
+            if (!App) return false;
+            Notifier = new QSocketNotifier(EpollFd, QSocketNotifier::Read, App);
+            QObject::connect(Notifier, &QSocketNotifier::activated, Notifier,
+                             [] { Library::Get().OnReady(); });
+        }
+        return true;
+    }
+
+    // Brings the socket's epoll entry in line with what may still be posted.
+    void Sync(SocketState& S) {
+        const bool Want = S.Mask != 0 && (S.Connecting || S.Connected) && !S.Parked;
+        if (!Want || EpollFd < 0) {
+            if (S.InEpoll) epoll_ctl(EpollFd, EPOLL_CTL_DEL, S.Fd, nullptr);
+            S.InEpoll = false;
+            S.Watched = 0;
+            return;
+        }
+        uint32_t Events = 0;
+        if (S.Connecting) {
+            Events = EPOLLOUT;
+        } else {
+            if ((S.Mask & FD_READ) && S.ReadArmed && !S.ReadDone) Events |= EPOLLIN;
+            if ((S.Mask & FD_WRITE) && S.WriteArmed) Events |= EPOLLOUT;
+            if ((S.Mask & FD_OOB) && S.OobArmed) Events |= EPOLLPRI;
+            // Watched whatever the mask, so that the end of the stream is known.
+            if (!S.PeerClosed) Events |= EPOLLRDHUP;
+        }
+        if (S.InEpoll && Events == S.Watched) return;
+        epoll_event E{};
+        E.events = Events;
+        E.data.u64 = (static_cast<uint64_t>(S.Serial) << 32) | static_cast<uint32_t>(S.Fd);
+        if (S.InEpoll) {
+            epoll_ctl(EpollFd, EPOLL_CTL_MOD, S.Fd, &E);
+        } else if (epoll_ctl(EpollFd, EPOLL_CTL_ADD, S.Fd, &E) == 0) {
+            S.InEpoll = true;
+        }
+        S.Watched = Events;
+    }
+
+    void Close(SocketState& S) {
+        if (S.InEpoll) epoll_ctl(EpollFd, EPOLL_CTL_DEL, S.Fd, nullptr);
+        S.InEpoll = false;
+        ::close(S.Fd);
+    }
+
+    void CloseAll() {
+        for (auto& [Handle, S] : Sockets)
+            Close(S);
+        Sockets.clear();
+    }
+
+private:
+    static int SocketError(int Fd) {
+        int Error = 0;
+        socklen_t Length = sizeof Error;
+        if (getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0) return errno;
+        return Error;
+    }
+
+    static int Available(int Fd) {
+        int Count = 0;
+        if (ioctl(Fd, FIONREAD, &Count) != 0) return 0;
+        return Count;
+    }
+
+    static void Post(const SocketState& S, TSocket Handle, int32_t Event, int32_t Error) {
+        const uint32_t Param =
+            (static_cast<uint32_t>(Error & 0xFFFF) << 16) | static_cast<uint32_t>(Event);
+        PostMessageA(S.Window, S.Msg, Handle, static_cast<int32_t>(Param));
+    }
+
+    void OnReady() {
+        epoll_event Events[64];
+        const int Count = epoll_wait(EpollFd, Events, 64, 0);
+        for (int I = 0; I < Count; ++I) {
+            const auto Fd = static_cast<TSocket>(Events[I].data.u64 & 0xFFFFFFFFu);
+            const auto Serial = static_cast<uint32_t>(Events[I].data.u64 >> 32);
+            auto It = Sockets.find(Fd);
+            if (It == Sockets.end() || It->second.Serial != Serial) continue;
+            HandleEvents(It->first, It->second, Events[I].events);
+        }
+    }
+
+    void HandleEvents(TSocket H, SocketState& S, uint32_t Ev) {
+        if (S.Mask == 0) return Sync(S);
+        if (S.Connecting) {
+            if (!(Ev & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return;
+            S.Connecting = false;
+            const int Error = SocketError(S.Fd);
+            if (Error != 0) {
+                // A failed connect ends the socket's story: no FD_CLOSE follows.
+                if (S.Mask & FD_CONNECT) Post(S, H, FD_CONNECT, ErrnoToWsa(Error));
+                return Sync(S);
+            }
+            S.Connected = true;
+            if (S.Mask & FD_CONNECT) Post(S, H, FD_CONNECT, 0);
+            // A new connection can be written to at once.
+            if (S.Mask & FD_WRITE) {
+                Post(S, H, FD_WRITE, 0);
+                S.WriteArmed = false;
+            } else {
+                S.WriteArmed = true;
+            }
+            // Data or a close that came with the connection shows up in the
+            // next round, after FD_CONNECT.
+            return Sync(S);
+        }
+        if (!S.Connected) {
+            S.Parked = true;
+            return Sync(S);
+        }
+        const bool Ending = S.PeerClosed || (Ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+        if ((Ev & EPOLLIN) && S.ReadArmed && !S.ReadDone && (S.Mask & FD_READ)) {
+            // At the end of the stream the socket is readable with nothing to
+            // read; Winsock reports that as FD_CLOSE alone.
+            if (Available(S.Fd) > 0 || !Ending) {
+                Post(S, H, FD_READ, 0);
+                S.ReadArmed = false;
+            } else {
+                S.ReadDone = true;
+            }
+        }
+        if ((Ev & EPOLLPRI) && S.OobArmed && (S.Mask & FD_OOB)) {
+            Post(S, H, FD_OOB, 0);
+            S.OobArmed = false;
+        }
+        if ((Ev & EPOLLOUT) && S.WriteArmed && (S.Mask & FD_WRITE)) {
+            Post(S, H, FD_WRITE, 0);
+            S.WriteArmed = false;
+        }
+        if (Ev & EPOLLERR) {
+            const int Error = SocketError(S.Fd);
+            if (Error != 0) S.StickyError = ErrnoToWsa(Error);
+        }
+        if (!S.PeerClosed && (Ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+            S.PeerClosed = true;
+            if (S.Mask & FD_CLOSE) Post(S, H, FD_CLOSE, S.StickyError);
+        }
+        // A hung-up socket stays ready for ever; every later call on it
+        // returns at once, so there is nothing left to wait for.
+        if (Ev & (EPOLLHUP | EPOLLERR)) S.Parked = true;
+        Sync(S);
+    }
+
+    int EpollFd = -1;
+    QPointer<QSocketNotifier> Notifier;
+};
+
+bool SetNonBlocking(int Fd, bool On) {
+    const int Flags = fcntl(Fd, F_GETFL);
+    if (Flags < 0) return false;
+    const int Wanted = On ? (Flags | O_NONBLOCK) : (Flags & ~O_NONBLOCK);
+    return Wanted == Flags || fcntl(Fd, F_SETFL, Wanted) == 0;
+}
+
+bool EndsWithLabel(std::string_view Name, std::string_view Label) {
+    auto Lower = [](char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; };
+    auto Equal = [&](std::string_view A, std::string_view B) {
+        return A.size() == B.size() &&
+               std::equal(A.begin(), A.end(), B.begin(),
+                          [&](char X, char Y) { return Lower(X) == Lower(Y); });
+    };
+    if (!Name.empty() && Name.back() == '.') Name.remove_suffix(1);
+    if (Equal(Name, Label)) return true;
+    return Name.size() > Label.size() && Name[Name.size() - Label.size() - 1] == '.' &&
+           Equal(Name.substr(Name.size() - Label.size()), Label);
+}
+
+int32_t GaiToWsa(int Code) {
+    switch (Code) {
+    case EAI_NONAME:
+        return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN:
+        return WSATRY_AGAIN;
+    case EAI_FAIL:
+        return WSANO_RECOVERY;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+        return WSANO_DATA;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+        return WSANO_DATA;
+#endif
+    case EAI_MEMORY:
+        return WSAENOBUFS;
+    default:
+        return WSANO_RECOVERY;
+    }
+}
+
+// The fifteen exports.
+
+int32_t Ws_WSAStartup(uint16_t VersionRequested, TWSAData* Data) {
+    if (!Data) return WSAEFAULT;
+    const unsigned Major = VersionRequested & 0xFFu;
+    const unsigned Minor = VersionRequested >> 8;
+    if (Major < 1 || (Major == 1 && Minor < 1)) return WSAVERNOTSUPPORTED;
+    std::memset(Data, 0, sizeof *Data);
+    // A request for a later version is answered with the one this library has.
+    Data->wVersion = 0x0101;
+    Data->wHighVersion = 0x0101;
+    std::snprintf(Data->szDescription, sizeof Data->szDescription,
+                  "Windows Sockets 1.1 over POSIX sockets");
+    std::snprintf(Data->szSystemStatus, sizeof Data->szSystemStatus, "Running");
+    rlimit Limit{};
+    rlim_t Max = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY)
+        Max = Limit.rlim_cur;
+    Data->iMaxSockets = static_cast<uint16_t>(std::min<rlim_t>(Max, 0xFFFF));
+    Data->iMaxUdpDg = 65507; // 65535 less the IPv4 and UDP headers
+    Data->lpVendorInfo = nullptr;
+    ++Library::Get().StartupCount;
+    return 0;
+}
+
+int32_t Ws_WSACleanup() {
+    Library& L = Library::Get();
+    if (L.StartupCount == 0) return Fail(WSANOTINITIALISED);
+    // The last clean-up closes what is still open, as Winsock does.
+    if (--L.StartupCount == 0) L.CloseAll();
+    Succeed();
+    return 0;
+}
+
+int32_t Ws_WSAGetLastError() {
+    return LastError;
+}
+
+int32_t Ws_WSACancelBlockingCall() {
+    if (Library::Get().StartupCount == 0) return Fail(WSANOTINITIALISED);
+    // Nothing here blocks in a way that could be canceled.
+    return Fail(WSAEINVAL);
+}
+
+int32_t Ws_WSAAsyncSelect(TSocket S, HWND Window, uint32_t Msg, int32_t Event) {
+    Library& L = Library::Get();
+    SocketState* St = L.Find(S);
+    if (!St) return SOCKET_ERROR;
+    if (Event & ~(FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE))
+        return Fail(WSAEINVAL);
+    if (Event != 0 && !IsWindow(Window)) return Fail(WSAEINVAL);
+    if (Event != 0 && !L.EnsureWatcher()) return Fail(WSASYSNOTREADY);
+    if (!SetNonBlocking(St->Fd, true)) return Fail(ErrnoToWsa(errno));
+    St->Window = Event != 0 ? Window : nullptr;
+    St->Msg = Msg;
+    St->Mask = Event;
+    if (Event != 0) {
+        // A new registration reports again whatever holds now.
+        St->ReadArmed = true;
+        St->OobArmed = true;
+        St->WriteArmed = St->Connected;
+        St->PeerClosed = false;
+        St->ReadDone = false;
+        St->Parked = false;
+    }
+    L.Sync(*St);
+    Succeed();
+    return 0;
+}
+
+TSocket Ws_socket(int32_t Af, int32_t Type, int32_t Protocol) {
+    Library& L = Library::Get();
+    if (L.StartupCount == 0) {
+        Fail(WSANOTINITIALISED);
+        return INVALID_SOCKET;
+    }
+    int32_t Code = 0;
+    if (Af != AF_INET_WS)
+        Code = WSAEAFNOSUPPORT;
+    else if (Type != SOCK_STREAM_WS)
+        Code = WSAESOCKTNOSUPPORT;
+    else if (Protocol != 0 && Protocol != IPPROTO_TCP)
+        Code = WSAEPROTONOSUPPORT;
+    if (Code != 0) {
+        Fail(Code);
+        return INVALID_SOCKET;
+    }
+    const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (Fd < 0) {
+        Fail(ErrnoToWsa(errno));
+        return INVALID_SOCKET;
+    }
+    const auto Handle = static_cast<TSocket>(Fd);
+    SocketState State;
+    State.Fd = Fd;
+    State.Serial = L.NextSerial++;
+    L.Sockets[Handle] = State;
+    Succeed();
+    return Handle;
+}
+
+int32_t Ws_connect(TSocket S, const TSockAddrIn* Name, int32_t NameLen) {
+    Library& L = Library::Get();
+    SocketState* St = L.Find(S);
+    if (!St) return SOCKET_ERROR;
+    if (!Name || NameLen < static_cast<int32_t>(sizeof(TSockAddrIn))) return Fail(WSAEFAULT);
+    if (Name->sin_family != AF_INET_WS) return Fail(WSAEAFNOSUPPORT);
+    // Winsock refuses the "any" address and port 0 as a destination.
+    if (Name->sin_addr.S_addr == 0 || Name->sin_port == 0) return Fail(WSAEADDRNOTAVAIL);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_port = Name->sin_port;
+    Address.sin_addr.s_addr = Name->sin_addr.S_addr;
+    if (::connect(St->Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) == 0) {
+        // With notifications registered the success is still reported as FD_CONNECT.
+        if (St->Mask != 0)
+            St->Connecting = true;
+        else
+            St->Connected = true;
+        L.Sync(*St);
+        Succeed();
+        return 0;
+    }
+    const int E = errno;
+    if (E == EINPROGRESS) {
+        St->Connecting = true;
+        L.Sync(*St);
+        return Fail(WSAEWOULDBLOCK);
+    }
+    return Fail(ErrnoToWsa(E));
+}
+
+int32_t Ws_ioctlsocket(TSocket S, uint32_t Cmd, uint32_t* Arg) {
+    Library& L = Library::Get();
+    SocketState* St = L.Find(S);
+    if (!St) return SOCKET_ERROR;
+    if (!Arg) return Fail(WSAEFAULT);
+    if (Cmd == FIONBIO_WS) {
+        // A socket with registered notifications stays non-blocking.
+        if (*Arg == 0 && St->Mask != 0) return Fail(WSAEINVAL);
+        if (!SetNonBlocking(St->Fd, *Arg != 0)) return Fail(ErrnoToWsa(errno));
+        Succeed();
+        return 0;
+    }
+    if (Cmd == FIONREAD_WS) {
+        int Count = 0;
+        if (ioctl(St->Fd, FIONREAD, &Count) != 0) return Fail(ErrnoToWsa(errno));
+        *Arg = static_cast<uint32_t>(Count);
+        Succeed();
+        return 0;
+    }
+    return Fail(WSAEINVAL);
+}
+
+int32_t Ws_send(TSocket S, const char* Buf, int32_t Len, int32_t Flags) {
+    Library& L = Library::Get();
+    SocketState* St = L.Find(S);
+    if (!St) return SOCKET_ERROR;
+    if (Len < 0) return Fail(WSAEINVAL);
+    if (!Buf && Len > 0) return Fail(WSAEFAULT);
+    if (Flags & ~(MSG_OOB_WS | MSG_DONTROUTE_WS)) return Fail(WSAEOPNOTSUPP);
+    int PosixFlags = MSG_NOSIGNAL;
+    if (Flags & MSG_OOB_WS) PosixFlags |= MSG_OOB;
+    if (Flags & MSG_DONTROUTE_WS) PosixFlags |= MSG_DONTROUTE;
+    const ssize_t Sent = ::send(St->Fd, Buf, static_cast<size_t>(Len), PosixFlags);
+    if (Sent >= 0) {
+        Succeed();
+        return static_cast<int32_t>(Sent);
+    }
+    const int E = errno;
+    if (E == EAGAIN) {
+        St->WriteArmed = true;
+        L.Sync(*St);
+        return Fail(WSAEWOULDBLOCK);
+    }
+    if (E == ECONNRESET) St->StickyError = WSAECONNRESET;
+    if (E == EPIPE && St->StickyError != 0) return Fail(St->StickyError);
+    return Fail(ErrnoToWsa(E));
+}
+
+int32_t Ws_recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
+    Library& L = Library::Get();
+    SocketState* St = L.Find(S);
+    if (!St) return SOCKET_ERROR;
+    if (Len < 0) return Fail(WSAEINVAL);
+    if (!Buf && Len > 0) return Fail(WSAEFAULT);
+    if (Flags & ~(MSG_OOB_WS | MSG_PEEK_WS)) return Fail(WSAEOPNOTSUPP);
+    int PosixFlags = 0;
+    if (Flags & MSG_OOB_WS) PosixFlags |= MSG_OOB;
+    if (Flags & MSG_PEEK_WS) PosixFlags |= MSG_PEEK;
+    const ssize_t Received = ::recv(St->Fd, Buf, static_cast<size_t>(Len), PosixFlags);
+    const int E = errno;
+    // Every recv re-arms FD_READ: if data is left, the next one follows.
+    St->ReadArmed = true;
+    St->OobArmed = true;
+    L.Sync(*St);
+    if (Received > 0) {
+        Succeed();
+        return static_cast<int32_t>(Received);
+    }
+    if (Received == 0) {
+        // A reset is not a graceful end of the stream.
+        if (Len > 0 && St->StickyError != 0) return Fail(St->StickyError);
+        Succeed();
+        return 0;
+    }
+    if (E == ECONNRESET) St->StickyError = WSAECONNRESET;
+    return Fail(ErrnoToWsa(E));
+}
+
+int32_t Ws_closesocket(TSocket S) {
+    Library& L = Library::Get();
+    SocketState* St = L.Find(S);
+    if (!St) return SOCKET_ERROR;
+    // Notifications stop here; messages already posted stay queued.
+    L.Close(*St);
+    L.Sockets.erase(S);
+    Succeed();
+    return 0;
+}
+
+uint16_t Ws_htons(uint16_t HostShort) {
+    return htons(HostShort);
+}
+
+// Four decimal numbers 0 to 255 separated by dots, nothing else; a number
+// has no leading zero, so that no text is read differently than it looks.
+uint32_t Ws_inet_addr(const char* Text) {
+    if (!Text) {
+        Fail(WSAEFAULT);
+        return INADDR_NONE;
+    }
+    std::array<unsigned char, 4> Bytes{};
+    const char* P = Text;
+    for (int Part = 0; Part < 4; ++Part) {
+        if (Part > 0 && *P++ != '.') {
+            Fail(WSAEINVAL);
+            return INADDR_NONE;
+        }
+        unsigned Value = 0;
+        int Digits = 0;
+        const char* Start = P;
+        while (*P >= '0' && *P <= '9' && Digits < 4) {
+            Value = Value * 10 + static_cast<unsigned>(*P - '0');
+            ++P;
+            ++Digits;
+        }
+        if (Digits == 0 || Digits > 3 || Value > 255 || (Digits > 1 && *Start == '0')) {
+            Fail(WSAEINVAL);
+            return INADDR_NONE;
+        }
+        Bytes[static_cast<size_t>(Part)] = static_cast<unsigned char>(Value);
+    }
+    if (*P != '\0') {
+        Fail(WSAEINVAL);
+        return INADDR_NONE;
+    }
+    uint32_t Address = 0;
+    std::memcpy(&Address, Bytes.data(), 4);
+    // 255.255.255.255 is INADDR_NONE itself, and callers cannot tell it apart.
+    if (Address == INADDR_NONE)
+        Fail(WSAEINVAL);
+    else
+        Succeed();
+    return Address;
+}
+
+char* Ws_inet_ntoa(TInAddr Addr) {
+    Library& L = Library::Get();
+    unsigned char B[4];
+    std::memcpy(B, &Addr.S_addr, 4);
+    std::snprintf(L.NtoaText, sizeof L.NtoaText, "%u.%u.%u.%u", B[0], B[1], B[2], B[3]);
+    return L.NtoaText;
+}
+
+THostEnt* Ws_gethostbyname(const char* Name) {
+    Library& L = Library::Get();
+    if (L.StartupCount == 0) {
+        Fail(WSANOTINITIALISED);
+        return nullptr;
+    }
+    if (!Name) {
+        Fail(WSAEFAULT);
+        return nullptr;
+    }
+    const std::string_view Text(Name);
+    std::vector<std::array<char, 4>> Found;
+    // Names under "invalid" never resolve and "localhost" is the loopback
+    // address, without asking anyone (RFC 6761, sections 6.3 and 6.4).
+    if (Text.empty() || EndsWithLabel(Text, "invalid")) {
+        Fail(WSAHOST_NOT_FOUND);
+        return nullptr;
+    }
+    if (EndsWithLabel(Text, "localhost")) {
+        Found.push_back({127, 0, 0, 1});
+    } else {
+        addrinfo Hints{};
+        Hints.ai_family = AF_INET;
+        Hints.ai_socktype = SOCK_STREAM;
+        addrinfo* Result = nullptr;
+        const int Code = getaddrinfo(Name, nullptr, &Hints, &Result);
+        if (Code != 0) {
+            Fail(GaiToWsa(Code));
+            return nullptr;
+        }
+        for (addrinfo* A = Result; A; A = A->ai_next) {
+            if (A->ai_family != AF_INET || !A->ai_addr) continue;
+            std::array<char, 4> Bytes{};
+            const auto* In = reinterpret_cast<const sockaddr_in*>(A->ai_addr);
+            std::memcpy(Bytes.data(), &In->sin_addr.s_addr, 4);
+            if (std::find(Found.begin(), Found.end(), Bytes) == Found.end()) Found.push_back(Bytes);
+        }
+        freeaddrinfo(Result);
+        if (Found.empty()) {
+            Fail(WSANO_DATA);
+            return nullptr;
+        }
+    }
+    HostEntry& H = L.Host;
+    H.Name.assign(Text);
+    H.Addresses = std::move(Found);
+    H.AddressList.clear();
+    for (auto& A : H.Addresses)
+        H.AddressList.push_back(A.data());
+    H.AddressList.push_back(nullptr);
+    H.Aliases[0] = nullptr;
+    H.Entry.h_name = H.Name.data();
+    H.Entry.h_aliases = H.Aliases;
+    H.Entry.h_addrtype = AF_INET_WS;
+    H.Entry.h_length = 4;
+    H.Entry.h_addr_list = H.AddressList.data();
+    Succeed();
+    return &H.Entry;
+}
+
+template <class F> FARPROC Export(F Function) {
+    return reinterpret_cast<FARPROC>(Function);
+}
+
+} // namespace
+
+TModuleExports WinsockExports() {
+    return {
+        {"WSAStartup", Export<WinsockProc::WSAStartup>(&Ws_WSAStartup)},
+        {"WSACleanup", Export<WinsockProc::WSACleanup>(&Ws_WSACleanup)},
+        {"WSAGetLastError", Export<WinsockProc::WSAGetLastError>(&Ws_WSAGetLastError)},
+        {"WSACancelBlockingCall",
+         Export<WinsockProc::WSACancelBlockingCall>(&Ws_WSACancelBlockingCall)},
+        {"WSAAsyncSelect", Export<WinsockProc::WSAAsyncSelect>(&Ws_WSAAsyncSelect)},
+        {"socket", Export<WinsockProc::socket>(&Ws_socket)},
+        {"connect", Export<WinsockProc::connect>(&Ws_connect)},
+        {"ioctlsocket", Export<WinsockProc::ioctlsocket>(&Ws_ioctlsocket)},
+        {"send", Export<WinsockProc::send>(&Ws_send)},
+        {"recv", Export<WinsockProc::recv>(&Ws_recv)},
+        {"closesocket", Export<WinsockProc::closesocket>(&Ws_closesocket)},
+        {"htons", Export<WinsockProc::htons>(&Ws_htons)},
+        {"inet_addr", Export<WinsockProc::inet_addr>(&Ws_inet_addr)},
+        {"inet_ntoa", Export<WinsockProc::inet_ntoa>(&Ws_inet_ntoa)},
+        {"gethostbyname", Export<WinsockProc::gethostbyname>(&Ws_gethostbyname)},
+    };
+}
+
+void RegisterWinsockModule() {
+    RegisterModule(WinsockModuleName, WinsockExports());
+}

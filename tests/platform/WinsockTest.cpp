@@ -1,0 +1,793 @@
+// The socket library module, called by name as the binding calls it, over
+// real loopback sockets and the real event loop. The peers are plain POSIX
+// sockets on 127.0.0.1 driven from the test itself.
+#include "platform/winsock/Winsock.h"
+
+#include "platform/forms/Forms.h"
+#include "platform/win32/Windows.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t NotifyMsg = WM_USER + 1122;
+constexpr int32_t AllEvents = FD_READ | FD_WRITE | FD_OOB | FD_CONNECT | FD_CLOSE;
+
+// The module's functions, looked up by name in a loaded copy.
+struct Winsock {
+    Winsock() {
+        if (!IsModuleRegistered(WinsockModuleName)) RegisterWinsockModule();
+        Module = LoadLibraryA(WinsockModuleName);
+        Startup = Fn<WinsockProc::WSAStartup>("WSAStartup");
+        Cleanup = Fn<WinsockProc::WSACleanup>("WSACleanup");
+        LastError = Fn<WinsockProc::WSAGetLastError>("WSAGetLastError");
+        CancelBlockingCall = Fn<WinsockProc::WSACancelBlockingCall>("WSACancelBlockingCall");
+        AsyncSelect = Fn<WinsockProc::WSAAsyncSelect>("WSAAsyncSelect");
+        Socket = Fn<WinsockProc::socket>("socket");
+        Connect = Fn<WinsockProc::connect>("connect");
+        Ioctl = Fn<WinsockProc::ioctlsocket>("ioctlsocket");
+        Send = Fn<WinsockProc::send>("send");
+        Recv = Fn<WinsockProc::recv>("recv");
+        Close = Fn<WinsockProc::closesocket>("closesocket");
+        Htons = Fn<WinsockProc::htons>("htons");
+        InetAddr = Fn<WinsockProc::inet_addr>("inet_addr");
+        InetNtoa = Fn<WinsockProc::inet_ntoa>("inet_ntoa");
+        GetHostByName = Fn<WinsockProc::gethostbyname>("gethostbyname");
+    }
+    ~Winsock() { FreeLibrary(Module); }
+    Winsock(const Winsock&) = delete;
+    Winsock& operator=(const Winsock&) = delete;
+
+    template <class F> F Fn(const char* Name) {
+        FARPROC P = GetProcAddress(Module, Name);
+        EXPECT_NE(P, nullptr) << Name;
+        return reinterpret_cast<F>(P);
+    }
+
+    TSockAddrIn Loopback(uint16_t Port) const {
+        TSockAddrIn A{};
+        A.sin_family = AF_INET_WS;
+        A.sin_port = Htons(Port);
+        A.sin_addr.S_addr = InetAddr("127.0.0.1");
+        return A;
+    }
+
+    HMODULE Module = nullptr;
+    WinsockProc::WSAStartup Startup;
+    WinsockProc::WSACleanup Cleanup;
+    WinsockProc::WSAGetLastError LastError;
+    WinsockProc::WSACancelBlockingCall CancelBlockingCall;
+    WinsockProc::WSAAsyncSelect AsyncSelect;
+    WinsockProc::socket Socket;
+    WinsockProc::connect Connect;
+    WinsockProc::ioctlsocket Ioctl;
+    WinsockProc::send Send;
+    WinsockProc::recv Recv;
+    WinsockProc::closesocket Close;
+    WinsockProc::htons Htons;
+    WinsockProc::inet_addr InetAddr;
+    WinsockProc::inet_ntoa InetNtoa;
+    WinsockProc::gethostbyname GetHostByName;
+};
+
+// Pumps the event loop until Done(); gives up after a generous deadline so
+// that a missing notification fails the test instead of hanging it.
+bool PumpUntil(const std::function<bool()>& Done) {
+    QElapsedTimer T;
+    T.start();
+    while (!Done()) {
+        if (T.elapsed() > 10000) return false;
+        Application::ProcessMessages();
+        Sleep(1);
+    }
+    return true;
+}
+
+// A listening POSIX socket on 127.0.0.1 at a free port.
+class Listener {
+public:
+    explicit Listener(int ReceiveBuffer = 0) {
+        Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (ReceiveBuffer > 0)
+            setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
+        sockaddr_in A{};
+        A.sin_family = AF_INET;
+        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
+        listen(Fd, 8);
+        socklen_t L = sizeof A;
+        getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
+        Port = ntohs(A.sin_port);
+    }
+    ~Listener() { ::close(Fd); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // The connection is already in the backlog once the client's connect
+    // has completed, so this does not wait for the client.
+    int Accept() const { return ::accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+    int Fd = -1;
+    uint16_t Port = 0;
+};
+
+// A port on 127.0.0.1 that is bound but not listening: connects are refused.
+class ClosedPort {
+public:
+    ClosedPort() {
+        Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in A{};
+        A.sin_family = AF_INET;
+        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
+        socklen_t L = sizeof A;
+        getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
+        Port = ntohs(A.sin_port);
+    }
+    ~ClosedPort() { ::close(Fd); }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int Fd = -1;
+    uint16_t Port = 0;
+};
+
+void PeerSend(int Fd, const std::string& Data) {
+    ASSERT_EQ(::send(Fd, Data.data(), Data.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(Data.size()));
+}
+
+void PeerReset(int Fd) {
+    linger L{1, 0};
+    setsockopt(Fd, SOL_SOCKET, SO_LINGER, &L, sizeof L);
+    ::close(Fd);
+}
+
+struct Notification {
+    TSocket Socket;
+    int32_t Event;
+    int32_t Error;
+};
+
+// A hidden window that records the socket notifications it receives.
+class Recorder {
+public:
+    explicit Recorder(std::function<void(const Notification&)> OnMessage = {})
+        : Hook(std::move(OnMessage)) {
+        Window = AllocateHWnd([this](TMessage& M) {
+            if (M.Msg != NotifyMsg) return;
+            const auto P = static_cast<uint32_t>(M.LParam);
+            Notification N{M.WParam, static_cast<int32_t>(P & 0xFFFF),
+                           static_cast<int32_t>(P >> 16)};
+            Seen.push_back(N);
+            if (Hook) Hook(N);
+        });
+    }
+    ~Recorder() { DeallocateHWnd(Window); }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    std::vector<Notification> For(TSocket S) const {
+        std::vector<Notification> R;
+        for (const auto& N : Seen)
+            if (N.Socket == S) R.push_back(N);
+        return R;
+    }
+    int Count(TSocket S, int32_t Event) const {
+        int C = 0;
+        for (const auto& N : Seen)
+            if (N.Socket == S && N.Event == Event) ++C;
+        return C;
+    }
+    bool WaitFor(TSocket S, int32_t Event, int Times = 1) const {
+        return PumpUntil([&] { return Count(S, Event) >= Times; });
+    }
+
+    HWND Window = nullptr;
+    std::vector<Notification> Seen;
+
+private:
+    std::function<void(const Notification&)> Hook;
+};
+
+std::string EventsText(const std::vector<Notification>& Ns) {
+    std::string T;
+    for (const auto& N : Ns)
+        T += std::to_string(N.Event) + "/" + std::to_string(N.Error) + " ";
+    return T;
+}
+
+class WinsockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TWSAData Data{};
+        ASSERT_EQ(Ws.Startup(0x0101, &Data), 0);
+    }
+    void TearDown() override {
+        for (TSocket S : Opened)
+            Ws.Close(S); // fails harmlessly for closed ones
+        for (int Fd : Peers)
+            ::close(Fd);
+        Ws.Cleanup();
+    }
+
+    TSocket NewSocket() {
+        TSocket S = Ws.Socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+        EXPECT_NE(S, INVALID_SOCKET);
+        Opened.push_back(S);
+        return S;
+    }
+
+    // A registered socket connected to the listener; returns the peer's end.
+    int ConnectRegistered(TSocket S, const Listener& L, Recorder& R, int32_t Mask = AllEvents) {
+        EXPECT_EQ(Ws.AsyncSelect(S, R.Window, NotifyMsg, Mask), 0);
+        TSockAddrIn A = Ws.Loopback(L.Port);
+        const int32_t Result = Ws.Connect(S, &A, sizeof A);
+        if (Result != 0) {
+            EXPECT_EQ(Result, SOCKET_ERROR);
+            EXPECT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+        }
+        if (Mask & FD_CONNECT) {
+            EXPECT_TRUE(R.WaitFor(S, FD_CONNECT));
+        }
+        const int Peer = L.Accept();
+        EXPECT_GE(Peer, 0);
+        Peers.push_back(Peer);
+        return Peer;
+    }
+
+    // A second connection whose FD_READ marks a point in the event stream:
+    // once it has arrived, every earlier event has been turned into messages.
+    void OpenMarker() {
+        Marker = NewSocket();
+        MarkerPeer = ConnectRegistered(Marker, MarkerListener, MarkerRecorder);
+    }
+    void Settle() {
+        const int Before = MarkerRecorder.Count(Marker, FD_READ);
+        PeerSend(MarkerPeer, "m");
+        ASSERT_TRUE(MarkerRecorder.WaitFor(Marker, FD_READ, Before + 1));
+        char C;
+        ASSERT_EQ(Ws.Recv(Marker, &C, 1, 0), 1);
+    }
+
+    Winsock Ws;
+    std::vector<TSocket> Opened;
+    std::vector<int> Peers;
+    Listener MarkerListener;
+    Recorder MarkerRecorder;
+    TSocket Marker = INVALID_SOCKET;
+    int MarkerPeer = -1;
+};
+
+TEST(WinsockModule, ExportsTheFifteenFunctionsByName) {
+    const TModuleExports E = WinsockExports();
+    const char* Names[] = {
+        "WSAStartup",     "WSACleanup", "WSAGetLastError", "WSACancelBlockingCall",
+        "WSAAsyncSelect", "socket",     "connect",         "ioctlsocket",
+        "send",           "recv",       "closesocket",     "htons",
+        "inet_addr",      "inet_ntoa",  "gethostbyname"};
+    EXPECT_EQ(E.size(), 15u);
+    for (const char* N : Names) {
+        auto It = E.find(N);
+        ASSERT_NE(It, E.end()) << N;
+        EXPECT_NE(It->second, nullptr) << N;
+    }
+}
+
+TEST(WinsockModule, StartupAnswersForVersionOneOneAndRefusesEarlierOnes) {
+    Winsock Ws;
+    struct Case {
+        uint16_t Requested;
+        int32_t Result;
+    };
+    const Case Cases[] = {
+        {0x0101, 0},
+        {0x0201, 0},
+        {0x0202, 0},
+        {0x0002, 0},
+        {0x0001, WSAVERNOTSUPPORTED},
+        {0x0000, WSAVERNOTSUPPORTED},
+        {0x0100, WSAVERNOTSUPPORTED},
+    };
+    for (const Case& C : Cases) {
+        TWSAData Data;
+        std::memset(&Data, 0x5A, sizeof Data);
+        const int32_t R = Ws.Startup(C.Requested, &Data);
+        EXPECT_EQ(R, C.Result) << std::hex << C.Requested;
+        if (R != 0) continue;
+        EXPECT_EQ(Data.wVersion, 0x0101);
+        EXPECT_EQ(Data.wHighVersion, 0x0101);
+        EXPECT_NE(std::memchr(Data.szDescription, 0, sizeof Data.szDescription), nullptr);
+        EXPECT_GT(std::strlen(Data.szDescription), 0u);
+        EXPECT_STREQ(Data.szSystemStatus, "Running");
+        EXPECT_GT(Data.iMaxSockets, 0);
+        EXPECT_GT(Data.iMaxUdpDg, 0);
+        EXPECT_EQ(Data.lpVendorInfo, nullptr);
+        EXPECT_EQ(Ws.Cleanup(), 0);
+    }
+    EXPECT_EQ(Ws.Startup(0x0101, nullptr), WSAEFAULT);
+}
+
+TEST(WinsockModule, CallsNeedAStartupAndCleanupClosesWhatIsLeftOpen) {
+    Winsock Ws;
+    EXPECT_EQ(Ws.Socket(AF_INET_WS, SOCK_STREAM_WS, 0), INVALID_SOCKET);
+    EXPECT_EQ(Ws.LastError(), WSANOTINITIALISED);
+    EXPECT_EQ(Ws.Cleanup(), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSANOTINITIALISED);
+
+    TWSAData Data{};
+    ASSERT_EQ(Ws.Startup(0x0101, &Data), 0);
+    ASSERT_EQ(Ws.Startup(0x0101, &Data), 0);
+    Listener L;
+    const TSocket S = Ws.Socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    ASSERT_NE(S, INVALID_SOCKET);
+    TSockAddrIn A = Ws.Loopback(L.Port);
+    ASSERT_EQ(Ws.Connect(S, &A, sizeof A), 0); // blocking: connects at once
+    const int Peer = L.Accept();
+    ASSERT_GE(Peer, 0);
+
+    EXPECT_EQ(Ws.Cleanup(), 0); // one start-up still holds the library
+    EXPECT_EQ(Ws.Send(S, "x", 1, 0), 1);
+    EXPECT_EQ(Ws.Cleanup(), 0); // the last one closes the socket
+    char Buffer[4];
+    EXPECT_EQ(::recv(Peer, Buffer, sizeof Buffer, 0), 1);
+    EXPECT_EQ(::recv(Peer, Buffer, sizeof Buffer, 0), 0) << "the peer sees the close";
+    ::close(Peer);
+
+    ASSERT_EQ(Ws.Startup(0x0101, &Data), 0);
+    EXPECT_EQ(Ws.Send(S, "x", 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAENOTSOCK);
+    EXPECT_EQ(Ws.Cleanup(), 0);
+}
+
+TEST_F(WinsockTest, SocketAcceptsOnlyIPv4Streams) {
+    struct Case {
+        int32_t Af, Type, Protocol, Error;
+    };
+    const Case Cases[] = {
+        {AF_INET_WS, SOCK_STREAM_WS, 0, 0},
+        {AF_INET_WS, SOCK_STREAM_WS, 6, 0},
+        {23, SOCK_STREAM_WS, 0, WSAEAFNOSUPPORT},
+        {AF_INET_WS, 3, 0, WSAESOCKTNOSUPPORT},
+        {AF_INET_WS, SOCK_STREAM_WS, 17, WSAEPROTONOSUPPORT},
+    };
+    for (const Case& C : Cases) {
+        const TSocket S = Ws.Socket(C.Af, C.Type, C.Protocol);
+        if (C.Error == 0) {
+            ASSERT_NE(S, INVALID_SOCKET);
+            EXPECT_EQ(Ws.Close(S), 0);
+        } else {
+            EXPECT_EQ(S, INVALID_SOCKET);
+            EXPECT_EQ(Ws.LastError(), C.Error);
+        }
+    }
+}
+
+TEST_F(WinsockTest, CallsOnAnUnknownOrClosedSocketFailWithNotASocket) {
+    const TSocket Closed = NewSocket();
+    ASSERT_EQ(Ws.Close(Closed), 0);
+    Recorder R;
+    for (TSocket S : {Closed, TSocket{0x7FFF0000u}, TSocket{0}}) {
+        char Buffer[4] = {};
+        uint32_t Arg = 1;
+        TSockAddrIn A = Ws.Loopback(80);
+        const std::vector<std::pair<const char*, std::function<int32_t()>>> Calls = {
+            {"connect", [&] { return Ws.Connect(S, &A, sizeof A); }},
+            {"ioctlsocket", [&] { return Ws.Ioctl(S, FIONBIO_WS, &Arg); }},
+            {"send", [&] { return Ws.Send(S, Buffer, 1, 0); }},
+            {"recv", [&] { return Ws.Recv(S, Buffer, 1, 0); }},
+            {"closesocket", [&] { return Ws.Close(S); }},
+            {"WSAAsyncSelect", [&] { return Ws.AsyncSelect(S, R.Window, NotifyMsg, 1); }},
+        };
+        for (const auto& [Name, Call] : Calls) {
+            EXPECT_EQ(Call(), SOCKET_ERROR) << Name << " on " << S;
+            EXPECT_EQ(Ws.LastError(), WSAENOTSOCK) << Name << " on " << S;
+        }
+    }
+}
+
+TEST_F(WinsockTest, InetAddrReadsDottedDecimalTextOnly) {
+    struct Case {
+        const char* Text;
+        uint32_t HostOrder; // INADDR_NONE: not an address
+    };
+    const Case Cases[] = {
+        {"127.0.0.1", 0x7F000001},
+        {"10.1.2.3", 0x0A010203},
+        {"0.0.0.0", 0},
+        {"192.168.255.254", 0xC0A8FFFE},
+        {"255.255.255.255", INADDR_NONE}, // the address that equals the failure value
+        {"256.1.1.1", INADDR_NONE},
+        {"1.2.3", INADDR_NONE},
+        {"1.2.3.4.5", INADDR_NONE},
+        {"1..2.3", INADDR_NONE},
+        {"01.2.3.4", INADDR_NONE},
+        {"1.2.3.4 ", INADDR_NONE},
+        {" 1.2.3.4", INADDR_NONE},
+        {"1.2.3.1000", INADDR_NONE},
+        {"a.b.c.d", INADDR_NONE},
+        {"localhost", INADDR_NONE},
+        {"", INADDR_NONE},
+    };
+    for (const Case& C : Cases) {
+        const uint32_t A = Ws.InetAddr(C.Text);
+        EXPECT_EQ(A == INADDR_NONE ? INADDR_NONE : ntohl(A), C.HostOrder) << '"' << C.Text << '"';
+        EXPECT_EQ(Ws.LastError(), C.HostOrder == INADDR_NONE ? WSAEINVAL : 0) << C.Text;
+    }
+    EXPECT_EQ(Ws.InetAddr(nullptr), INADDR_NONE);
+    EXPECT_EQ(Ws.LastError(), WSAEFAULT);
+}
+
+TEST_F(WinsockTest, InetNtoaAndHtonsWorkInNetworkOrder) {
+    TInAddr A{htonl(0xC0A80A01)};
+    const char* Text = Ws.InetNtoa(A);
+    EXPECT_STREQ(Text, "192.168.10.1");
+    EXPECT_STREQ(Ws.InetNtoa(TInAddr{htonl(0xFFFFFFFF)}), "255.255.255.255");
+    EXPECT_EQ(Ws.InetNtoa(TInAddr{0}), Text) << "the text lives in the library's storage";
+    EXPECT_STREQ(Text, "0.0.0.0");
+    EXPECT_EQ(Ws.Htons(0x1F90), htons(0x1F90));
+    EXPECT_EQ(Ws.Htons(40000), htons(40000));
+}
+
+TEST_F(WinsockTest, GetHostByNameResolvesToIPv4AndMapsFailures) {
+    struct Case {
+        const char* Name;
+        const char* First; // nullptr: fails with Error
+        int32_t Error;
+    };
+    const Case Cases[] = {
+        {"localhost", "127.0.0.1", 0},
+        {"LocalHost.", "127.0.0.1", 0},
+        {"127.0.0.2", "127.0.0.2", 0},
+        {"no-such-host.invalid", nullptr, WSAHOST_NOT_FOUND},
+        {"x.INVALID.", nullptr, WSAHOST_NOT_FOUND},
+        {"", nullptr, WSAHOST_NOT_FOUND},
+    };
+    for (const Case& C : Cases) {
+        THostEnt* H = Ws.GetHostByName(C.Name);
+        if (!C.First) {
+            EXPECT_EQ(H, nullptr) << C.Name;
+            EXPECT_EQ(Ws.LastError(), C.Error) << C.Name;
+            continue;
+        }
+        ASSERT_NE(H, nullptr) << C.Name;
+        EXPECT_EQ(H->h_addrtype, AF_INET_WS);
+        EXPECT_EQ(H->h_length, 4);
+        ASSERT_NE(H->h_addr_list, nullptr);
+        ASSERT_NE(H->h_addr_list[0], nullptr);
+        TInAddr A;
+        std::memcpy(&A.S_addr, H->h_addr_list[0], 4);
+        EXPECT_STREQ(Ws.InetNtoa(A), C.First) << C.Name;
+        EXPECT_STREQ(H->h_name, C.Name);
+        ASSERT_NE(H->h_aliases, nullptr);
+        EXPECT_EQ(H->h_aliases[0], nullptr);
+    }
+    EXPECT_EQ(Ws.GetHostByName(nullptr), nullptr);
+    EXPECT_EQ(Ws.LastError(), WSAEFAULT);
+}
+
+TEST_F(WinsockTest, CancelBlockingCallHasNothingToCancel) {
+    EXPECT_EQ(Ws.CancelBlockingCall(), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEINVAL);
+}
+
+TEST_F(WinsockTest, ConnectRefusesTheAnyAddressAndPortZero) {
+    const TSocket S = NewSocket();
+    TSockAddrIn A = Ws.Loopback(0);
+    EXPECT_EQ(Ws.Connect(S, &A, sizeof A), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEADDRNOTAVAIL);
+    A = Ws.Loopback(80);
+    A.sin_addr.S_addr = 0;
+    EXPECT_EQ(Ws.Connect(S, &A, sizeof A), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEADDRNOTAVAIL);
+    A = Ws.Loopback(80);
+    EXPECT_EQ(Ws.Connect(S, &A, 8), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEFAULT);
+    A.sin_family = 23;
+    EXPECT_EQ(Ws.Connect(S, &A, sizeof A), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEAFNOSUPPORT);
+}
+
+TEST_F(WinsockTest, BlockingSocketsConnectSendAndReceiveDirectly) {
+    Listener L;
+    const TSocket S = NewSocket();
+    TSockAddrIn A = Ws.Loopback(L.Port);
+    ASSERT_EQ(Ws.Connect(S, &A, sizeof A), 0);
+    const int Peer = L.Accept();
+    ASSERT_GE(Peer, 0);
+    Peers.push_back(Peer);
+    EXPECT_EQ(Ws.Send(S, "GET", 3, 0), 3);
+    char Buffer[8] = {};
+    ASSERT_EQ(::recv(Peer, Buffer, sizeof Buffer, 0), 3);
+    EXPECT_EQ(std::string(Buffer, 3), "GET");
+    PeerSend(Peer, "OK");
+    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 2) << "a blocking recv waits for data";
+    EXPECT_EQ(std::string(Buffer, 2), "OK");
+    ::shutdown(Peer, SHUT_WR);
+    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 0);
+    EXPECT_EQ(Ws.Connect(S, &A, sizeof A), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEISCONN);
+}
+
+TEST_F(WinsockTest, NonBlockingRecvWithoutDataWouldBlock) {
+    Listener L;
+    const TSocket S = NewSocket();
+    TSockAddrIn A = Ws.Loopback(L.Port);
+    ASSERT_EQ(Ws.Connect(S, &A, sizeof A), 0);
+    Peers.push_back(L.Accept());
+    uint32_t On = 1;
+    ASSERT_EQ(Ws.Ioctl(S, FIONBIO_WS, &On), 0);
+    char Buffer[4];
+    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+    uint32_t Count = 99;
+    ASSERT_EQ(Ws.Ioctl(S, FIONREAD_WS, &Count), 0);
+    EXPECT_EQ(Count, 0u);
+    EXPECT_EQ(Ws.Ioctl(S, 0x12345678, &Count), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEINVAL);
+    EXPECT_EQ(Ws.Ioctl(S, FIONBIO_WS, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEFAULT);
+}
+
+TEST_F(WinsockTest, ConnectToAListenerPostsConnectThenWrite) {
+    Listener L;
+    Recorder R;
+    const TSocket S = NewSocket();
+    ConnectRegistered(S, L, R);
+    ASSERT_TRUE(R.WaitFor(S, FD_WRITE));
+    const auto Ns = R.For(S);
+    ASSERT_GE(Ns.size(), 2u);
+    EXPECT_EQ(Ns[0].Event, FD_CONNECT);
+    EXPECT_EQ(Ns[0].Error, 0);
+    EXPECT_EQ(Ns[1].Event, FD_WRITE);
+    EXPECT_EQ(Ns[1].Error, 0);
+    OpenMarker();
+    Settle();
+    EXPECT_EQ(R.For(S).size(), 2u) << EventsText(R.For(S));
+}
+
+TEST_F(WinsockTest, ConnectToAClosedPortPostsConnectWithConnectionRefused) {
+    ClosedPort P;
+    Recorder R;
+    const TSocket S = NewSocket();
+    ASSERT_EQ(Ws.AsyncSelect(S, R.Window, NotifyMsg, AllEvents), 0);
+    TSockAddrIn A = Ws.Loopback(P.Port);
+    ASSERT_EQ(Ws.Connect(S, &A, sizeof A), SOCKET_ERROR);
+    ASSERT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+    ASSERT_TRUE(R.WaitFor(S, FD_CONNECT));
+    OpenMarker();
+    Settle();
+    const auto Ns = R.For(S);
+    ASSERT_EQ(Ns.size(), 1u) << EventsText(Ns);
+    EXPECT_EQ(Ns[0].Event, FD_CONNECT);
+    EXPECT_EQ(Ns[0].Error, WSAECONNREFUSED);
+}
+
+TEST_F(WinsockTest, ReadIsPostedOncePerArrivalAndReArmedByRecv) {
+    OpenMarker();
+    Listener L;
+    Recorder R;
+    const TSocket S = NewSocket();
+    const int Peer = ConnectRegistered(S, L, R);
+    PeerSend(Peer, "hello");
+    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    Settle();
+    Settle();
+    EXPECT_EQ(R.Count(S, FD_READ), 1) << "unread data is announced once";
+
+    char Buffer[16];
+    ASSERT_EQ(Ws.Recv(S, Buffer, 2, 0), 2);
+    EXPECT_EQ(std::string(Buffer, 2), "he");
+    ASSERT_TRUE(R.WaitFor(S, FD_READ, 2)) << "data left after a recv is announced again";
+    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 3);
+    EXPECT_EQ(std::string(Buffer, 3), "llo");
+    Settle();
+    EXPECT_EQ(R.Count(S, FD_READ), 2) << "nothing left, nothing announced";
+    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+
+    PeerSend(Peer, "again");
+    ASSERT_TRUE(R.WaitFor(S, FD_READ, 3));
+    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 5);
+    EXPECT_EQ(std::string(Buffer, 5), "again");
+    EXPECT_EQ(R.Count(S, FD_CLOSE), 0);
+}
+
+TEST_F(WinsockTest, PeerCloseIsPostedOnceEvenWithDataUnread) {
+    OpenMarker();
+    Listener L;
+    Recorder R;
+    const TSocket S = NewSocket();
+    const int Peer = ConnectRegistered(S, L, R);
+    PeerSend(Peer, "bye");
+    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    ::shutdown(Peer, SHUT_WR);
+    ASSERT_TRUE(R.WaitFor(S, FD_CLOSE)) << "the close must not wait for the data to be read";
+    Settle();
+    EXPECT_EQ(R.Count(S, FD_CLOSE), 1);
+    EXPECT_EQ(R.Count(S, FD_READ), 1);
+    for (const auto& N : R.For(S))
+        EXPECT_EQ(N.Error, 0);
+
+    char Buffer[16];
+    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 3);
+    EXPECT_EQ(std::string(Buffer, 3), "bye");
+    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 0);
+    Settle();
+    EXPECT_EQ(R.Count(S, FD_CLOSE), 1);
+    EXPECT_EQ(R.Count(S, FD_READ), 1) << "the end of the stream is no data";
+}
+
+TEST_F(WinsockTest, PeerCloseWithoutDataPostsCloseAlone) {
+    OpenMarker();
+    Listener L;
+    Recorder R;
+    const TSocket S = NewSocket();
+    const int Peer = ConnectRegistered(S, L, R);
+    ::shutdown(Peer, SHUT_WR);
+    ASSERT_TRUE(R.WaitFor(S, FD_CLOSE));
+    Settle();
+    EXPECT_EQ(R.Count(S, FD_READ), 0);
+    EXPECT_EQ(R.Count(S, FD_CLOSE), 1);
+    char Buffer[4];
+    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 0);
+}
+
+TEST_F(WinsockTest, ResetIsPostedAsCloseWithConnectionResetAndRecvReportsIt) {
+    Listener L;
+    Recorder R;
+    const TSocket S = NewSocket();
+    const int Peer = ConnectRegistered(S, L, R);
+    Peers.pop_back();
+    PeerReset(Peer);
+    ASSERT_TRUE(R.WaitFor(S, FD_CLOSE));
+    const auto Ns = R.For(S);
+    EXPECT_EQ(Ns.back().Event, FD_CLOSE);
+    EXPECT_EQ(Ns.back().Error, WSAECONNRESET);
+    char Buffer[4];
+    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR) << "a reset is no graceful end";
+    EXPECT_EQ(Ws.LastError(), WSAECONNRESET);
+    EXPECT_EQ(Ws.Send(S, "x", 1, 0), SOCKET_ERROR);
+    EXPECT_NE(Ws.LastError(), 0);
+}
+
+TEST_F(WinsockTest, WriteIsPostedAgainOnlyAfterASendWouldBlock) {
+    OpenMarker();
+    Listener L(4096);
+    Recorder R;
+    const TSocket S = NewSocket();
+    const int Peer = ConnectRegistered(S, L, R);
+    ASSERT_TRUE(R.WaitFor(S, FD_WRITE));
+    const std::string Block(65536, 'w');
+    ASSERT_EQ(Ws.Send(S, Block.data(), 1000, 0), 1000);
+    Settle();
+    EXPECT_EQ(R.Count(S, FD_WRITE), 1) << "a send that went through re-arms nothing";
+
+    int64_t Sent = 1000;
+    int32_t Result = 0;
+    for (int I = 0; I < 4096 && Result != SOCKET_ERROR; ++I) {
+        Result = Ws.Send(S, Block.data(), static_cast<int32_t>(Block.size()), 0);
+        if (Result > 0) Sent += Result;
+    }
+    ASSERT_EQ(Result, SOCKET_ERROR) << "the buffers never filled";
+    ASSERT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+
+    // The peer reads until the space that came free is announced.
+    int64_t Read = 0;
+    std::vector<char> Sink(65536);
+    ASSERT_TRUE(PumpUntil([&] {
+        ssize_t N;
+        while ((N = ::recv(Peer, Sink.data(), Sink.size(), MSG_DONTWAIT)) > 0)
+            Read += N;
+        return R.Count(S, FD_WRITE) >= 2;
+    }));
+    EXPECT_EQ(R.Count(S, FD_WRITE), 2);
+    EXPECT_GT(Ws.Send(S, Block.data(), 100, 0), 0);
+    EXPECT_LE(Read, Sent + 100);
+}
+
+TEST_F(WinsockTest, MaskZeroSilencesTheNotifications) {
+    OpenMarker();
+    Listener L;
+    Recorder R;
+    const TSocket S = NewSocket();
+    const int Peer = ConnectRegistered(S, L, R);
+    ASSERT_TRUE(R.WaitFor(S, FD_WRITE));
+    ASSERT_EQ(Ws.AsyncSelect(S, R.Window, NotifyMsg, 0), 0);
+    const size_t Before = R.For(S).size();
+    PeerSend(Peer, "quiet");
+    ::shutdown(Peer, SHUT_WR);
+    Settle();
+    Settle();
+    EXPECT_EQ(R.For(S).size(), Before) << EventsText(R.For(S));
+    char Buffer[16];
+    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 5)
+        << "the socket stays non-blocking and usable";
+    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 0);
+}
+
+TEST_F(WinsockTest, BlockingModeIsRefusedWhileNotificationsAreRegistered) {
+    Listener L;
+    Recorder R;
+    const TSocket S = NewSocket();
+    ConnectRegistered(S, L, R);
+    uint32_t Off = 0;
+    uint32_t On = 1;
+    EXPECT_EQ(Ws.Ioctl(S, FIONBIO_WS, &Off), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEINVAL);
+    EXPECT_EQ(Ws.Ioctl(S, FIONBIO_WS, &On), 0);
+    ASSERT_EQ(Ws.AsyncSelect(S, R.Window, NotifyMsg, 0), 0);
+    EXPECT_EQ(Ws.Ioctl(S, FIONBIO_WS, &Off), 0);
+    char Buffer[4];
+    PeerSend(Peers.back(), "b");
+    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 1) << "blocking again";
+}
+
+TEST_F(WinsockTest, RegistrationNeedsAWindowAndKnownEvents) {
+    Recorder R;
+    const TSocket S = NewSocket();
+    HWND Gone = AllocateHWnd([](TMessage&) {});
+    DeallocateHWnd(Gone);
+    EXPECT_EQ(Ws.AsyncSelect(S, Gone, NotifyMsg, AllEvents), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEINVAL);
+    EXPECT_EQ(Ws.AsyncSelect(S, R.Window, NotifyMsg, 0x40), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEINVAL);
+    EXPECT_EQ(Ws.AsyncSelect(S, R.Window, NotifyMsg, AllEvents), 0);
+}
+
+TEST_F(WinsockTest, CloseSocketStopsNotificationsButQueuedOnesStay) {
+    OpenMarker();
+    Listener L;
+    TSocket S = INVALID_SOCKET;
+    int32_t CloseResult = 1;
+    // Closing the socket while its FD_WRITE is already queued behind FD_CONNECT.
+    Recorder R([&](const Notification& N) {
+        if (N.Socket == S && N.Event == FD_CONNECT) CloseResult = Ws.Close(S);
+    });
+    S = NewSocket();
+    const int Peer = ConnectRegistered(S, L, R);
+    ASSERT_TRUE(R.WaitFor(S, FD_WRITE)) << "the message queued before the close is delivered";
+    EXPECT_EQ(CloseResult, 0);
+    PeerSend(Peer, "late");
+    ::shutdown(Peer, SHUT_WR);
+    Settle();
+    Settle();
+    const auto Ns = R.For(S);
+    ASSERT_EQ(Ns.size(), 2u) << EventsText(Ns);
+    char Buffer[4];
+    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAENOTSOCK);
+    EXPECT_EQ(::recv(Peer, Buffer, sizeof Buffer, 0), 0) << "the peer sees the close";
+}
+
+TEST_F(WinsockTest, ANewRegistrationReportsWhatAlreadyHolds) {
+    OpenMarker();
+    Listener L;
+    Recorder R;
+    const TSocket S = NewSocket();
+    const int Peer = ConnectRegistered(S, L, R);
+    PeerSend(Peer, "held");
+    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    Recorder Second;
+    ASSERT_EQ(Ws.AsyncSelect(S, Second.Window, NotifyMsg, FD_READ | FD_WRITE), 0);
+    ASSERT_TRUE(Second.WaitFor(S, FD_READ));
+    ASSERT_TRUE(Second.WaitFor(S, FD_WRITE));
+    Settle();
+    EXPECT_EQ(Second.For(S).size(), 2u) << EventsText(Second.For(S));
+    EXPECT_EQ(R.Count(S, FD_READ), 1) << "the old window hears nothing more";
+}
+
+} // namespace
