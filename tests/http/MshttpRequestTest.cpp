@@ -1,0 +1,409 @@
+// The HTTP client's URL split and the bytes of its requests: GET, HEAD and
+// POST heads and bodies, direct and through a proxy, with and without
+// credentials, as a loopback server records them.
+#include "http/mshttp.h"
+#include "net/Mswsock.h"
+#include "platform/rtl/ShortString.h"
+#include "tests/support/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using ombrel::test::Script;
+using ombrel::test::ScriptedServer;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// URL split
+
+struct UrlCase {
+    const char* Name;
+    std::string Url;
+    bool ThroughProxy;
+    int16_t PortBefore;
+    std::string Host;
+    int16_t Port;
+    std::string Path;
+};
+
+const UrlCase kUrls[] = {
+    {"scheme, no path", "HTTP://host", false, 0, "host", 80, "/"},
+    {"scheme in lower case", "http://host/", false, 0, "host", 80, "/"},
+    {"scheme in mixed case", "hTtP://host/x", false, 0, "host", 80, "/x"},
+    {"explicit port, path and query", "HTTP://Host:8080/a/b.html?x=1", false, 0, "Host", 8080,
+     "/a/b.html?x=1"},
+    {"explicit port through a proxy", "HTTP://Host:8080/a/b.html?x=1", true, 0, "Host:8080", 80,
+     "/a/b.html?x=1"},
+    {"no scheme", "host/x", false, 0, "host", 80, "/x"},
+    {"query without a slash", "HTTP://host?x=1", false, 0, "host?x=1", 80, "/"},
+    {"another scheme is not one", "HTTPS://host/x", false, 0, "HTTPS", 80, "//host/x"},
+    {"port that is no number", "HTTP://host:abc/", false, 0, "host", 80, "/"},
+    {"empty text", "", false, 0, "", 80, "/"},
+    {"scheme alone", "HTTP://", false, 0, "", 80, "/"},
+    {"shorter than a scheme", "HTTP:/", false, 0, "HTTP", 80, "/"},
+    {"path alone", "/only/a/path", false, 0, "", 80, "/only/a/path"},
+    {"earlier port does not outlive SetURL", "HTTP://host/", false, 8000, "host", 80, "/"},
+    {"port above 32767 keeps its 16 bits", "HTTP://host:40000/", false, 0, "host", -25536, "/"},
+    {"later slashes stay in the path", "HTTP://host//a//b/", false, 0, "host", 80, "//a//b/"},
+};
+
+TEST(MshttpUrlTest, SplitsIntoHostPortAndPath) {
+    for (const auto& C : kUrls) {
+        SCOPED_TRACE(C.Name);
+        TmsHTTPClient Client;
+        if (C.ThroughProxy) Client.SetProxy(ShortString("proxy.corvane.example:3128"));
+        Client.Port = C.PortBefore;
+        Client.SetURL(C.Url);
+        EXPECT_EQ(Client.GetURL(), C.Url);
+        EXPECT_EQ(Client.Host.str(), C.Host);
+        EXPECT_EQ(Client.Port, C.Port);
+        EXPECT_EQ(Client.GetPath(), C.Path);
+    }
+}
+
+TEST(MshttpUrlTest, HostPartIsCutTo255BytesBeforeItIsSplit) {
+    TmsHTTPClient Client;
+    const std::string Long(300, 'h');
+    Client.SetURL("HTTP://" + Long + "/x");
+    EXPECT_EQ(Client.Host.str(), Long.substr(0, 255));
+    EXPECT_EQ(Client.GetPath(), "/x");
+
+    // A port beyond the first 255 bytes is cut away with the rest.
+    Client.SetURL("HTTP://" + std::string(260, 'p') + ":81/");
+    EXPECT_EQ(Client.Host.str(), std::string(255, 'p'));
+    EXPECT_EQ(Client.Port, 80);
+
+    // A port within them is still found, cut with the host part.
+    Client.SetURL("HTTP://" + std::string(250, 'q') + ":8181/");
+    EXPECT_EQ(Client.Host.str(), std::string(250, 'q'));
+    EXPECT_EQ(Client.Port, 8181);
+    Client.SetURL("HTTP://" + std::string(250, 'q') + ":81819/");
+    EXPECT_EQ(Client.Port, 8181);
+}
+
+TEST(MshttpUrlTest, ProxyIsJudgedWhenTheUrlIsSet) {
+    TmsHTTPClient Client;
+    Client.SetURL("HTTP://host:8080/");
+    EXPECT_EQ(Client.Host.str(), "host");
+    EXPECT_EQ(Client.Port, 8080);
+    Client.SetProxy(ShortString("proxy.corvane.example:3128"));
+    EXPECT_EQ(Client.Host.str(), "host"); // not split again until the next SetURL
+    Client.SetURL("HTTP://host:8080/");
+    EXPECT_EQ(Client.Host.str(), "host:8080");
+    EXPECT_EQ(Client.Port, 80);
+}
+
+TEST(MshttpUrlTest, HeadersWrittenAreCopied) {
+    TmsHTTPClient Client;
+    TmsHeaders Mine;
+    Mine.Add("HTTP/1.1 200 OK");
+    Mine.Add("X-One: 1");
+    Client.SetHeaders(Mine);
+    Mine.Add("X-Two: 2");
+    ASSERT_EQ(Client.GetHeaders().Count(), 2);
+    EXPECT_EQ(Client.GetHeaders()[1], "X-One: 1");
+    Client.GetHeaders().Clear();
+    EXPECT_EQ(Mine.Count(), 3);
+}
+
+// ---------------------------------------------------------------------------
+// Request bytes
+
+// Decodes the whole four-character groups of a Base64 text.
+std::string DecodeGroups(const std::string& Text) {
+    static const std::string Alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string Out;
+    for (std::size_t I = 0; I + 4 <= Text.size(); I += 4) {
+        uint32_t Bits = 0;
+        int Pad = 0;
+        for (std::size_t J = 0; J < 4; ++J) {
+            const char C = Text[I + J];
+            Bits <<= 6;
+            if (C == '=') {
+                ++Pad;
+                continue;
+            }
+            const auto V = Alphabet.find(C);
+            if (V == std::string::npos) return "(not Base64)";
+            Bits |= static_cast<uint32_t>(V);
+        }
+        Out.push_back(static_cast<char>(Bits >> 16));
+        if (Pad < 2) Out.push_back(static_cast<char>((Bits >> 8) & 0xFF));
+        if (Pad < 1) Out.push_back(static_cast<char>(Bits & 0xFF));
+    }
+    return Out;
+}
+
+// The value of the line that begins with Prefix in a request head, or a text
+// that says it is missing.
+std::string LineAfter(const std::string& Head, const std::string& Prefix) {
+    const auto At = Head.find("\r\n" + Prefix);
+    if (At == std::string::npos) return "(no line " + Prefix + ")";
+    const auto Begin = At + 2;
+    return Head.substr(Begin, Head.find("\r\n", Begin) - Begin);
+}
+
+class MshttpRequestTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!SocketLibrary) {
+            SocketServicesStartup();
+            StartedServices = true;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (StartedServices) SocketServicesShutdown();
+        StartedServices = false;
+    }
+
+    std::string PortText() const { return std::to_string(Server.Port()); }
+
+    // The next connection reads a head (and BodyBytes more), answers with a
+    // short complete response and closes.
+    void Answer(std::size_t BodyBytes = 0) {
+        Script S;
+        S.ReadUntil("\r\n\r\n");
+        if (BodyBytes > 0) S.ReadBytes(BodyBytes);
+        S.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").Close();
+        Server.AddConnection(S);
+    }
+
+    // Runs one transaction against the server, directly (Target is the part
+    // after "HTTP://127.0.0.1:port") or through it as a proxy (Target is the
+    // whole URL), and returns what the server received on it.
+    std::string Exchange(TmsHTTPClient& Client, const std::string& Method, bool ThroughProxy,
+                         const std::string& Target) {
+        const std::size_t Index = Server.Connections();
+        Answer(Method == "POST" ? static_cast<std::size_t>(Client.PostStream->Size()) : 0);
+        Client.SetTimeOut(10);
+        if (ThroughProxy) {
+            Client.SetProxy(ShortString("127.0.0.1:" + PortText()));
+            Client.SetURL(Target);
+        } else {
+            Client.SetURL("HTTP://127.0.0.1:" + PortText() + Target);
+        }
+        int32_t Status = 0;
+        if (Method == "GET") Status = Client.Get();
+        if (Method == "HEAD") Status = Client.Head();
+        if (Method == "POST") Status = Client.Post();
+        EXPECT_EQ(Status, 200);
+        EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
+        EXPECT_TRUE(Server.Errors().empty());
+        return Server.Received(Index);
+    }
+
+    static inline bool StartedServices = false;
+    ScriptedServer Server;
+};
+
+struct RequestCase {
+    const char* Name;
+    std::string Method;
+    bool ThroughProxy;
+    std::string Target;
+    std::function<void(TmsHTTPClient&)> Setup;
+    std::string Expected;
+};
+
+void Agent(TmsHTTPClient& C) {
+    C.UserAgent = "Corvane Ombrel/1.00.win32";
+}
+void Nothing(TmsHTTPClient&) {}
+
+const std::vector<RequestCase>& RequestCases() {
+    static const std::vector<RequestCase> Cases = {
+        {"direct GET with a user agent", "GET", false, "/", Agent,
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "User-Agent: Corvane Ombrel/1.00.win32\r\nConnection: close\r\n\r\n"},
+        {"direct GET without a user agent", "GET", false, "/a/b.html?x=1&y=%20", Nothing,
+         "GET /a/b.html?x=1&y=%20 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "Connection: close\r\n\r\n"},
+        {"direct HEAD", "HEAD", false, "/index.html", Agent,
+         "HEAD /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "User-Agent: Corvane Ombrel/1.00.win32\r\nConnection: close\r\n\r\n"},
+        {"both authorizations, in order before the agent", "GET", false, "/",
+         [](TmsHTTPClient& C) {
+             Agent(C);
+             C.Authorization = true;
+             C.UserName = "Aladdin";
+             C.Password = "open sesame";
+             C.ProxyAuthorization = true;
+             C.ProxyUserName = "pu";
+             C.ProxyPassword = "pp";
+         },
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+         "Proxy-Authorization: Basic cHU6cHA=\r\n"
+         "User-Agent: Corvane Ombrel/1.00.win32\r\nConnection: close\r\n\r\n"},
+        {"credentials set but switched off", "GET", false, "/",
+         [](TmsHTTPClient& C) {
+             C.UserName = "Aladdin";
+             C.Password = "open sesame";
+             C.ProxyUserName = "pu";
+             C.ProxyPassword = "pp";
+         },
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        {"empty password keeps the colon", "HEAD", false, "/",
+         [](TmsHTTPClient& C) {
+             C.Authorization = true;
+             C.UserName = "user";
+         },
+         "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "Authorization: Basic dXNlcjo=\r\nConnection: close\r\n\r\n"},
+        {"empty credentials are the colon alone", "GET", false, "/",
+         [](TmsHTTPClient& C) { C.ProxyAuthorization = true; },
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "Proxy-Authorization: Basic Og==\r\nConnection: close\r\n\r\n"},
+        {"proxy target gets a slash", "GET", true, "HTTP://host", Agent,
+         "GET HTTP://host/ HTTP/1.1\r\nHost: host\r\nAccept: */*\r\n"
+         "User-Agent: Corvane Ombrel/1.00.win32\r\nConnection: close\r\n\r\n"},
+        {"proxy target with a path is whole", "GET", true, "HTTP://host/a", Nothing,
+         "GET HTTP://host/a HTTP/1.1\r\nHost: host\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        {"proxy target keeps the letter case of its scheme", "HEAD", true, "http://Host/x", Nothing,
+         "HEAD http://Host/x HTTP/1.1\r\nHost: Host\r\nAccept: */*\r\n"
+         "Connection: close\r\n\r\n"},
+        {"proxy target with a query gets the slash at its end", "GET", true, "HTTP://host?x=1",
+         Nothing,
+         "GET HTTP://host?x=1/ HTTP/1.1\r\nHost: host?x=1\r\nAccept: */*\r\n"
+         "Connection: close\r\n\r\n"},
+        {"proxy target without a scheme", "GET", true, "host/x", Nothing,
+         "GET host/x/ HTTP/1.1\r\nHost: host\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        {"proxy Host line keeps the port", "GET", true, "HTTP://www.corvane.example:8080/a",
+         Nothing,
+         "GET HTTP://www.corvane.example:8080/a HTTP/1.1\r\n"
+         "Host: www.corvane.example:8080\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        {"Host of 249 bytes is sent whole", "GET", true, "HTTP://" + std::string(249, 'h') + "/",
+         Nothing,
+         "GET HTTP://" + std::string(249, 'h') + "/ HTTP/1.1\r\nHost: " + std::string(249, 'h') +
+             "\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        {"Host line is cut to 255 bytes", "GET", true, "HTTP://" + std::string(300, 'h') + "/",
+         Nothing,
+         "GET HTTP://" + std::string(300, 'h') + "/ HTTP/1.1\r\nHost: " + std::string(249, 'h') +
+             "\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        {"direct POST", "POST", false, "/form?ignored=1",
+         [](TmsHTTPClient& C) {
+             Agent(C);
+             C.PostStream->Write("a=1&b=%20x");
+         },
+         "POST /form?ignored=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\n"
+         "User-Agent: Corvane Ombrel/1.00.win32\r\nContent-Length: 10\r\n"
+         "Connection: close\r\n\r\na=1&b=%20x"},
+        {"POST through a proxy with both authorizations", "POST", true,
+         "HTTP://www.corvane.example:8080",
+         [](TmsHTTPClient& C) {
+             Agent(C);
+             C.Authorization = true;
+             C.UserName = "Aladdin";
+             C.Password = "open sesame";
+             C.ProxyAuthorization = true;
+             C.ProxyUserName = "pu";
+             C.ProxyPassword = "pp";
+             // Sent whole from the start, whatever its position.
+             C.PostStream->Write("q=ombrel");
+             C.PostStream->SetPosition(3);
+         },
+         "POST HTTP://www.corvane.example:8080/ HTTP/1.1\r\n"
+         "Host: www.corvane.example:8080\r\nAccept: */*\r\n"
+         "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+         "Proxy-Authorization: Basic cHU6cHA=\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\n"
+         "User-Agent: Corvane Ombrel/1.00.win32\r\nContent-Length: 8\r\n"
+         "Connection: close\r\n\r\nq=ombrel"},
+        {"POST with an empty body", "POST", false, "/", Nothing,
+         "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 0\r\n"
+         "Connection: close\r\n\r\n"},
+    };
+    return Cases;
+}
+
+TEST_F(MshttpRequestTest, SendsTheseBytesExactly) {
+    for (const auto& C : RequestCases()) {
+        SCOPED_TRACE(C.Name);
+        TmsHTTPClient Client;
+        C.Setup(Client);
+        EXPECT_EQ(Exchange(Client, C.Method, C.ThroughProxy, C.Target), C.Expected);
+    }
+}
+
+TEST_F(MshttpRequestTest, HeadLeavesInOneWriteAndTheBodyInAnother) {
+    // The head is composed in memory and sent by one stream transfer: the
+    // progress event reports its size in one step, then the body's.
+    TmsHTTPClient Client;
+    Client.PostStream->Write("abc");
+    std::vector<int32_t> Progress;
+    Client.OnTransferProgress = [&](TObject*, int32_t, int32_t Bytes, int32_t) {
+        if (Progress.size() < 2) Progress.push_back(Bytes);
+    };
+    const std::string Wire = Exchange(Client, "POST", false, "/");
+    ASSERT_EQ(Progress.size(), 2u);
+    EXPECT_EQ(Progress[0], static_cast<int32_t>(Wire.size() - 3));
+    EXPECT_EQ(Progress[1], 3);
+}
+
+TEST_F(MshttpRequestTest, PostStreamIsKeptAndSentAgainWithWhatWasAdded) {
+    TmsHTTPClient Client;
+    Client.PostStream->Write("a=1");
+    const std::string First = Exchange(Client, "POST", false, "/");
+    EXPECT_TRUE(First.ends_with("Content-Length: 3\r\nConnection: close\r\n\r\na=1"));
+    EXPECT_EQ(Client.PostStream->ToString(), "a=1");
+    EXPECT_EQ(Client.PostStream->Position(), 3);
+
+    // Written at the position the first POST left: its end.
+    Client.PostStream->Write("&b=2");
+    const std::string Second = Exchange(Client, "POST", false, "/");
+    EXPECT_TRUE(Second.ends_with("Content-Length: 7\r\nConnection: close\r\n\r\na=1&b=2"));
+}
+
+TEST_F(MshttpRequestTest, CredentialsAreCutToFitTheLine) {
+    struct LengthCase {
+        bool Proxy;
+        std::size_t Length;
+    };
+    // 174 and 171 bytes are the longest that fit each line whole; 189 the
+    // longest the encoder takes whole; 300 is cut to 255 before encoding.
+    const LengthCase Cases[] = {{false, 174}, {false, 175}, {false, 189}, {false, 190},
+                                {false, 300}, {true, 171},  {true, 172},  {true, 300}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE((C.Proxy ? "proxy " : "server ") + std::to_string(C.Length));
+        TmsHTTPClient Client;
+        // User name and colon, then a password with every letter and digit.
+        std::string Password;
+        for (std::size_t I = 0; Password.size() + 5 < C.Length; ++I)
+            Password.push_back("abcdefghijklmnopqrstuvwxyz0123456789"[I % 36]);
+        const std::string Credentials = "user:" + Password;
+        ASSERT_EQ(Credentials.size(), C.Length);
+        const std::string Field = C.Proxy ? "Proxy-Authorization: Basic " : "Authorization: Basic ";
+        if (C.Proxy) {
+            Client.ProxyAuthorization = true;
+            Client.ProxyUserName = "user";
+            Client.ProxyPassword = Password;
+        } else {
+            Client.Authorization = true;
+            Client.UserName = "user";
+            Client.Password = Password;
+        }
+        const std::string Line = LineAfter(Exchange(Client, "GET", false, "/"), Field);
+        ASSERT_TRUE(Line.starts_with(Field)) << Line;
+        const std::string Encoded = Line.substr(Field.size());
+        const std::string Decoded = DecodeGroups(Encoded);
+        if (Field.size() + (C.Length + 2) / 3 * 4 <= 255) {
+            EXPECT_EQ(Decoded, Credentials);
+        } else {
+            EXPECT_EQ(Line.size(), 255u);
+            EXPECT_TRUE(Credentials.starts_with(Decoded)) << Decoded;
+            EXPECT_GE(Decoded.size(), 168u);
+        }
+    }
+}
+
+} // namespace
