@@ -1,0 +1,467 @@
+// The HTTP client's transactions against a scripted loopback server: status
+// lines, header lists, bodies by length, by chunks and to the end of the
+// connection, the interim 100 response, event order, cancel and time-out.
+#include "http/mshttp.h"
+#include "net/Msexcept.h"
+#include "net/Mswsock.h"
+#include "platform/rtl/ShortString.h"
+#include "platform/win32/Windows.h"
+#include "tests/support/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using ombrel::test::ClosedLoopbackPort;
+using ombrel::test::Script;
+using ombrel::test::ScriptedServer;
+
+namespace {
+
+// Runs an action from inside the message pump: the action is posted to a
+// window of its own and runs when the client next pumps.
+class PumpAction {
+public:
+    explicit PumpAction(std::function<void()> Fn) : Action(std::move(Fn)) {
+        Window = AllocateHWnd([this](TMessage& M) {
+            if (M.Msg == WM_USER + 1) Action();
+        });
+    }
+    ~PumpAction() { DeallocateHWnd(Window); }
+    PumpAction(const PumpAction&) = delete;
+    PumpAction& operator=(const PumpAction&) = delete;
+    void Post() { PostMessageA(Window, WM_USER + 1, 0, 0); }
+
+private:
+    std::function<void()> Action;
+    HWND Window = nullptr;
+};
+
+// The message of the exception of class E that Fn raises, or a text that
+// says what happened instead.
+template <typename E> std::string Raised(const std::function<void()>& Fn) {
+    try {
+        Fn();
+    } catch (const Exception& X) {
+        if (dynamic_cast<const E*>(&X) != nullptr) return X.message();
+        return "(another class: " + X.message() + ")";
+    }
+    return "(nothing raised)";
+}
+
+std::vector<std::string> Lines(const TStringList& L) {
+    return L.Lines();
+}
+
+class MshttpResponseTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!SocketLibrary) {
+            SocketServicesStartup();
+            StartedServices = true;
+        }
+    }
+    static void TearDownTestSuite() {
+        if (StartedServices) SocketServicesShutdown();
+        StartedServices = false;
+    }
+    void SetUp() override {
+        Client.SetTimeOut(10);
+        Client.OnDisconnected = [this](TObject*) { ++Disconnects; };
+    }
+    void TearDown() override {
+        Client.Disconnect();
+        EXPECT_TRUE(Server.Errors().empty());
+    }
+
+    // The next connection reads a request head and plays Response, then
+    // closes.
+    void Answer(const std::string& Response) {
+        Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(Response).Close());
+    }
+    void Direct(const std::string& Path = "/") {
+        Client.SetURL("HTTP://127.0.0.1:" + std::to_string(Server.Port()) + Path);
+    }
+
+    static inline bool StartedServices = false;
+    ScriptedServer Server;
+    TmsHTTPClient Client;
+    int Disconnects = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Status line and header list
+
+TEST_F(MshttpResponseTest, StatusCodeIsTheFirstWordAfterTheFirstSpace) {
+    struct StatusCase {
+        const char* Line;
+        int32_t Status;
+    };
+    const StatusCase Cases[] = {
+        {"HTTP/1.1 200 OK", 200},      {"HTTP/1.0 404", 404},
+        {"HTTP/1.1  301  Moved", 301}, {"HTTP/1.1", -1},
+        {"HTTP/1.1 OK", -1},           {"HTTP/1.1 2OO OK", -1},
+        {"HTTP/1.1 -7 Odd", -7},       {"HTTP/1.1 99999999999 Big", -1},
+        {"HTTP/1.1\t200 OK", -1},      {"", -1},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Line);
+        const std::size_t Index = Server.Connections();
+        Answer(std::string(C.Line) + "\r\nX-Seen: yes\r\n\r\n");
+        Direct();
+        EXPECT_EQ(Client.Head(), C.Status);
+        if (C.Line[0] != '\0') {
+            EXPECT_EQ(Lines(Client.GetHeaders()),
+                      (std::vector<std::string>{C.Line, "X-Seen: yes", ""}));
+        }
+        EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
+    }
+}
+
+TEST_F(MshttpResponseTest, HeadersHoldEveryLineAsReceivedAndEndWithTheEmptyOne) {
+    Answer("HTTP/1.1 200 OK\r\nServer: corvane\r\nX-Folded: one\r\n two\r\n"
+           "X-Bare-LF: yes\nContent-Length: 4\r\n\r\nbody");
+    Direct();
+    EXPECT_EQ(Client.Get(), 200);
+    EXPECT_EQ(Lines(Client.GetHeaders()),
+              (std::vector<std::string>{"HTTP/1.1 200 OK", "Server: corvane", "X-Folded: one",
+                                        " two", "X-Bare-LF: yes", "Content-Length: 4", ""}));
+    EXPECT_EQ(Client.ResponseStream->ToString(), "body");
+}
+
+TEST_F(MshttpResponseTest, CloseWithNothingSentGivesNoStatusOneEmptyEntryAndNoBody) {
+    Server.AddConnection(Script().ReadUntil("\r\n\r\n").Close());
+    Client.ResponseStream->Write("stale");
+    Client.GetHeaders().Add("stale");
+    Direct();
+    EXPECT_EQ(Client.Get(), -1);
+    EXPECT_EQ(Lines(Client.GetHeaders()), std::vector<std::string>{""});
+    EXPECT_EQ(Client.ResponseStream->Size(), 0);
+    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+}
+
+// ---------------------------------------------------------------------------
+// Bodies
+
+struct BodyCase {
+    const char* Name;
+    std::string Fields; // header lines after the status line, each with CR LF
+    std::string Sent;   // what follows the head before the server stops sending
+    bool KeepOpen;      // the server then waits for the client to close
+    std::string Body;
+};
+
+const std::vector<BodyCase>& BodyCases() {
+    static const std::vector<BodyCase> Cases = {
+        {"counted body leaves what follows unread", "Content-Length: 5\r\n", "helloEXTRA", true,
+         "hello"},
+        {"counted body with blanks around the number", "Content-Length:   5  \r\n", "hello", true,
+         "hello"},
+        {"counted body shorter than promised ends with the connection", "Content-Length: 50\r\n",
+         "short", false, "short"},
+        {"no length: to the end", "", "to the end\r\n\r\nand more", false,
+         "to the end\r\n\r\nand more"},
+        {"length 0: to the end", "Content-Length: 0\r\n", "all of it", false, "all of it"},
+        {"length abc: to the end", "Content-Length: abc\r\n", "all of it", false, "all of it"},
+        {"length in $ hex is no length: to the end", "Content-Length: $5\r\n", "all of it", false,
+         "all of it"},
+        {"negative length: to the end", "Content-Length: -5\r\n", "all of it", false, "all of it"},
+        {"length beyond 32 bits: to the end", "Content-Length: 4294967301\r\n", "all of it", false,
+         "all of it"},
+        {"chunked", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n",
+         true, "hello, world"},
+        {"Chunked in another letter case", "Transfer-Encoding: ChUnKeD\r\n",
+         "3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n", true, "abc0123456789"},
+        {"chunked wins over a length", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n",
+         "4\r\nwxyz\r\n0\r\n\r\n", true, "wxyz"},
+        {"gzip, chunked is not chunked", "Transfer-Encoding: gzip, chunked\r\n",
+         "3\r\nabc\r\n0\r\n\r\n", false, "3\r\nabc\r\n0\r\n\r\n"},
+        {"gzip, chunked with a length", "Transfer-Encoding: gzip, chunked\r\nContent-Length: 4\r\n",
+         "3\r\nabc\r\n0\r\n\r\n", true, "3\r\na"},
+    };
+    return Cases;
+}
+
+TEST_F(MshttpResponseTest, BodyIsReadByChunksByLengthOrToTheEnd) {
+    for (const auto& C : BodyCases()) {
+        SCOPED_TRACE(C.Name);
+        const std::size_t Index = Server.Connections();
+        Script S;
+        S.ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n" + C.Fields + "\r\n" + C.Sent);
+        if (C.KeepOpen) S.WaitForClientClose();
+        S.Close();
+        Server.AddConnection(S);
+        Client.ResponseStream->Write("stale content");
+        Direct();
+        EXPECT_EQ(Client.Get(), 200);
+        EXPECT_EQ(Client.ResponseStream->ToString(), C.Body);
+        EXPECT_EQ(Client.ResponseStream->Position(), 0);
+        EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
+    }
+}
+
+TEST_F(MshttpResponseTest, BodyOfAnErrorStatusIsReadToo) {
+    Answer("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\n"
+           "not found");
+    Direct("/missing");
+    EXPECT_EQ(Client.Get(), 404);
+    EXPECT_EQ(Client.ResponseStream->ToString(), "not found");
+}
+
+TEST_F(MshttpResponseTest, BinaryBodyArrivesByteForByte) {
+    std::string Bytes;
+    for (int I = 0; I < 200000; ++I)
+        Bytes.push_back(static_cast<char>((I * 31 + I / 256) & 0xFF));
+    Answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Bytes.size()) + "\r\n\r\n" +
+           Bytes);
+    Direct();
+    EXPECT_EQ(Client.Get(), 200);
+    EXPECT_TRUE(Client.ResponseStream->ToString() == Bytes);
+}
+
+TEST_F(MshttpResponseTest, HeadReturnsAfterTheHeadAndKeepsTheEarlierBody) {
+    Server.AddConnection(Script()
+                             .ReadUntil("\r\n\r\n")
+                             .Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nBODY")
+                             .WaitForClientClose());
+    Client.ResponseStream->Write("earlier");
+    Direct();
+    EXPECT_EQ(Client.Head(), 200);
+    EXPECT_EQ(Client.ResponseStream->ToString(), "earlier");
+    EXPECT_EQ(Lines(Client.GetHeaders()),
+              (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 4", ""}));
+    EXPECT_TRUE(Server.WaitForFinished(0, 10s));
+}
+
+TEST_F(MshttpResponseTest, MalformedChunkSizeFailsAndClosesTheConnection) {
+    Server.AddConnection(Script()
+                             .ReadUntil("\r\n\r\n")
+                             .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   "3\r\nabc\r\nzz\r\nmore")
+                             .WaitForClientClose());
+    Direct();
+    EXPECT_EQ(Raised<Exception>([&] { Client.Get(); }), "Error receiving the stream");
+    EXPECT_EQ(Disconnects, 1);
+    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_EQ(Client.GetHeaders().Count(), 3);
+    EXPECT_EQ(Client.ResponseStream->ToString(), "abc");
+    EXPECT_TRUE(Server.WaitForFinished(0, 10s));
+}
+
+// ---------------------------------------------------------------------------
+// POST and its interim response
+
+TEST_F(MshttpResponseTest, InterimContinueIsAnsweredAndReplacedByTheFinalResponse) {
+    Server.AddConnection(Script()
+                             .ReadUntil("\r\n\r\n")
+                             .ReadBytes(3)
+                             .Send("HTTP/1.1 100 Continue\r\n\r\n")
+                             .ReadBytes(2)
+                             .Send("HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok")
+                             .Close());
+    Client.PostStream->Write("a=1");
+    Direct("/form");
+    EXPECT_EQ(Client.Post(), 201);
+    EXPECT_EQ(Lines(Client.GetHeaders()),
+              (std::vector<std::string>{"HTTP/1.1 201 Created", "Content-Length: 2", ""}));
+    EXPECT_EQ(Client.ResponseStream->ToString(), "ok");
+    ASSERT_TRUE(Server.WaitForFinished(0, 10s));
+    EXPECT_TRUE(Server.Received(0).ends_with("\r\n\r\na=1\r\n"));
+}
+
+TEST_F(MshttpResponseTest, SecondContinueIsTakenAsTheFinalStatus) {
+    Server.AddConnection(Script()
+                             .ReadUntil("\r\n\r\n")
+                             .Send("HTTP/1.1 100 Continue\r\n\r\n")
+                             .ReadBytes(2)
+                             .Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n")
+                             .Close());
+    Direct();
+    EXPECT_EQ(Client.Post(), 100);
+    EXPECT_EQ(Lines(Client.GetHeaders()), (std::vector<std::string>{"HTTP/1.1 100 Continue", ""}));
+    EXPECT_EQ(Client.ResponseStream->ToString(), "HTTP/1.1 200 OK\r\n\r\n");
+    ASSERT_TRUE(Server.WaitForFinished(0, 10s));
+    EXPECT_TRUE(Server.Received(0).ends_with("Content-Length: 0\r\nConnection: close\r\n\r\n\r\n"));
+}
+
+TEST_F(MshttpResponseTest, ContinueOutsidePostIsNotAnswered) {
+    Answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n");
+    Direct();
+    EXPECT_EQ(Client.Get(), 100);
+    EXPECT_EQ(Client.ResponseStream->ToString(), "HTTP/1.1 200 OK\r\n\r\n");
+    ASSERT_TRUE(Server.WaitForFinished(0, 10s));
+    EXPECT_TRUE(Server.Received(0).ends_with("Connection: close\r\n\r\n"));
+}
+
+// ---------------------------------------------------------------------------
+// Event order
+
+TEST_F(MshttpResponseTest, RequestSentComesBeforeTheStatusInGetAndAfterItInPost) {
+    struct OrderCase {
+        const char* Method;
+        std::vector<std::string> Events;
+    };
+    // The peer's close is also reported as a disconnect, so only the
+    // client's own two events are recorded, with what they find.
+    const OrderCase Cases[] = {
+        {"GET", {"sending when connected", "sent with stale headers and stale body"}},
+        {"HEAD", {"sending when connected", "sent with stale headers and stale body"}},
+        {"POST", {"sending when connected", "sent with final headers and stale body"}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Method);
+        const std::string Method = C.Method;
+        const std::size_t Index = Server.Connections();
+        Script S;
+        S.ReadUntil("\r\n\r\n");
+        if (Method == "POST") S.Send("HTTP/1.1 100 Continue\r\n\r\n").ReadBytes(2);
+        S.Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew").Close();
+        Server.AddConnection(S);
+
+        TmsHTTPClient Http;
+        Http.SetTimeOut(10);
+        TmsHeaders Stale;
+        Stale.Add("stale");
+        Http.SetHeaders(Stale);
+        Http.ResponseStream->Write("stale");
+        std::vector<std::string> Events;
+        Http.OnSendingRequest = [&](TObject* Sender) {
+            const bool Open = Http.Connected && Http.Socket != INVALID_SOCKET;
+            Events.push_back(Sender != &Http ? "sending from a stranger"
+                             : Open          ? "sending when connected"
+                                             : "sending unconnected");
+        };
+        Http.OnRequestSent = [&](TObject* Sender) {
+            const auto& H = Http.GetHeaders();
+            std::string Text = "sent with ";
+            Text += H.Count() == 1 && H[0] == "stale" ? "stale headers" : "";
+            Text += H.Count() == 3 && H[0] == "HTTP/1.1 200 OK" ? "final headers" : "";
+            Text += Http.ResponseStream->ToString() == "stale" ? " and stale body" : "";
+            Text += Http.Socket == INVALID_SOCKET ? " after the close" : "";
+            Events.push_back(Sender == &Http ? Text : "sent from a stranger");
+        };
+        Http.SetURL("HTTP://127.0.0.1:" + std::to_string(Server.Port()) + "/");
+        int32_t Status = 0;
+        if (Method == "GET") Status = Http.Get();
+        if (Method == "HEAD") Status = Http.Head();
+        if (Method == "POST") Status = Http.Post();
+        EXPECT_EQ(Status, 200);
+        EXPECT_EQ(Events, C.Events);
+        EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
+    }
+}
+
+TEST_F(MshttpResponseTest, FailedConnectEndsTheTransactionWithoutDisconnect) {
+    Client.SetURL("HTTP://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/");
+    bool Sending = false;
+    Client.OnSendingRequest = [&](TObject*) { Sending = true; };
+    for (const auto& Run : std::vector<std::function<void()>>{
+             [&] { Client.Get(); }, [&] { Client.Head(); }, [&] { Client.Post(); }}) {
+        EXPECT_EQ(Raised<EWinsockError>(Run), "[10061] Connection refused");
+    }
+    EXPECT_FALSE(Sending);
+    EXPECT_EQ(Disconnects, 0);
+    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+}
+
+// ---------------------------------------------------------------------------
+// Cancel and time-out
+
+struct CancelCase {
+    const char* Name;
+    // Schedules Cancel to run from inside the message pump.
+    std::function<void(TmsHTTPClient&, PumpAction&)> Schedule;
+};
+
+TEST_F(MshttpResponseTest, CancelDuringTheBodyKeepsWhatArrived) {
+    const CancelCase Cases[] = {
+        {"posted message", [](TmsHTTPClient&, PumpAction& Stop) { Stop.Post(); }},
+        {"single-shot timer",
+         [](TmsHTTPClient& C, PumpAction&) { QTimer::singleShot(0, [&C] { C.Cancel(); }); }},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::size_t Index = Server.Connections();
+        Disconnects = 0;
+        Client.ResponseStream->Clear();
+        Server.AddConnection(Script()
+                                 .ReadUntil("\r\n\r\n")
+                                 .Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc")
+                                 .WaitForClientClose());
+        PumpAction Stop([this] { Client.Cancel(); });
+        bool Scheduled = false;
+        Client.OnTransferProgress = [&](TObject*, int32_t, int32_t, int32_t) {
+            if (!Scheduled && Client.GetHeaders().Count() == 3 &&
+                Client.ResponseStream->Size() >= 3) {
+                Scheduled = true;
+                C.Schedule(Client, Stop);
+            }
+        };
+        Direct();
+        EXPECT_EQ(Raised<EmsCanceledError>([&] { Client.Get(); }), "Operation has been canceled");
+        EXPECT_EQ(Lines(Client.GetHeaders()),
+                  (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 100", ""}));
+        EXPECT_EQ(Client.ResponseStream->ToString(), "abc");
+        EXPECT_EQ(Disconnects, 1);
+        EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+        EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
+        Client.OnTransferProgress = nullptr;
+    }
+}
+
+TEST_F(MshttpResponseTest, CancelDuringTheHeadKeepsTheLinesReadAndTheEarlierBody) {
+    Server.AddConnection(Script()
+                             .ReadUntil("\r\n\r\n")
+                             .Send("HTTP/1.1 200 OK\r\nX-First: 1\r\n")
+                             .WaitForClientClose());
+    PumpAction Stop([this] { Client.Cancel(); });
+    Client.OnLineReceived = [&](TObject*, const std::string& Line) {
+        if (Line == "X-First: 1") Stop.Post();
+    };
+    Client.ResponseStream->Write("earlier");
+    Direct();
+    EXPECT_EQ(Raised<EmsCanceledError>([&] { Client.Get(); }), "Operation has been canceled");
+    EXPECT_EQ(Lines(Client.GetHeaders()),
+              (std::vector<std::string>{"HTTP/1.1 200 OK", "X-First: 1"}));
+    EXPECT_EQ(Client.ResponseStream->ToString(), "earlier");
+    EXPECT_TRUE(Server.WaitForFinished(0, 10s));
+}
+
+TEST_F(MshttpResponseTest, TimeOutDuringTheBodyKeepsWhatArrived) {
+    Server.AddConnection(Script()
+                             .ReadUntil("\r\n\r\n")
+                             .ReadBytes(4)
+                             .Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc")
+                             .SendSlowly("def", 1, 20ms)
+                             .WaitForClientClose());
+    Client.SetTimeOut(1);
+    Client.PostStream->Write("body");
+    Direct();
+    EXPECT_EQ(Raised<EmsTimedOutError>([&] { Client.Post(); }), "Operation timed out");
+    EXPECT_EQ(Lines(Client.GetHeaders()),
+              (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 100", ""}));
+    EXPECT_EQ(Client.ResponseStream->ToString(), "abcdef");
+    EXPECT_EQ(Disconnects, 1);
+    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_TRUE(Server.WaitForFinished(0, 10s));
+}
+
+TEST_F(MshttpResponseTest, PeerResetDuringTheBodyIsReportedAfterDisconnect) {
+    Server.AddConnection(Script()
+                             .ReadUntil("\r\n\r\n")
+                             .Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc")
+                             .Pause(100ms)
+                             .Reset());
+    Direct();
+    EXPECT_EQ(Raised<EWinsockError>([&] { Client.Get(); }), "[10054] Connection reset by peer");
+    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_EQ(Client.ResponseStream->ToString(), "abc");
+}
+
+} // namespace
