@@ -54,6 +54,16 @@ private:
     HWND Window = nullptr;
 };
 
+bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit = 10s) {
+    const auto End = std::chrono::steady_clock::now() + Limit;
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > End) return false;
+        Application::ProcessMessages();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 template <typename E> std::string Raised(const std::function<void()>& Fn) {
     try {
         Fn();
@@ -394,6 +404,18 @@ TEST_F(MssocketTransferTest, StreamsWithoutCountReadToTheEnd) {
     }
 }
 
+TEST_F(MssocketTransferTest, DataPendingAfterTheCloseNoticeIsStillRead) {
+    const std::string Body = Pattern(100000);
+    ConnectTo(Script().Send(Body).Close());
+    ASSERT_TRUE(Server->WaitForFinished(0, 10s));
+    // The close notice arrives while most of the body is still unread.
+    ASSERT_TRUE(PumpUntil([&] { return Client->Closed; }));
+    TMemoryStream Stream;
+    Client->ReceiveStream(Stream, -1, 0);
+    EXPECT_EQ(Stream.Size(), 100000);
+    EXPECT_EQ(Stream.ToString(), Body);
+}
+
 TEST_F(MssocketTransferTest, ProgressPercentRoundsHalfToEven) {
     // Bytes arrive one by one; however recv groups them, each event's
     // percentage must match its position.
@@ -456,23 +478,25 @@ TEST_F(MssocketTransferTest, ChunkSizeLines) {
     for (const auto& C : kChunkSizes) {
         SCOPED_TRACE(std::string("size line \"") + C.Line + "\"");
         const std::string Data = Pattern(C.Size > 0 ? static_cast<std::size_t>(C.Size) : 0);
+        // A refused size line is all that is taken: the line after it stays.
         std::string Wire = std::string(C.Line) + "\r\n";
         if (C.Size > 0) Wire += Data + "\r\n0\r\n";
-        Wire += "\r\n";
-        ConnectTo(Script().Send(Wire));
+        if (C.Size >= 0) Wire += "\r\n";
+        ConnectTo(Script().Send(Wire + "next\r\n"));
         TMemoryStream Stream;
         if (C.Size >= 0) {
             Client->ReceiveChunkedStream(Stream);
             EXPECT_EQ(Stream.ToString(), Data);
-            continue;
+        } else {
+            try {
+                Client->ReceiveChunkedStream(Stream);
+                ADD_FAILURE() << "nothing raised";
+            } catch (const Exception& E) {
+                EXPECT_EQ(typeid(E), typeid(Exception));
+                EXPECT_STREQ(E.what(), "Error receiving the stream");
+            }
         }
-        try {
-            Client->ReceiveChunkedStream(Stream);
-            ADD_FAILURE() << "nothing raised";
-        } catch (const Exception& E) {
-            EXPECT_EQ(typeid(E), typeid(Exception));
-            EXPECT_STREQ(E.what(), "Error receiving the stream");
-        }
+        EXPECT_EQ(ReadLine(), "next");
     }
 }
 
