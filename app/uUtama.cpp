@@ -1,0 +1,533 @@
+#include "app/uUtama.h"
+
+#include "app/Help.h"
+#include "app/uAbout.h"
+#include "platform/forms/Forms.h"
+#include "platform/forms/IniFile.h"
+#include "platform/forms/widgets/Dialogs.h"
+#include "platform/forms/widgets/QtText.h"
+#include "platform/rtl/ShortString.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Placements in pixels, inside the control's parent.
+constexpr int kBevelHeight = 4;
+constexpr int kPanel1Height = 87;
+constexpr int kHeaderPaneHeight = 65;
+constexpr int kSplitterHeight = 3;
+constexpr int kStatusBarHeight = 19;
+// The right edge of the three right-aligned labels, just left of the edits.
+constexpr int kLabelRight = 69;
+constexpr int kEditLeft = 73;
+constexpr int kEditWidth = TMainForm::kOuterWidth - TMainForm::kEditMargin;
+constexpr int kEditHeight = 21;
+
+constexpr const char* kUserAgent = "Corvane Ombrel/1.00.win32";
+
+QFont FormFont(int PixelSize) {
+    QFont Font(QStringLiteral("MS Sans Serif"));
+    Font.setStyleHint(QFont::SansSerif);
+    Font.setPixelSize(PixelSize);
+    return Font;
+}
+
+// A label whose text ends at kLabelRight. Its placement names its left edge;
+// a font wider than the design's grows it to the left rather than clip it.
+QLabel* RightAlignedLabel(QWidget* Parent, const char* Name, const char* Caption, int Left, int Top,
+                          QWidget* Buddy) {
+    auto* Label = new QLabel(QString::fromLatin1(Caption), Parent);
+    Label->setObjectName(QString::fromLatin1(Name));
+    Label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label->setBuddy(Buddy);
+    const int Width = std::max(kLabelRight - Left, Label->sizeHint().width());
+    Label->setGeometry(kLabelRight - Width, Top, Width, Label->sizeHint().height());
+    return Label;
+}
+
+QPlainTextEdit* Pane(QWidget* Parent, const char* Name, const char* ToolTip) {
+    auto* Edit = new QPlainTextEdit(Parent);
+    Edit->setObjectName(QString::fromLatin1(Name));
+    Edit->setReadOnly(true);
+    // A pane only ever shows whole responses; an undo history of them would
+    // hold a second copy of every body.
+    Edit->setUndoRedoEnabled(false);
+    Edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Edit->setToolTip(QString::fromLatin1(ToolTip));
+    Edit->setFont(FormFont(13));
+    return Edit;
+}
+
+QStatusBar* StatusBar(QWidget* Parent, const char* Name, bool SizeGrip) {
+    auto* Bar = new QStatusBar(Parent);
+    Bar->setObjectName(QString::fromLatin1(Name));
+    Bar->setSizeGripEnabled(SizeGrip);
+    Bar->setFixedHeight(kStatusBarHeight);
+    return Bar;
+}
+
+// Paths are bytes in the file system's encoding.
+std::string PathBytes(const QString& Path) {
+    return QFile::encodeName(Path).toStdString();
+}
+
+// Runs Action when the scope ends, also when an exception leaves it.
+template <typename F> class ScopeExit {
+public:
+    explicit ScopeExit(F Fn) : Action(std::move(Fn)) {}
+    ~ScopeExit() { Action(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F Action;
+};
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* Parent, std::string Folder)
+    : QMainWindow(Parent), ExeFolderOverride(std::move(Folder)) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Corvane Ombrel"));
+    setWindowIcon(ProgramIcon());
+    setFont(FormFont(11));
+
+    httpMain = std::make_unique<TmsHTTPClient>();
+    acMain = std::make_unique<TCvAppConfig>();
+    acMain->SetDefaultConfig(OmbrelDefaultConfig());
+
+    CreateMenu();
+    CreateControls();
+    BindClient();
+
+    resize(kOuterWidth, kOuterHeight);
+    eQueryString->setFocus();
+}
+
+// The client is destroyed with the window; it makes no socket call then.
+TMainForm::~TMainForm() = default;
+
+void TMainForm::CreateMenu() {
+    mmMain = new QMenuBar(this);
+    mmMain->setObjectName(QStringLiteral("mmMain"));
+    setMenuBar(mmMain);
+
+    const auto AddMenu = [this](const char* Name, const char* Caption) {
+        QMenu* Menu = mmMain->addMenu(QString::fromLatin1(Caption));
+        Menu->setObjectName(QString::fromLatin1(Name));
+        Menu->menuAction()->setObjectName(QString::fromLatin1(Name) + QStringLiteral("Action"));
+        return Menu;
+    };
+    const auto AddItem = [this](QMenu* Menu, const char* Name, const char* Caption,
+                                void (TMainForm::*Handler)(QObject*)) {
+        QAction* Item = Menu->addAction(QString::fromLatin1(Caption));
+        Item->setObjectName(QString::fromLatin1(Name));
+        connect(Item, &QAction::triggered, this,
+                [this, Item, Handler] { Guarded([&] { (this->*Handler)(Item); }); });
+        return Item;
+    };
+    const auto AddSeparator = [](QMenu* Menu, const char* Name) {
+        QAction* Item = Menu->addSeparator();
+        Item->setObjectName(QString::fromLatin1(Name));
+        return Item;
+    };
+
+    Program1 = AddMenu("Program1", "&Program");
+    Exit1 = AddItem(Program1, "Exit1", "E&xit", &TMainForm::Exit1Click);
+
+    Tools1 = AddMenu("Tools1", "&Tools");
+    Settings1 = AddItem(Tools1, "Settings1", "&Settings...", &TMainForm::Settings1Click);
+
+    Help1 = AddMenu("Help1", "&Help");
+    Content1 = AddItem(Help1, "Content1", "&Content", &TMainForm::Content1Click);
+    N1 = AddSeparator(Help1, "N1");
+    ContactAuthor1 =
+        AddItem(Help1, "ContactAuthor1", "C&ontact Author", &TMainForm::ContactAuthor1Click);
+    CorvaneHomePage1 =
+        AddItem(Help1, "CorvaneHomePage1", "Corvane Home Page", &TMainForm::CorvaneHomePage1Click);
+    CorvaneOmbrelHomePage1 = AddItem(Help1, "CorvaneOmbrelHomePage1", "Corvane &Ombrel Home Page",
+                                     &TMainForm::CorvaneOmbrelHomePage1Click);
+    N2 = AddSeparator(Help1, "N2");
+    About1 = AddItem(Help1, "About1", "&About", &TMainForm::About1Click);
+}
+
+void TMainForm::CreateControls() {
+    auto* Client = new QWidget(this);
+    Client->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(Client);
+    auto* Rows = new QVBoxLayout(Client);
+    Rows->setContentsMargins(0, 0, 0, 0);
+    Rows->setSpacing(0);
+
+    // A single line along the top edge, under the menu.
+    Bevel1 = new QFrame(Client);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setFixedHeight(kBevelHeight);
+    Bevel1->setStyleSheet(QStringLiteral("QFrame#Bevel1 { border: none; border-top: 1px solid "
+                                         "palette(dark); }"));
+    Rows->addWidget(Bevel1);
+
+    Panel1 = new QWidget(Client);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(kPanel1Height);
+    Rows->addWidget(Panel1);
+
+    // Created in tab order; each label is placed once its buddy exists.
+    eQueryString = new QLineEdit(Panel1);
+    eQueryString->setObjectName(QStringLiteral("eQueryString"));
+    eQueryString->setGeometry(kEditLeft, 8, kEditWidth, kEditHeight);
+    eURL = new QLineEdit(Panel1);
+    eURL->setObjectName(QStringLiteral("eURL"));
+    eURL->setGeometry(kEditLeft, 32, kEditWidth, kEditHeight);
+    cbMethod = new QComboBox(Panel1);
+    cbMethod->setObjectName(QStringLiteral("cbMethod"));
+    cbMethod->setEditable(false);
+    cbMethod->addItems({QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("HEAD")});
+    // Nothing is selected until the settings are loaded.
+    cbMethod->setCurrentIndex(-1);
+    cbMethod->setGeometry(kEditLeft, 56, 82, kEditHeight);
+    btnGo = new QPushButton(QStringLiteral("&Go"), Panel1);
+    btnGo->setObjectName(QStringLiteral("btnGo"));
+    btnGo->setGeometry(160, 56, 75, 25);
+    btnStop = new QPushButton(QStringLiteral("&Stop"), Panel1);
+    btnStop->setObjectName(QStringLiteral("btnStop"));
+    btnStop->setGeometry(240, 56, 75, 25);
+    btnStop->setEnabled(false);
+
+    Label1 = RightAlignedLabel(Panel1, "Label1", "&Query string", 9, 11, eQueryString);
+    Label2 = RightAlignedLabel(Panel1, "Label2", "&URL", 43, 35, eURL);
+    Label3 = RightAlignedLabel(Panel1, "Label3", "&Method", 29, 59, cbMethod);
+
+    connect(btnGo, &QPushButton::clicked, this, [this] { Guarded([this] { btnGoClick(btnGo); }); });
+    connect(btnStop, &QPushButton::clicked, this,
+            [this] { Guarded([this] { btnStopClick(btnStop); }); });
+
+    Panel2 = new QWidget(Client);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Rows->addWidget(Panel2, 1);
+    auto* PaneRows = new QVBoxLayout(Panel2);
+    PaneRows->setContentsMargins(0, 0, 0, 0);
+    PaneRows->setSpacing(0);
+    Splitter1 = new QSplitter(Qt::Vertical, Panel2);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(kSplitterHeight);
+    Splitter1->setChildrenCollapsible(false);
+    PaneRows->addWidget(Splitter1);
+    reHeader = Pane(Splitter1, "reHeader", "Headers fields");
+    reDoc = Pane(Splitter1, "reDoc", "HTML document");
+    Splitter1->addWidget(reHeader);
+    Splitter1->addWidget(reDoc);
+    // The header pane keeps its height when the window grows; the document
+    // takes the rest.
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({kHeaderPaneHeight, kOuterHeight});
+
+    sbStatus = StatusBar(Client, "sbStatus", false);
+    Rows->addWidget(sbStatus);
+    sbMain = StatusBar(Client, "sbMain", true);
+    sbMain->showMessage(QStringLiteral("Corvane Ombrel, by ") + QString::fromLatin1(kAuthorName) +
+                        QStringLiteral(" <") + QString::fromLatin1(kAuthorEMail) +
+                        QStringLiteral(">"));
+    Rows->addWidget(sbMain);
+}
+
+void TMainForm::BindClient() {
+    httpMain->SetTimeOut(300);
+    httpMain->Authorization = false;
+    httpMain->ProxyAuthorization = false;
+    httpMain->ProxyPort = 0;
+    httpMain->UserAgent = kUserAgent;
+    httpMain->SetVersion("2.02");
+    httpMain->OnConnecting = [this](TObject* Sender) { httpMainConnecting(Sender); };
+    httpMain->OnConnected = [this](TObject* Sender) { httpMainConnected(Sender); };
+    httpMain->OnDisconnected = [this](TObject* Sender) { httpMainDisconnected(Sender); };
+    httpMain->OnTransferProgress = [this](TObject* Sender, int32_t Perc, int32_t ByteCount,
+                                          int32_t LineCount) {
+        httpMainTransferProgress(Sender, Perc, ByteCount, LineCount);
+    };
+}
+
+void TMainForm::Guarded(const std::function<void()>& Handler) {
+    try {
+        Handler();
+    } catch (const std::exception& E) {
+        Application::HandleException(E);
+    } catch (...) {
+        Application::ShowErrorBox("Unknown exception");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Window events
+
+void TMainForm::showEvent(QShowEvent* Event) {
+    QMainWindow::showEvent(Event);
+    if (Shown) return;
+    Shown = true;
+    // The design's size is the outer one, frame included, where the window
+    // system has told us the frame already.
+    const QSize Frame = frameGeometry().size() - geometry().size();
+    resize(QSize(kOuterWidth, kOuterHeight) - Frame);
+    if (const QScreen* Screen = screen()) {
+        const QRect Area = Screen->availableGeometry();
+        move(Area.left() + (Area.width() - kOuterWidth) / 2,
+             Area.top() + (Area.height() - kOuterHeight) / 2);
+    }
+    Guarded([this] { FormShow(this); });
+}
+
+void TMainForm::closeEvent(QCloseEvent* Event) {
+    if (!SettingsSaved) {
+        SettingsSaved = true;
+        Guarded([this] { FormClose(this); });
+    }
+    // The window, and the client inside it, must outlive a running Go: the
+    // close is put off until the transaction has unwound.
+    if (GoRunning) {
+        CloseRequested = true;
+        Event->ignore();
+        return;
+    }
+    CloseRequested = false;
+    SettingsSaved = false;
+    Event->accept();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* Event) {
+    QMainWindow::resizeEvent(Event);
+    Guarded([this] { FormResize(this); });
+}
+
+void TMainForm::FormShow(QObject* /*Sender*/) {
+    LoadSettings();
+    cbMethod->setCurrentIndex(0);
+}
+
+void TMainForm::FormClose(QObject* /*Sender*/) {
+    SaveSettings();
+}
+
+void TMainForm::FormResize(QObject* /*Sender*/) {
+    const int Width = std::max(0, frameGeometry().width() - kEditMargin);
+    eQueryString->resize(Width, eQueryString->height());
+    eURL->resize(Width, eURL->height());
+}
+
+// ---------------------------------------------------------------------------
+// Settings file
+
+std::string TMainForm::ConfigFileName() const {
+    return ExeFolder + kConfigFileName;
+}
+
+void TMainForm::LoadSettings() {
+    ExeFolder = !ExeFolderOverride.empty()
+                    ? ExeFolderOverride
+                    : PathBytes(QCoreApplication::applicationDirPath()) + "/";
+    acMain->FileName = ConfigFileName();
+    // A failure to create the file leaves the edits empty and the client
+    // with its design settings.
+    if (!acMain->ConfigExists()) acMain->WriteDefaultConfig();
+
+    const TIniFile Ini(ConfigFileName());
+    eQueryString->setText(
+        ToQString(Ini.ReadString(kSettingsSection, "QueryString", kDefaultQueryString)));
+    eURL->setText(ToQString(Ini.ReadString(kSettingsSection, "URL", kDefaultURL)));
+    httpMain->SetTimeOut(Ini.ReadInteger(kSettingsSection, "Timeout", 300));
+    // Ports are 16-bit patterns: 70000 becomes 4464, 65535 becomes -1.
+    httpMain->Port = static_cast<int16_t>(Ini.ReadInteger(kSettingsSection, "HTTPPort", 80));
+    // SetProxy also takes a port after a ":" into ProxyPort; the key read
+    // next overrides it.
+    httpMain->SetProxy(ShortString(Ini.ReadString(kSettingsSection, "ProxyHost", "")));
+    httpMain->ProxyPort = static_cast<int16_t>(Ini.ReadInteger(kSettingsSection, "ProxyPort", 0));
+}
+
+void TMainForm::SaveSettings() {
+    // A window that was never shown has no folder and nothing loaded to save.
+    if (ExeFolder.empty()) return;
+    // The first key that cannot be written ends the save with its error.
+    TIniFile Ini(ConfigFileName());
+    Ini.WriteString(kSettingsSection, "QueryString", Trim(FromQString(eQueryString->text())));
+    Ini.WriteString(kSettingsSection, "URL", Trim(FromQString(eURL->text())));
+    Ini.WriteInteger(kSettingsSection, "Timeout", httpMain->GetTimeOut());
+    Ini.WriteInteger(kSettingsSection, "HTTPPort", httpMain->Port);
+    Ini.WriteInteger(kSettingsSection, "ProxyPort", httpMain->ProxyPort);
+    Ini.WriteString(kSettingsSection, "ProxyHost", Trim(httpMain->Proxy.view()));
+}
+
+// ---------------------------------------------------------------------------
+// Go and Stop
+
+void TMainForm::SetIdle(bool Idle) {
+    btnGo->setEnabled(Idle);
+    eQueryString->setEnabled(Idle);
+    eURL->setEnabled(Idle);
+    cbMethod->setEnabled(Idle);
+    btnStop->setEnabled(!Idle);
+}
+
+void TMainForm::btnGoClick(QObject* /*Sender*/) {
+    // After Stop the controls are idle while the interrupted transaction
+    // still unwinds; a second transaction on the same client would start
+    // inside the first one's wait, so Go does nothing until it has ended.
+    if (GoRunning) return;
+    GoRunning = true;
+    SetIdle(false);
+    const ScopeExit End([this] {
+        SetIdle(true);
+        GoRunning = false;
+        if (CloseRequested) QTimer::singleShot(0, this, &QWidget::close);
+    });
+    reHeader->clear();
+    reDoc->clear();
+
+    enum { MethodGet = 0, MethodPost = 1, MethodHead = 2 };
+    const int Method = cbMethod->currentIndex();
+    const std::string Query = Trim(FromQString(eQueryString->text()));
+    const std::string Address = Trim(FromQString(eURL->text()));
+    std::function<int32_t()> Call;
+    switch (Method) {
+    case MethodGet:
+    case MethodHead:
+        httpMain->SetURL(Query.empty() ? Address : Address + "?" + Query);
+        if (Method == MethodGet)
+            Call = [this] { return httpMain->Get(); };
+        else
+            Call = [this] { return httpMain->Head(); };
+        break;
+    case MethodPost:
+        httpMain->SetURL(Address);
+        httpMain->PostStream->Clear();
+        httpMain->PostStream->Write(Query);
+        httpMain->PostStream->SetPosition(0);
+        Call = [this] { return httpMain->Post(); };
+        break;
+    default:
+        // No method selected: nothing is sent.
+        return;
+    }
+
+    try {
+        Call();
+    } catch (const std::exception& E) {
+        SetStatusText(E.what());
+        return;
+    } catch (...) {
+        SetStatusText("Unknown exception");
+        return;
+    }
+
+    LoadHeaders(httpMain->GetHeaders());
+    if (Method != MethodHead) LoadDocument(*httpMain->ResponseStream);
+    SetStatusText("Done");
+}
+
+void TMainForm::btnStopClick(QObject* /*Sender*/) {
+    httpMain->Cancel();
+    SetStatusText("Canceled by user");
+    SetIdle(true);
+}
+
+// ---------------------------------------------------------------------------
+// Status line and panes
+
+void TMainForm::SetStatusText(const std::string& Text) {
+    sbStatus->showMessage(ToQString(Text));
+}
+
+void TMainForm::httpMainConnecting(TObject* /*Sender*/) {
+    SetStatusText(ShortString("Connecting to " + httpMain->Host.str()));
+}
+
+void TMainForm::httpMainConnected(TObject* /*Sender*/) {
+    SetStatusText(ShortString("Connected to " + httpMain->Host.str()));
+}
+
+void TMainForm::httpMainDisconnected(TObject* /*Sender*/) {
+    SetStatusText(ShortString("Disconnected from " + httpMain->Host.str()));
+}
+
+void TMainForm::httpMainTransferProgress(TObject* /*Sender*/, int32_t /*Perc*/, int32_t ByteCount,
+                                         int32_t /*LineCount*/) {
+    SetStatusText("Please wait... " + IntToStr(ByteCount) + " bytes received");
+}
+
+void TMainForm::LoadHeaders(const TStringList& Lines) {
+    std::string Text;
+    for (int32_t I = 0; I < Lines.Count(); ++I) {
+        if (I > 0) Text += '\n';
+        Text += Lines[I];
+    }
+    reHeader->setPlainText(ToQString(Text));
+}
+
+void TMainForm::LoadDocument(const TMemoryStream& Stream) {
+    reDoc->setPlainText(
+        ToQString(std::string_view(Stream.Memory(), static_cast<std::size_t>(Stream.Size()))));
+}
+
+// ---------------------------------------------------------------------------
+// Menu commands
+
+void TMainForm::Exit1Click(QObject* /*Sender*/) {
+    close();
+}
+
+void TMainForm::Settings1Click(QObject* /*Sender*/) {
+    // The settings dialog is on its way; until then the command says so.
+    QDialog Dialog(this);
+    Dialog.setObjectName(QStringLiteral("SettingsPlaceholder"));
+    Dialog.setWindowTitle(QStringLiteral("Settings"));
+    auto* Rows = new QVBoxLayout(&Dialog);
+    Rows->addWidget(
+        new QLabel(QStringLiteral("The settings dialog is not available yet."), &Dialog));
+    auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &Dialog);
+    connect(Buttons, &QDialogButtonBox::accepted, &Dialog, &QDialog::accept);
+    Rows->addWidget(Buttons);
+    Dialog.exec();
+}
+
+void TMainForm::Content1Click(QObject* /*Sender*/) {
+    ShowHelpContents(this);
+}
+
+void TMainForm::ContactAuthor1Click(QObject* /*Sender*/) {
+    ShellOpen(AuthorMailTo());
+}
+
+void TMainForm::CorvaneHomePage1Click(QObject* /*Sender*/) {
+    ShellOpen(kMakerHomePage);
+}
+
+void TMainForm::CorvaneOmbrelHomePage1Click(QObject* /*Sender*/) {
+    ShellOpen(kProductHomePage);
+}
+
+void TMainForm::About1Click(QObject* /*Sender*/) {
+    TAboutForm Box(this);
+    Box.exec();
+}

@@ -1,0 +1,143 @@
+#pragma once
+// The main window: the query string, URL and method inputs, Go and Stop, the
+// header and document panes, the status line, and the menu with the settings
+// dialog, the help commands and the About box. It owns the HTTP client that
+// every request goes through and the settings-file component, loads the
+// settings when first shown and saves them when it closes.
+#include "app/CvAppConfig.h"
+#include "http/mshttp.h"
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+class QWidget;
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // ExeFolderOverride, when not empty, stands for the executable's folder
+    // (it must end with "/"); tests point it at a temporary folder.
+    explicit TMainForm(QWidget* Parent = nullptr, std::string ExeFolderOverride = {});
+    ~TMainForm() override;
+
+    // The window's outer size and the room the edits leave at the right.
+    static constexpr int kOuterWidth = 436;
+    static constexpr int kOuterHeight = 311;
+    static constexpr int kEditMargin = 90;
+
+    // Menu.
+    QMenuBar* mmMain = nullptr;
+    QMenu* Program1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* Tools1 = nullptr;
+    QAction* Settings1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* Content1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* ContactAuthor1 = nullptr;
+    QAction* CorvaneHomePage1 = nullptr;
+    QAction* CorvaneOmbrelHomePage1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* About1 = nullptr;
+
+    // Controls.
+    QFrame* Bevel1 = nullptr;
+    QWidget* Panel1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* eQueryString = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* eURL = nullptr;
+    QLabel* Label3 = nullptr;
+    QComboBox* cbMethod = nullptr;
+    QPushButton* btnGo = nullptr;
+    QPushButton* btnStop = nullptr;
+    QWidget* Panel2 = nullptr;
+    QPlainTextEdit* reHeader = nullptr;
+    // Holds both panes; its handle, 3 pixels high, sets reHeader's height.
+    QSplitter* Splitter1 = nullptr;
+    QPlainTextEdit* reDoc = nullptr;
+    QStatusBar* sbStatus = nullptr;
+    QStatusBar* sbMain = nullptr;
+
+    // Non-visual components.
+    std::unique_ptr<TmsHTTPClient> httpMain;
+    std::unique_ptr<TCvAppConfig> acMain;
+
+    // The executable's folder with a trailing "/", set by the first show.
+    std::string ExeFolder;
+
+    // Window events.
+    void FormShow(QObject* Sender);
+    void FormClose(QObject* Sender);
+    void FormResize(QObject* Sender);
+
+    // Commands.
+    void btnGoClick(QObject* Sender);
+    void btnStopClick(QObject* Sender);
+    void Exit1Click(QObject* Sender);
+    void Settings1Click(QObject* Sender);
+    void Content1Click(QObject* Sender);
+    void ContactAuthor1Click(QObject* Sender);
+    void CorvaneHomePage1Click(QObject* Sender);
+    void CorvaneOmbrelHomePage1Click(QObject* Sender);
+    void About1Click(QObject* Sender);
+
+    // The client's status events.
+    void httpMainConnecting(TObject* Sender);
+    void httpMainConnected(TObject* Sender);
+    void httpMainDisconnected(TObject* Sender);
+    void httpMainTransferProgress(TObject* Sender, int32_t Perc, int32_t ByteCount,
+                                  int32_t LineCount);
+
+    // Writes Text to the status line.
+    void SetStatusText(const std::string& Text);
+    // The panes take the bytes as Latin-1 text in one piece.
+    void LoadHeaders(const TStringList& Lines);
+    void LoadDocument(const TMemoryStream& Stream);
+
+    // True from Go's start until its transaction has unwound, also after Stop
+    // has already made the controls idle again.
+    bool Busy() const { return GoRunning; }
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+
+private:
+    void CreateMenu();
+    void CreateControls();
+    void BindClient();
+    // Enables Go and the inputs and disables Stop (Idle true), or the reverse.
+    void SetIdle(bool Idle);
+    // The settings file beside the executable.
+    std::string ConfigFileName() const;
+    void LoadSettings();
+    void SaveSettings();
+    // Runs Handler as the framework would: an exception goes to the
+    // application's error box and never into Qt's event dispatch.
+    void Guarded(const std::function<void()>& Handler);
+
+    std::string ExeFolderOverride;
+    bool Shown = false;
+    bool GoRunning = false;
+    // A close was asked for while Go ran; the settings are already saved and
+    // the window closes once Go has ended.
+    bool CloseRequested = false;
+    bool SettingsSaved = false;
+};
