@@ -1,0 +1,206 @@
+#include "net/Mswsock.h"
+
+#include <cstring>
+
+TmsWinsock* SocketLibrary = nullptr;
+
+namespace {
+
+// Host names and address texts are handed to the library in buffers of this
+// size, terminating zero included.
+constexpr std::size_t NameBufferSize = 128;
+
+template <class F> F Proc(const TmsWinsock& Library, const char* Name) {
+    return reinterpret_cast<F>(Library.GetProc(Name));
+}
+
+} // namespace
+
+TmsWinsock::TmsWinsock(uint16_t RequestedVersion) {
+    TWSAData Data;
+    std::memset(&Data, 0, sizeof Data);
+    Load();
+    if (!IsLoaded()) return; // every later operation reports "Winsock not loaded"
+    try {
+        // Only the result counts: the version the library settles on is its own.
+        if (WSAStartup(RequestedVersion, &Data) != 0)
+            throw EWinsockError("Invalid winsock version");
+    } catch (...) {
+        Release();
+        throw;
+    }
+    WinsockVersion = Data.wVersion;
+    WinsockHighVersion = Data.wHighVersion;
+    // The texts end at their terminating zero, or at the end of their field
+    // when a library leaves it out.
+    Description = std::string_view(Data.szDescription,
+                                   strnlen(Data.szDescription, sizeof Data.szDescription));
+    SystemStatus = std::string_view(Data.szSystemStatus,
+                                    strnlen(Data.szSystemStatus, sizeof Data.szSystemStatus));
+    MaxSockets = Data.iMaxSockets;
+    MaxUdpDg = Data.iMaxUdpDg;
+}
+
+TmsWinsock::~TmsWinsock() {
+    Release();
+}
+
+void TmsWinsock::Release() noexcept {
+    if (IsLoaded()) {
+        try {
+            WSACleanup();
+        } catch (...) {
+            // A library without WSACleanup is still unloaded.
+        }
+    }
+    Unload();
+}
+
+void TmsWinsock::Load() {
+    Unload();
+    // No system message box when the file cannot be found or opened.
+    const uint32_t OldMode = SetErrorMode(SEM_NOOPENFILEERRORBOX);
+    LibraryHandle = LoadLibraryA(WinsockModuleName);
+    SetErrorMode(OldMode);
+}
+
+void TmsWinsock::Unload() {
+    if (!IsLoaded()) return;
+    FreeLibrary(LibraryHandle);
+    LibraryHandle = nullptr;
+}
+
+bool TmsWinsock::IsLoaded() const {
+    return LibraryHandle != nullptr;
+}
+
+FARPROC TmsWinsock::GetProc(const char* Name) const {
+    if (!IsLoaded()) throw EWinsockError("Winsock not loaded");
+    FARPROC Address = GetProcAddress(LibraryHandle, Name);
+    if (!Address) throw EWinsockError(std::string("Function ") + Name + " not found");
+    return Address;
+}
+
+namespace {
+
+// Copies Text into Buffer with its terminating zero. A text that does not
+// fit is refused before anything is copied.
+void CopyName(const TmsWinsock& Library, const std::string& Text, char (&Buffer)[NameBufferSize]) {
+    if (Text.size() >= NameBufferSize) Library.CheckError(WSAENAMETOOLONG);
+    std::memcpy(Buffer, Text.data(), Text.size());
+    Buffer[Text.size()] = '\0';
+}
+
+} // namespace
+
+std::string TmsWinsock::LookupHost(const std::string& Name) const {
+    char Buffer[NameBufferSize];
+    CopyName(*this, Name, Buffer);
+    // A dotted address is taken as it stands, without a lookup.
+    if (inet_addr(Buffer) != INADDR_NONE) return Name;
+    THostEnt* Host = gethostbyname(Buffer);
+    if (!Host) CheckError(WSAGetLastError());
+    // An entry without an IPv4 address has no data of the requested type.
+    if (!Host->h_addr_list || !Host->h_addr_list[0] || Host->h_length < 4) CheckError(WSANO_DATA);
+    TInAddr Address;
+    std::memcpy(&Address.S_addr, Host->h_addr_list[0], sizeof Address.S_addr);
+    return inet_ntoa(Address);
+}
+
+uint32_t TmsWinsock::StrToAddr(const std::string& Text) const {
+    char Buffer[NameBufferSize];
+    CopyName(*this, Text, Buffer);
+    const uint32_t Address = inet_addr(Buffer);
+    if (Address == INADDR_NONE) CheckError(WSAGetLastError());
+    return Address;
+}
+
+void TmsWinsock::CheckError(int32_t Code) const {
+    const uint32_t Low = static_cast<uint32_t>(Code) & 0xFFFFu;
+    std::string Message = SocketErrorText(Low);
+    if (Message.empty()) Message = "Winsock error no " + IntToStr(Low);
+    throw EWinsockError(Message);
+}
+
+uint16_t TmsWinsock::WSAGetSelectError(int32_t Param) {
+    return static_cast<uint16_t>(static_cast<uint32_t>(Param) >> 16);
+}
+
+uint16_t TmsWinsock::WSAGetSelectEvent(int32_t Param) {
+    return static_cast<uint16_t>(static_cast<uint32_t>(Param) & 0xFFFFu);
+}
+
+int32_t TmsWinsock::WSAStartup(uint16_t VersionRequested, TWSAData* Data) const {
+    return Proc<WinsockProc::WSAStartup>(*this, "WSAStartup")(VersionRequested, Data);
+}
+
+int32_t TmsWinsock::WSACleanup() const {
+    return Proc<WinsockProc::WSACleanup>(*this, "WSACleanup")();
+}
+
+int32_t TmsWinsock::WSAGetLastError() const {
+    return Proc<WinsockProc::WSAGetLastError>(*this, "WSAGetLastError")();
+}
+
+int32_t TmsWinsock::WSACancelBlockingCall() const {
+    return Proc<WinsockProc::WSACancelBlockingCall>(*this, "WSACancelBlockingCall")();
+}
+
+int32_t TmsWinsock::WSAAsyncSelect(TSocket S, HWND Window, uint32_t Msg, int32_t Event) const {
+    return Proc<WinsockProc::WSAAsyncSelect>(*this, "WSAAsyncSelect")(S, Window, Msg, Event);
+}
+
+TSocket TmsWinsock::socket(int32_t Af, int32_t Type, int32_t Protocol) const {
+    return Proc<WinsockProc::socket>(*this, "socket")(Af, Type, Protocol);
+}
+
+int32_t TmsWinsock::connect(TSocket S, const TSockAddrIn* Name, int32_t NameLen) const {
+    return Proc<WinsockProc::connect>(*this, "connect")(S, Name, NameLen);
+}
+
+int32_t TmsWinsock::ioctlsocket(TSocket S, uint32_t Cmd, uint32_t* Arg) const {
+    return Proc<WinsockProc::ioctlsocket>(*this, "ioctlsocket")(S, Cmd, Arg);
+}
+
+int32_t TmsWinsock::send(TSocket S, const char* Buf, int32_t Len, int32_t Flags) const {
+    return Proc<WinsockProc::send>(*this, "send")(S, Buf, Len, Flags);
+}
+
+int32_t TmsWinsock::recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) const {
+    return Proc<WinsockProc::recv>(*this, "recv")(S, Buf, Len, Flags);
+}
+
+int32_t TmsWinsock::closesocket(TSocket S) const {
+    return Proc<WinsockProc::closesocket>(*this, "closesocket")(S);
+}
+
+uint16_t TmsWinsock::htons(uint16_t HostShort) const {
+    return Proc<WinsockProc::htons>(*this, "htons")(HostShort);
+}
+
+uint32_t TmsWinsock::inet_addr(const char* Text) const {
+    return Proc<WinsockProc::inet_addr>(*this, "inet_addr")(Text);
+}
+
+std::string TmsWinsock::inet_ntoa(TInAddr Addr) const {
+    // The library's text lives only until its next call: copy it at once.
+    const char* Text = Proc<WinsockProc::inet_ntoa>(*this, "inet_ntoa")(Addr);
+    return Text ? std::string(Text) : std::string();
+}
+
+THostEnt* TmsWinsock::gethostbyname(const char* Name) const {
+    return Proc<WinsockProc::gethostbyname>(*this, "gethostbyname")(Name);
+}
+
+void SocketServicesStartup() {
+    if (SocketLibrary) return;
+    // A module registered beforehand (a test's replacement) is used as it is.
+    if (!IsModuleRegistered(WinsockModuleName)) RegisterWinsockModule();
+    // When construction raises, the object is gone and SocketLibrary stays unset.
+    SocketLibrary = new TmsWinsock(0x0101);
+}
+
+void SocketServicesShutdown() {
+    delete SocketLibrary;
+    SocketLibrary = nullptr;
+}

@@ -62,6 +62,11 @@ public:
     ShortString SystemStatus;
     uint16_t MaxSockets = 0;
     uint16_t MaxUdpDg = 0;
+
+private:
+    // The destruction steps, also run when construction fails: clean up
+    // (result ignored) if loaded, then unload. Raises nothing.
+    void Release() noexcept;
 };
 
 // The one binding; set by SocketServicesStartup, cleared by its shut-down.
