@@ -1,0 +1,362 @@
+// The window-message timer and the seconds count-down. Ticks come through the
+// real event loop with a shortened Interval; the count-down's arithmetic is
+// driven by calling Tick directly, so that nothing depends on timing.
+#include "net/Mstimer.h"
+
+#include "platform/forms/Forms.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <climits>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t ShortInterval = 5;
+
+bool PumpUntil(const std::function<bool()>& Done) {
+    QElapsedTimer T;
+    T.start();
+    while (!Done()) {
+        if (T.elapsed() > 10000) return false;
+        Application::ProcessMessages();
+        Sleep(1);
+    }
+    return true;
+}
+
+// Another timer with the same period: once it has ticked a few times, a
+// timer that was still running would have ticked too.
+void LetTimersRun(int Ticks = 4) {
+    TmsTimer Marker;
+    Marker.Interval = ShortInterval;
+    int Count = 0;
+    Marker.SetOnTimer([&](TObject*) { ++Count; });
+    ASSERT_TRUE(PumpUntil([&] { return Count >= Ticks; }));
+}
+
+class ErrorBoxCapture {
+public:
+    ErrorBoxCapture() {
+        Previous = Application::SetErrorBox(
+            [this](const std::string&, const std::string& Text) { Texts.push_back(Text); });
+    }
+    ~ErrorBoxCapture() { Application::SetErrorBox(Previous); }
+    ErrorBoxCapture(const ErrorBoxCapture&) = delete;
+    ErrorBoxCapture& operator=(const ErrorBoxCapture&) = delete;
+    std::vector<std::string> Texts;
+
+private:
+    TErrorBoxFunc Previous;
+};
+
+// Makes every SetTimer fail while it lives.
+struct NoTimers {
+    NoTimers() { SetTimerFailureForTesting(true); }
+    ~NoTimers() { SetTimerFailureForTesting(false); }
+    NoTimers(const NoTimers&) = delete;
+    NoTimers& operator=(const NoTimers&) = delete;
+};
+
+std::string MessageOf(const std::function<void()>& F) {
+    try {
+        F();
+    } catch (const EOutOfResources& E) {
+        return E.message();
+    }
+    return "(nothing raised)";
+}
+
+TEST(Timer, ANewTimerHasItsWindowAndNoHandler) {
+    TmsTimer T;
+    EXPECT_EQ(T.Interval, 1000);
+    EXPECT_TRUE(T.Enabled);
+    EXPECT_FALSE(T.OnTimer);
+    EXPECT_TRUE(IsWindow(T.Window));
+}
+
+TEST(Timer, TicksArriveThroughTheEventLoopWithTheTimerAsSender) {
+    TmsTimer T;
+    T.Interval = ShortInterval;
+    std::vector<TObject*> Senders;
+    T.SetOnTimer([&](TObject* Sender) { Senders.push_back(Sender); });
+    EXPECT_TRUE(Senders.empty()) << "ticks come only from the event loop";
+    ASSERT_TRUE(PumpUntil([&] { return Senders.size() >= 3; }));
+    for (TObject* S : Senders)
+        EXPECT_EQ(S, &T);
+}
+
+TEST(Timer, DisablingStopsTheTicksAndEnablingStartsThemAgain) {
+    TmsTimer T;
+    T.Interval = ShortInterval;
+    int Count = 0;
+    T.SetOnTimer([&](TObject*) { ++Count; });
+    ASSERT_TRUE(PumpUntil([&] { return Count >= 1; }));
+    T.SetEnabled(false);
+    const int Stopped = Count;
+    LetTimersRun();
+    EXPECT_EQ(Count, Stopped);
+    T.SetEnabled(true);
+    ASSERT_TRUE(PumpUntil([&] { return Count > Stopped; }));
+}
+
+TEST(Timer, NoHandlerOrIntervalZeroMeansNoTimer) {
+    int Count = 0;
+    TmsTimer T;
+    T.Interval = 0;
+    T.SetOnTimer([&](TObject*) { ++Count; });
+    TmsTimer U;
+    U.Interval = ShortInterval;
+    U.SetOnTimer([&](TObject*) { ++Count; });
+    U.SetOnTimer(nullptr);
+    LetTimersRun();
+    EXPECT_EQ(Count, 0);
+}
+
+TEST(Timer, ARefusedTimerRaisesNotEnoughTimers) {
+    TmsTimer T;
+    T.Interval = ShortInterval;
+    int Count = 0;
+    {
+        NoTimers Refuse;
+        EXPECT_EQ(MessageOf([&] { T.SetOnTimer([&](TObject*) { ++Count; }); }),
+                  "Not enough timers");
+        EXPECT_TRUE(T.Enabled) << "Enabled keeps the value written";
+        EXPECT_TRUE(T.OnTimer);
+        // The same value again does nothing, so it does not raise either.
+        EXPECT_EQ(MessageOf([&] { T.SetEnabled(true); }), "(nothing raised)");
+        T.SetEnabled(false);
+        EXPECT_EQ(MessageOf([&] { T.SetEnabled(true); }), "Not enough timers");
+    }
+    LetTimersRun();
+    EXPECT_EQ(Count, 0) << "no system timer exists after the refusal";
+    T.SetEnabled(false);
+    T.SetEnabled(true);
+    ASSERT_TRUE(PumpUntil([&] { return Count >= 1; })) << "switched off and on, it runs";
+}
+
+TEST(Timer, AFailingHandlerIsReportedAndTheTimerGoesOn) {
+    ErrorBoxCapture Box;
+    TmsTimer T;
+    T.Interval = ShortInterval;
+    int Count = 0;
+    T.SetOnTimer([&](TObject*) {
+        if (++Count == 1) throw EInOutError("Tick failed");
+    });
+    ASSERT_TRUE(PumpUntil([&] { return Count >= 3; }));
+    ASSERT_EQ(Box.Texts.size(), 1u);
+    EXPECT_EQ(Box.Texts[0], "Tick failed");
+
+    // The window procedure itself stops the exception.
+    T.SetOnTimer([](TObject*) { throw EInOutError("Direct failure"); });
+    TMessage M{WM_TIMER, 1, 0, 0};
+    EXPECT_NO_THROW(T.WndProc(M));
+    ASSERT_EQ(Box.Texts.size(), 2u);
+    EXPECT_EQ(Box.Texts[1], "Direct failure");
+}
+
+class CountingTimer : public TmsTimer {
+public:
+    void DoTimer() override { ++Ticks; }
+    int Ticks = 0;
+};
+
+TEST(Timer, TimerMessagesGoToDoTimerAndOthersToTheDefaultProcedure) {
+    CountingTimer T;
+    EXPECT_EQ(SendMessageA(T.Window, WM_USER, 1, 2), 0);
+    EXPECT_EQ(SendMessageA(T.Window, 0x0010, 0, 0), 0);
+    EXPECT_EQ(T.Ticks, 0);
+    SendMessageA(T.Window, WM_TIMER, 99, 0); // the identifier is not looked at
+    SendMessageA(T.Window, WM_TIMER, 1, 0);
+    EXPECT_EQ(T.Ticks, 2);
+}
+
+TEST(Timer, DestroyingARunningTimerRemovesItsWindowAndTicks) {
+    int Count = 0;
+    auto T = std::make_unique<TmsTimer>();
+    T->Interval = ShortInterval;
+    T->SetOnTimer([&](TObject*) { ++Count; });
+    ASSERT_TRUE(PumpUntil([&] { return Count >= 1; }));
+    const HWND Window = T->Window;
+    T.reset();
+    EXPECT_FALSE(IsWindow(Window));
+    const int AtDestruction = Count;
+    LetTimersRun();
+    EXPECT_EQ(Count, AtDestruction);
+}
+
+TEST(Timer, AHandlerMayDestroyItsOwnTimer) {
+    auto* T = new TmsTimer;
+    T->Interval = ShortInterval;
+    int Count = 0;
+    T->SetOnTimer([&](TObject*) {
+        ++Count;
+        delete T;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return Count >= 1; }));
+    LetTimersRun();
+    EXPECT_EQ(Count, 1);
+}
+
+TEST(TimeCounter, ANewCounterIsStoppedAndArmed) {
+    TmsTimeCounter C;
+    EXPECT_EQ(C.TimeOut, 60);
+    EXPECT_EQ(C.Remaining, 0);
+    EXPECT_FALSE(C.TimedOut);
+    ASSERT_NE(C.Timer, nullptr);
+    EXPECT_FALSE(C.Timer->Enabled);
+    EXPECT_EQ(C.Timer->Interval, 1000);
+    EXPECT_TRUE(C.Timer->OnTimer);
+}
+
+TEST(TimeCounter, ExpiresOnTheTickThatBringsTheCountToZeroOrBelow) {
+    struct Case {
+        int32_t TimeOut;
+        int ExpiringTick;
+    };
+    const Case Cases[] = {{3, 3}, {1, 1}, {0, 1}, {-5, 1}, {10, 10}};
+    for (const Case& C : Cases) {
+        TmsTimeCounter Counter;
+        Counter.TimeOut = C.TimeOut;
+        Counter.Start();
+        EXPECT_EQ(Counter.Remaining, C.TimeOut);
+        int Tick = 0;
+        while (!Counter.TimedOut && Tick < 100) {
+            Counter.Tick(Counter.Timer);
+            ++Tick;
+        }
+        EXPECT_EQ(Tick, C.ExpiringTick) << "TimeOut " << C.TimeOut;
+    }
+}
+
+TEST(TimeCounter, TicksAfterExpiryKeepCountingDownAndStayExpired) {
+    TmsTimeCounter C;
+    C.TimeOut = 1;
+    C.Start();
+    C.Tick(C.Timer);
+    EXPECT_TRUE(C.TimedOut);
+    EXPECT_EQ(C.Remaining, 0);
+    C.Tick(C.Timer);
+    EXPECT_EQ(C.Remaining, -1);
+    C.Tick(C.Timer);
+    EXPECT_EQ(C.Remaining, -2);
+    EXPECT_TRUE(C.TimedOut);
+    EXPECT_TRUE(C.Timer->Enabled) << "expiry does not stop the timer";
+}
+
+TEST(TimeCounter, TheCountStopsAtItsSmallestValue) {
+    TmsTimeCounter C;
+    C.TimeOut = INT32_MIN;
+    C.Start();
+    C.Tick(C.Timer);
+    C.Tick(C.Timer);
+    EXPECT_EQ(C.Remaining, INT32_MIN);
+    EXPECT_TRUE(C.TimedOut);
+}
+
+TEST(TimeCounter, StartAfterExpiryReloadsButStaysExpired) {
+    TmsTimeCounter C;
+    C.TimeOut = 1;
+    C.Start();
+    C.Tick(C.Timer);
+    ASSERT_TRUE(C.TimedOut);
+    C.TimeOut = 5;
+    C.Start();
+    EXPECT_EQ(C.Remaining, 5);
+    EXPECT_TRUE(C.TimedOut) << "only Restart clears the expiry";
+}
+
+TEST(TimeCounter, StopKeepsTheCountAndRestartReloadsClearsAndRuns) {
+    TmsTimeCounter C;
+    C.TimeOut = 2;
+    C.Start();
+    C.Tick(C.Timer);
+    C.Tick(C.Timer);
+    ASSERT_TRUE(C.TimedOut);
+    C.Stop();
+    EXPECT_FALSE(C.Timer->Enabled);
+    EXPECT_EQ(C.Remaining, 0);
+    EXPECT_TRUE(C.TimedOut);
+    C.Restart();
+    EXPECT_EQ(C.Remaining, 2);
+    EXPECT_FALSE(C.TimedOut);
+    EXPECT_TRUE(C.Timer->Enabled);
+}
+
+TEST(TimeCounter, StartOrRestartWhileRunningLeavesTheSystemTimerAlone) {
+    TmsTimeCounter C;
+    C.TimeOut = 3;
+    C.Start();
+    C.Tick(C.Timer);
+    NoTimers Refuse; // any new system timer would now raise
+    C.Start();
+    EXPECT_EQ(C.Remaining, 3);
+    C.Tick(C.Timer);
+    C.Restart();
+    EXPECT_EQ(C.Remaining, 3);
+    EXPECT_TRUE(C.Timer->Enabled);
+}
+
+TEST(TimeCounter, AStoppedCounterAsksForAFreshTimerAndReportsARefusal) {
+    TmsTimeCounter C;
+    C.TimeOut = 7;
+    NoTimers Refuse;
+    EXPECT_EQ(MessageOf([&] { C.Start(); }), "Not enough timers");
+    EXPECT_EQ(C.Remaining, 7);
+    C.Stop();
+    C.TimedOut = true;
+    EXPECT_EQ(MessageOf([&] { C.Restart(); }), "Not enough timers");
+    EXPECT_EQ(C.Remaining, 7);
+    EXPECT_FALSE(C.TimedOut);
+}
+
+TEST(TimeCounter, ChangingTimeOutWhileRunningCountsFromTheNextStart) {
+    TmsTimeCounter C;
+    C.TimeOut = 4;
+    C.Start();
+    C.TimeOut = 1;
+    EXPECT_EQ(C.Remaining, 4);
+    C.Tick(C.Timer);
+    EXPECT_FALSE(C.TimedOut);
+    C.Restart();
+    C.Tick(C.Timer);
+    EXPECT_TRUE(C.TimedOut);
+}
+
+TEST(TimeCounter, RealTicksExpireTheCountAndStopEndsThem) {
+    TmsTimeCounter C;
+    C.Timer->Interval = ShortInterval;
+    C.TimeOut = 3;
+    C.Start();
+    EXPECT_FALSE(C.TimedOut);
+    ASSERT_TRUE(PumpUntil([&] { return C.TimedOut; }));
+    EXPECT_LE(C.Remaining, 0);
+    ASSERT_TRUE(PumpUntil([&] { return C.Remaining <= -2; })) << "the timer keeps running";
+    C.Stop();
+    const int32_t Stopped = C.Remaining;
+    LetTimersRun();
+    EXPECT_EQ(C.Remaining, Stopped);
+    C.Restart();
+    EXPECT_FALSE(C.TimedOut);
+    ASSERT_TRUE(PumpUntil([&] { return C.TimedOut; })) << "running again after Restart";
+}
+
+TEST(TimeCounter, DestroyingARunningCounterRemovesItsTimer) {
+    auto C = std::make_unique<TmsTimeCounter>();
+    C->Timer->Interval = ShortInterval;
+    C->TimeOut = 1000;
+    C->Start();
+    ASSERT_TRUE(PumpUntil([&] { return C->Remaining < 1000; }));
+    const HWND Window = C->Timer->Window;
+    C.reset();
+    EXPECT_FALSE(IsWindow(Window));
+    LetTimersRun(); // a tick into the freed counter would be caught by the sanitizers
+}
+
+} // namespace
