@@ -43,6 +43,10 @@ TAboutForm::TAboutForm(QWidget* AOwner) : QDialog(AOwner) {
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("About Corvane Ombrel"));
     setWindowIcon(ProgramIcon());
+    QFont FormFont(QStringLiteral("MS Sans Serif"));
+    FormFont.setStyleHint(QFont::SansSerif);
+    FormFont.setPointSize(8);
+    setFont(FormFont);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kFormWidth, kFormHeight);
 

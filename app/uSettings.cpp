@@ -1,0 +1,210 @@
+#include "app/uSettings.h"
+
+#include "app/Help.h"
+#include "http/mshttp.h"
+#include "platform/forms/Forms.h"
+#include "platform/forms/widgets/QtText.h"
+#include "platform/rtl/ShortString.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int kEditHeight = 21;
+
+// A label that ends just left of its control (its caption is right-aligned
+// there) and whose accelerator focuses that control.
+QLabel* MakeBuddyLabel(QWidget* Parent, const char* Name, const char* Caption, int Left, int Top,
+                       QWidget* Buddy) {
+    auto* Label = new QLabel(QString::fromLatin1(Caption), Parent);
+    Label->setObjectName(QString::fromLatin1(Name));
+    Label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Label->setBuddy(Buddy);
+    const int Right = Buddy->x() - 4;
+    const QSize Hint = Label->sizeHint();
+    // A wider font than the one the layout was made for grows the label to
+    // the left, never into its control.
+    const int X = std::min(Left, Right - Hint.width());
+    Label->setGeometry(X, Top, Right - X, Hint.height());
+    return Label;
+}
+
+QLineEdit* MakeEdit(QWidget* Parent, const char* Name, int Left, int Top, int Width) {
+    auto* Edit = new QLineEdit(Parent);
+    Edit->setObjectName(QString::fromLatin1(Name));
+    Edit->setGeometry(Left, Top, Width, kEditHeight);
+    return Edit;
+}
+
+std::string Text(const QLineEdit* Edit) {
+    return FromQString(Edit->text());
+}
+
+// A port is a 16-bit pattern: any integer is taken by its low 16 bits, so
+// 70000 gives 4464 and 65535 reads back as -1.
+int16_t LowWord(int32_t Value) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(Value)));
+}
+
+} // namespace
+
+TSpinEdit::TSpinEdit(QWidget* Parent) : QSpinBox(Parent) {
+    // An entry that is out of range or unreadable becomes the nearer bound
+    // (for an unreadable one, the minimum) when the edit loses the focus.
+    setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    setSingleStep(1);
+}
+
+int32_t TSpinEdit::AsInteger() const {
+    const std::optional<int32_t> Value = TryStrToInt(Trim(FromQString(cleanText())));
+    if (!Value) return minimum();
+    return std::clamp(*Value, minimum(), maximum());
+}
+
+QValidator::State TSpinEdit::validate(QString& Input, int& Pos) const {
+    // The text of the current value may be longer than what can be typed
+    // (the buttons reach 9000); anything else longer was typed.
+    if (Input.size() > MaxTyped && Input != textFromValue(value())) return QValidator::Invalid;
+    return QSpinBox::validate(Input, Pos);
+}
+
+TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
+    : QDialog(AOwner), httpMain(AClient) {
+    setObjectName(QStringLiteral("SettingsForm"));
+    setWindowTitle(QStringLiteral("Settings"));
+    setWindowIcon(ProgramIcon());
+    QFont FormFont(QStringLiteral("MS Sans Serif"));
+    FormFont.setStyleHint(QFont::SansSerif);
+    FormFont.setPointSize(8);
+    setFont(FormFont);
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(321, 153);
+
+    // Created in tab order.
+    gbProxy = new QGroupBox(QStringLiteral(" Proxy "), this);
+    gbProxy->setObjectName(QStringLiteral("gbProxy"));
+    gbProxy->setGeometry(7, 8, 227, 75);
+    eHost = MakeEdit(gbProxy, "eHost", 40, 20, 177);
+    ePort = MakeEdit(gbProxy, "ePort", 40, 44, 57);
+    Label1 = MakeBuddyLabel(gbProxy, "Label1", "&Host", 8, 24, eHost);
+    Label2 = MakeBuddyLabel(gbProxy, "Label2", "&Port", 11, 48, ePort);
+
+    Bevel1 = new QFrame(this);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Bevel1->setGeometry(7, 87, 227, 57);
+
+    eHTTPPort = MakeEdit(this, "eHTTPPort", 79, 93, 49);
+    seTimeout = new TSpinEdit(this);
+    seTimeout->setObjectName(QStringLiteral("seTimeout"));
+    seTimeout->setGeometry(79, 115, 49, kEditHeight);
+    seTimeout->setRange(60, 9000);
+    seTimeout->setValue(60);
+    Label5 = MakeBuddyLabel(this, "Label5", "HTTP po&rt", 19, 97, eHTTPPort);
+    Label3 = MakeBuddyLabel(this, "Label3", "&Timeout", 31, 118, seTimeout);
+    Label4 = new QLabel(QStringLiteral("seconds"), this);
+    Label4->setObjectName(QStringLiteral("Label4"));
+    Label4->move(133, 118);
+    Label4->adjustSize();
+
+    btnOK = new QPushButton(QStringLiteral("&OK"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setGeometry(239, 16, 75, 25);
+    btnOK->setDefault(true);
+    connect(btnOK, &QPushButton::clicked, this, [this] {
+        try {
+            btnOKClick(btnOK);
+        } catch (const std::exception& E) {
+            Application::HandleException(E);
+        }
+    });
+    btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setGeometry(239, 44, 75, 25);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    eHost->setFocus();
+
+    if (QScreen* Screen = QGuiApplication::primaryScreen()) {
+        move(Screen->availableGeometry().center() - rect().center());
+    }
+}
+
+void TSettingsForm::showEvent(QShowEvent* Event) {
+    QDialog::showEvent(Event);
+    if (Event->spontaneous()) return;
+    try {
+        FormShow(this);
+    } catch (const std::exception& E) {
+        Application::HandleException(E);
+    }
+}
+
+void TSettingsForm::FormShow(QObject*) {
+    const std::string& Proxy = httpMain.Proxy;
+    eHost->setText(Trim(Proxy).empty() ? QString() : ToQString(Proxy));
+    ePort->setText(httpMain.ProxyPort > 0 ? ToQString(IntToStr(httpMain.ProxyPort)) : QString());
+    seTimeout->setValue(httpMain.GetTimeOut());
+    eHTTPPort->setText(ToQString(IntToStr(httpMain.Port)));
+}
+
+void TSettingsForm::btnOKClick(QObject*) {
+    // Each value reaches the client as soon as its step has passed; a step
+    // that stops does not take back the steps before it.
+    const std::string HostText = Trim(Text(eHost));
+    httpMain.SetProxy(ShortString(HostText));
+
+    const std::string PortText = Trim(Text(ePort));
+    if (!PortText.empty()) {
+        const std::optional<int32_t> Value = TryStrToInt(PortText);
+        if (!Value) {
+            Application::ShowErrorBox("Invalid proxy port !!");
+            ePort->clear();
+            ePort->setFocus();
+            return;
+        }
+        httpMain.ProxyPort = LowWord(*Value);
+    } else {
+        httpMain.ProxyPort = 0;
+    }
+
+    const std::string HTTPPortText = Trim(Text(eHTTPPort));
+    if (!HTTPPortText.empty()) {
+        const std::optional<int32_t> Value = TryStrToInt(HTTPPortText);
+        if (!Value) {
+            Application::ShowErrorBox("Invalid HTTP port !!");
+            eHTTPPort->clear();
+            eHTTPPort->setFocus();
+            return;
+        }
+        httpMain.Port = LowWord(*Value);
+    } else {
+        httpMain.Port = 80;
+    }
+
+    if (!HostText.empty() && PortText.empty()) {
+        Application::ShowErrorBox("Port cannot empty !!");
+        ePort->setFocus();
+        return;
+    }
+    if (!PortText.empty() && HostText.empty()) {
+        Application::ShowErrorBox("Host cannot empty !!");
+        eHost->setFocus();
+        return;
+    }
+
+    httpMain.SetTimeOut(seTimeout->AsInteger());
+    accept();
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The settings dialog: the HTTP proxy, the HTTP port and the time-out of the
+// main window's HTTP client, read when the dialog is shown and applied by OK.
+#include <QDialog>
+#include <QSpinBox>
+
+#include <cstdint>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TmsHTTPClient;
+
+// A spin edit that keeps its value within its range: a value set outside it
+// becomes the nearer bound, and so does an entry that is out of range or
+// unreadable when the edit loses the focus. At most MaxTyped characters can
+// be typed; longer values are reached with the buttons and arrow keys.
+class TSpinEdit : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit TSpinEdit(QWidget* Parent = nullptr);
+
+    int MaxTyped = 2;
+
+    // The text converted to an integer, or the minimum when it is not a
+    // whole number; kept within the range.
+    int32_t AsInteger() const;
+
+protected:
+    QValidator::State validate(QString& Input, int& Pos) const override;
+};
+
+class TSettingsForm : public QDialog {
+    Q_OBJECT
+public:
+    // The dialog reads and writes httpMain's proxy, ports and time-out.
+    explicit TSettingsForm(TmsHTTPClient& httpMain, QWidget* AOwner = nullptr);
+
+    // Fills the fields from the client; runs whenever the dialog is shown.
+    void FormShow(QObject* Sender);
+    // Validates and applies the fields, then closes with the OK result. A
+    // rejected field stops it with a message; what was applied stays.
+    void btnOKClick(QObject* Sender);
+
+    QGroupBox* gbProxy = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* eHost = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* ePort = nullptr;
+    QFrame* Bevel1 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLineEdit* eHTTPPort = nullptr;
+    QLabel* Label3 = nullptr;
+    TSpinEdit* seTimeout = nullptr;
+    QLabel* Label4 = nullptr;
+    QPushButton* btnOK = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    TmsHTTPClient& httpMain;
+};

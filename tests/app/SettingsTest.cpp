@@ -1,0 +1,378 @@
+// The settings dialog on a real HTTP client: what it shows, what OK applies
+// and in which order, its messages, and the time-out spin edit.
+#include "app/uSettings.h"
+
+#include "http/mshttp.h"
+#include "platform/forms/Forms.h"
+
+#include <gtest/gtest.h>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Application::SetErrorBox([this](const std::string& Caption, const std::string& Text) {
+            Messages.push_back(Text);
+            Captions.push_back(Caption);
+        });
+        // Values the dialog has to show and, when a step stops, leave alone.
+        Client.SetProxy("oldproxy");
+        Client.ProxyPort = 1111;
+        Client.Port = 81;
+        Client.SetTimeOut(300);
+    }
+    void TearDown() override { Application::SetErrorBox(nullptr); }
+
+    // Opens a dialog on the client, as the Settings command does but without
+    // blocking, so the test can act as the user.
+    TSettingsForm& Open() {
+        Form = std::make_unique<TSettingsForm>(Client);
+        Form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        return *Form;
+    }
+
+    template <class T> T* Control(const char* Name) {
+        T* Found = Form->findChild<T*>(Name);
+        EXPECT_NE(Found, nullptr) << Name;
+        return Found;
+    }
+    std::string Field(const char* Name) {
+        QLineEdit* Edit = Control<QLineEdit>(Name);
+        return Edit ? Edit->text().toStdString() : "<missing>";
+    }
+    void SetField(const char* Name, const char* Text) {
+        if (QLineEdit* Edit = Control<QLineEdit>(Name)) Edit->setText(Text);
+    }
+    // A click through the dialog's window, so the button takes the focus
+    // from the field being edited, as it does for a user.
+    void ClickOK() {
+        QPushButton* OK = Control<QPushButton>("btnOK");
+        QTest::mouseClick(Form->windowHandle(), Qt::LeftButton, {},
+                          OK->mapTo(Form.get(), OK->rect().center()));
+        QCoreApplication::processEvents();
+    }
+    std::string Focused() const {
+        QWidget* W = Form->focusWidget();
+        return W ? W->objectName().toStdString() : "<none>";
+    }
+
+    TmsHTTPClient Client;
+    std::unique_ptr<TSettingsForm> Form;
+    std::vector<std::string> Messages;
+    std::vector<std::string> Captions;
+};
+
+TEST_F(SettingsTest, ControlsCarryTheirCaptionsAndAccelerators) {
+    Open();
+    EXPECT_EQ(Form->windowTitle(), "Settings");
+    EXPECT_EQ(Form->size(), QSize(321, 153));
+    EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
+    EXPECT_EQ(Control<QGroupBox>("gbProxy")->title(), " Proxy ");
+
+    struct LabelCase {
+        const char* Label;
+        const char* Caption;
+        const char* Buddy;
+    };
+    const LabelCase Labels[] = {
+        {"Label1", "&Host", "eHost"},
+        {"Label2", "&Port", "ePort"},
+        {"Label5", "HTTP po&rt", "eHTTPPort"},
+        {"Label3", "&Timeout", "seTimeout"},
+    };
+    for (const LabelCase& Case : Labels) {
+        auto* Label = Control<QLabel>(Case.Label);
+        ASSERT_NE(Label, nullptr);
+        EXPECT_EQ(Label->text().toStdString(), Case.Caption);
+        ASSERT_NE(Label->buddy(), nullptr) << Case.Label;
+        EXPECT_EQ(Label->buddy()->objectName().toStdString(), Case.Buddy);
+        EXPECT_LE(Label->geometry().right(), Label->buddy()->geometry().left())
+            << Case.Label << " stays clear of its field";
+    }
+    EXPECT_EQ(Control<QLabel>("Label4")->text(), "seconds");
+    EXPECT_EQ(Control<QPushButton>("btnOK")->text(), "&OK");
+    EXPECT_EQ(Control<QPushButton>("btnCancel")->text(), "&Cancel");
+    EXPECT_EQ(Focused(), "eHost");
+}
+
+struct ShowCase {
+    const char* Name;
+    const char* Proxy;
+    int16_t ProxyPort;
+    int16_t Port;
+    int32_t TimeOut;
+    const char* Host;
+    const char* PortField;
+    const char* HTTPPortField;
+    const char* TimeoutField;
+};
+
+class SettingsShowTest : public SettingsTest, public ::testing::WithParamInterface<ShowCase> {};
+
+TEST_P(SettingsShowTest, ShowsTheClientsValues) {
+    const ShowCase& Case = GetParam();
+    Client.SetProxy(Case.Proxy);
+    Client.ProxyPort = Case.ProxyPort;
+    Client.Port = Case.Port;
+    Client.SetTimeOut(Case.TimeOut);
+    Open();
+    EXPECT_EQ(Field("eHost"), Case.Host);
+    EXPECT_EQ(Field("ePort"), Case.PortField);
+    EXPECT_EQ(Field("eHTTPPort"), Case.HTTPPortField);
+    EXPECT_EQ(Control<TSpinEdit>("seTimeout")->text().toStdString(), Case.TimeoutField);
+}
+
+const ShowCase kShowCases[] = {
+    {"Proxy", "proxy", 3128, 80, 300, "proxy", "3128", "80", "300"},
+    {"NoProxy", "", 0, 8080, 60, "", "", "8080", "60"},
+    {"BlankProxy", "   ", 0, 80, 300, "", "", "80", "300"},
+    {"ProxyWithBlanks", " proxy", 8080, 80, 300, " proxy", "8080", "80", "300"},
+    {"NegativeProxyPort", "proxy", -1, 80, 300, "proxy", "", "80", "300"},
+    {"NegativeHTTPPort", "", 0, -1, 300, "", "", "-1", "300"},
+    {"ZeroHTTPPort", "", 0, 0, 300, "", "", "0", "300"},
+    {"ShortTimeOut", "", 0, 80, 30, "", "", "80", "60"},
+    {"LongTimeOut", "", 0, 80, 20000, "", "", "80", "9000"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, SettingsShowTest, ::testing::ValuesIn(kShowCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct OKCase {
+    const char* Name;
+    const char* HostField;
+    const char* PortField;
+    const char* HTTPPortField;
+    const char* Message; // "" when OK closes the dialog
+    const char* Focus;   // where the focus is after a message
+    const char* Cleared; // the field a message empties, or ""
+    const char* Proxy;
+    int16_t ProxyPort;
+    int16_t Port;
+};
+
+class SettingsOKTest : public SettingsTest, public ::testing::WithParamInterface<OKCase> {};
+
+TEST_P(SettingsOKTest, AppliesStepByStepAndStopsAtTheFirstRejectedField) {
+    const OKCase& Case = GetParam();
+    Open();
+    SetField("eHost", Case.HostField);
+    SetField("ePort", Case.PortField);
+    SetField("eHTTPPort", Case.HTTPPortField);
+    ClickOK();
+
+    EXPECT_EQ(Client.Proxy.str(), Case.Proxy);
+    EXPECT_EQ(Client.ProxyPort, Case.ProxyPort);
+    EXPECT_EQ(Client.Port, Case.Port);
+    if (*Case.Message == '\0') {
+        EXPECT_TRUE(Messages.empty()) << Messages.front();
+        EXPECT_FALSE(Form->isVisible());
+        EXPECT_EQ(Form->result(), QDialog::Accepted);
+        EXPECT_EQ(Client.GetTimeOut(), 300);
+        return;
+    }
+    EXPECT_EQ(Messages, std::vector<std::string>{Case.Message});
+    EXPECT_TRUE(Form->isVisible()) << "a message leaves the dialog open";
+    EXPECT_EQ(Focused(), Case.Focus);
+    if (*Case.Cleared) {
+        EXPECT_EQ(Field(Case.Cleared), "");
+    }
+    EXPECT_EQ(Client.GetTimeOut(), 300) << "the time-out comes last";
+}
+
+// The client starts with the proxy oldproxy:1111, port 81 and time-out 300.
+// Setting a proxy host without a colon also sets the proxy port to 0.
+const OKCase kOKCases[] = {
+    {"AllEmpty", "", "", "", "", "", "", "", 0, 80},
+    {"BlankHostIsEmpty", " \t ", "", "", "", "", "", "", 0, 80},
+    {"ProxyAndPorts", "proxy", "3128", "8080", "", "", "", "proxy", 3128, 8080},
+    {"PortFieldWinsOverHostPort", "proxy:8080", "3128", "80", "", "", "", "proxy", 3128, 80},
+    {"BlanksAroundTrimmed", "  proxy  ", " 3128 ", " 81 ", "", "", "", "proxy", 3128, 81},
+    {"ProxyPortZero", "proxy", "0", "80", "", "", "", "proxy", 0, 80},
+    {"ProxyPortLowWord", "proxy", "70000", "80", "", "", "", "proxy", 4464, 80},
+    {"ProxyPortNegative", "proxy", "-1", "80", "", "", "", "proxy", -1, 80},
+    {"HTTPPortHex", "", "", "$1F90", "", "", "", "", 0, 8080},
+    {"HTTPPort65535", "", "", "65535", "", "", "", "", 0, -1},
+    {"HostWithoutPort", "proxy", "", "8080", "Port cannot empty !!", "ePort", "", "proxy", 0, 8080},
+    {"HostWithBlankPort", "proxy", "  ", "", "Port cannot empty !!", "ePort", "", "proxy", 0, 80},
+    {"PortWithoutHost", "", "3128", "8080", "Host cannot empty !!", "eHost", "", "", 3128, 8080},
+    {"ProxyPortNotANumber", "proxy", "80a", "8080", "Invalid proxy port !!", "ePort", "ePort",
+     "proxy", 0, 81},
+    {"ProxyPortNotANumberAfterHostPort", "proxy:2222", "80a", "8080", "Invalid proxy port !!",
+     "ePort", "ePort", "proxy", 2222, 81},
+    {"ProxyPortOutOfRange", "proxy", "4294967296", "80", "Invalid proxy port !!", "ePort", "ePort",
+     "proxy", 0, 81},
+    {"HTTPPortNotANumber", "proxy", "3128", "http", "Invalid HTTP port !!", "eHTTPPort",
+     "eHTTPPort", "proxy", 3128, 81},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fields, SettingsOKTest, ::testing::ValuesIn(kOKCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(SettingsTest, MessagesUseTheApplicationsErrorBox) {
+    Application::Title = "Corvane Ombrel";
+    Open();
+    SetField("ePort", "x");
+    ClickOK();
+    EXPECT_EQ(Captions, std::vector<std::string>{"Corvane Ombrel"});
+}
+
+TEST_F(SettingsTest, AProxyHostIsCutTo255Characters) {
+    Open();
+    const std::string Long(300, 'p');
+    SetField("eHost", Long.c_str());
+    SetField("ePort", "3128");
+    ClickOK();
+    EXPECT_EQ(Client.Proxy.str(), std::string(255, 'p'));
+    EXPECT_EQ(Client.ProxyPort, 3128);
+}
+
+TEST_F(SettingsTest, AFixedFieldIsAcceptedOnTheNextOK) {
+    Open();
+    SetField("eHost", "proxy");
+    SetField("ePort", "80a");
+    ClickOK();
+    ASSERT_EQ(Messages.size(), 1u);
+    SetField("ePort", "3128");
+    ClickOK();
+    EXPECT_EQ(Messages.size(), 1u);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(Client.Proxy.str(), "proxy");
+    EXPECT_EQ(Client.ProxyPort, 3128);
+}
+
+TEST_F(SettingsTest, CancelAppliesNothingButKeepsWhatAnEarlierOKApplied) {
+    Open();
+    SetField("eHost", "newproxy");
+    SetField("ePort", "");
+    SetField("eHTTPPort", "8080");
+    QTest::mouseClick(Control<QPushButton>("btnCancel"), Qt::LeftButton);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(Form->result(), QDialog::Rejected);
+    EXPECT_EQ(Client.Proxy.str(), "oldproxy");
+    EXPECT_EQ(Client.ProxyPort, 1111);
+    EXPECT_EQ(Client.Port, 81);
+
+    Open();
+    SetField("eHost", "newproxy");
+    SetField("ePort", "");
+    ClickOK(); // stops at "Port cannot empty !!" after applying the host
+    QTest::mouseClick(Control<QPushButton>("btnCancel"), Qt::LeftButton);
+    EXPECT_EQ(Form->result(), QDialog::Rejected);
+    EXPECT_EQ(Client.Proxy.str(), "newproxy");
+    EXPECT_EQ(Client.ProxyPort, 0);
+}
+
+TEST_F(SettingsTest, WhatOKAppliedIsShownTheNextTime) {
+    Open();
+    SetField("eHost", "proxy");
+    SetField("ePort", "0");
+    SetField("eHTTPPort", "$1F90");
+    ClickOK();
+    ASSERT_FALSE(Form->isVisible());
+
+    Open();
+    EXPECT_EQ(Field("eHost"), "proxy");
+    EXPECT_EQ(Field("ePort"), "") << "port 0 shows as an empty field";
+    EXPECT_EQ(Field("eHTTPPort"), "8080");
+}
+
+struct TimeoutCase {
+    const char* Name;
+    int32_t ClientTimeOut;
+    const char* Typed; // nullptr: leave the spin edit alone
+    const char* Shown; // the spin edit's text after typing
+    int32_t Applied;
+};
+
+class SettingsTimeoutTest : public SettingsTest,
+                            public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(SettingsTimeoutTest, TheTimeOutStaysWithin60And9000) {
+    const TimeoutCase& Case = GetParam();
+    Client.SetTimeOut(Case.ClientTimeOut);
+    Open();
+    auto* Spin = Control<TSpinEdit>("seTimeout");
+    ASSERT_NE(Spin, nullptr);
+    if (Case.Typed) {
+        Spin->setFocus();
+        Spin->selectAll();
+        QTest::keyClick(Spin, Qt::Key_Delete);
+        QTest::keyClicks(Spin, Case.Typed);
+    }
+    EXPECT_EQ(Spin->text().toStdString(), Case.Shown);
+    ClickOK();
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(Client.GetTimeOut(), Case.Applied);
+}
+
+const TimeoutCase kTimeoutCases[] = {
+    {"ShortIsShownAs60", 30, nullptr, "60", 60},
+    {"KeptAsItIs", 300, nullptr, "300", 300},
+    {"LongIsShownAs9000", 100000, nullptr, "9000", 9000},
+    {"TwoDigitsTyped", 300, "99", "99", 99},
+    {"ThirdDigitRefused", 300, "123", "12", 60},
+    {"BelowTheRangeTyped", 300, "5", "5", 60},
+    {"NothingTyped", 300, "", "", 60},
+    {"LettersRefused", 300, "ab", "", 60},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, SettingsTimeoutTest, ::testing::ValuesIn(kTimeoutCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(SettingsTest, ArrowsReachValuesThatCannotBeTyped) {
+    Client.SetTimeOut(99);
+    Open();
+    auto* Spin = Control<TSpinEdit>("seTimeout");
+    Spin->setFocus();
+    QTest::keyClick(Spin, Qt::Key_Up);
+    QTest::keyClick(Spin, Qt::Key_Up);
+    EXPECT_EQ(Spin->text(), "101");
+    QTest::keyClick(Spin, Qt::Key_Down);
+    ClickOK();
+    EXPECT_EQ(Client.GetTimeOut(), 100);
+}
+
+TEST_F(SettingsTest, TheSpinEditReadsAnUnreadableTextAs60) {
+    TSpinEdit Spin;
+    Spin.setRange(60, 9000);
+    Spin.setValue(300);
+    EXPECT_EQ(Spin.AsInteger(), 300);
+    auto* Edit = Spin.findChild<QLineEdit*>();
+    ASSERT_NE(Edit, nullptr);
+    Edit->setText("");
+    EXPECT_EQ(Spin.AsInteger(), 60);
+    Edit->setText("x1");
+    EXPECT_EQ(Spin.AsInteger(), 60);
+}
+
+TEST_F(SettingsTest, RunsModallyAndOKEndsItWithTheOKResult) {
+    TSettingsForm Modal(Client);
+    QTimer::singleShot(0, &Modal, [&] {
+        auto* Host = Modal.findChild<QLineEdit*>("eHost");
+        auto* OK = Modal.findChild<QPushButton*>("btnOK");
+        if (!Host || !OK) return Modal.done(-1);
+        EXPECT_EQ(Host->text(), "oldproxy") << "the fields are filled when the dialog shows";
+        Host->setText("");
+        Modal.findChild<QLineEdit*>("ePort")->setText("");
+        QTest::mouseClick(OK, Qt::LeftButton);
+    });
+    EXPECT_EQ(Modal.exec(), QDialog::Accepted);
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(Client.Proxy.str(), "");
+    EXPECT_EQ(Client.ProxyPort, 0);
+}
+
+} // namespace
