@@ -364,6 +364,21 @@ TEST_F(MshttpRequestTest, PostStreamIsKeptAndSentAgainWithWhatWasAdded) {
     EXPECT_TRUE(Second.ends_with("Content-Length: 7\r\nConnection: close\r\n\r\na=1&b=2"));
 }
 
+TEST_F(MshttpRequestTest, PostHeadAloneRewindsTheBody) {
+    Server.AddConnection(Script().ReadUntil("\r\n\r\n").WaitForClientClose());
+    TmsHTTPClient Client;
+    Client.SetTimeOut(10);
+    Client.PostStream->Write("abc");
+    Client.SetURL("HTTP://127.0.0.1:" + PortText() + "/p");
+    Client.Connect();
+    Client.SendPostRequest();
+    EXPECT_EQ(Client.PostStream->Position(), 0);
+    EXPECT_EQ(Client.PostStream->ToString(), "abc");
+    Client.Disconnect();
+    ASSERT_TRUE(Server.WaitForFinished(0, 10s));
+    EXPECT_TRUE(Server.Received(0).ends_with("Content-Length: 3\r\nConnection: close\r\n\r\n"));
+}
+
 TEST_F(MshttpRequestTest, CredentialsAreCutToFitTheLine) {
     struct LengthCase {
         bool Proxy;
