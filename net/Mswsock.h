@@ -31,6 +31,9 @@ public:
     FARPROC GetProc(const char* Name) const;
 
     // Host name or dotted address to dotted address; raises EWinsockError.
+    // Both take texts of at most 127 bytes (the library's 128-byte buffer
+    // with its terminating zero) and refuse longer ones with the text of
+    // WSAENAMETOOLONG.
     std::string LookupHost(const std::string& Name) const;
     // Dotted address to a 32-bit address in network byte order.
     uint32_t StrToAddr(const std::string& Text) const;
@@ -72,9 +75,10 @@ private:
 // The one binding; set by SocketServicesStartup, cleared by its shut-down.
 extern TmsWinsock* SocketLibrary;
 
-// Start-up of the socket services: registers the library module and creates
-// SocketLibrary for version 1.1. Raises "Invalid winsock version" when the
-// library refuses to start; then SocketLibrary stays unset.
+// Start-up of the socket services: registers the library module (unless a
+// module of that name is already there) and creates SocketLibrary for
+// version 1.1. Raises "Invalid winsock version" when the library refuses to
+// start; then SocketLibrary stays unset.
 void SocketServicesStartup();
 // Destroys SocketLibrary (cleaning up and unloading the library).
 void SocketServicesShutdown();

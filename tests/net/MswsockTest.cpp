@@ -29,6 +29,7 @@ protected:
         Saved = SocketLibrary;
         SocketLibrary = nullptr;
         Calls = {};
+        if (!IsModuleRegistered(WinsockModuleName)) RegisterWinsockModule();
     }
     void TearDown() override {
         SocketServicesShutdown();

@@ -770,7 +770,10 @@ TEST_F(WinsockTest, CloseSocketStopsNotificationsButQueuedOnesStay) {
     char Buffer[4];
     EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
     EXPECT_EQ(Ws.LastError(), WSAENOTSOCK);
-    EXPECT_EQ(::recv(Peer, Buffer, sizeof Buffer, 0), 0) << "the peer sees the close";
+    // The peer's late data may meet the closed socket and come back as a reset.
+    const ssize_t PeerResult = ::recv(Peer, Buffer, sizeof Buffer, 0);
+    EXPECT_TRUE(PeerResult == 0 || (PeerResult < 0 && errno == ECONNRESET))
+        << "the peer sees the close";
 }
 
 TEST_F(WinsockTest, ANewRegistrationReportsWhatAlreadyHolds) {
