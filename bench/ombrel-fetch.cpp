@@ -1,0 +1,78 @@
+// ombrel-fetch URL [OUT]: one GET with the HTTP client, set up as the program
+// sets it up (socket services started, TimeOut 300, the program's user
+// agent), inside a Qt core application whose event loop delivers the socket
+// notifications. The body goes to OUT, or is discarded. Status, body size,
+// wall time and CPU time of the transaction go to stderr, so they can be
+// compared with another client fetching the same URL.
+#include "http/mshttp.h"
+#include "net/Mswsock.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <QCoreApplication>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+double CpuSeconds() {
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    auto Seconds = [](const timeval& T) {
+        return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_usec) / 1e6;
+    };
+    return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
+}
+
+void WriteBody(const TMemoryStream& Body, const std::string& Path) {
+    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    if (Out) Out.write(Body.Memory(), static_cast<std::streamsize>(Body.Size()));
+    if (Out) Out.close();
+    if (!Out) throw Exception("Cannot write " + Path);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: ombrel-fetch URL [OUT]\n");
+        return 2;
+    }
+    QCoreApplication App(argc, argv);
+    int Result = 0;
+    try {
+        SocketServicesStartup();
+        {
+            TmsHTTPClient Client;
+            Client.SetTimeOut(300);
+            Client.UserAgent = "Corvane Ombrel/1.00.win32";
+            Client.SetURL(argv[1]);
+
+            const double CpuBefore = CpuSeconds();
+            const auto WallBefore = std::chrono::steady_clock::now();
+            const int32_t Status = Client.Get();
+            const std::chrono::duration<double> Wall =
+                std::chrono::steady_clock::now() - WallBefore;
+            const double Cpu = CpuSeconds() - CpuBefore;
+
+            if (argc == 3) WriteBody(*Client.ResponseStream, argv[2]);
+            std::fprintf(stderr, "status %d, %lld bytes, %.3f s wall, %.3f s CPU\n",
+                         static_cast<int>(Status),
+                         static_cast<long long>(Client.ResponseStream->Size()), Wall.count(), Cpu);
+            // A fetch that completes with an error status is no measurement.
+            if (Status < 200 || Status > 299) {
+                std::fprintf(stderr, "ombrel-fetch: status %d\n", static_cast<int>(Status));
+                Result = 1;
+            }
+        }
+        SocketServicesShutdown();
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "ombrel-fetch: %s\n", E.what());
+        Result = 1;
+    }
+    return Result;
+}
