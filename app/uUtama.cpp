@@ -78,6 +78,8 @@ QPlainTextEdit* Pane(QWidget* Parent, const char* Name, const char* ToolTip) {
     Edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Edit->setToolTip(QString::fromLatin1(ToolTip));
     Edit->setFont(FormFont(13));
+    // The splitter may make a pane this small, no smaller.
+    Edit->setMinimumHeight(30);
     return Edit;
 }
 
@@ -359,10 +361,13 @@ void TMainForm::LoadSettings() {
     eURL->setText(ToQString(Ini.ReadString(kSettingsSection, "URL", kDefaultURL)));
     httpMain->SetTimeOut(Ini.ReadInteger(kSettingsSection, "Timeout", 300));
     // Ports are 16-bit patterns: 70000 becomes 4464, 65535 becomes -1.
-    httpMain->Port = static_cast<int16_t>(Ini.ReadInteger(kSettingsSection, "HTTPPort", 80));
+    const auto HTTPPort = static_cast<int16_t>(Ini.ReadInteger(kSettingsSection, "HTTPPort", 80));
+    // Clearing the proxy applies the host again, which resets Port to 80, so
+    // the port from the file is set after the proxy, or it would be lost.
     // SetProxy also takes a port after a ":" into ProxyPort; the key read
     // next overrides it.
     httpMain->SetProxy(ShortString(Ini.ReadString(kSettingsSection, "ProxyHost", "")));
+    httpMain->Port = HTTPPort;
     httpMain->ProxyPort = static_cast<int16_t>(Ini.ReadInteger(kSettingsSection, "ProxyPort", 0));
 }
 

@@ -1,0 +1,366 @@
+// The main window's request workflow against the scripted loopback server:
+// the request it sends for each method, what the panes and the status line
+// show, failures, Stop, and a close during a request.
+#include "tests/app/UtamaTest.h"
+#include "tests/support/ScriptedServer.h"
+
+#include "net/Mswsock.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <regex>
+
+using ombrel::test::Script;
+using ombrel::test::ScriptedServer;
+
+namespace {
+
+const std::string kHello = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+
+// Answers one request head with Response, then closes.
+Script Answer(const std::string& Response, std::size_t BodyBytes = 0) {
+    Script S;
+    S.ReadUntil("\r\n\r\n");
+    if (BodyBytes > 0) S.ReadBytes(BodyBytes);
+    S.Send(Response).Close();
+    return S;
+}
+
+std::string FirstLine(const std::string& Bytes) {
+    return Bytes.substr(0, Bytes.find("\r\n"));
+}
+
+std::string BodyOf(const std::string& Bytes) {
+    const std::size_t End = Bytes.find("\r\n\r\n");
+    return End == std::string::npos ? std::string() : Bytes.substr(End + 4);
+}
+
+} // namespace
+
+class MainFormRequestTest : public MainFormTest {
+protected:
+    static void SetUpTestSuite() { SocketServicesStartup(); }
+    static void TearDownTestSuite() { SocketServicesShutdown(); }
+
+    void SetUp() override {
+        MainFormTest::SetUp();
+        Open();
+        ASSERT_TRUE(ErrorBoxes.empty());
+        // A request that goes wrong ends within seconds, not minutes.
+        Form->httpMain->SetTimeOut(10);
+    }
+    void TearDown() override {
+        for (const std::string& E : Server.Errors())
+            ADD_FAILURE() << E;
+        MainFormTest::TearDown();
+    }
+
+    std::string ServerURL(const std::string& Path) const {
+        return "127.0.0.1:" + std::to_string(Server.Port()) + Path;
+    }
+    // Fills the inputs and presses Go; returns when Go has ended.
+    void Go(int Method, const std::string& Query, const std::string& URL) {
+        MethodList()->setCurrentIndex(Method);
+        QueryEdit()->setText(QString::fromStdString(Query));
+        URLEdit()->setText(QString::fromStdString(URL));
+        ASSERT_TRUE(GoButton()->isEnabled());
+        GoButton()->click();
+    }
+
+    ScriptedServer Server;
+};
+
+constexpr int kGet = 0, kPost = 1, kHead = 2;
+
+struct GetCase {
+    const char* Name;
+    std::string Query;
+    std::string Path;
+    std::string RequestLine;
+};
+
+class MainFormGetTest : public MainFormRequestTest,
+                        public ::testing::WithParamInterface<GetCase> {};
+
+TEST_P(MainFormGetTest, SendsTheTrimmedURLWithItsQueryAndShowsTheResponse) {
+    const GetCase& C = GetParam();
+    Server.AddConnection(Answer(kHello));
+    Go(kGet, C.Query, "  " + ServerURL(C.Path) + " \t");
+
+    EXPECT_EQ(FirstLine(Server.Received(0)), C.RequestLine);
+    EXPECT_EQ(HeaderPane(), "HTTP/1.1 200 OK\nContent-Length: 5\n");
+    EXPECT_EQ(DocumentPane(), "hello");
+    EXPECT_EQ(StatusText(), "Done");
+    EXPECT_TRUE(Idle());
+    EXPECT_FALSE(Form->Busy());
+    EXPECT_TRUE(ErrorBoxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, MainFormGetTest,
+    ::testing::Values(GetCase{"WithQuery", "a=1", "/x", "GET /x?a=1 HTTP/1.1"},
+                      GetCase{"EmptyQuery", "", "/x", "GET /x HTTP/1.1"},
+                      GetCase{"BlankQuery", "  \t ", "/x", "GET /x HTTP/1.1"},
+                      GetCase{"BlanksInsideRemain", " a=1 b ", "/x y", "GET /x y?a=1 b HTTP/1.1"}),
+    [](const ::testing::TestParamInfo<GetCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(MainFormRequestTest, PostSendsTheQueryAsBodyEachTimeAfresh) {
+    const std::string Ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    Server.AddConnection(Answer(Ok, 3));
+    Server.AddConnection(Answer(Ok, 1));
+    Server.AddConnection(Answer(Ok));
+
+    Go(kPost, " abc ", ServerURL("/form"));
+    EXPECT_EQ(StatusText(), "Done");
+    Go(kPost, "d", ServerURL("/form"));
+    EXPECT_EQ(StatusText(), "Done");
+    Go(kPost, "  ", ServerURL("/form"));
+    EXPECT_EQ(StatusText(), "Done");
+    EXPECT_EQ(DocumentPane(), "ok");
+
+    const struct {
+        std::string Body;
+        std::string Length;
+    } Expected[] = {
+        {"abc", "Content-Length: 3"}, {"d", "Content-Length: 1"}, {"", "Content-Length: 0"}};
+    for (std::size_t I = 0; I < std::size(Expected); ++I) {
+        const std::string Request = Server.Received(I);
+        // The query goes into the body only, never into the URL.
+        EXPECT_EQ(FirstLine(Request), "POST /form HTTP/1.1") << I;
+        EXPECT_EQ(BodyOf(Request), Expected[I].Body) << I;
+        EXPECT_NE(Request.find(Expected[I].Length + "\r\n"), std::string::npos) << Request;
+        EXPECT_NE(Request.find("Content-Type: application/x-www-form-urlencoded\r\n"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(MainFormRequestTest, HeadShowsTheHeadersAndLeavesTheDocumentEmpty) {
+    Server.AddConnection(Answer(kHello));
+    // The server sends a body anyway; HEAD reads none.
+    Server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Head: yes\r\n\r\nbody"));
+    Go(kGet, "", ServerURL("/x"));
+    ASSERT_EQ(DocumentPane(), "hello");
+
+    Go(kHead, "a=1", ServerURL("/x"));
+    EXPECT_EQ(FirstLine(Server.Received(1)), "HEAD /x?a=1 HTTP/1.1");
+    EXPECT_EQ(HeaderPane(), "HTTP/1.1 200 OK\nContent-Length: 4\nX-Head: yes\n");
+    // The client still holds the earlier GET's body; the pane does not show it.
+    EXPECT_EQ(DocumentPane(), "");
+    EXPECT_EQ(StatusText(), "Done");
+    EXPECT_TRUE(Idle());
+}
+
+TEST_F(MainFormRequestTest, AnErrorStatusIsShownLikeAnyResponse) {
+    Server.AddConnection(
+        Answer("HTTP/1.1 404 Not Found\r\nContent-Length: 13\r\n\r\n<p>gone</p>\r\n"));
+    Go(kGet, "", ServerURL("/missing"));
+    EXPECT_EQ(HeaderPane(), "HTTP/1.1 404 Not Found\nContent-Length: 13\n");
+    EXPECT_EQ(DocumentPane(), "<p>gone</p>\n");
+    EXPECT_EQ(StatusText(), "Done");
+}
+
+TEST_F(MainFormRequestTest, TheDocumentShowsTheBodysBytesAsLatin1) {
+    Server.AddConnection(Answer("HTTP/1.1 200 OK\r\n\r\ncaf\xe9\r\nline 2"));
+    Go(kGet, "", ServerURL("/"));
+    EXPECT_EQ(Find<QPlainTextEdit>("reDoc")->toPlainText(), QString::fromLatin1("caf\xe9\nline 2"));
+}
+
+TEST_F(MainFormRequestTest, ARefusedConnectionShowsTheSocketErrorAndEmptyPanes) {
+    Server.AddConnection(Answer(kHello));
+    Go(kGet, "", ServerURL("/"));
+    ASSERT_EQ(DocumentPane(), "hello");
+
+    Go(kGet, "", "127.0.0.1:" + std::to_string(ombrel::test::ClosedLoopbackPort()) + "/");
+    EXPECT_EQ(StatusText(), "[10061] Connection refused");
+    EXPECT_EQ(HeaderPane(), "");
+    EXPECT_EQ(DocumentPane(), "");
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(ErrorBoxes.empty());
+}
+
+TEST_F(MainFormRequestTest, ASuccessfulGetReportsEachStepInTurn) {
+    Server.AddConnection(Answer(kHello));
+    StatusTexts.clear();
+    Go(kGet, "", ServerURL("/x"));
+
+    ASSERT_GE(StatusTexts.size(), 5u);
+    EXPECT_EQ(StatusTexts[0], "Connecting to 127.0.0.1");
+    EXPECT_EQ(StatusTexts[1], "Connected to 127.0.0.1");
+    EXPECT_EQ(StatusTexts[StatusTexts.size() - 2], "Disconnected from 127.0.0.1");
+    EXPECT_EQ(StatusTexts.back(), "Done");
+    // Between them only progress texts, and the peer's close notification
+    // where it arrives before the body has been read.
+    const std::regex Progress("Please wait\\.\\.\\. [0-9]+ bytes received");
+    std::vector<std::string> Counts;
+    for (std::size_t I = 2; I + 2 < StatusTexts.size(); ++I) {
+        if (StatusTexts[I] == "Disconnected from 127.0.0.1") continue;
+        EXPECT_TRUE(std::regex_match(StatusTexts[I], Progress)) << StatusTexts[I];
+        Counts.push_back(StatusTexts[I]);
+    }
+    // The head going out, then the body coming in.
+    const std::string HeadSent =
+        "Please wait... " + std::to_string(Server.Received(0).size()) + " bytes received";
+    EXPECT_EQ(Counts, (std::vector<std::string>{HeadSent, "Please wait... 5 bytes received"}));
+}
+
+TEST_F(MainFormRequestTest, StatusTextsWithALongHostAreCutAt255) {
+    // Through a proxy the host is not resolved, so any name reaches the text.
+    const std::string Host(250, 'h');
+    Form->httpMain->SetProxy(ShortString("127.0.0.1"));
+    Form->httpMain->ProxyPort = static_cast<int16_t>(Server.Port());
+    Server.AddConnection(Answer(kHello));
+    StatusTexts.clear();
+    Go(kGet, "", "http://" + Host + "/x");
+
+    EXPECT_EQ(FirstLine(Server.Received(0)), "GET http://" + Host + "/x HTTP/1.1");
+    ASSERT_GE(StatusTexts.size(), 2u);
+    EXPECT_EQ(StatusTexts[0], ("Connecting to " + Host).substr(0, 255));
+    EXPECT_EQ(StatusTexts[0].size(), 255u);
+    EXPECT_EQ(StatusTexts[1], ("Connected to " + Host).substr(0, 255));
+    EXPECT_EQ(StatusTexts[StatusTexts.size() - 2], ("Disconnected from " + Host).substr(0, 255));
+    EXPECT_EQ(StatusText(), "Done");
+}
+
+TEST_F(MainFormRequestTest, ProgressTextShowsTheByteCount) {
+    StatusTexts.clear();
+    for (const int32_t Count : {1024, 0, -1})
+        Form->httpMainTransferProgress(Form->httpMain.get(), 50, Count, -1);
+    EXPECT_EQ(StatusTexts, (std::vector<std::string>{"Please wait... 1024 bytes received",
+                                                     "Please wait... 0 bytes received",
+                                                     "Please wait... -1 bytes received"}));
+}
+
+TEST_F(MainFormRequestTest, StopDuringAStalledResponseCancelsIt) {
+    Server.AddConnection(
+        Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
+    bool IdleAfterStop = false;
+    Form->httpMain->OnRequestSent = [&](TObject*) {
+        QTimer::singleShot(0, Form.get(), [&] {
+            StopButton()->click();
+            IdleAfterStop = Idle();
+        });
+    };
+    StatusTexts.clear();
+    Go(kGet, "", ServerURL("/slow"));
+
+    EXPECT_TRUE(IdleAfterStop);
+    EXPECT_EQ(StatusText(), "Operation has been canceled");
+    ASSERT_GE(StatusTexts.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(StatusTexts.end() - 3, StatusTexts.end()),
+              (std::vector<std::string>{"Disconnected from 127.0.0.1", "Canceled by user",
+                                        "Operation has been canceled"}));
+    EXPECT_TRUE(Idle());
+    EXPECT_FALSE(Form->Busy());
+    EXPECT_EQ(HeaderPane(), "");
+    EXPECT_EQ(DocumentPane(), "");
+    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_TRUE(Server.WaitForFinished(0, std::chrono::seconds(10)));
+}
+
+TEST_F(MainFormRequestTest, GoWhileACanceledRequestUnwindsIsIgnored) {
+    Server.AddConnection(
+        Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
+    // Were the second Go to run, it would find this answer and end in "Done".
+    Server.AddConnection(Answer(kHello));
+    int Connecting = 0;
+    Form->httpMain->OnConnecting = [&](TObject* Sender) {
+        ++Connecting;
+        Form->httpMainConnecting(Sender);
+    };
+    bool GoEnabledAfterStop = false;
+    Form->httpMain->OnRequestSent = [&](TObject*) {
+        QTimer::singleShot(0, Form.get(), [&] {
+            // Once only, whatever the clicks below start.
+            Form->httpMain->OnRequestSent = nullptr;
+            StopButton()->click();
+            // Stop has made the controls idle; the first request has not
+            // unwound yet.
+            GoEnabledAfterStop = GoButton()->isEnabled();
+            GoButton()->click();
+        });
+    };
+    Go(kGet, "", ServerURL("/slow"));
+
+    EXPECT_TRUE(GoEnabledAfterStop);
+    EXPECT_EQ(Connecting, 1);
+    EXPECT_EQ(StatusText(), "Operation has been canceled");
+    EXPECT_TRUE(Idle());
+
+    // Once it has unwound, Go works again.
+    Go(kGet, "", ServerURL("/again"));
+    EXPECT_EQ(Connecting, 2);
+    EXPECT_EQ(StatusText(), "Done");
+    EXPECT_EQ(FirstLine(Server.Received(1)), "GET /again HTTP/1.1");
+}
+
+TEST_F(MainFormRequestTest, AHandlerFailureOutsideTheCallGoesToTheErrorBox) {
+    Server.AddConnection(
+        Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
+    Form->httpMain->OnRequestSent = [&](TObject*) {
+        // Stop's own close of the connection now fails in its handler.
+        Form->httpMain->OnDisconnected = [](TObject*) { throw Exception("handler failed"); };
+        QTimer::singleShot(0, Form.get(), [&] { StopButton()->click(); });
+    };
+    Go(kGet, "", ServerURL("/slow"));
+
+    EXPECT_EQ(ErrorBoxes, std::vector<std::string>{"handler failed"});
+    // The canceled wait still ends Go, which returns the controls to idle.
+    EXPECT_EQ(StatusText(), "Operation has been canceled");
+    EXPECT_TRUE(Idle());
+}
+
+TEST_F(MainFormRequestTest, NoMethodSelectedSendsNothing) {
+    Server.AddConnection(Answer(kHello));
+    StatusTexts.clear();
+    Go(-1, "", ServerURL("/x"));
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(StatusTexts.empty());
+    EXPECT_EQ(Server.Connections(), 0u);
+    // Picking a method makes Go work.
+    Go(kGet, "", ServerURL("/x"));
+    EXPECT_EQ(StatusText(), "Done");
+    EXPECT_EQ(Server.Connections(), 1u);
+}
+
+TEST_F(MainFormRequestTest, TheSavedPortIsTheOneTheLastRequestUsed) {
+    Server.AddConnection(Answer(kHello));
+    Go(kGet, "", ServerURL("/x"));
+    ASSERT_EQ(StatusText(), "Done");
+    Form->close();
+    const std::vector<std::string> Lines = IniLines();
+    // Ephemeral ports above 32767 are stored as their signed 16-bit pattern.
+    const std::string Expected = "HTTPPort=" + std::to_string(static_cast<int16_t>(Server.Port()));
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(), Expected), Lines.end()) << ReadIni();
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(), "URL=" + ServerURL("/x")), Lines.end());
+}
+
+TEST_F(MainFormRequestTest, ExitDuringARequestSavesAtOnceAndClosesWhenItEnds) {
+    Server.AddConnection(
+        Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
+    bool VisibleAfterExit = false;
+    std::string SavedAtExit;
+    Form->httpMain->OnRequestSent = [&](TObject*) {
+        QTimer::singleShot(0, Form.get(), [&] {
+            Form->Exit1->trigger();
+            VisibleAfterExit = Form->isVisible();
+            SavedAtExit = ReadIni();
+            // Changed after the save: the file keeps the value of the exit.
+            QueryEdit()->setText(QStringLiteral("after exit"));
+            StopButton()->click();
+        });
+    };
+    Go(kGet, "at exit", ServerURL("/slow"));
+
+    EXPECT_TRUE(VisibleAfterExit);
+    EXPECT_NE(SavedAtExit.find("QueryString=at exit\r\n"), std::string::npos) << SavedAtExit;
+    EXPECT_EQ(StatusText(), "Operation has been canceled");
+    // The close that was put off runs once Go has ended.
+    for (int I = 0; I < 100 && Form->isVisible(); ++I)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(ReadIni(), SavedAtExit);
+    EXPECT_TRUE(ErrorBoxes.empty());
+}

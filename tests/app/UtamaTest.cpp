@@ -1,0 +1,453 @@
+// The main window's controls and menu, its resizing, and the load and save of
+// the settings file.
+#include "tests/app/UtamaTest.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The settings section with the given key lines, after a comment.
+std::string SettingsFile(const std::vector<std::string>& Keys) {
+    std::string Bytes = "; test settings\r\n[settings]\r\n";
+    for (const std::string& Key : Keys)
+        Bytes += Key + "\r\n";
+    return Bytes;
+}
+
+std::string DefaultFileBytes() {
+    const TStringList Lines = OmbrelDefaultConfig();
+    std::string Bytes;
+    for (int32_t I = 0; I < Lines.Count(); ++I)
+        Bytes += Lines[I] + "\r\n";
+    return Bytes;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Controls
+
+struct PlacementCase {
+    const char* Name;
+    int Left, Top, Width, Height;
+};
+
+TEST_F(MainFormTest, ControlsSitWhereTheDesignPutsThem) {
+    Open();
+    const PlacementCase Cases[] = {
+        {"eQueryString", 73, 8, 346, 21}, {"eURL", 73, 32, 346, 21},
+        {"cbMethod", 73, 56, 82, 21},     {"btnGo", 160, 56, 75, 25},
+        {"btnStop", 240, 56, 75, 25},
+    };
+    auto* Panel1 = Find<QWidget>("Panel1");
+    for (const PlacementCase& C : Cases) {
+        auto* Control = Find<QWidget>(C.Name);
+        EXPECT_EQ(Control->parentWidget(), Panel1) << C.Name;
+        EXPECT_EQ(Control->geometry(), QRect(C.Left, C.Top, C.Width, C.Height)) << C.Name;
+    }
+
+    // Bevel, input panel, panes and the two status bars stack down the
+    // client area at full width.
+    auto* Bevel1 = Find<QFrame>("Bevel1");
+    auto* Panel2 = Find<QWidget>("Panel2");
+    auto* sbStatus = Find<QStatusBar>("sbStatus");
+    auto* sbMain = Find<QStatusBar>("sbMain");
+    const QWidget* Client = Form->centralWidget();
+    EXPECT_EQ(Bevel1->geometry(), QRect(0, 0, Client->width(), 4));
+    EXPECT_EQ(Panel1->geometry(), QRect(0, 4, Client->width(), 87));
+    EXPECT_EQ(Panel2->y(), 91);
+    EXPECT_EQ(Panel2->width(), Client->width());
+    EXPECT_EQ(sbStatus->y(), Panel2->y() + Panel2->height());
+    EXPECT_EQ(sbStatus->height(), 19);
+    EXPECT_EQ(sbMain->y(), sbStatus->y() + 19);
+    EXPECT_EQ(sbMain->height(), 19);
+    EXPECT_EQ(sbMain->y() + sbMain->height(), Client->height());
+    EXPECT_FALSE(sbStatus->isSizeGripEnabled());
+
+    auto* Splitter1 = Find<QSplitter>("Splitter1");
+    auto* reHeader = Find<QPlainTextEdit>("reHeader");
+    auto* reDoc = Find<QPlainTextEdit>("reDoc");
+    EXPECT_EQ(Splitter1->orientation(), Qt::Vertical);
+    EXPECT_EQ(Splitter1->handleWidth(), 3);
+    EXPECT_EQ(Splitter1->handle(1)->cursor().shape(), Qt::SplitVCursor);
+    EXPECT_EQ(reHeader->geometry(), QRect(0, 0, Panel2->width(), 65));
+    EXPECT_EQ(reDoc->y(), 68);
+    EXPECT_EQ(reDoc->y() + reDoc->height(), Panel2->height());
+    for (auto [Pane, Tip] : {std::pair{reHeader, "Headers fields"}, {reDoc, "HTML document"}}) {
+        EXPECT_TRUE(Pane->isReadOnly());
+        EXPECT_EQ(Pane->lineWrapMode(), QPlainTextEdit::NoWrap);
+        EXPECT_EQ(Pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        EXPECT_EQ(Pane->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        EXPECT_EQ(Pane->toolTip().toStdString(), Tip);
+    }
+
+    const std::string Credit = sbMain->currentMessage().toStdString();
+    EXPECT_NE(Credit.find("R. Ombrel"), std::string::npos) << Credit;
+    EXPECT_NE(Credit.find("ombrel@corvane.example"), std::string::npos) << Credit;
+}
+
+TEST_F(MainFormTest, LabelsNameAndFocusTheirControls) {
+    Open();
+    struct LabelCase {
+        const char* Name;
+        const char* Caption;
+        int Left, Top;
+        const char* Buddy;
+    };
+    const LabelCase Cases[] = {{"Label1", "&Query string", 9, 11, "eQueryString"},
+                               {"Label2", "&URL", 43, 35, "eURL"},
+                               {"Label3", "&Method", 29, 59, "cbMethod"}};
+    for (const LabelCase& C : Cases) {
+        auto* Label = Find<QLabel>(C.Name);
+        EXPECT_EQ(Label->text().toStdString(), C.Caption);
+        EXPECT_EQ(Label->buddy(), Find<QWidget>(C.Buddy)) << C.Name;
+        EXPECT_TRUE(Label->alignment() & Qt::AlignRight) << C.Name;
+        // Right-aligned labels end just left of the edits; with the design's
+        // font metrics they start at the given left edge, a wider font
+        // grows them to the left.
+        EXPECT_EQ(Label->x() + Label->width(), 69) << C.Name;
+        EXPECT_LE(Label->x(), C.Left) << C.Name;
+        EXPECT_EQ(Label->y(), C.Top) << C.Name;
+    }
+    EXPECT_EQ(GoButton()->text().toStdString(), "&Go");
+    EXPECT_EQ(StopButton()->text().toStdString(), "&Stop");
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(Form->focusWidget(), QueryEdit());
+
+    QComboBox* Methods = MethodList();
+    ASSERT_EQ(Methods->count(), 3);
+    EXPECT_EQ(Methods->itemText(0).toStdString(), "GET");
+    EXPECT_EQ(Methods->itemText(1).toStdString(), "POST");
+    EXPECT_EQ(Methods->itemText(2).toStdString(), "HEAD");
+    EXPECT_FALSE(Methods->isEditable());
+    EXPECT_EQ(Methods->currentIndex(), 0);
+}
+
+TEST_F(MainFormTest, WindowHasItsCaptionSizeIconAndPlace) {
+    Open();
+    EXPECT_EQ(Form->windowTitle().toStdString(), "Corvane Ombrel");
+    EXPECT_EQ(Form->frameGeometry().size(), QSize(436, 311));
+    EXPECT_FALSE(Form->windowIcon().isNull());
+    const QRect Area = Form->screen()->availableGeometry();
+    EXPECT_LE(std::abs(Form->frameGeometry().center().x() - Area.center().x()), 1);
+    EXPECT_LE(std::abs(Form->frameGeometry().center().y() - Area.center().y()), 1);
+}
+
+TEST_F(MainFormTest, MenuHoldsTheCommandsInOrder) {
+    Open();
+    auto* mmMain = Find<QMenuBar>("mmMain");
+    EXPECT_EQ(Form->menuBar(), mmMain);
+    struct MenuCase {
+        const char* Menu;
+        const char* Caption;
+        std::vector<std::pair<const char*, const char*>> Items; // name, caption ("-": separator)
+    };
+    const MenuCase Cases[] = {
+        {"Program1", "&Program", {{"Exit1", "E&xit"}}},
+        {"Tools1", "&Tools", {{"Settings1", "&Settings..."}}},
+        {"Help1",
+         "&Help",
+         {{"Content1", "&Content"},
+          {"N1", "-"},
+          {"ContactAuthor1", "C&ontact Author"},
+          {"CorvaneHomePage1", "Corvane Home Page"},
+          {"CorvaneOmbrelHomePage1", "Corvane &Ombrel Home Page"},
+          {"N2", "-"},
+          {"About1", "&About"}}},
+    };
+    const QList<QAction*> Bar = mmMain->actions();
+    ASSERT_EQ(Bar.size(), 3);
+    for (std::size_t M = 0; M < std::size(Cases); ++M) {
+        const MenuCase& C = Cases[M];
+        auto* Menu = Find<QMenu>(C.Menu);
+        EXPECT_EQ(Bar[static_cast<qsizetype>(M)], Menu->menuAction()) << C.Menu;
+        EXPECT_EQ(Menu->title().toStdString(), C.Caption);
+        const QList<QAction*> Items = Menu->actions();
+        ASSERT_EQ(Items.size(), static_cast<qsizetype>(C.Items.size())) << C.Menu;
+        for (std::size_t I = 0; I < C.Items.size(); ++I) {
+            const QAction* Item = Items[static_cast<qsizetype>(I)];
+            EXPECT_EQ(Item->objectName().toStdString(), C.Items[I].first);
+            if (std::string(C.Items[I].second) == "-")
+                EXPECT_TRUE(Item->isSeparator()) << C.Items[I].first;
+            else
+                EXPECT_EQ(Item->text().toStdString(), C.Items[I].second);
+        }
+    }
+}
+
+TEST_F(MainFormTest, ClientCarriesTheWindowsDesignSettings) {
+    Form = std::make_unique<TMainForm>(nullptr, Folder());
+    const TmsHTTPClient& Client = *Form->httpMain;
+    EXPECT_EQ(Client.GetTimeOut(), 300);
+    EXPECT_FALSE(Client.Authorization);
+    EXPECT_FALSE(Client.ProxyAuthorization);
+    EXPECT_EQ(Client.ProxyPort, 0);
+    EXPECT_EQ(Client.Port, 80);
+    EXPECT_EQ(Client.UserAgent, "Corvane Ombrel/1.00.win32");
+    EXPECT_EQ(Form->acMain->DefaultConfig().Count(), 13);
+    // Nothing is selected before the settings are loaded.
+    EXPECT_EQ(Find<QComboBox>("cbMethod")->currentIndex(), -1);
+}
+
+TEST_F(MainFormTest, WideningTheWindowWidensBothEdits) {
+    Open();
+    // The design's widths are outer ones, frame included.
+    const int Frame = Form->frameGeometry().width() - Form->width();
+    for (const int Outer : {500, 436, 600}) {
+        Form->resize(Outer - Frame, Form->height());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(Form->frameGeometry().width(), Outer);
+        EXPECT_EQ(QueryEdit()->width(), Outer - 90) << Outer;
+        EXPECT_EQ(URLEdit()->width(), Outer - 90) << Outer;
+        EXPECT_EQ(QueryEdit()->x(), 73);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Loading the settings
+
+TEST_F(MainFormTest, FirstStartWritesTheDefaultFileAndShowsItsValues) {
+    Open();
+    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_EQ(ReadIni(), DefaultFileBytes());
+    const std::vector<std::string> Lines = IniLines();
+    ASSERT_EQ(Lines.size(), 13u);
+    ASSERT_EQ(Lines[7].rfind("QueryString=", 0), 0u);
+    ASSERT_EQ(Lines[8].rfind("URL=", 0), 0u);
+    EXPECT_EQ(QueryEdit()->text().toStdString(), Lines[7].substr(12));
+    EXPECT_EQ(URLEdit()->text().toStdString(), Lines[8].substr(4));
+    EXPECT_EQ(Form->httpMain->GetTimeOut(), 300);
+    EXPECT_EQ(Form->httpMain->Port, 80);
+    EXPECT_TRUE(Form->httpMain->Proxy.empty());
+    EXPECT_EQ(Form->httpMain->ProxyPort, 0);
+    EXPECT_EQ(Form->ExeFolder, Folder());
+    EXPECT_EQ(Form->acMain->FileName, IniPath());
+}
+
+struct LoadCase {
+    const char* Name;
+    std::vector<std::string> Keys;
+    int16_t Port;
+    std::string Proxy;
+    int16_t ProxyPort;
+    int32_t TimeOut;
+    std::string Query;
+};
+
+class MainFormLoadTest : public MainFormTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(MainFormLoadTest, ReadsEachKeyByTheProfileRules) {
+    const LoadCase& C = GetParam();
+    WriteIni(SettingsFile(C.Keys));
+    const std::string Before = ReadIni();
+    Open();
+    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_EQ(Form->httpMain->Port, C.Port);
+    EXPECT_EQ(Form->httpMain->Proxy.str(), C.Proxy);
+    EXPECT_EQ(Form->httpMain->ProxyPort, C.ProxyPort);
+    EXPECT_EQ(Form->httpMain->GetTimeOut(), C.TimeOut);
+    EXPECT_EQ(QueryEdit()->text().toStdString(), C.Query);
+    EXPECT_EQ(MethodList()->currentIndex(), 0);
+    // An existing file is only read at start.
+    EXPECT_EQ(ReadIni(), Before);
+}
+
+const std::string kQ = "QueryString=q";
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MainFormLoadTest,
+    ::testing::Values(
+        LoadCase{"PortLow16Bits", {kQ, "HTTPPort=70000"}, 4464, "", 0, 300, "q"},
+        LoadCase{"PortAllBitsIsMinusOne", {kQ, "HTTPPort=65535"}, -1, "", 0, 300, "q"},
+        LoadCase{"PortNegative", {kQ, "HTTPPort=-2"}, -2, "", 0, 300, "q"},
+        LoadCase{"PortWithAProxy",
+                 {kQ, "HTTPPort=8080", "ProxyHost=proxy", "ProxyPort=3128"},
+                 8080,
+                 "proxy",
+                 3128,
+                 300,
+                 "q"},
+        LoadCase{"ProxyPortKeyWinsOverHostPort",
+                 {kQ, "ProxyHost=proxy:8080", "ProxyPort=3128"},
+                 80,
+                 "proxy",
+                 3128,
+                 300,
+                 "q"},
+        LoadCase{
+            "HostPortWithoutKeyIsZero", {kQ, "ProxyHost=proxy:8080"}, 80, "proxy", 0, 300, "q"},
+        LoadCase{"ProxyPortNotANumber", {kQ, "ProxyHost=p", "ProxyPort=abc"}, 80, "p", 0, 300, "q"},
+        LoadCase{"ProxyPortLow16Bits", {kQ, "ProxyPort=70000"}, 80, "", 4464, 300, "q"},
+        LoadCase{"TimeoutHexWithPrefix", {kQ, "Timeout=0x12C"}, 80, "", 0, 300, "q"},
+        LoadCase{"TimeoutHexWithDollar", {kQ, "Timeout=$12C"}, 80, "", 0, 300, "q"},
+        LoadCase{"TimeoutHexLowerCase", {kQ, "Timeout=0x3c"}, 80, "", 0, 60, "q"},
+        LoadCase{"TimeoutDollarLowerCase", {kQ, "Timeout=$3c"}, 80, "", 0, 60, "q"},
+        LoadCase{"TimeoutDecimal", {kQ, "Timeout=90"}, 80, "", 0, 90, "q"},
+        LoadCase{"TimeoutNotANumber", {kQ, "Timeout=90s"}, 80, "", 0, 300, "q"},
+        LoadCase{"QueryInDoubleQuotes", {"QueryString=\"a=1 & b=2\""}, 80, "", 0, 300, "a=1 & b=2"},
+        LoadCase{"QueryInSingleQuotes", {"QueryString='x=y'"}, 80, "", 0, 300, "x=y"},
+        LoadCase{"QueryBlanksAroundRemoved", {"QueryString=   x=y  "}, 80, "", 0, 300, "x=y"},
+        LoadCase{"KeyNamesIgnoreCase", {"querystring=lc", "httpport=81"}, 81, "", 0, 300, "lc"},
+        LoadCase{"ProxyHostCutTo255",
+                 {kQ, "ProxyHost=" + std::string(300, 'p')},
+                 80,
+                 std::string(255, 'p'),
+                 0,
+                 300,
+                 "q"}),
+    [](const ::testing::TestParamInfo<LoadCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(MainFormTest, MissingKeysTakeTheCodeDefaults) {
+    WriteIni(SettingsFile({"Unrelated=1"}));
+    Open();
+    EXPECT_EQ(QueryEdit()->text().toStdString(), kDefaultQueryString);
+    EXPECT_EQ(URLEdit()->text().toStdString(), kDefaultURL);
+    EXPECT_EQ(Form->httpMain->GetTimeOut(), 300);
+    EXPECT_EQ(Form->httpMain->Port, 80);
+    EXPECT_TRUE(Form->httpMain->Proxy.empty());
+    EXPECT_EQ(Form->httpMain->ProxyPort, 0);
+}
+
+TEST_F(MainFormTest, AnExistingEmptyFileIsNotRewritten) {
+    WriteIni("");
+    Open();
+    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_EQ(ReadIni(), "");
+    EXPECT_EQ(QueryEdit()->text().toStdString(), kDefaultQueryString);
+    EXPECT_EQ(URLEdit()->text().toStdString(), kDefaultURL);
+    EXPECT_EQ(MethodList()->currentIndex(), 0);
+}
+
+TEST_F(MainFormTest, AFolderInTheFilesPlaceStopsTheLoad) {
+    ASSERT_EQ(mkdir(IniPath().c_str(), 0755), 0);
+    Open();
+    ASSERT_EQ(ErrorBoxes.size(), 1u);
+    EXPECT_NE(ErrorBoxes[0].find(IniPath()), std::string::npos) << ErrorBoxes[0];
+    EXPECT_EQ(MethodList()->currentIndex(), -1);
+    EXPECT_TRUE(QueryEdit()->text().isEmpty());
+    EXPECT_TRUE(URLEdit()->text().isEmpty());
+    EXPECT_EQ(Form->httpMain->GetTimeOut(), 300);
+    EXPECT_EQ(Form->httpMain->Port, 80);
+    EXPECT_TRUE(Form->httpMain->Proxy.empty());
+    EXPECT_TRUE(Form->isVisible());
+
+    // The save at close meets the folder too; the window closes anyway.
+    Form->close();
+    ASSERT_EQ(ErrorBoxes.size(), 2u);
+    EXPECT_NE(ErrorBoxes[1].find(IniPath()), std::string::npos) << ErrorBoxes[1];
+    EXPECT_FALSE(Form->isVisible());
+}
+
+// ---------------------------------------------------------------------------
+// Saving the settings
+
+TEST_F(MainFormTest, SaveKeepsEveryLineInPlaceAndTrimsTheValues) {
+    Open();
+    const std::vector<std::string> Before = IniLines();
+    ASSERT_EQ(Before.size(), 13u);
+    QueryEdit()->setText(QStringLiteral("  a=1 b \t"));
+    URLEdit()->setText(QStringLiteral(" host/y  "));
+    Form->httpMain->SetTimeOut(120);
+    Form->httpMain->Port = 8081;
+    Form->httpMain->SetProxy(ShortString(" proxy.example\t"));
+    Form->httpMain->ProxyPort = 3128;
+    Form->close();
+    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_FALSE(Form->isVisible());
+
+    const std::vector<std::string> After = IniLines();
+    ASSERT_EQ(After.size(), 13u);
+    for (std::size_t I = 0; I < 7; ++I)
+        EXPECT_EQ(After[I], Before[I]) << "line " << I + 1;
+    EXPECT_EQ(After[7], "QueryString=a=1 b");
+    EXPECT_EQ(After[8], "URL=host/y");
+    EXPECT_EQ(After[9], "HTTPPort=8081");
+    EXPECT_EQ(After[10], "ProxyHost=proxy.example");
+    EXPECT_EQ(After[11], "ProxyPort=3128");
+    EXPECT_EQ(After[12], "Timeout=120");
+    EXPECT_EQ(ReadIni().substr(ReadIni().size() - 2), "\r\n");
+}
+
+struct RoundTripCase {
+    const char* Name;
+    std::vector<std::string> Keys;
+    std::vector<std::string> Saved; // lines the file holds after the close
+};
+
+class MainFormRoundTripTest : public MainFormTest,
+                              public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(MainFormRoundTripTest, WritesBackWhatItRead) {
+    const RoundTripCase& C = GetParam();
+    WriteIni(SettingsFile(C.Keys));
+    Open();
+    Form->close();
+    EXPECT_TRUE(ErrorBoxes.empty());
+    const std::vector<std::string> Lines = IniLines();
+    for (const std::string& Line : C.Saved)
+        EXPECT_NE(std::find(Lines.begin(), Lines.end(), Line), Lines.end()) << Line << "\n"
+                                                                            << ReadIni();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MainFormRoundTripTest,
+    ::testing::Values(RoundTripCase{"PortMinusOne", {"HTTPPort=65535"}, {"HTTPPort=-1"}},
+                      RoundTripCase{"ProxyHostLosesItsPort",
+                                    {"ProxyHost=proxy:8080", "ProxyPort=3128"},
+                                    {"ProxyHost=proxy", "ProxyPort=3128"}},
+                      RoundTripCase{"HexTimeoutInDecimal", {"Timeout=$3C"}, {"Timeout=60"}},
+                      RoundTripCase{"QuotesDropped", {"QueryString=\"a=1\""}, {"QueryString=a=1"}},
+                      // Keys the file lacked are added to its section.
+                      RoundTripCase{"MissingKeysAdded",
+                                    {},
+                                    {"QueryString=" + std::string(kDefaultQueryString),
+                                     "URL=" + std::string(kDefaultURL), "Timeout=300",
+                                     "HTTPPort=80", "ProxyPort=0", "ProxyHost="}}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& Info) {
+        return std::string(Info.param.Name);
+    });
+
+TEST_F(MainFormTest, AFailedWriteStopsTheSaveAndTheWindowStillCloses) {
+    WriteIni(SettingsFile({"QueryString=old", "URL=old", "Timeout=300"}));
+    Open();
+    QueryEdit()->setText(QStringLiteral("new"));
+    // A line break inside a value would split its line: the write refuses it.
+    URLEdit()->setText(QStringLiteral("a\nb"));
+    ASSERT_EQ(URLEdit()->text().toStdString(), "a\nb");
+    Form->httpMain->SetTimeOut(120);
+    Form->close();
+
+    ASSERT_EQ(ErrorBoxes.size(), 1u);
+    EXPECT_NE(ErrorBoxes[0].find(IniPath()), std::string::npos) << ErrorBoxes[0];
+    EXPECT_FALSE(Form->isVisible());
+    const std::vector<std::string> Lines = IniLines();
+    // The key before the failure is written, the failing one and those
+    // after it are not.
+    EXPECT_EQ(Lines, (std::vector<std::string>{"; test settings", "[settings]", "QueryString=new",
+                                               "URL=old", "Timeout=300"}));
+}
+
+TEST_F(MainFormTest, AWindowNeverShownSavesNothing) {
+    Form = std::make_unique<TMainForm>(nullptr, Folder());
+    Form->close();
+    EXPECT_TRUE(ErrorBoxes.empty());
+    struct stat Info {};
+    EXPECT_NE(stat(IniPath().c_str(), &Info), 0);
+}
+
+TEST_F(MainFormTest, ASecondShowDoesNotLoadAgain) {
+    Open();
+    QueryEdit()->setText(QStringLiteral("typed"));
+    Form->hide();
+    Form->show();
+    EXPECT_EQ(QueryEdit()->text().toStdString(), "typed");
+}

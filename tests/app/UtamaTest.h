@@ -1,0 +1,103 @@
+#pragma once
+// Shared fixture of the main window's tests: the window opened offscreen on a
+// settings file in a temporary folder, with the error box captured.
+#include "app/CvAppConfig.h"
+#include "app/uUtama.h"
+#include "platform/forms/Forms.h"
+#include "tests/support/Peers.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PreviousBox = Application::SetErrorBox(
+            [this](const std::string&, const std::string& Text) { ErrorBoxes.push_back(Text); });
+    }
+    void TearDown() override {
+        Form.reset();
+        Application::SetErrorBox(PreviousBox);
+    }
+
+    std::string Folder() const { return Dir.Path() + "/"; }
+    std::string IniPath() const { return Folder() + kConfigFileName; }
+
+    void WriteIni(const std::string& Bytes) const {
+        std::ofstream(IniPath(), std::ios::binary) << Bytes;
+    }
+    std::string ReadIni() const {
+        std::ifstream In(IniPath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(In), {});
+    }
+    // The file's lines without their CR LF ends.
+    std::vector<std::string> IniLines() const {
+        std::vector<std::string> Lines;
+        const std::string Bytes = ReadIni();
+        std::size_t Start = 0;
+        while (Start < Bytes.size()) {
+            std::size_t End = Bytes.find("\r\n", Start);
+            if (End == std::string::npos) End = Bytes.size();
+            Lines.push_back(Bytes.substr(Start, End - Start));
+            Start = End + 2;
+        }
+        return Lines;
+    }
+
+    // Creates the window for the temporary folder and shows it, which loads
+    // the settings. Every text written to the status line is recorded.
+    TMainForm& Open() {
+        Form = std::make_unique<TMainForm>(nullptr, Folder());
+        QObject::connect(Form->sbStatus, &QStatusBar::messageChanged, [this](const QString& Text) {
+            StatusTexts.push_back(Text.toStdString());
+        });
+        Form->show();
+        return *Form;
+    }
+
+    // A control found by its object name, as a user's tool would find it.
+    template <typename T> T* Find(const char* Name) const {
+        T* Control = Form->findChild<T*>(QString::fromLatin1(Name));
+        EXPECT_NE(Control, nullptr) << Name;
+        return Control;
+    }
+    QLineEdit* QueryEdit() const { return Find<QLineEdit>("eQueryString"); }
+    QLineEdit* URLEdit() const { return Find<QLineEdit>("eURL"); }
+    QComboBox* MethodList() const { return Find<QComboBox>("cbMethod"); }
+    QPushButton* GoButton() const { return Find<QPushButton>("btnGo"); }
+    QPushButton* StopButton() const { return Find<QPushButton>("btnStop"); }
+    std::string HeaderPane() const {
+        return Find<QPlainTextEdit>("reHeader")->toPlainText().toStdString();
+    }
+    std::string DocumentPane() const {
+        return Find<QPlainTextEdit>("reDoc")->toPlainText().toStdString();
+    }
+    std::string StatusText() const {
+        return Find<QStatusBar>("sbStatus")->currentMessage().toStdString();
+    }
+    // The idle state: the inputs and Go enabled, Stop disabled.
+    bool Idle() const {
+        return GoButton()->isEnabled() && QueryEdit()->isEnabled() && URLEdit()->isEnabled() &&
+               MethodList()->isEnabled() && !StopButton()->isEnabled();
+    }
+
+    ombrel::test::TempDir Dir;
+    std::unique_ptr<TMainForm> Form;
+    std::vector<std::string> ErrorBoxes;
+    std::vector<std::string> StatusTexts;
+
+private:
+    TErrorBoxFunc PreviousBox;
+};
