@@ -1,0 +1,170 @@
+// stall-cpu [STALL_SECONDS [BODY_BYTES]]: the processor time a GET costs while
+// its server is slow. A loopback server on a thread of this program answers
+// one request with a response head and half of a counted body, stalls for
+// STALL_SECONDS (default 3), then sends the rest and closes. The main thread
+// does the GET with the HTTP client inside a Qt core application, as the
+// program does, and reports the wall time of the transaction and the CPU
+// seconds (user + system) the process used meanwhile. The server thread
+// sleeps through the stall, so the CPU figure is the client's waiting.
+#include "http/mshttp.h"
+#include "net/Mswsock.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+double CpuSeconds() {
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    auto Seconds = [](const timeval& T) {
+        return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_usec) / 1e6;
+    };
+    return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
+}
+
+// Bytes that differ from one position to the next, so a lost or doubled
+// block shows in the comparison.
+std::string Pattern(std::size_t Size) {
+    std::string S(Size, '\0');
+    for (std::size_t I = 0; I < Size; ++I)
+        S[I] = static_cast<char>('a' + (I * 7 + I / 251) % 26);
+    return S;
+}
+
+bool SendAll(int Fd, const std::string& Bytes) {
+    std::size_t Sent = 0;
+    while (Sent < Bytes.size()) {
+        const ssize_t N = ::send(Fd, Bytes.data() + Sent, Bytes.size() - Sent, MSG_NOSIGNAL);
+        if (N <= 0) return false;
+        Sent += static_cast<std::size_t>(N);
+    }
+    return true;
+}
+
+// One connection: read the request head, send the head and the first half,
+// stall, send the second half, close.
+class StallingServer {
+public:
+    StallingServer(std::string Body, std::chrono::milliseconds Stall)
+        : Content(std::move(Body)), StallTime(Stall) {
+        Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (Listener < 0) throw std::runtime_error("socket failed");
+        sockaddr_in Address{};
+        Address.sin_family = AF_INET;
+        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        Address.sin_port = 0;
+        socklen_t Length = sizeof Address;
+        if (::bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
+            ::listen(Listener, 1) != 0 ||
+            ::getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+            throw std::runtime_error("no loopback listener");
+        ListenPort = ntohs(Address.sin_port);
+        Thread = std::thread([this] { Serve(); });
+    }
+    ~StallingServer() {
+        // Wakes an accept that never got its client.
+        ::shutdown(Listener, SHUT_RDWR);
+        Thread.join();
+        ::close(Listener);
+    }
+    StallingServer(const StallingServer&) = delete;
+    StallingServer& operator=(const StallingServer&) = delete;
+
+    uint16_t Port() const { return ListenPort; }
+
+private:
+    void Serve() {
+        const int Fd = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (Fd < 0) return;
+        std::string Request;
+        char Buffer[4096];
+        while (Request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t N = ::recv(Fd, Buffer, sizeof Buffer, 0);
+            if (N <= 0) break;
+            Request.append(Buffer, static_cast<std::size_t>(N));
+        }
+        const std::size_t Half = Content.size() / 2;
+        const std::string Head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                 "Content-Length: " +
+                                 std::to_string(Content.size()) + "\r\nConnection: close\r\n\r\n";
+        if (SendAll(Fd, Head + Content.substr(0, Half))) {
+            std::this_thread::sleep_for(StallTime);
+            SendAll(Fd, Content.substr(Half));
+        }
+        ::close(Fd);
+    }
+
+    std::string Content;
+    std::chrono::milliseconds StallTime;
+    int Listener = -1;
+    uint16_t ListenPort = 0;
+    std::thread Thread;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 3) {
+        std::fprintf(stderr, "usage: stall-cpu [STALL_SECONDS [BODY_BYTES]]\n");
+        return 2;
+    }
+    const double StallSeconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const long BodyBytes = argc > 2 ? std::atol(argv[2]) : 65536;
+    if (StallSeconds < 0 || StallSeconds > 60 || BodyBytes < 2 || BodyBytes > (1L << 30)) {
+        std::fprintf(stderr, "stall-cpu: stall 0..60 seconds, body 2 bytes..1 GB\n");
+        return 2;
+    }
+    QCoreApplication App(argc, argv);
+    int Result = 0;
+    try {
+        SocketServicesStartup();
+        {
+            const std::string Body = Pattern(static_cast<std::size_t>(BodyBytes));
+            StallingServer Server(
+                Body, std::chrono::milliseconds(static_cast<long>(StallSeconds * 1000)));
+            TmsHTTPClient Client;
+            // Well beyond the stall: the measurement is of a wait, not a time-out.
+            Client.SetTimeOut(static_cast<int32_t>(StallSeconds) + 30);
+            Client.UserAgent = "Corvane Ombrel/1.00.win32";
+            Client.SetURL("http://127.0.0.1:" + std::to_string(Server.Port()) + "/stall");
+
+            const double CpuBefore = CpuSeconds();
+            const auto WallBefore = std::chrono::steady_clock::now();
+            const int32_t Status = Client.Get();
+            const std::chrono::duration<double> Wall =
+                std::chrono::steady_clock::now() - WallBefore;
+            const double Cpu = CpuSeconds() - CpuBefore;
+
+            const TMemoryStream& Got = *Client.ResponseStream;
+            const bool Same = Got.Size() == static_cast<int64_t>(Body.size()) &&
+                              std::memcmp(Got.Memory(), Body.data(), Body.size()) == 0;
+            std::fprintf(stderr,
+                         "status %d, %lld bytes%s, stall %.1f s, %.3f s wall, %.3f s CPU "
+                         "(%.1f%% of a core)\n",
+                         static_cast<int>(Status), static_cast<long long>(Got.Size()),
+                         Same ? "" : " (NOT the bytes sent)", StallSeconds, Wall.count(), Cpu,
+                         Wall.count() > 0 ? 100.0 * Cpu / Wall.count() : 0.0);
+            if (Status != 200 || !Same) Result = 1;
+        }
+        SocketServicesShutdown();
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "stall-cpu: %s\n", E.what());
+        Result = 1;
+    }
+    return Result;
+}
