@@ -1,0 +1,104 @@
+// pane-load [MB] [lines|one-line]: loads a body of MB megabytes (50 unless
+// given) into the main window's document pane, as Go does after a response,
+// and reports how long the load and the following repaint take. The window
+// is shown on the platform Qt picks (offscreen unless QT_QPA_PLATFORM says
+// otherwise). "lines" (the default) makes a body of 80-byte HTML-like lines;
+// "one-line" a body without a single line break.
+#include "app/uUtama.h"
+#include "platform/rtl/Classes.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextCursor>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point Start) {
+    return std::chrono::duration<double>(Clock::now() - Start).count();
+}
+
+long MaxRssMB() {
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    return Usage.ru_maxrss / 1024;
+}
+
+// Size bytes of text: 80-byte lines ending in CR LF, or one long line.
+void FillBody(TMemoryStream& Body, int64_t Size, bool OneLine) {
+    const std::string Line = "<tr><td class=\"n\">0123456789</td><td>abcdefghijklmnopqrstuvwxyz "
+                             "\xe9\xe8\xe0</td></tr>   \r\n";
+    std::string Block;
+    while (Block.size() < 1 << 20)
+        Block += Line;
+    if (OneLine)
+        for (char& C : Block)
+            if (C == '\r' || C == '\n') C = ' ';
+    Body.Clear();
+    while (Body.Size() < Size) {
+        const int64_t Left = Size - Body.Size();
+        Body.Write(Block.data(), std::min<int64_t>(Left, static_cast<int64_t>(Block.size())));
+    }
+}
+
+void Pump() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication Qt(argc, argv);
+    const int MB = argc > 1 ? std::atoi(argv[1]) : 50;
+    const bool OneLine = argc > 2 && std::strcmp(argv[2], "one-line") == 0;
+    if (MB <= 0) {
+        std::fprintf(stderr, "usage: pane-load [MB] [lines|one-line]\n");
+        return 2;
+    }
+
+    // The window keeps its settings file in a folder of its own.
+    QTemporaryDir Folder;
+    TMainForm Form(nullptr, Folder.path().toStdString() + "/");
+    Form.show();
+    Pump();
+
+    TMemoryStream Body;
+    FillBody(Body, int64_t{MB} << 20, OneLine);
+
+    const auto Start = Clock::now();
+    Form.LoadDocument(Body);
+    const double Load = SecondsSince(Start);
+    Pump();
+    const double Shown = SecondsSince(Start);
+
+    // What a reader does next: jump to the end of the document.
+    const auto EndStart = Clock::now();
+    Form.reDoc->moveCursor(QTextCursor::End);
+    Form.reDoc->verticalScrollBar()->setValue(Form.reDoc->verticalScrollBar()->maximum());
+    Pump();
+    const double ToEnd = SecondsSince(EndStart);
+
+    const auto ClearStart = Clock::now();
+    Form.reDoc->clear();
+    Pump();
+    const double Clear = SecondsSince(ClearStart);
+
+    std::fprintf(stderr,
+                 "%d MB (%lld bytes, %s): load %.3f s, shown %.3f s, to end %.3f s, "
+                 "clear %.3f s, max RSS %ld MB\n",
+                 MB, static_cast<long long>(Body.Size()), OneLine ? "one line" : "80-byte lines",
+                 Load, Shown, ToEnd, Clear, MaxRssMB());
+    return 0;
+}
