@@ -2,6 +2,7 @@
 
 #include "app/Help.h"
 #include "app/uAbout.h"
+#include "app/uSettings.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/IniFile.h"
 #include "platform/forms/widgets/Dialogs.h"
@@ -12,8 +13,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -503,16 +502,8 @@ void TMainForm::Exit1Click(QObject* /*Sender*/) {
 }
 
 void TMainForm::Settings1Click(QObject* /*Sender*/) {
-    // The settings dialog is on its way; until then the command says so.
-    QDialog Dialog(this);
-    Dialog.setObjectName(QStringLiteral("SettingsPlaceholder"));
-    Dialog.setWindowTitle(QStringLiteral("Settings"));
-    auto* Rows = new QVBoxLayout(&Dialog);
-    Rows->addWidget(
-        new QLabel(QStringLiteral("The settings dialog is not available yet."), &Dialog));
-    auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &Dialog);
-    connect(Buttons, &QDialogButtonBox::accepted, &Dialog, &QDialog::accept);
-    Rows->addWidget(Buttons);
+    // Whatever the dialog applied stays applied; its result is not used.
+    TSettingsForm Dialog(*httpMain, this);
     Dialog.exec();
 }
 

@@ -1,0 +1,121 @@
+// The main window's menu commands: Exit, the settings dialog, the help page,
+// the web and e-mail links and the About box.
+#include "tests/app/UtamaTest.h"
+
+#include "app/Help.h"
+#include "app/uAbout.h"
+#include "app/uSettings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// Catches what the shell would open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() {
+        for (const char* Scheme : kSchemes)
+            QDesktopServices::setUrlHandler(Scheme, this, "Open");
+    }
+    ~UrlCatcher() override {
+        for (const char* Scheme : kSchemes)
+            QDesktopServices::unsetUrlHandler(Scheme);
+    }
+    std::vector<std::string> Opened;
+
+public Q_SLOTS:
+    void Open(const QUrl& Url) { Opened.push_back(Url.toString().toStdString()); }
+
+private:
+    static constexpr const char* kSchemes[] = {"http", "https", "mailto"};
+};
+
+} // namespace
+
+TEST_F(MainFormTest, HelpLinksOpenTheAuthorsAndMakersAddresses) {
+    Open();
+    const struct {
+        const char* Item;
+        std::string Address;
+    } Cases[] = {{"ContactAuthor1", "mailto:ombrel@corvane.example"},
+                 {"CorvaneHomePage1", kMakerHomePage},
+                 {"CorvaneOmbrelHomePage1", kProductHomePage}};
+    for (const auto& C : Cases) {
+        UrlCatcher Catcher;
+        Find<QAction>(C.Item)->trigger();
+        EXPECT_EQ(Catcher.Opened, std::vector<std::string>{C.Address}) << C.Item;
+    }
+    // The product's page lies directly under the maker's site root.
+    const QUrl Product(QString::fromLatin1(kProductHomePage));
+    EXPECT_EQ(Product.path().toStdString(), "/ombrel.htm");
+    EXPECT_EQ(Product.host(), QUrl(QString::fromLatin1(kMakerHomePage)).host());
+    EXPECT_TRUE(ErrorBoxes.empty());
+}
+
+TEST_F(MainFormTest, SettingsDialogAppliesToTheClientAndIsFreed) {
+    Open();
+    bool Shown = false;
+    QTimer::singleShot(0, Form.get(), [&] {
+        auto* Dialog = qobject_cast<TSettingsForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(Dialog, nullptr);
+        Shown = Dialog->parent() == Form.get();
+        Dialog->eHost->setText(QStringLiteral("proxy:8080"));
+        Dialog->ePort->setText(QStringLiteral("3128"));
+        Dialog->eHTTPPort->setText(QStringLiteral("$1F90"));
+        Dialog->btnOK->click();
+    });
+    Find<QAction>("Settings1")->trigger();
+
+    EXPECT_TRUE(Shown);
+    EXPECT_EQ(Form->httpMain->Proxy.str(), "proxy");
+    EXPECT_EQ(Form->httpMain->ProxyPort, 3128);
+    EXPECT_EQ(Form->httpMain->Port, 8080);
+    EXPECT_TRUE(Form->findChildren<TSettingsForm*>().isEmpty());
+    EXPECT_TRUE(ErrorBoxes.empty());
+
+    // They reach the file at close.
+    Form->close();
+    const std::vector<std::string> Lines = IniLines();
+    for (const char* Line : {"ProxyHost=proxy", "ProxyPort=3128", "HTTPPort=8080"})
+        EXPECT_NE(std::find(Lines.begin(), Lines.end(), Line), Lines.end()) << Line;
+}
+
+TEST_F(MainFormTest, AboutBoxIsShownModallyAndFreed) {
+    Open();
+    bool Shown = false;
+    QTimer::singleShot(0, Form.get(), [&] {
+        auto* Box = qobject_cast<TAboutForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(Box, nullptr);
+        Shown = Box->parent() == Form.get();
+        Box->btnOK->click();
+    });
+    Find<QAction>("About1")->trigger();
+    EXPECT_TRUE(Shown);
+    EXPECT_TRUE(Form->findChildren<TAboutForm*>().isEmpty());
+}
+
+TEST_F(MainFormTest, ContentShowsTheHelpViewer) {
+    Open();
+    Find<QAction>("Content1")->trigger();
+    auto* Viewer = Form->findChild<THelpViewer*>();
+    ASSERT_NE(Viewer, nullptr);
+    EXPECT_TRUE(Viewer->isVisible());
+    Viewer->close();
+}
+
+TEST_F(MainFormTest, ExitClosesTheWindowAndSaves) {
+    Open();
+    QueryEdit()->setText(QStringLiteral("by exit"));
+    Find<QAction>("Exit1")->trigger();
+    EXPECT_FALSE(Form->isVisible());
+    const std::vector<std::string> Lines = IniLines();
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(), "QueryString=by exit"), Lines.end())
+        << ReadIni();
+}
+
+#include "UtamaMenuTest.moc"
