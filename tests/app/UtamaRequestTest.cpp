@@ -11,7 +11,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
@@ -27,6 +28,16 @@ Script Answer(const std::string& Response, std::size_t BodyBytes = 0) {
     if (BodyBytes > 0) S.ReadBytes(BodyBytes);
     S.Send(Response).Close();
     return S;
+}
+
+// "Please wait... " and a decimal count, then " bytes received".
+bool IsProgressText(const std::string& Text) {
+    const std::string Head = "Please wait... ", Tail = " bytes received";
+    if (Text.size() <= Head.size() + Tail.size()) return false;
+    if (Text.compare(0, Head.size(), Head) != 0) return false;
+    if (Text.compare(Text.size() - Tail.size(), Tail.size(), Tail) != 0) return false;
+    const std::string Count = Text.substr(Head.size(), Text.size() - Head.size() - Tail.size());
+    return std::all_of(Count.begin(), Count.end(), [](unsigned char C) { return std::isdigit(C); });
 }
 
 std::string FirstLine(const std::string& Bytes) {
@@ -193,11 +204,10 @@ TEST_F(MainFormRequestTest, ASuccessfulGetReportsEachStepInTurn) {
     EXPECT_EQ(StatusTexts.back(), "Done");
     // Between them only progress texts, and the peer's close notification
     // where it arrives before the body has been read.
-    const std::regex Progress("Please wait\\.\\.\\. [0-9]+ bytes received");
     std::vector<std::string> Counts;
     for (std::size_t I = 2; I + 2 < StatusTexts.size(); ++I) {
         if (StatusTexts[I] == "Disconnected from 127.0.0.1") continue;
-        EXPECT_TRUE(std::regex_match(StatusTexts[I], Progress)) << StatusTexts[I];
+        EXPECT_TRUE(IsProgressText(StatusTexts[I])) << StatusTexts[I];
         Counts.push_back(StatusTexts[I]);
     }
     // The head going out, then the body coming in.
@@ -363,4 +373,18 @@ TEST_F(MainFormRequestTest, ExitDuringARequestSavesAtOnceAndClosesWhenItEnds) {
     EXPECT_FALSE(Form->isVisible());
     EXPECT_EQ(ReadIni(), SavedAtExit);
     EXPECT_TRUE(ErrorBoxes.empty());
+}
+
+TEST_F(MainFormRequestTest, TheWindowGoesAfterTheSocketServicesWithoutASocketCall) {
+    Server.AddConnection(Answer(kHello));
+    Go(kGet, "", ServerURL("/x"));
+    ASSERT_EQ(StatusText(), "Done");
+    Form->close();
+    // The program's end: the services first, then the window and its client.
+    // A socket call now would raise from a destructor and end the run.
+    SocketServicesShutdown();
+    ASSERT_EQ(SocketLibrary, nullptr);
+    Form.reset();
+    SocketServicesStartup();
+    EXPECT_NE(SocketLibrary, nullptr);
 }
