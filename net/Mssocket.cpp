@@ -210,7 +210,20 @@ void TmsSocket::CheckTransferError() {
 }
 
 void TmsSocket::EndIteration() {
-    if (!Blocking) Application::ProcessMessages();
+    if (!Blocking) {
+        // A call that moved nothing cannot move anything until the socket
+        // library reports the socket ready, the time-out counter ticks or the
+        // user acts, and each of these is a message: the pump sleeps until
+        // one comes instead of spinning. A call that moved data, or one whose
+        // error was dropped because the wait is ending, only has what is
+        // pending handled.
+        const bool Idle = LastResult == SOCKET_ERROR && !Canceled && !IsTimedOut() &&
+                          Lib().WSAGetLastError() == WSAEWOULDBLOCK;
+        if (Idle)
+            Application::HandleMessage();
+        else
+            Application::ProcessMessages();
+    }
     if (SleepTime >= 0) Sleep(static_cast<uint32_t>(SleepTime));
 }
 
@@ -483,11 +496,20 @@ void TmsClientSocket::Connect() {
 
         if (IsStreamSocket() && !Blocking) {
             // The connect notification sets Connected, or AsyncError when the
-            // connection was refused or failed.
+            // connection was refused or failed. Only a message can end this
+            // wait (that notification, a tick of the counter, the user's
+            // cancel), so the pump sleeps until one comes; once the outcome
+            // is decided, what is pending is only handled.
+            auto Pending = [this] {
+                return !Connected && AsyncError == 0 && !IsTimedOut() && !Canceled;
+            };
             StartTimeOut();
             do {
-                Application::ProcessMessages();
-            } while (!Connected && AsyncError == 0 && !IsTimedOut() && !Canceled);
+                if (Pending())
+                    Application::HandleMessage();
+                else
+                    Application::ProcessMessages();
+            } while (Pending());
             StopTimeOut();
             // An error notification wins over a time-out and a cancel.
             if (AsyncError != 0) RaiseSocketError(AsyncError);
