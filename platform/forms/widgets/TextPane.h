@@ -1,0 +1,146 @@
+#pragma once
+// A read-only text view over bytes, shown one byte per character as Latin-1.
+// Loading only indexes the line starts, and painting draws only the visible
+// lines and, of a long line, only the visible columns, so a body of tens of
+// megabytes, one line or many, loads and scrolls without a pause.
+//
+// The text is drawn in a fixed-pitch font at the pane's pixel size: every
+// column is one advance wide, so a position on a line of any length is found
+// by arithmetic instead of by measuring the text before it. Raw protocol text
+// reads well that way too. A tab moves to the next multiple of 8 columns.
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QFont>
+#include <QRawFont>
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TTextPane : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // A place between two bytes of a line: Offset 0 is before its first
+    // byte, Offset == the line's length after its last.
+    struct TPosition {
+        int64_t Line = 0;
+        int64_t Offset = 0;
+        friend auto operator<=>(const TPosition&, const TPosition&) = default;
+    };
+
+    // Room between the frame and the first line and column, in pixels.
+    static constexpr int kMargin = 4;
+    static constexpr int kTabWidth = 8;
+
+    explicit TTextPane(QWidget* Parent = nullptr);
+    ~TTextPane() override;
+
+    void SetText(std::string Bytes);
+    void SetText(std::string_view Bytes);
+    void SetText(const char* Text) { SetText(std::string_view(Text)); }
+    void Clear();
+    // The bytes as they were set, line ends included.
+    const std::string& Text() const { return Bytes; }
+
+    // LF, CR LF and a lone CR each end a line. There is always one line more
+    // than there are line ends, so an empty text is one empty line and a
+    // text that ends with a line end shows an empty last line.
+    int64_t LineCount() const { return static_cast<int64_t>(StartCount()); }
+    // The bytes of line Index without its line end.
+    std::string_view Line(int64_t Index) const;
+    // The widest line in columns, tabs expanded.
+    int64_t MaxColumns() const { return WidestColumns; }
+
+    // The selection runs between Anchor and Cursor, whichever comes first.
+    bool HasSelection() const { return Anchor != Cursor; }
+    TPosition SelectionStart() const { return std::min(Anchor, Cursor); }
+    TPosition SelectionEnd() const { return std::max(Anchor, Cursor); }
+    void Select(TPosition From, TPosition To);
+    void SelectAll();
+    // The selected bytes, each line end within the selection given as "\n".
+    std::string SelectedBytes() const;
+    // Puts the selected bytes on the clipboard as Latin-1 text.
+    void Copy();
+
+    // The grid the text is drawn on: a column is ColumnWidth() pixels wide,
+    // a line LineHeight() pixels high, both starting kMargin pixels into the
+    // viewport; the scroll bars count lines and columns.
+    qreal ColumnWidth() const { return CellWidth; }
+    int LineHeight() const { return CellHeight; }
+    // The font the text is drawn in.
+    const QFont& TextFont() const { return DrawFont; }
+
+signals:
+    void selectionChanged();
+
+protected:
+    bool event(QEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void scrollContentsBy(int Dx, int Dy) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void contextMenuEvent(QContextMenuEvent* Event) override;
+    void timerEvent(QTimerEvent* Event) override;
+
+private:
+    // A byte offset into a line and the column it starts at.
+    struct TCell {
+        int64_t Offset;
+        int64_t Column;
+    };
+
+    void BuildIndex();
+    void EndLine(std::size_t Start, std::size_t End);
+    std::size_t StartCount() const { return WideOffsets ? Starts64.size() : Starts32.size(); }
+    std::size_t LineStart(int64_t Index) const;
+    std::size_t LineEnd(int64_t Index) const;
+    // Column of the byte at Offset in a line, and the byte whose cells hold
+    // Column (or the line's end when Column lies beyond it).
+    int64_t ColumnOf(int64_t LineIndex, int64_t Offset) const;
+    TCell CellAt(int64_t LineIndex, int64_t Column) const;
+    // Walks a line from From until Offset or Column is reached.
+    TCell Walk(std::string_view Text, TCell From, int64_t ToOffset, int64_t ToColumn) const;
+
+    void UpdateFont();
+    void UpdateScrollBars();
+    int VisibleRows() const;
+    int VisibleColumns() const;
+    TPosition PositionAt(QPoint Point) const;
+    void MoveCursorTo(TPosition Position);
+    void SelectWordAt(TPosition Position);
+    void AutoScroll();
+
+    std::string Bytes;
+    // Start of every line; 32-bit offsets while the text allows them.
+    std::vector<uint32_t> Starts32;
+    std::vector<std::size_t> Starts64;
+    bool WideOffsets = false;
+    // For lines longer than kCheckpointStep that hold a tab: the column at
+    // every kCheckpointStep-th byte, so that no walk is longer than that.
+    static constexpr std::size_t kCheckpointStep = 4096;
+    std::map<int64_t, std::vector<int64_t>> Checkpoints;
+    int64_t WidestColumns = 0;
+
+    TPosition Anchor, Cursor;
+    bool Dragging = false;
+    QPoint LastDragPoint;
+    QBasicTimer DragTimer;
+
+    QFont DrawFont;
+    QRawFont Raw;
+    // The character and the glyph each byte is drawn as.
+    std::array<QChar, 256> Shown{};
+    std::array<quint32, 256> Glyphs{};
+    qreal CellWidth = 8;
+    int CellHeight = 16;
+    qreal Ascent = 12;
+};
