@@ -7,6 +7,7 @@
 #include "platform/forms/IniFile.h"
 #include "platform/forms/widgets/Dialogs.h"
 #include "platform/forms/widgets/QtText.h"
+#include "platform/forms/widgets/TextPane.h"
 #include "platform/rtl/ShortString.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -19,7 +20,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -65,17 +65,13 @@ QLabel* RightAlignedLabel(QWidget* Parent, const char* Name, const char* Caption
     return Label;
 }
 
-QPlainTextEdit* Pane(QWidget* Parent, const char* Name, const char* ToolTip) {
-    auto* Edit = new QPlainTextEdit(Parent);
+TTextPane* Pane(QWidget* Parent, const char* Name, const char* ToolTip) {
+    auto* Edit = new TTextPane(Parent);
     Edit->setObjectName(QString::fromLatin1(Name));
-    Edit->setReadOnly(true);
-    // A pane only ever shows whole responses; an undo history of them would
-    // hold a second copy of every body.
-    Edit->setUndoRedoEnabled(false);
-    Edit->setLineWrapMode(QPlainTextEdit::NoWrap);
     Edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Edit->setToolTip(QString::fromLatin1(ToolTip));
+    // The pane draws in a fixed-pitch font at this pixel size.
     Edit->setFont(FormFont(13));
     // The splitter may make a pane this small, no smaller.
     Edit->setMinimumHeight(30);
@@ -406,8 +402,8 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
         GoRunning = false;
         if (CloseRequested) QTimer::singleShot(0, this, &QWidget::close);
     });
-    reHeader->clear();
-    reDoc->clear();
+    reHeader->Clear();
+    reDoc->Clear();
 
     enum { MethodGet = 0, MethodPost = 1, MethodHead = 2 };
     const int Method = cbMethod->currentIndex();
@@ -486,12 +482,11 @@ void TMainForm::LoadHeaders(const TStringList& Lines) {
         if (I > 0) Text += '\n';
         Text += Lines[I];
     }
-    reHeader->setPlainText(ToQString(Text));
+    reHeader->SetText(std::move(Text));
 }
 
 void TMainForm::LoadDocument(const TMemoryStream& Stream) {
-    reDoc->setPlainText(
-        ToQString(std::string_view(Stream.Memory(), static_cast<std::size_t>(Stream.Size()))));
+    reDoc->SetText(std::string_view(Stream.Memory(), static_cast<std::size_t>(Stream.Size())));
 }
 
 // ---------------------------------------------------------------------------

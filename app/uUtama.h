@@ -21,11 +21,11 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
-class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
 class QWidget;
+class TTextPane;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -67,10 +67,10 @@ public:
     QPushButton* btnGo = nullptr;
     QPushButton* btnStop = nullptr;
     QWidget* Panel2 = nullptr;
-    QPlainTextEdit* reHeader = nullptr;
+    TTextPane* reHeader = nullptr;
     // Holds both panes; its handle, 3 pixels high, sets reHeader's height.
     QSplitter* Splitter1 = nullptr;
-    QPlainTextEdit* reDoc = nullptr;
+    TTextPane* reDoc = nullptr;
     QStatusBar* sbStatus = nullptr;
     QStatusBar* sbMain = nullptr;
 
@@ -106,7 +106,7 @@ public:
 
     // Writes Text to the status line.
     void SetStatusText(const std::string& Text);
-    // The panes take the bytes as Latin-1 text in one piece.
+    // The panes take the bytes as they are and show them as Latin-1.
     void LoadHeaders(const TStringList& Lines);
     void LoadDocument(const TMemoryStream& Stream);
 

@@ -7,8 +7,11 @@
 #include "net/Mswsock.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -169,14 +172,22 @@ TEST_F(MainFormRequestTest, AnErrorStatusIsShownLikeAnyResponse) {
         Answer("HTTP/1.1 404 Not Found\r\nContent-Length: 13\r\n\r\n<p>gone</p>\r\n"));
     Go(kGet, "", ServerURL("/missing"));
     EXPECT_EQ(HeaderPane(), "HTTP/1.1 404 Not Found\nContent-Length: 13\n");
-    EXPECT_EQ(DocumentPane(), "<p>gone</p>\n");
+    EXPECT_EQ(DocumentPane(), "<p>gone</p>\r\n");
     EXPECT_EQ(StatusText(), "Done");
 }
 
 TEST_F(MainFormRequestTest, TheDocumentShowsTheBodysBytesAsLatin1) {
     Server.AddConnection(Answer("HTTP/1.1 200 OK\r\n\r\ncaf\xe9\r\nline 2"));
     Go(kGet, "", ServerURL("/"));
-    EXPECT_EQ(Find<QPlainTextEdit>("reDoc")->toPlainText(), QString::fromLatin1("caf\xe9\nline 2"));
+    auto* reDoc = Find<TTextPane>("reDoc");
+    EXPECT_EQ(reDoc->Text(), "caf\xe9\r\nline 2");
+    ASSERT_EQ(reDoc->LineCount(), 2);
+    EXPECT_EQ(reDoc->Line(0), "caf\xe9");
+    // What the pane shows is what a reader copies out of it.
+    reDoc->setFocus();
+    QTest::keyClick(reDoc, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(reDoc, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromLatin1("caf\xe9\nline 2"));
 }
 
 TEST_F(MainFormRequestTest, ARefusedConnectionShowsTheSocketErrorAndEmptyPanes) {

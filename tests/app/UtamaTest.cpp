@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -75,8 +76,8 @@ TEST_F(MainFormTest, ControlsSitWhereTheDesignPutsThem) {
     EXPECT_FALSE(sbStatus->isSizeGripEnabled());
 
     auto* Splitter1 = Find<QSplitter>("Splitter1");
-    auto* reHeader = Find<QPlainTextEdit>("reHeader");
-    auto* reDoc = Find<QPlainTextEdit>("reDoc");
+    auto* reHeader = Find<TTextPane>("reHeader");
+    auto* reDoc = Find<TTextPane>("reDoc");
     EXPECT_EQ(Splitter1->orientation(), Qt::Vertical);
     EXPECT_EQ(Splitter1->handleWidth(), 3);
     EXPECT_EQ(Splitter1->handle(1)->cursor().shape(), Qt::SplitVCursor);
@@ -84,8 +85,18 @@ TEST_F(MainFormTest, ControlsSitWhereTheDesignPutsThem) {
     EXPECT_EQ(reDoc->y(), 68);
     EXPECT_EQ(reDoc->y() + reDoc->height(), Panel2->height());
     for (auto [Pane, Tip] : {std::pair{reHeader, "Headers fields"}, {reDoc, "HTML document"}}) {
-        EXPECT_TRUE(Pane->isReadOnly());
-        EXPECT_EQ(Pane->lineWrapMode(), QPlainTextEdit::NoWrap);
+        // Read-only: typing into the pane leaves its text as it was.
+        Pane->SetText("abc");
+        Pane->setFocus();
+        QTest::keyClicks(Pane, "xyz");
+        QTest::keyClick(Pane, Qt::Key_Backspace);
+        QTest::keyClick(Pane, Qt::Key_Return);
+        EXPECT_EQ(Pane->Text(), "abc");
+        // No wrap: a line wider than the pane stays one line and scrolls.
+        Pane->SetText(std::string(1000, 'w'));
+        EXPECT_EQ(Pane->LineCount(), 1);
+        EXPECT_GT(Pane->horizontalScrollBar()->maximum(), 0);
+        Pane->Clear();
         EXPECT_EQ(Pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         EXPECT_EQ(Pane->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         EXPECT_EQ(Pane->toolTip().toStdString(), Tip);

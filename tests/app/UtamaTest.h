@@ -4,11 +4,11 @@
 #include "app/CvAppConfig.h"
 #include "app/uUtama.h"
 #include "platform/forms/Forms.h"
+#include "platform/forms/widgets/TextPane.h"
 #include "tests/support/Peers.h"
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -78,12 +78,9 @@ protected:
     QComboBox* MethodList() const { return Find<QComboBox>("cbMethod"); }
     QPushButton* GoButton() const { return Find<QPushButton>("btnGo"); }
     QPushButton* StopButton() const { return Find<QPushButton>("btnStop"); }
-    std::string HeaderPane() const {
-        return Find<QPlainTextEdit>("reHeader")->toPlainText().toStdString();
-    }
-    std::string DocumentPane() const {
-        return Find<QPlainTextEdit>("reDoc")->toPlainText().toStdString();
-    }
+    // The bytes each pane holds.
+    std::string HeaderPane() const { return Find<TTextPane>("reHeader")->Text(); }
+    std::string DocumentPane() const { return Find<TTextPane>("reDoc")->Text(); }
     std::string StatusText() const {
         return Find<QStatusBar>("sbStatus")->currentMessage().toStdString();
     }
