@@ -11,28 +11,6 @@
 
 namespace {
 
-// A signed 32-bit decimal number: an optional sign and digits, nothing else.
-// Content-Length takes no "$" hexadecimal form: "$10" is no length at all.
-std::optional<int32_t> DecimalToInt(std::string_view Text) {
-    std::size_t I = 0;
-    bool Negative = false;
-    if (I < Text.size() && (Text[I] == '+' || Text[I] == '-')) {
-        Negative = Text[I] == '-';
-        ++I;
-    }
-    if (I == Text.size()) return std::nullopt;
-    int64_t Value = 0;
-    for (; I < Text.size(); ++I) {
-        const char C = Text[I];
-        if (C < '0' || C > '9') return std::nullopt;
-        Value = Value * 10 + (C - '0');
-        if (Value > int64_t{INT32_MAX} + 1) return std::nullopt;
-    }
-    if (Negative) Value = -Value;
-    if (Value > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(Value);
-}
-
 // "Authorization: Basic " (or the proxy's) with the credentials encoded
 // anew. Both the credentials and the line are short strings, so each is cut
 // to 255 bytes.
@@ -150,7 +128,9 @@ void TmsHTTPClient::ReceiveBody() {
     if (LowerCase(Headers->GetFieldValue("Transfer-Encoding")) == "chunked") {
         ReceiveChunkedStream(*ResponseStream);
     } else {
-        const int32_t Length = DecimalToInt(Headers->GetFieldValue("Content-Length")).value_or(-1);
+        // A plain decimal count: "$10" is no length at all.
+        const int32_t Length =
+            TryDecimalToInt(Headers->GetFieldValue("Content-Length")).value_or(-1);
         ReceiveStream(*ResponseStream, Length, 0);
     }
     ResponseStream->SetPosition(0);

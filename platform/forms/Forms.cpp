@@ -21,13 +21,17 @@ TErrorBoxFunc& ErrorBox() {
 
 } // namespace
 
-void Application::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void Application::ProcessMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void Application::HandleMessage() {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-void Application::HandleException(const std::exception& E) { ShowErrorBox(E.what()); }
+void Application::HandleException(const std::exception& E) {
+    ShowErrorBox(E.what());
+}
 
 TErrorBoxFunc Application::SetErrorBox(TErrorBoxFunc Box) {
     TErrorBoxFunc Previous = std::move(ErrorBox());
@@ -35,4 +39,6 @@ TErrorBoxFunc Application::SetErrorBox(TErrorBoxFunc Box) {
     return Previous;
 }
 
-void Application::ShowErrorBox(const std::string& Text) { ErrorBox()(Title, Text); }
+void Application::ShowErrorBox(const std::string& Text) {
+    ErrorBox()(Title, Text);
+}

@@ -47,7 +47,8 @@ void TMemoryStream::SetSize(int64_t NewSize) {
 }
 
 void TStringList::LoadFromStream(TMemoryStream& Stream) {
-    std::string_view All = Stream.View().substr(static_cast<std::size_t>(std::min(Stream.Position(), Stream.Size())));
+    std::string_view All =
+        Stream.View().substr(static_cast<std::size_t>(std::min(Stream.Position(), Stream.Size())));
     Stream.Seek(0, TMemoryStream::Origin::End);
     All = All.substr(0, All.find('\0'));
 

@@ -63,7 +63,9 @@ public:
     void Clear() { Items.clear(); }
     void Add(std::string Line) { Items.push_back(std::move(Line)); }
     int32_t Count() const { return static_cast<int32_t>(Items.size()); }
-    const std::string& operator[](int32_t Index) const { return Items.at(static_cast<std::size_t>(Index)); }
+    const std::string& operator[](int32_t Index) const {
+        return Items.at(static_cast<std::size_t>(Index));
+    }
     std::string& operator[](int32_t Index) { return Items.at(static_cast<std::size_t>(Index)); }
     void Assign(const TStringList& Source) {
         if (&Source != this) Items = Source.Items;

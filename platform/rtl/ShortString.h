@@ -14,7 +14,10 @@ public:
     ShortString(const char* Text) { assign(Text ? std::string_view(Text) : std::string_view()); }
     ShortString(const std::string& Text) { assign(Text); }
 
-    ShortString& operator=(std::string_view Text) { assign(Text); return *this; }
+    ShortString& operator=(std::string_view Text) {
+        assign(Text);
+        return *this;
+    }
     ShortString& operator=(const char* Text) { return *this = std::string_view(Text ? Text : ""); }
     ShortString& operator=(const std::string& Text) { return *this = std::string_view(Text); }
 

@@ -16,7 +16,8 @@ int HexValue(char C) {
 
 std::optional<int32_t> TryStrToInt(std::string_view Text) {
     std::size_t I = 0;
-    while (I < Text.size() && Text[I] == ' ') ++I;
+    while (I < Text.size() && Text[I] == ' ')
+        ++I;
     if (I == Text.size()) return std::nullopt;
 
     if (Text[I] == '$') {
@@ -30,21 +31,26 @@ std::optional<int32_t> TryStrToInt(std::string_view Text) {
         return static_cast<int32_t>(Pattern);
     }
 
+    return TryDecimalToInt(Text.substr(I));
+}
+
+std::optional<int32_t> TryDecimalToInt(std::string_view Text) {
+    std::size_t I = 0;
     bool Negative = false;
-    if (Text[I] == '+' || Text[I] == '-') {
+    if (I < Text.size() && (Text[I] == '+' || Text[I] == '-')) {
         Negative = Text[I] == '-';
         ++I;
     }
     if (I == Text.size()) return std::nullopt;
     int64_t Value = 0;
     for (; I < Text.size(); ++I) {
-        char C = Text[I];
+        const char C = Text[I];
         if (C < '0' || C > '9') return std::nullopt;
         Value = Value * 10 + (C - '0');
         if (Value > int64_t{INT32_MAX} + 1) return std::nullopt;
     }
     if (Negative) Value = -Value;
-    if (Value < INT32_MIN || Value > INT32_MAX) return std::nullopt;
+    if (Value > INT32_MAX) return std::nullopt;
     return static_cast<int32_t>(Value);
 }
 
@@ -60,12 +66,16 @@ int32_t StrToInt(std::string_view Text) {
 std::string Trim(std::string_view Text) {
     std::size_t First = 0;
     std::size_t Last = Text.size();
-    while (First < Last && static_cast<unsigned char>(Text[First]) <= 32) ++First;
-    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= 32) --Last;
+    while (First < Last && static_cast<unsigned char>(Text[First]) <= 32)
+        ++First;
+    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= 32)
+        --Last;
     return std::string(Text.substr(First, Last - First));
 }
 
-std::string IntToStr(int64_t Value) { return std::to_string(Value); }
+std::string IntToStr(int64_t Value) {
+    return std::to_string(Value);
+}
 
 std::string UpperCase(std::string_view Text) {
     std::string R(Text);

@@ -40,6 +40,10 @@ public:
 // as a 32-bit pattern. Nothing may follow. Anything else gives no value.
 std::optional<int32_t> TryStrToInt(std::string_view Text);
 
+// An optional sign and decimal digits within the signed 32-bit range, and
+// nothing else: no blanks, no "$" hexadecimal form.
+std::optional<int32_t> TryDecimalToInt(std::string_view Text);
+
 // TryStrToInt with a fallback for texts that do not convert.
 int32_t StrToIntDef(std::string_view Text, int32_t Default);
 

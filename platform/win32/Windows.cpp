@@ -93,7 +93,8 @@ private:
     void killAllTimers() {
         // Qt removes an object's timers when it is deleted; deleteLater keeps
         // them alive until then, so they are killed here at once.
-        for (const auto& [Id, QtId] : Timers) killTimer(QtId);
+        for (const auto& [Id, QtId] : Timers)
+            killTimer(QtId);
     }
 
     TWndMethod Procedure;
@@ -120,7 +121,9 @@ struct Module {
     TModuleExports Exports;
 };
 
-std::string ModuleKey(const std::string& Name) { return LowerCase(Name); }
+std::string ModuleKey(const std::string& Name) {
+    return LowerCase(Name);
+}
 
 std::map<std::string, TModuleExports>& ModuleTable() {
     static std::map<std::string, TModuleExports> Table;
@@ -146,7 +149,9 @@ void DeallocateHWnd(HWND Window) {
     W->Free();
 }
 
-bool IsWindow(HWND Window) { return Find(Window) != nullptr; }
+bool IsWindow(HWND Window) {
+    return Find(Window) != nullptr;
+}
 
 bool PostMessageA(HWND Window, uint32_t Msg, uint32_t WParam, int32_t LParam) {
     HiddenWindow* W = Find(Window);
@@ -162,7 +167,9 @@ int32_t SendMessageA(HWND Window, uint32_t Msg, uint32_t WParam, int32_t LParam)
     return W->Dispatch(M);
 }
 
-int32_t DefWindowProcA(HWND, uint32_t, uint32_t, int32_t) { return 0; }
+int32_t DefWindowProcA(HWND, uint32_t, uint32_t, int32_t) {
+    return 0;
+}
 
 uint32_t SetTimer(HWND Window, uint32_t Id, uint32_t Elapse, void*) {
     HiddenWindow* W = Find(Window);
@@ -175,7 +182,9 @@ bool KillTimer(HWND Window, uint32_t Id) {
     return W && W->StopTimer(Id);
 }
 
-void SetTimerFailureForTesting(bool Fail) { TimerFailure = Fail; }
+void SetTimerFailureForTesting(bool Fail) {
+    TimerFailure = Fail;
+}
 
 void Sleep(uint32_t Milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
@@ -185,7 +194,9 @@ void RegisterModule(const std::string& Name, TModuleExports Exports) {
     ModuleTable()[ModuleKey(Name)] = std::move(Exports);
 }
 
-void UnregisterModule(const std::string& Name) { ModuleTable().erase(ModuleKey(Name)); }
+void UnregisterModule(const std::string& Name) {
+    ModuleTable().erase(ModuleKey(Name));
+}
 
 bool IsModuleRegistered(const std::string& Name) {
     return ModuleTable().count(ModuleKey(Name)) != 0;

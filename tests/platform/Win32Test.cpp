@@ -104,13 +104,15 @@ TEST(Timers, TicksArriveAsWmTimerWithTheIdUntilKilled) {
     });
     ASSERT_NE(SetTimer(W, 1, 20), 0u);
     ASSERT_TRUE(PumpUntil([&] { return Ids.size() >= 3; }));
-    for (uint32_t Id : Ids) EXPECT_EQ(Id, 1u);
+    for (uint32_t Id : Ids)
+        EXPECT_EQ(Id, 1u);
     EXPECT_TRUE(KillTimer(W, 1));
     EXPECT_FALSE(KillTimer(W, 1));
     std::size_t Seen = Ids.size();
     QElapsedTimer T;
     T.start();
-    while (T.elapsed() < 100) Application::ProcessMessages();
+    while (T.elapsed() < 100)
+        Application::ProcessMessages();
     EXPECT_EQ(Ids.size(), Seen);
     DeallocateHWnd(W);
 }
@@ -122,7 +124,8 @@ TEST(Timers, NoTickAfterTheWindowIsFreed) {
     DeallocateHWnd(W);
     QElapsedTimer T;
     T.start();
-    while (T.elapsed() < 50) Application::ProcessMessages();
+    while (T.elapsed() < 50)
+        Application::ProcessMessages();
     EXPECT_EQ(Ticks, 0);
 }
 
@@ -135,7 +138,9 @@ TEST(Timers, ForcedFailureReturnsZero) {
     DeallocateHWnd(W);
 }
 
-int FakeExport() { return 42; }
+int FakeExport() {
+    return 42;
+}
 
 TEST(Modules, LoadByNameLookUpExportsAndFree) {
     RegisterModule("Test.DLL", {{"FakeExport", reinterpret_cast<FARPROC>(&FakeExport)}});

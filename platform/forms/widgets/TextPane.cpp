@@ -117,38 +117,49 @@ void TTextPane::BuildIndex() {
 
     const char* Data = Bytes.data();
     const std::size_t Size = Bytes.size();
+    const auto Next = [Data, Size](char Byte, std::size_t From) {
+        const auto* Found = static_cast<const char*>(std::memchr(Data + From, Byte, Size - From));
+        return Found ? static_cast<std::size_t>(Found - Data) : Size;
+    };
+    // The next CR and the next tab are looked up again only once passed, so
+    // a body of many short lines costs one search per line end.
+    std::size_t CR = Next('\r', 0), Tab = Next('\t', 0);
+    const auto End = [&](std::size_t From, std::size_t To) {
+        const bool HasTab = Tab < To;
+        EndLine(From, To, HasTab);
+        if (HasTab) Tab = Next('\t', To);
+    };
+
     std::size_t Start = 0;
     AddStart(0);
     for (;;) {
-        const auto* Found = static_cast<const char*>(std::memchr(Data + Start, '\n', Size - Start));
-        const std::size_t LF = Found ? static_cast<std::size_t>(Found - Data) : Size;
+        const std::size_t LF = Next('\n', Start);
         // A CR ends a line by itself unless an LF follows it.
-        for (;;) {
-            const auto* CR = static_cast<const char*>(std::memchr(Data + Start, '\r', LF - Start));
-            if (!CR) break;
-            const auto At = static_cast<std::size_t>(CR - Data);
-            if (At + 1 == LF && LF < Size) break;
-            EndLine(Start, At);
-            Start = At + 1;
+        while (CR < LF && !(CR + 1 == LF && LF < Size)) {
+            End(Start, CR);
+            Start = CR + 1;
             AddStart(Start);
+            CR = Next('\r', Start);
         }
         if (LF == Size) {
-            EndLine(Start, Size);
+            End(Start, Size);
             break;
         }
-        EndLine(Start, LF > Start && Data[LF - 1] == '\r' ? LF - 1 : LF);
+        const bool CRLF = CR + 1 == LF;
+        End(Start, CRLF ? LF - 1 : LF);
         Start = LF + 1;
+        if (CRLF) CR = Next('\r', Start);
         AddStart(Start);
     }
 }
 
 // Measures the line just indexed, [Start, End) of the text, and keeps the
 // column checkpoints of a long line with tabs.
-void TTextPane::EndLine(std::size_t Start, std::size_t End) {
+void TTextPane::EndLine(std::size_t Start, std::size_t End, bool HasTab) {
     const std::string_view Text(Bytes.data() + Start, End - Start);
     const auto Length = static_cast<int64_t>(Text.size());
     int64_t Columns = Length;
-    if (std::memchr(Text.data(), '\t', Text.size())) {
+    if (HasTab) {
         if (Text.size() <= kCheckpointStep) {
             Columns = Walk(Text, {0, 0}, Length, kNoLimit).Column;
         } else {

@@ -99,7 +99,7 @@ private:
     };
 
     void BuildIndex();
-    void EndLine(std::size_t Start, std::size_t End);
+    void EndLine(std::size_t Start, std::size_t End, bool HasTab);
     std::size_t StartCount() const { return WideOffsets ? Starts64.size() : Starts32.size(); }
     std::size_t LineStart(int64_t Index) const;
     std::size_t LineEnd(int64_t Index) const;
