@@ -5,13 +5,13 @@
 // otherwise). "lines" (the default) makes a body of 80-byte HTML-like lines;
 // "one-line" a body without a single line break.
 #include "app/uUtama.h"
+#include "platform/forms/widgets/TextPane.h"
 #include "platform/rtl/Classes.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTextCursor>
 
 #include <sys/resource.h>
 
@@ -83,15 +83,21 @@ int main(int argc, char** argv) {
     Pump();
     const double Shown = SecondsSince(Start);
 
-    // What a reader does next: jump to the end of the document.
+    // What a reader does next: Ctrl+End, to the end of the document.
     const auto EndStart = Clock::now();
-    Form.reDoc->moveCursor(QTextCursor::End);
-    Form.reDoc->verticalScrollBar()->setValue(Form.reDoc->verticalScrollBar()->maximum());
+    Form.reDoc->setFocus();
+    QKeyEvent CtrlEnd(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QApplication::sendEvent(Form.reDoc, &CtrlEnd);
     Pump();
     const double ToEnd = SecondsSince(EndStart);
+    const QScrollBar* Lines = Form.reDoc->verticalScrollBar();
+    if (Lines->maximum() > 0 && Lines->value() != Lines->maximum()) {
+        std::fprintf(stderr, "pane-load: Ctrl+End did not reach the end\n");
+        return 1;
+    }
 
     const auto ClearStart = Clock::now();
-    Form.reDoc->clear();
+    Form.reDoc->Clear();
     Pump();
     const double Clear = SecondsSince(ClearStart);
 
