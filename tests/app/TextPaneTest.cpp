@@ -405,6 +405,30 @@ TEST_F(TextPaneTest, ManyLinesScrollByLineByPageAndToBothEnds) {
     EXPECT_EQ(Vertical()->value(), 0);
 }
 
+TEST_F(TextPaneTest, HoldingADragBelowThePaneScrollsAndExtendsTheSelection) {
+    std::string Text;
+    for (int I = 0; I < 200; ++I)
+        Text += "row " + std::to_string(I) + "\n";
+    Pane->SetText(Text);
+    QTest::mousePress(View(), Qt::LeftButton, {}, At(0, 0));
+    const QPoint Below(At(0, 2).x(), View()->height() + 20);
+    QTest::mouseMove(View(), Below);
+    // The view scrolls on its own while the button stays down.
+    for (int Tries = 0; Tries < 500 && Vertical()->value() < 3; ++Tries)
+        QTest::qWait(10);
+    QTest::mouseRelease(View(), Qt::LeftButton, {}, Below);
+    ASSERT_GE(Vertical()->value(), 3);
+    const int Stopped = Vertical()->value();
+    // The selection reaches the line under the pointer, now further down.
+    const TTextPane::TPosition End = Pane->SelectionEnd();
+    EXPECT_GE(End.Line, Stopped + Rows() - 1);
+    EXPECT_EQ(Pane->SelectionStart(), (TTextPane::TPosition{0, 0}));
+    EXPECT_EQ(Pane->SelectedBytes().substr(0, 12), "row 0\nrow 1\n");
+    // Released, it stays where it is.
+    QTest::qWait(100);
+    EXPECT_EQ(Vertical()->value(), Stopped);
+}
+
 TEST_F(TextPaneTest, OneLongLineScrollsByColumns) {
     Pane->SetText(std::string(100000, 'x') + "\r\n");
     EXPECT_EQ(Pane->LineCount(), 2);

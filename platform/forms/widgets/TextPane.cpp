@@ -87,7 +87,6 @@ void TTextPane::SetText(std::string NewBytes) {
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
-    emit selectionChanged();
 }
 
 void TTextPane::SetText(std::string_view NewBytes) {
@@ -261,7 +260,6 @@ void TTextPane::Select(TPosition From, TPosition To) {
     Anchor = Valid(From);
     Cursor = Valid(To);
     viewport()->update();
-    emit selectionChanged();
 }
 
 void TTextPane::SelectAll() {
@@ -300,7 +298,6 @@ void TTextPane::MoveCursorTo(TPosition Position) {
     if (Position == Cursor) return;
     Cursor = Position;
     viewport()->update();
-    emit selectionChanged();
 }
 
 void TTextPane::SelectWordAt(TPosition Position) {

@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QRawFont>
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -73,9 +74,6 @@ public:
     int LineHeight() const { return CellHeight; }
     // The font the text is drawn in.
     const QFont& TextFont() const { return DrawFont; }
-
-signals:
-    void selectionChanged();
 
 protected:
     bool event(QEvent* Event) override;
