@@ -8,6 +8,7 @@
 #include "platform/forms/widgets/Dialogs.h"
 #include "platform/forms/widgets/QtText.h"
 #include "platform/forms/widgets/TextPane.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/ShortString.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -90,18 +91,6 @@ QStatusBar* StatusBar(QWidget* Parent, const char* Name, bool SizeGrip) {
 std::string PathBytes(const QString& Path) {
     return QFile::encodeName(Path).toStdString();
 }
-
-// Runs Action when the scope ends, also when an exception leaves it.
-template <typename F> class ScopeExit {
-public:
-    explicit ScopeExit(F Fn) : Action(std::move(Fn)) {}
-    ~ScopeExit() { Action(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    F Action;
-};
 
 } // namespace
 

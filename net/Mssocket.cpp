@@ -3,6 +3,7 @@
 #include "net/Msexcept.h"
 #include "net/Mswsock.h"
 #include "platform/forms/Forms.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
@@ -17,18 +18,6 @@ TmsWinsock& Lib() {
     if (!SocketLibrary) throw EWinsockError("Winsock not loaded");
     return *SocketLibrary;
 }
-
-// Runs a function when the scope is left, also by an exception.
-template <typename F> class ScopeExit {
-public:
-    explicit ScopeExit(F Fn) : Action(std::move(Fn)) {}
-    ~ScopeExit() { Action(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    F Action;
-};
 
 } // namespace
 
