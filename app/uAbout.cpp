@@ -1,14 +1,13 @@
 #include "app/uAbout.h"
 
 #include "app/CvURLLabel.h"
+#include "app/DialogLook.h"
 #include "app/Help.h"
 
 #include <QFont>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 
 #include <algorithm>
 
@@ -43,10 +42,7 @@ TAboutForm::TAboutForm(QWidget* AOwner) : QDialog(AOwner) {
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("About Corvane Ombrel"));
     setWindowIcon(ProgramIcon());
-    QFont FormFont(QStringLiteral("MS Sans Serif"));
-    FormFont.setStyleHint(QFont::SansSerif);
-    FormFont.setPointSize(8);
-    setFont(FormFont);
+    setFont(DialogFont());
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kFormWidth, kFormHeight);
 
@@ -91,10 +87,7 @@ TAboutForm::TAboutForm(QWidget* AOwner) : QDialog(AOwner) {
     btnOK->setDefault(true);
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(btnOK); });
 
-    // Centred on the screen, not on the window that opened it.
-    if (QScreen* Screen = QGuiApplication::primaryScreen()) {
-        move(Screen->availableGeometry().center() - rect().center());
-    }
+    CentreOnScreen(*this);
 }
 
 void TAboutForm::btnOKClick(QObject*) {

@@ -1,5 +1,6 @@
 #include "app/uSettings.h"
 
+#include "app/DialogLook.h"
 #include "app/Help.h"
 #include "http/mshttp.h"
 #include "platform/forms/Forms.h"
@@ -9,11 +10,9 @@
 
 #include <QFrame>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -85,10 +84,7 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     setObjectName(QStringLiteral("SettingsForm"));
     setWindowTitle(QStringLiteral("Settings"));
     setWindowIcon(ProgramIcon());
-    QFont FormFont(QStringLiteral("MS Sans Serif"));
-    FormFont.setStyleHint(QFont::SansSerif);
-    FormFont.setPointSize(8);
-    setFont(FormFont);
+    setFont(DialogFont());
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(321, 153);
 
@@ -137,9 +133,7 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
 
     eHost->setFocus();
 
-    if (QScreen* Screen = QGuiApplication::primaryScreen()) {
-        move(Screen->availableGeometry().center() - rect().center());
-    }
+    CentreOnScreen(*this);
 }
 
 void TSettingsForm::showEvent(QShowEvent* Event) {
