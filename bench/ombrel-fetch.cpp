@@ -4,29 +4,18 @@
 // notifications. The body goes to OUT, or is discarded. Status, body size,
 // wall time and CPU time of the transaction go to stderr, so they can be
 // compared with another client fetching the same URL.
+#include "bench/BenchSupport.h"
 #include "http/mshttp.h"
 #include "net/Mswsock.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <QCoreApplication>
 
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 namespace {
-
-double CpuSeconds() {
-    rusage Usage{};
-    getrusage(RUSAGE_SELF, &Usage);
-    auto Seconds = [](const timeval& T) {
-        return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_usec) / 1e6;
-    };
-    return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
-}
 
 void WriteBody(const TMemoryStream& Body, const std::string& Path) {
     std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
@@ -52,17 +41,15 @@ int main(int argc, char** argv) {
             Client.UserAgent = "Corvane Ombrel/1.00.win32";
             Client.SetURL(argv[1]);
 
-            const double CpuBefore = CpuSeconds();
-            const auto WallBefore = std::chrono::steady_clock::now();
+            const bench::Stopwatch Transaction;
             const int32_t Status = Client.Get();
-            const std::chrono::duration<double> Wall =
-                std::chrono::steady_clock::now() - WallBefore;
-            const double Cpu = CpuSeconds() - CpuBefore;
+            const double Wall = Transaction.WallSeconds();
+            const double Cpu = Transaction.CpuSeconds();
 
             if (argc == 3) WriteBody(*Client.ResponseStream, argv[2]);
             std::fprintf(stderr, "status %d, %lld bytes, %.3f s wall, %.3f s CPU\n",
                          static_cast<int>(Status),
-                         static_cast<long long>(Client.ResponseStream->Size()), Wall.count(), Cpu);
+                         static_cast<long long>(Client.ResponseStream->Size()), Wall, Cpu);
             // A fetch that completes with an error status is no measurement.
             if (Status < 200 || Status > 299) {
                 std::fprintf(stderr, "ombrel-fetch: status %d\n", static_cast<int>(Status));

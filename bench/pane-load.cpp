@@ -5,6 +5,7 @@
 // otherwise). "lines" (the default) makes a body of 80-byte HTML-like lines;
 // "one-line" a body without a single line break.
 #include "app/uUtama.h"
+#include "bench/BenchSupport.h"
 #include "platform/forms/widgets/TextPane.h"
 #include "platform/rtl/Classes.h"
 
@@ -13,27 +14,12 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point Start) {
-    return std::chrono::duration<double>(Clock::now() - Start).count();
-}
-
-long MaxRssMB() {
-    rusage Usage{};
-    getrusage(RUSAGE_SELF, &Usage);
-    return Usage.ru_maxrss / 1024;
-}
 
 // Size bytes of text: 80-byte lines ending in CR LF, or one long line.
 void FillBody(TMemoryStream& Body, int64_t Size, bool OneLine) {
@@ -77,34 +63,34 @@ int main(int argc, char** argv) {
     TMemoryStream Body;
     FillBody(Body, int64_t{MB} << 20, OneLine);
 
-    const auto Start = Clock::now();
+    const bench::Stopwatch Start;
     Form.LoadDocument(Body);
-    const double Load = SecondsSince(Start);
+    const double Load = Start.WallSeconds();
     Pump();
-    const double Shown = SecondsSince(Start);
+    const double Shown = Start.WallSeconds();
 
     // What a reader does next: Ctrl+End, to the end of the document.
-    const auto EndStart = Clock::now();
+    const bench::Stopwatch EndStart;
     Form.reDoc->setFocus();
     QKeyEvent CtrlEnd(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
     QApplication::sendEvent(Form.reDoc, &CtrlEnd);
     Pump();
-    const double ToEnd = SecondsSince(EndStart);
+    const double ToEnd = EndStart.WallSeconds();
     const QScrollBar* Lines = Form.reDoc->verticalScrollBar();
     if (Lines->maximum() > 0 && Lines->value() != Lines->maximum()) {
         std::fprintf(stderr, "pane-load: Ctrl+End did not reach the end\n");
         return 1;
     }
 
-    const auto ClearStart = Clock::now();
+    const bench::Stopwatch ClearStart;
     Form.reDoc->Clear();
     Pump();
-    const double Clear = SecondsSince(ClearStart);
+    const double Clear = ClearStart.WallSeconds();
 
     std::fprintf(stderr,
                  "%d MB (%lld bytes, %s): load %.3f s, shown %.3f s, to end %.3f s, "
                  "clear %.3f s, max RSS %ld MB\n",
                  MB, static_cast<long long>(Body.Size()), OneLine ? "one line" : "80-byte lines",
-                 Load, Shown, ToEnd, Clear, MaxRssMB());
+                 Load, Shown, ToEnd, Clear, bench::MaxRssMB());
     return 0;
 }

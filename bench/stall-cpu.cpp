@@ -6,6 +6,7 @@
 // program does, and reports the wall time of the transaction and the CPU
 // seconds (user + system) the process used meanwhile. The server thread
 // sleeps through the stall, so the CPU figure is the client's waiting.
+#include "bench/BenchSupport.h"
 #include "http/mshttp.h"
 #include "net/Mswsock.h"
 #include "platform/rtl/SysUtils.h"
@@ -14,7 +15,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,15 +27,6 @@
 #include <thread>
 
 namespace {
-
-double CpuSeconds() {
-    rusage Usage{};
-    getrusage(RUSAGE_SELF, &Usage);
-    auto Seconds = [](const timeval& T) {
-        return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_usec) / 1e6;
-    };
-    return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
-}
 
 // Bytes that differ from one position to the next, so a lost or doubled
 // block shows in the comparison.
@@ -143,12 +134,10 @@ int main(int argc, char** argv) {
             Client.UserAgent = "Corvane Ombrel/1.00.win32";
             Client.SetURL("http://127.0.0.1:" + std::to_string(Server.Port()) + "/stall");
 
-            const double CpuBefore = CpuSeconds();
-            const auto WallBefore = std::chrono::steady_clock::now();
+            const bench::Stopwatch Transaction;
             const int32_t Status = Client.Get();
-            const std::chrono::duration<double> Wall =
-                std::chrono::steady_clock::now() - WallBefore;
-            const double Cpu = CpuSeconds() - CpuBefore;
+            const double Wall = Transaction.WallSeconds();
+            const double Cpu = Transaction.CpuSeconds();
 
             const TMemoryStream& Got = *Client.ResponseStream;
             const bool Same = Got.Size() == static_cast<int64_t>(Body.size()) &&
@@ -157,8 +146,8 @@ int main(int argc, char** argv) {
                          "status %d, %lld bytes%s, stall %.1f s, %.3f s wall, %.3f s CPU "
                          "(%.1f%% of a core)\n",
                          static_cast<int>(Status), static_cast<long long>(Got.Size()),
-                         Same ? "" : " (NOT the bytes sent)", StallSeconds, Wall.count(), Cpu,
-                         Wall.count() > 0 ? 100.0 * Cpu / Wall.count() : 0.0);
+                         Same ? "" : " (NOT the bytes sent)", StallSeconds, Wall, Cpu,
+                         Wall > 0 ? 100.0 * Cpu / Wall : 0.0);
             if (Status != 200 || !Same) Result = 1;
         }
         SocketServicesShutdown();
