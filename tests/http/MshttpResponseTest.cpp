@@ -6,6 +6,7 @@
 #include "net/Mswsock.h"
 #include "platform/rtl/ShortString.h"
 #include "platform/win32/Windows.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <gtest/gtest.h>
@@ -19,29 +20,11 @@
 
 using namespace std::chrono_literals;
 using ombrel::test::ClosedLoopbackPort;
+using ombrel::test::PumpAction;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
 
 namespace {
-
-// Runs an action from inside the message pump: the action is posted to a
-// window of its own and runs when the client next pumps.
-class PumpAction {
-public:
-    explicit PumpAction(std::function<void()> Fn) : Action(std::move(Fn)) {
-        Window = AllocateHWnd([this](TMessage& M) {
-            if (M.Msg == WM_USER + 1) Action();
-        });
-    }
-    ~PumpAction() { DeallocateHWnd(Window); }
-    PumpAction(const PumpAction&) = delete;
-    PumpAction& operator=(const PumpAction&) = delete;
-    void Post() { PostMessageA(Window, WM_USER + 1, 0, 0); }
-
-private:
-    std::function<void()> Action;
-    HWND Window = nullptr;
-};
 
 // The message of the exception of class E that Fn raises, or a text that
 // says what happened instead.

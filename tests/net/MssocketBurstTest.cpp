@@ -8,6 +8,7 @@
 #include "net/Mswsock.h"
 #include "platform/forms/Forms.h"
 #include "platform/winsock/Winsock.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using ombrel::test::PumpUntil;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
 using ombrel::test::UnansweredListener;
@@ -55,16 +57,6 @@ template <typename E> std::string Raised(const std::function<void()>& Fn) {
         return "(another class: " + X.message() + ")";
     }
     return "(nothing raised)";
-}
-
-bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit = 10s) {
-    const auto End = std::chrono::steady_clock::now() + Limit;
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > End) return false;
-        Application::ProcessMessages();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // The send and recv calls that found nothing to move (-1 with "would

@@ -4,6 +4,7 @@
 #include "net/Msexcept.h"
 #include "net/Mswsock.h"
 #include "platform/forms/Forms.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <gtest/gtest.h>
@@ -11,47 +12,17 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
 using ombrel::test::ClosedLoopbackPort;
+using ombrel::test::PumpAction;
+using ombrel::test::PumpUntil;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
 using ombrel::test::UnansweredListener;
 
 namespace {
-
-// Runs an action from inside the message pump: the action is posted to a
-// window of its own and runs when the component under test next pumps.
-class PumpAction {
-public:
-    explicit PumpAction(std::function<void()> Fn) : Action(std::move(Fn)) {
-        Window = AllocateHWnd([this](TMessage& M) {
-            if (M.Msg == WM_USER + 1) Action();
-        });
-    }
-    ~PumpAction() { DeallocateHWnd(Window); }
-    PumpAction(const PumpAction&) = delete;
-    PumpAction& operator=(const PumpAction&) = delete;
-    void Post() { PostMessageA(Window, WM_USER + 1, 0, 0); }
-
-private:
-    std::function<void()> Action;
-    HWND Window = nullptr;
-};
-
-// Pumps the event loop until Done holds or Limit has passed; the limit only
-// keeps a broken test from hanging.
-bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit = 10s) {
-    const auto End = std::chrono::steady_clock::now() + Limit;
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > End) return false;
-        Application::ProcessMessages();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Counts every event a component fires, in order.
 struct EventLog {

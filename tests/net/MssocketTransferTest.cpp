@@ -6,6 +6,7 @@
 #include "net/Mswsock.h"
 #include "platform/forms/Forms.h"
 #include "platform/winsock/Winsock.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,12 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <typeinfo>
 #include <vector>
 
 using namespace std::chrono_literals;
+using ombrel::test::PumpAction;
+using ombrel::test::PumpUntil;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
 
@@ -34,34 +36,6 @@ std::string Pattern(std::size_t Size) {
     for (std::size_t I = 0; I < Size; ++I)
         S[I] = static_cast<char>('a' + (I * 7 + I / 251) % 26);
     return S;
-}
-
-// Runs an action from inside the message pump (see MssocketTest.cpp).
-class PumpAction {
-public:
-    explicit PumpAction(std::function<void()> Fn) : Action(std::move(Fn)) {
-        Window = AllocateHWnd([this](TMessage& M) {
-            if (M.Msg == WM_USER + 1) Action();
-        });
-    }
-    ~PumpAction() { DeallocateHWnd(Window); }
-    PumpAction(const PumpAction&) = delete;
-    PumpAction& operator=(const PumpAction&) = delete;
-    void Post() { PostMessageA(Window, WM_USER + 1, 0, 0); }
-
-private:
-    std::function<void()> Action;
-    HWND Window = nullptr;
-};
-
-bool PumpUntil(const std::function<bool()>& Done, std::chrono::milliseconds Limit = 10s) {
-    const auto End = std::chrono::steady_clock::now() + Limit;
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > End) return false;
-        Application::ProcessMessages();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 template <typename E> std::string Raised(const std::function<void()>& Fn) {

@@ -5,10 +5,9 @@
 
 #include "platform/forms/Forms.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/EventLoop.h"
 
 #include <gtest/gtest.h>
-
-#include <QElapsedTimer>
 
 #include <climits>
 #include <functional>
@@ -16,20 +15,11 @@
 #include <string>
 #include <vector>
 
+using ombrel::test::PumpUntil;
+
 namespace {
 
 constexpr int32_t ShortInterval = 5;
-
-bool PumpUntil(const std::function<bool()>& Done) {
-    QElapsedTimer T;
-    T.start();
-    while (!Done()) {
-        if (T.elapsed() > 10000) return false;
-        Application::ProcessMessages();
-        Sleep(1);
-    }
-    return true;
-}
 
 // Another timer with the same period: once it has ticked a few times, a
 // timer that was still running would have ticked too.

@@ -1,13 +1,18 @@
 #include "platform/forms/Forms.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/win32/Windows.h"
+#include "tests/support/EventLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
+#include <chrono>
 #include <vector>
+
+using namespace std::chrono_literals;
+using ombrel::test::PumpFor;
+using ombrel::test::PumpUntil;
 
 namespace {
 
@@ -24,18 +29,6 @@ public:
 private:
     TErrorBoxFunc Previous;
 };
-
-// Pumps the event loop until Done() or the deadline.
-template <class F> bool PumpUntil(F Done, int Milliseconds = 3000) {
-    QElapsedTimer T;
-    T.start();
-    while (!Done()) {
-        if (T.elapsed() > Milliseconds) return false;
-        Application::ProcessMessages();
-        Sleep(1);
-    }
-    return true;
-}
 
 TEST(Windows, PostedMessagesArriveThroughTheEventLoopInOrder) {
     std::vector<TMessage> Seen;
@@ -109,10 +102,7 @@ TEST(Timers, TicksArriveAsWmTimerWithTheIdUntilKilled) {
     EXPECT_TRUE(KillTimer(W, 1));
     EXPECT_FALSE(KillTimer(W, 1));
     std::size_t Seen = Ids.size();
-    QElapsedTimer T;
-    T.start();
-    while (T.elapsed() < 100)
-        Application::ProcessMessages();
+    PumpFor(100ms);
     EXPECT_EQ(Ids.size(), Seen);
     DeallocateHWnd(W);
 }
@@ -122,10 +112,7 @@ TEST(Timers, NoTickAfterTheWindowIsFreed) {
     HWND W = AllocateHWnd([&](TMessage&) { ++Ticks; });
     ASSERT_NE(SetTimer(W, 1, 5), 0u);
     DeallocateHWnd(W);
-    QElapsedTimer T;
-    T.start();
-    while (T.elapsed() < 50)
-        Application::ProcessMessages();
+    PumpFor(50ms);
     EXPECT_EQ(Ticks, 0);
 }
 

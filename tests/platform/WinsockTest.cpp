@@ -5,10 +5,9 @@
 
 #include "platform/forms/Forms.h"
 #include "platform/win32/Windows.h"
+#include "tests/support/EventLoop.h"
 
 #include <gtest/gtest.h>
-
-#include <QElapsedTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -21,6 +20,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+using ombrel::test::PumpUntil;
 
 namespace {
 
@@ -83,19 +84,6 @@ struct Winsock {
     WinsockProc::inet_ntoa InetNtoa;
     WinsockProc::gethostbyname GetHostByName;
 };
-
-// Pumps the event loop until Done(); gives up after a generous deadline so
-// that a missing notification fails the test instead of hanging it.
-bool PumpUntil(const std::function<bool()>& Done) {
-    QElapsedTimer T;
-    T.start();
-    while (!Done()) {
-        if (T.elapsed() > 10000) return false;
-        Application::ProcessMessages();
-        Sleep(1);
-    }
-    return true;
-}
 
 // A listening POSIX socket on 127.0.0.1 at a free port.
 class Listener {
