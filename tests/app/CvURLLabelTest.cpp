@@ -5,6 +5,7 @@
 
 #include "platform/forms/Forms.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/ErrorBoxCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using ombrel::test::ErrorBoxCapture;
 
 namespace {
 
@@ -65,8 +68,6 @@ protected:
         Host->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Host.get()));
     }
-
-    void TearDown() override { Application::SetErrorBox(nullptr); }
 
     QWindow* Window() const { return Host->windowHandle(); }
     // A point of the label (or, with an offset, near it) in window coordinates.
@@ -235,15 +236,13 @@ TEST_F(CvURLLabelTest, WithoutStaticUnderlineTheTextIsUnderlinedOnlyUnderThePoin
 }
 
 TEST_F(CvURLLabelTest, AFailingClickEventIsReportedAndTheLabelStaysUsable) {
-    std::vector<std::string> Shown;
-    Application::SetErrorBox(
-        [&Shown](const std::string&, const std::string& Text) { Shown.push_back(Text); });
+    ErrorBoxCapture Shown;
     Label->OnClick = [](TObject*) { throw Exception("The click went wrong"); };
 
     Press(Qt::LeftButton, OnLabel());
     Release(Qt::LeftButton, OnLabel());
 
-    EXPECT_EQ(Shown, std::vector<std::string>{"The click went wrong"});
+    EXPECT_EQ(Shown.Texts, std::vector<std::string>{"The click went wrong"});
     EXPECT_TRUE(Catcher.Opened.empty()) << "the target is not opened after a failed event";
     EXPECT_EQ(Label->FontColor(), kBlue);
 }

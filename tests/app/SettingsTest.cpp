@@ -4,6 +4,7 @@
 
 #include "http/mshttp.h"
 #include "platform/forms/Forms.h"
+#include "tests/support/ErrorBoxCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,12 @@ namespace {
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Application::SetErrorBox([this](const std::string& Caption, const std::string& Text) {
-            Messages.push_back(Text);
-            Captions.push_back(Caption);
-        });
         // Values the dialog has to show and, when a step stops, leave alone.
         Client.SetProxy("oldproxy");
         Client.ProxyPort = 1111;
         Client.Port = 81;
         Client.SetTimeOut(300);
     }
-    void TearDown() override { Application::SetErrorBox(nullptr); }
 
     // Opens a dialog on the client, as the Settings command does but without
     // blocking, so the test can act as the user.
@@ -69,10 +65,9 @@ protected:
         return W ? W->objectName().toStdString() : "<none>";
     }
 
+    ombrel::test::ErrorBoxCapture ErrorBox;
     TmsHTTPClient Client;
     std::unique_ptr<TSettingsForm> Form;
-    std::vector<std::string> Messages;
-    std::vector<std::string> Captions;
 };
 
 TEST_F(SettingsTest, ControlsCarryTheirCaptionsAndAccelerators) {
@@ -177,13 +172,13 @@ TEST_P(SettingsOKTest, AppliesStepByStepAndStopsAtTheFirstRejectedField) {
     EXPECT_EQ(Client.ProxyPort, Case.ProxyPort);
     EXPECT_EQ(Client.Port, Case.Port);
     if (*Case.Message == '\0') {
-        EXPECT_TRUE(Messages.empty()) << Messages.front();
+        EXPECT_TRUE(ErrorBox.Texts.empty()) << ErrorBox.Texts.front();
         EXPECT_FALSE(Form->isVisible());
         EXPECT_EQ(Form->result(), QDialog::Accepted);
         EXPECT_EQ(Client.GetTimeOut(), 300);
         return;
     }
-    EXPECT_EQ(Messages, std::vector<std::string>{Case.Message});
+    EXPECT_EQ(ErrorBox.Texts, std::vector<std::string>{Case.Message});
     EXPECT_TRUE(Form->isVisible()) << "a message leaves the dialog open";
     EXPECT_EQ(Focused(), Case.Focus);
     if (*Case.Cleared) {
@@ -226,7 +221,7 @@ TEST_F(SettingsTest, MessagesUseTheApplicationsErrorBox) {
     Open();
     SetField("ePort", "x");
     ClickOK();
-    EXPECT_EQ(Captions, std::vector<std::string>{"Corvane Ombrel"});
+    EXPECT_EQ(ErrorBox.Captions, std::vector<std::string>{"Corvane Ombrel"});
 }
 
 TEST_F(SettingsTest, AProxyHostIsCutTo255Characters) {
@@ -244,10 +239,10 @@ TEST_F(SettingsTest, AFixedFieldIsAcceptedOnTheNextOK) {
     SetField("eHost", "proxy");
     SetField("ePort", "80a");
     ClickOK();
-    ASSERT_EQ(Messages.size(), 1u);
+    ASSERT_EQ(ErrorBox.Texts.size(), 1u);
     SetField("ePort", "3128");
     ClickOK();
-    EXPECT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(ErrorBox.Texts.size(), 1u);
     EXPECT_FALSE(Form->isVisible());
     EXPECT_EQ(Client.Proxy.str(), "proxy");
     EXPECT_EQ(Client.ProxyPort, 3128);
@@ -314,7 +309,7 @@ TEST_P(SettingsTimeoutTest, TheTimeOutStaysWithin60And9000) {
     }
     EXPECT_EQ(Spin->text().toStdString(), Case.Shown);
     ClickOK();
-    EXPECT_TRUE(Messages.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_EQ(Client.GetTimeOut(), Case.Applied);
 }
 
@@ -370,7 +365,7 @@ TEST_F(SettingsTest, RunsModallyAndOKEndsItWithTheOKResult) {
         QTest::mouseClick(OK, Qt::LeftButton);
     });
     EXPECT_EQ(Modal.exec(), QDialog::Accepted);
-    EXPECT_TRUE(Messages.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_EQ(Client.Proxy.str(), "");
     EXPECT_EQ(Client.ProxyPort, 0);
 }

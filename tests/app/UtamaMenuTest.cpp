@@ -54,7 +54,7 @@ TEST_F(MainFormTest, HelpLinksOpenTheAuthorsAndMakersAddresses) {
     const QUrl Product(QString::fromLatin1(kProductHomePage));
     EXPECT_EQ(Product.path().toStdString(), "/ombrel.htm");
     EXPECT_EQ(Product.host(), QUrl(QString::fromLatin1(kMakerHomePage)).host());
-    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
 }
 
 TEST_F(MainFormTest, SettingsDialogAppliesToTheClientAndIsFreed) {
@@ -76,7 +76,7 @@ TEST_F(MainFormTest, SettingsDialogAppliesToTheClientAndIsFreed) {
     EXPECT_EQ(Form->httpMain->ProxyPort, 3128);
     EXPECT_EQ(Form->httpMain->Port, 8080);
     EXPECT_TRUE(Form->findChildren<TSettingsForm*>().isEmpty());
-    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
 
     // They reach the file at close.
     Form->close();

@@ -62,7 +62,7 @@ protected:
     void SetUp() override {
         MainFormTest::SetUp();
         Open();
-        ASSERT_TRUE(ErrorBoxes.empty());
+        ASSERT_TRUE(ErrorBox.Texts.empty());
         // A request that goes wrong ends within seconds, not minutes.
         Form->httpMain->SetTimeOut(10);
     }
@@ -110,7 +110,7 @@ TEST_P(MainFormGetTest, SendsTheTrimmedURLWithItsQueryAndShowsTheResponse) {
     EXPECT_EQ(StatusText(), "Done");
     EXPECT_TRUE(Idle());
     EXPECT_FALSE(Form->Busy());
-    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,7 +200,7 @@ TEST_F(MainFormRequestTest, ARefusedConnectionShowsTheSocketErrorAndEmptyPanes) 
     EXPECT_EQ(HeaderPane(), "");
     EXPECT_EQ(DocumentPane(), "");
     EXPECT_TRUE(Idle());
-    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
 }
 
 TEST_F(MainFormRequestTest, ASuccessfulGetReportsEachStepInTurn) {
@@ -277,7 +277,7 @@ TEST_F(MainFormRequestTest, StopDuringAStalledResponseCancelsIt) {
     EXPECT_FALSE(Form->Busy());
     EXPECT_EQ(HeaderPane(), "");
     EXPECT_EQ(DocumentPane(), "");
-    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_TRUE(Server.WaitForFinished(0, std::chrono::seconds(10)));
 }
 
@@ -327,7 +327,7 @@ TEST_F(MainFormRequestTest, AHandlerFailureOutsideTheCallGoesToTheErrorBox) {
     };
     Go(kGet, "", ServerURL("/slow"));
 
-    EXPECT_EQ(ErrorBoxes, std::vector<std::string>{"handler failed"});
+    EXPECT_EQ(ErrorBox.Texts, std::vector<std::string>{"handler failed"});
     // The canceled wait still ends Go, which returns the controls to idle.
     EXPECT_EQ(StatusText(), "Operation has been canceled");
     EXPECT_TRUE(Idle());
@@ -383,7 +383,7 @@ TEST_F(MainFormRequestTest, ExitDuringARequestSavesAtOnceAndClosesWhenItEnds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     EXPECT_FALSE(Form->isVisible());
     EXPECT_EQ(ReadIni(), SavedAtExit);
-    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
 }
 
 TEST_F(MainFormRequestTest, TheWindowGoesAfterTheSocketServicesWithoutASocketCall) {

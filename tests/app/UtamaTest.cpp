@@ -229,7 +229,7 @@ TEST_F(MainFormTest, WideningTheWindowWidensBothEdits) {
 
 TEST_F(MainFormTest, FirstStartWritesTheDefaultFileAndShowsItsValues) {
     Open();
-    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_EQ(ReadIni(), DefaultFileBytes());
     const std::vector<std::string> Lines = IniLines();
     ASSERT_EQ(Lines.size(), 13u);
@@ -262,7 +262,7 @@ TEST_P(MainFormLoadTest, ReadsEachKeyByTheProfileRules) {
     WriteIni(SettingsFile(C.Keys));
     const std::string Before = ReadIni();
     Open();
-    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_EQ(Form->httpMain->Port, C.Port);
     EXPECT_EQ(Form->httpMain->Proxy.str(), C.Proxy);
     EXPECT_EQ(Form->httpMain->ProxyPort, C.ProxyPort);
@@ -331,7 +331,7 @@ TEST_F(MainFormTest, MissingKeysTakeTheCodeDefaults) {
 TEST_F(MainFormTest, AnExistingEmptyFileIsNotRewritten) {
     WriteIni("");
     Open();
-    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_EQ(ReadIni(), "");
     EXPECT_EQ(QueryEdit()->text().toStdString(), kDefaultQueryString);
     EXPECT_EQ(URLEdit()->text().toStdString(), kDefaultURL);
@@ -341,8 +341,8 @@ TEST_F(MainFormTest, AnExistingEmptyFileIsNotRewritten) {
 TEST_F(MainFormTest, AFolderInTheFilesPlaceStopsTheLoad) {
     ASSERT_EQ(mkdir(IniPath().c_str(), 0755), 0);
     Open();
-    ASSERT_EQ(ErrorBoxes.size(), 1u);
-    EXPECT_NE(ErrorBoxes[0].find(IniPath()), std::string::npos) << ErrorBoxes[0];
+    ASSERT_EQ(ErrorBox.Texts.size(), 1u);
+    EXPECT_NE(ErrorBox.Texts[0].find(IniPath()), std::string::npos) << ErrorBox.Texts[0];
     EXPECT_EQ(MethodList()->currentIndex(), -1);
     EXPECT_TRUE(QueryEdit()->text().isEmpty());
     EXPECT_TRUE(URLEdit()->text().isEmpty());
@@ -353,8 +353,8 @@ TEST_F(MainFormTest, AFolderInTheFilesPlaceStopsTheLoad) {
 
     // The save at close meets the folder too; the window closes anyway.
     Form->close();
-    ASSERT_EQ(ErrorBoxes.size(), 2u);
-    EXPECT_NE(ErrorBoxes[1].find(IniPath()), std::string::npos) << ErrorBoxes[1];
+    ASSERT_EQ(ErrorBox.Texts.size(), 2u);
+    EXPECT_NE(ErrorBox.Texts[1].find(IniPath()), std::string::npos) << ErrorBox.Texts[1];
     EXPECT_FALSE(Form->isVisible());
 }
 
@@ -372,7 +372,7 @@ TEST_F(MainFormTest, SaveKeepsEveryLineInPlaceAndTrimsTheValues) {
     Form->httpMain->SetProxy(ShortString(" proxy.example\t"));
     Form->httpMain->ProxyPort = 3128;
     Form->close();
-    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_FALSE(Form->isVisible());
 
     const std::vector<std::string> After = IniLines();
@@ -402,7 +402,7 @@ TEST_P(MainFormRoundTripTest, WritesBackWhatItRead) {
     WriteIni(SettingsFile(C.Keys));
     Open();
     Form->close();
-    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
     const std::vector<std::string> Lines = IniLines();
     for (const std::string& Line : C.Saved)
         EXPECT_NE(std::find(Lines.begin(), Lines.end(), Line), Lines.end()) << Line << "\n"
@@ -437,8 +437,8 @@ TEST_F(MainFormTest, AFailedWriteStopsTheSaveAndTheWindowStillCloses) {
     Form->httpMain->SetTimeOut(120);
     Form->close();
 
-    ASSERT_EQ(ErrorBoxes.size(), 1u);
-    EXPECT_NE(ErrorBoxes[0].find(IniPath()), std::string::npos) << ErrorBoxes[0];
+    ASSERT_EQ(ErrorBox.Texts.size(), 1u);
+    EXPECT_NE(ErrorBox.Texts[0].find(IniPath()), std::string::npos) << ErrorBox.Texts[0];
     EXPECT_FALSE(Form->isVisible());
     const std::vector<std::string> Lines = IniLines();
     // The key before the failure is written, the failing one and those
@@ -450,7 +450,7 @@ TEST_F(MainFormTest, AFailedWriteStopsTheSaveAndTheWindowStillCloses) {
 TEST_F(MainFormTest, AWindowNeverShownSavesNothing) {
     Form = std::make_unique<TMainForm>(nullptr, Folder());
     Form->close();
-    EXPECT_TRUE(ErrorBoxes.empty());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
     struct stat Info {};
     EXPECT_NE(stat(IniPath().c_str(), &Info), 0);
 }

@@ -5,6 +5,7 @@
 #include "app/uUtama.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/widgets/TextPane.h"
+#include "tests/support/ErrorBoxCapture.h"
 #include "tests/support/Peers.h"
 
 #include <QComboBox>
@@ -23,14 +24,7 @@
 
 class MainFormTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        PreviousBox = Application::SetErrorBox(
-            [this](const std::string&, const std::string& Text) { ErrorBoxes.push_back(Text); });
-    }
-    void TearDown() override {
-        Form.reset();
-        Application::SetErrorBox(PreviousBox);
-    }
+    void TearDown() override { Form.reset(); }
 
     std::string Folder() const { return Dir.Path() + "/"; }
     std::string IniPath() const { return Folder() + kConfigFileName; }
@@ -91,10 +85,7 @@ protected:
     }
 
     ombrel::test::TempDir Dir;
+    ombrel::test::ErrorBoxCapture ErrorBox;
     std::unique_ptr<TMainForm> Form;
-    std::vector<std::string> ErrorBoxes;
     std::vector<std::string> StatusTexts;
-
-private:
-    TErrorBoxFunc PreviousBox;
 };

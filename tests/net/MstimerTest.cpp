@@ -5,6 +5,7 @@
 
 #include "platform/forms/Forms.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/ErrorBoxCapture.h"
 #include "tests/support/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+using ombrel::test::ErrorBoxCapture;
 using ombrel::test::PumpUntil;
 
 namespace {
@@ -30,21 +32,6 @@ void LetTimersRun(int Ticks = 4) {
     Marker.SetOnTimer([&](TObject*) { ++Count; });
     ASSERT_TRUE(PumpUntil([&] { return Count >= Ticks; }));
 }
-
-class ErrorBoxCapture {
-public:
-    ErrorBoxCapture() {
-        Previous = Application::SetErrorBox(
-            [this](const std::string&, const std::string& Text) { Texts.push_back(Text); });
-    }
-    ~ErrorBoxCapture() { Application::SetErrorBox(Previous); }
-    ErrorBoxCapture(const ErrorBoxCapture&) = delete;
-    ErrorBoxCapture& operator=(const ErrorBoxCapture&) = delete;
-    std::vector<std::string> Texts;
-
-private:
-    TErrorBoxFunc Previous;
-};
 
 // Makes every SetTimer fail while it lives.
 struct NoTimers {

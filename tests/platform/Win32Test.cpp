@@ -1,6 +1,7 @@
 #include "platform/forms/Forms.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/win32/Windows.h"
+#include "tests/support/ErrorBoxCapture.h"
 #include "tests/support/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -11,24 +12,11 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using ombrel::test::ErrorBoxCapture;
 using ombrel::test::PumpFor;
 using ombrel::test::PumpUntil;
 
 namespace {
-
-// Captures what the application's error box would show.
-class ErrorBoxCapture {
-public:
-    ErrorBoxCapture() {
-        Previous = Application::SetErrorBox(
-            [this](const std::string&, const std::string& Text) { Texts.push_back(Text); });
-    }
-    ~ErrorBoxCapture() { Application::SetErrorBox(Previous); }
-    std::vector<std::string> Texts;
-
-private:
-    TErrorBoxFunc Previous;
-};
 
 TEST(Windows, PostedMessagesArriveThroughTheEventLoopInOrder) {
     std::vector<TMessage> Seen;
