@@ -3,6 +3,7 @@
 // show, failures, Stop, and a close during a request.
 #include "tests/app/UtamaTest.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/SocketFixture.h"
 
 #include "net/Mswsock.h"
 
@@ -19,6 +20,7 @@
 
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
+using ombrel::test::SocketServicesForSuite;
 
 namespace {
 
@@ -56,8 +58,8 @@ std::string BodyOf(const std::string& Bytes) {
 
 class MainFormRequestTest : public MainFormTest {
 protected:
-    static void SetUpTestSuite() { SocketServicesStartup(); }
-    static void TearDownTestSuite() { SocketServicesShutdown(); }
+    static void SetUpTestSuite() { SocketServicesForSuite::Start(); }
+    static void TearDownTestSuite() { SocketServicesForSuite::Stop(); }
 
     void SetUp() override {
         MainFormTest::SetUp();

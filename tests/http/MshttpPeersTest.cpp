@@ -4,6 +4,7 @@
 #include "net/Mswsock.h"
 #include "platform/rtl/ShortString.h"
 #include "tests/support/Peers.h"
+#include "tests/support/SocketFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 using ombrel::test::NginxServer;
+using ombrel::test::SocketServicesTest;
 using ombrel::test::TinyproxyServer;
 
 namespace {
@@ -29,14 +31,11 @@ std::string BinaryFile() {
     return S;
 }
 
-class MshttpPeersTest : public ::testing::Test {
+class MshttpPeersTest : public SocketServicesTest {
 protected:
     // One nginx and one tinyproxy for the whole suite keep the run short.
     static void SetUpTestSuite() {
-        if (!SocketLibrary) {
-            SocketServicesStartup();
-            StartedServices = true;
-        }
+        SocketServicesTest::SetUpTestSuite();
         File = new std::string(BinaryFile());
         // A peer that cannot start fails every test of the suite with its
         // own messages.
@@ -55,8 +54,7 @@ protected:
         Proxy = nullptr;
         Origin = nullptr;
         File = nullptr;
-        if (StartedServices) SocketServicesShutdown();
-        StartedServices = false;
+        SocketServicesTest::TearDownTestSuite();
     }
     void SetUp() override {
         ASSERT_TRUE(StartError.empty()) << StartError;
@@ -74,7 +72,6 @@ protected:
         Client.SetProxy(ShortString("127.0.0.1:" + std::to_string(Proxy->Port())));
     }
 
-    static inline bool StartedServices = false;
     static inline std::string StartError;
     static inline std::string* File = nullptr;
     static inline NginxServer* Origin = nullptr;

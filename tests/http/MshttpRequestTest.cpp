@@ -5,6 +5,7 @@
 #include "net/Mswsock.h"
 #include "platform/rtl/ShortString.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/SocketFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 using namespace std::chrono_literals;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
+using ombrel::test::SocketServicesTest;
 
 namespace {
 
@@ -151,19 +153,8 @@ std::string LineAfter(const std::string& Head, const std::string& Prefix) {
     return Head.substr(Begin, Head.find("\r\n", Begin) - Begin);
 }
 
-class MshttpRequestTest : public ::testing::Test {
+class MshttpRequestTest : public SocketServicesTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!SocketLibrary) {
-            SocketServicesStartup();
-            StartedServices = true;
-        }
-    }
-    static void TearDownTestSuite() {
-        if (StartedServices) SocketServicesShutdown();
-        StartedServices = false;
-    }
-
     std::string PortText() const { return std::to_string(Server.Port()); }
 
     // The next connection reads a head (and BodyBytes more), answers with a
@@ -200,7 +191,6 @@ protected:
         return Server.Received(Index);
     }
 
-    static inline bool StartedServices = false;
     ScriptedServer Server;
 };
 

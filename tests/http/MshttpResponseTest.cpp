@@ -8,6 +8,7 @@
 #include "platform/win32/Windows.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/SocketFixture.h"
 
 #include <gtest/gtest.h>
 #include <QTimer>
@@ -23,6 +24,7 @@ using ombrel::test::ClosedLoopbackPort;
 using ombrel::test::PumpAction;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
+using ombrel::test::SocketServicesTest;
 
 namespace {
 
@@ -42,18 +44,8 @@ std::vector<std::string> Lines(const TStringList& L) {
     return L.Lines();
 }
 
-class MshttpResponseTest : public ::testing::Test {
+class MshttpResponseTest : public SocketServicesTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!SocketLibrary) {
-            SocketServicesStartup();
-            StartedServices = true;
-        }
-    }
-    static void TearDownTestSuite() {
-        if (StartedServices) SocketServicesShutdown();
-        StartedServices = false;
-    }
     void SetUp() override {
         Client.SetTimeOut(10);
         Client.OnDisconnected = [this](TObject*) { ++Disconnects; };
@@ -72,7 +64,6 @@ protected:
         Client.SetURL("HTTP://127.0.0.1:" + std::to_string(Server.Port()) + Path);
     }
 
-    static inline bool StartedServices = false;
     ScriptedServer Server;
     TmsHTTPClient Client;
     int Disconnects = 0;

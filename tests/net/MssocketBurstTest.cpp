@@ -10,6 +10,7 @@
 #include "platform/winsock/Winsock.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/SocketFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,11 @@
 
 using namespace std::chrono_literals;
 using ombrel::test::PumpUntil;
+using ombrel::test::RealWinsockExport;
+using ombrel::test::ReplacedSocketLibrary;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
+using ombrel::test::SocketServicesTest;
 using ombrel::test::UnansweredListener;
 
 namespace {
@@ -84,33 +88,16 @@ int32_t CountingRecv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
     return R;
 }
 
-class CountingLibrary {
+class CountingLibrary : public ReplacedSocketLibrary {
 public:
-    CountingLibrary() : Saved(SocketLibrary), Original(WinsockExports()) {
-        RealSend = reinterpret_cast<WinsockProc::send>(Original.at("send"));
-        RealRecv = reinterpret_cast<WinsockProc::recv>(Original.at("recv"));
-        RealLastError =
-            reinterpret_cast<WinsockProc::WSAGetLastError>(Original.at("WSAGetLastError"));
-        TModuleExports Wrapped = Original;
-        Wrapped["send"] = reinterpret_cast<FARPROC>(&CountingSend);
-        Wrapped["recv"] = reinterpret_cast<FARPROC>(&CountingRecv);
-        RegisterModule(WinsockModuleName, Wrapped);
+    CountingLibrary()
+        : ReplacedSocketLibrary({{"send", reinterpret_cast<FARPROC>(&CountingSend)},
+                                 {"recv", reinterpret_cast<FARPROC>(&CountingRecv)}}) {
+        RealSend = RealWinsockExport<WinsockProc::send>("send");
+        RealRecv = RealWinsockExport<WinsockProc::recv>("recv");
+        RealLastError = RealWinsockExport<WinsockProc::WSAGetLastError>("WSAGetLastError");
         Idle = {};
-        Own = std::make_unique<TmsWinsock>(0x0101);
-        SocketLibrary = Own.get();
     }
-    ~CountingLibrary() {
-        SocketLibrary = Saved;
-        Own.reset();
-        RegisterModule(WinsockModuleName, Original);
-    }
-    CountingLibrary(const CountingLibrary&) = delete;
-    CountingLibrary& operator=(const CountingLibrary&) = delete;
-
-private:
-    TmsWinsock* Saved;
-    TModuleExports Original;
-    std::unique_ptr<TmsWinsock> Own;
 };
 
 // A wait that sleeps through a pause calls the library about once for it
@@ -241,19 +228,8 @@ private:
     std::thread Thread;
 };
 
-class MssocketBurstTest : public ::testing::Test {
+class MssocketBurstTest : public SocketServicesTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!SocketLibrary) {
-            SocketServicesStartup();
-            StartedServices = true;
-        }
-    }
-    static void TearDownTestSuite() {
-        if (StartedServices) SocketServicesShutdown();
-        StartedServices = false;
-    }
-
     void SetUp() override {
         Counting = std::make_unique<CountingLibrary>();
         Client = std::make_unique<TmsClientSocket>();
@@ -310,7 +286,6 @@ protected:
         return Line;
     }
 
-    static inline bool StartedServices = false;
     std::unique_ptr<CountingLibrary> Counting;
     std::unique_ptr<ScriptedServer> Server;
     std::unique_ptr<TmsClientSocket> Client;

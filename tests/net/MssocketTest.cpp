@@ -6,6 +6,7 @@
 #include "platform/forms/Forms.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/SocketFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using ombrel::test::PumpAction;
 using ombrel::test::PumpUntil;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
+using ombrel::test::SocketServicesTest;
 using ombrel::test::UnansweredListener;
 
 namespace {
@@ -46,23 +48,12 @@ struct EventLog {
     }
 };
 
-class MssocketTest : public ::testing::Test {
+class MssocketTest : public SocketServicesTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!SocketLibrary) {
-            SocketServicesStartup();
-            StartedServices = true;
-        }
-    }
-    static void TearDownTestSuite() {
-        if (StartedServices) SocketServicesShutdown();
-        StartedServices = false;
-    }
     void TearDown() override { Client.Disconnect(); }
 
     void Target(uint16_t Port) { Client.SetHost(ShortString("127.0.0.1:" + std::to_string(Port))); }
 
-    static inline bool StartedServices = false;
     TmsClientSocket Client;
     EventLog Log;
 };

@@ -8,6 +8,7 @@
 #include "platform/winsock/Winsock.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/SocketFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,11 @@
 using namespace std::chrono_literals;
 using ombrel::test::PumpAction;
 using ombrel::test::PumpUntil;
+using ombrel::test::RealWinsockExport;
+using ombrel::test::ReplacedSocketLibrary;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
+using ombrel::test::SocketServicesTest;
 
 namespace {
 
@@ -72,36 +76,20 @@ int32_t RecordingRecv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
     return R;
 }
 
-class RecordingLibrary {
+class RecordingLibrary : public ReplacedSocketLibrary {
 public:
-    RecordingLibrary() : Saved(SocketLibrary), Original(WinsockExports()) {
-        RealSend = reinterpret_cast<WinsockProc::send>(Original.at("send"));
-        RealRecv = reinterpret_cast<WinsockProc::recv>(Original.at("recv"));
-        TModuleExports Wrapped = Original;
-        Wrapped["send"] = reinterpret_cast<FARPROC>(&RecordingSend);
-        Wrapped["recv"] = reinterpret_cast<FARPROC>(&RecordingRecv);
-        RegisterModule(WinsockModuleName, Wrapped);
+    RecordingLibrary()
+        : ReplacedSocketLibrary({{"send", reinterpret_cast<FARPROC>(&RecordingSend)},
+                                 {"recv", reinterpret_cast<FARPROC>(&RecordingRecv)}}) {
+        RealSend = RealWinsockExport<WinsockProc::send>("send");
+        RealRecv = RealWinsockExport<WinsockProc::recv>("recv");
         SendCalls.clear();
         RecvCalls.clear();
         // Reserved up front, so that recording allocates nothing between a
         // failed call and the component's WSAGetLastError.
         SendCalls.reserve(1 << 16);
         RecvCalls.reserve(1 << 16);
-        Own = std::make_unique<TmsWinsock>(0x0101);
-        SocketLibrary = Own.get();
     }
-    ~RecordingLibrary() {
-        SocketLibrary = Saved;
-        Own.reset();
-        RegisterModule(WinsockModuleName, Original);
-    }
-    RecordingLibrary(const RecordingLibrary&) = delete;
-    RecordingLibrary& operator=(const RecordingLibrary&) = delete;
-
-private:
-    TmsWinsock* Saved;
-    TModuleExports Original;
-    std::unique_ptr<TmsWinsock> Own;
 };
 
 // The SendBuffer calls behind a list of send calls: each one begins with a
@@ -132,19 +120,8 @@ void PrintTo(const Progress& P, std::ostream* Os) {
     *Os << "{" << P.Perc << ", " << P.ByteCount << ", " << P.LineCount << "}";
 }
 
-class MssocketTransferTest : public ::testing::Test {
+class MssocketTransferTest : public SocketServicesTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!SocketLibrary) {
-            SocketServicesStartup();
-            StartedServices = true;
-        }
-    }
-    static void TearDownTestSuite() {
-        if (StartedServices) SocketServicesShutdown();
-        StartedServices = false;
-    }
-
     // A fresh server playing S to a freshly connected client.
     void ConnectTo(Script S) {
         Client.reset();
@@ -180,7 +157,6 @@ protected:
         Server.reset();
     }
 
-    static inline bool StartedServices = false;
     std::unique_ptr<RecordingLibrary> Recording;
     std::unique_ptr<ScriptedServer> Server;
     std::unique_ptr<TmsClientSocket> Client;

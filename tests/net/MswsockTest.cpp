@@ -3,12 +3,17 @@
 // copies of it registered in its place.
 #include "net/Mswsock.h"
 
+#include "tests/support/SocketFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+using ombrel::test::RealWinsockExport;
+using ombrel::test::WinsockExportsWith;
 
 namespace {
 
@@ -39,18 +44,9 @@ protected:
     }
 
     // The real module with some exports replaced or removed.
-    static void RegisterReplacement(const std::vector<std::pair<std::string, FARPROC>>& Changes) {
-        TModuleExports E = WinsockExports();
-        for (const auto& [Name, Proc] : Changes) {
-            if (Proc)
-                E[Name] = Proc;
-            else
-                E.erase(Name);
-        }
-        RegisterModule(WinsockModuleName, E);
+    static void RegisterReplacement(const TModuleExports& Changes) {
+        RegisterModule(WinsockModuleName, WinsockExportsWith(Changes));
     }
-
-    static FARPROC Real(const char* Name) { return WinsockExports().at(Name); }
 
     static int32_t FailingStartup(uint16_t Version, TWSAData*) {
         ++Calls.Startup;
@@ -75,7 +71,7 @@ protected:
     }
     static THostEnt* CountingGetHostByName(const char* Name) {
         ++Calls.GetHostByName;
-        return reinterpret_cast<WinsockProc::gethostbyname>(Real("gethostbyname"))(Name);
+        return RealWinsockExport<WinsockProc::gethostbyname>("gethostbyname")(Name);
     }
     static THostEnt* TwoAddresses(const char*) {
         static char First[4] = {10, 0, 0, 7};
