@@ -7,6 +7,7 @@
 #include "platform/rtl/ShortString.h"
 #include "platform/win32/Windows.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/Raised.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
@@ -22,23 +23,12 @@
 using namespace std::chrono_literals;
 using ombrel::test::ClosedLoopbackPort;
 using ombrel::test::PumpAction;
+using ombrel::test::Raised;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
 using ombrel::test::SocketServicesTest;
 
 namespace {
-
-// The message of the exception of class E that Fn raises, or a text that
-// says what happened instead.
-template <typename E> std::string Raised(const std::function<void()>& Fn) {
-    try {
-        Fn();
-    } catch (const Exception& X) {
-        if (dynamic_cast<const E*>(&X) != nullptr) return X.message();
-        return "(another class: " + X.message() + ")";
-    }
-    return "(nothing raised)";
-}
 
 std::vector<std::string> Lines(const TStringList& L) {
     return L.Lines();

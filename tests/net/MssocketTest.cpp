@@ -5,6 +5,7 @@
 #include "net/Mswsock.h"
 #include "platform/forms/Forms.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/Raised.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 using ombrel::test::ClosedLoopbackPort;
 using ombrel::test::PumpAction;
 using ombrel::test::PumpUntil;
+using ombrel::test::Raised;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
 using ombrel::test::SocketServicesTest;
@@ -57,18 +59,6 @@ protected:
     TmsClientSocket Client;
     EventLog Log;
 };
-
-// The message of the exception of class E that Fn raises, or a text that
-// says what happened instead.
-template <typename E> std::string Raised(const std::function<void()>& Fn) {
-    try {
-        Fn();
-    } catch (const Exception& X) {
-        if (dynamic_cast<const E*>(&X) != nullptr) return X.message();
-        return "(another class: " + X.message() + ")";
-    }
-    return "(nothing raised)";
-}
 
 // ---------------------------------------------------------------------------
 // Properties and state

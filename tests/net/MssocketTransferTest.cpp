@@ -7,6 +7,8 @@
 #include "platform/forms/Forms.h"
 #include "platform/winsock/Winsock.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/Pattern.h"
+#include "tests/support/Raised.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
@@ -23,8 +25,10 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using ombrel::test::Pattern;
 using ombrel::test::PumpAction;
 using ombrel::test::PumpUntil;
+using ombrel::test::Raised;
 using ombrel::test::RealWinsockExport;
 using ombrel::test::ReplacedSocketLibrary;
 using ombrel::test::Script;
@@ -32,25 +36,6 @@ using ombrel::test::ScriptedServer;
 using ombrel::test::SocketServicesTest;
 
 namespace {
-
-// Bytes that differ from one position to the next, so that a lost, doubled
-// or shifted block shows.
-std::string Pattern(std::size_t Size) {
-    std::string S(Size, '\0');
-    for (std::size_t I = 0; I < Size; ++I)
-        S[I] = static_cast<char>('a' + (I * 7 + I / 251) % 26);
-    return S;
-}
-
-template <typename E> std::string Raised(const std::function<void()>& Fn) {
-    try {
-        Fn();
-    } catch (const Exception& X) {
-        if (dynamic_cast<const E*>(&X) != nullptr) return X.message();
-        return "(another class: " + X.message() + ")";
-    }
-    return "(nothing raised)";
-}
 
 // A socket library whose send and recv are recorded: the requested length
 // and the result of every call, in order. The component reaches it through

@@ -7,6 +7,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "tests/support/ErrorBoxCapture.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/Raised.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 using ombrel::test::ErrorBoxCapture;
 using ombrel::test::PumpUntil;
+using ombrel::test::Raised;
 
 namespace {
 
@@ -40,15 +42,6 @@ struct NoTimers {
     NoTimers(const NoTimers&) = delete;
     NoTimers& operator=(const NoTimers&) = delete;
 };
-
-std::string MessageOf(const std::function<void()>& F) {
-    try {
-        F();
-    } catch (const EOutOfResources& E) {
-        return E.message();
-    }
-    return "(nothing raised)";
-}
 
 TEST(Timer, ANewTimerHasItsWindowAndNoHandler) {
     TmsTimer T;
@@ -102,14 +95,14 @@ TEST(Timer, ARefusedTimerRaisesNotEnoughTimers) {
     int Count = 0;
     {
         NoTimers Refuse;
-        EXPECT_EQ(MessageOf([&] { T.SetOnTimer([&](TObject*) { ++Count; }); }),
+        EXPECT_EQ(Raised<EOutOfResources>([&] { T.SetOnTimer([&](TObject*) { ++Count; }); }),
                   "Not enough timers");
         EXPECT_TRUE(T.Enabled) << "Enabled keeps the value written";
         EXPECT_TRUE(T.OnTimer);
         // The same value again does nothing, so it does not raise either.
-        EXPECT_EQ(MessageOf([&] { T.SetEnabled(true); }), "(nothing raised)");
+        EXPECT_EQ(Raised<EOutOfResources>([&] { T.SetEnabled(true); }), "(nothing raised)");
         T.SetEnabled(false);
-        EXPECT_EQ(MessageOf([&] { T.SetEnabled(true); }), "Not enough timers");
+        EXPECT_EQ(Raised<EOutOfResources>([&] { T.SetEnabled(true); }), "Not enough timers");
     }
     LetTimersRun();
     EXPECT_EQ(Count, 0) << "no system timer exists after the refusal";
@@ -284,11 +277,11 @@ TEST(TimeCounter, AStoppedCounterAsksForAFreshTimerAndReportsARefusal) {
     TmsTimeCounter C;
     C.TimeOut = 7;
     NoTimers Refuse;
-    EXPECT_EQ(MessageOf([&] { C.Start(); }), "Not enough timers");
+    EXPECT_EQ(Raised<EOutOfResources>([&] { C.Start(); }), "Not enough timers");
     EXPECT_EQ(C.Remaining, 7);
     C.Stop();
     C.TimedOut = true;
-    EXPECT_EQ(MessageOf([&] { C.Restart(); }), "Not enough timers");
+    EXPECT_EQ(Raised<EOutOfResources>([&] { C.Restart(); }), "Not enough timers");
     EXPECT_EQ(C.Remaining, 7);
     EXPECT_FALSE(C.TimedOut);
 }

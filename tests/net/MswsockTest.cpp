@@ -3,6 +3,7 @@
 // copies of it registered in its place.
 #include "net/Mswsock.h"
 
+#include "tests/support/Raised.h"
 #include "tests/support/SocketFixture.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+using ombrel::test::Raised;
 using ombrel::test::RealWinsockExport;
 using ombrel::test::WinsockExportsWith;
 
@@ -95,15 +97,6 @@ protected:
     TmsWinsock* Saved = nullptr;
 };
 
-std::string MessageOf(const std::function<void()>& F) {
-    try {
-        F();
-    } catch (const EWinsockError& E) {
-        return E.message();
-    }
-    return "(nothing raised)";
-}
-
 TEST(SocketErrorTexts, TextForACode) {
     struct Case {
         uint32_t Code;
@@ -174,7 +167,7 @@ TEST_F(BindingTest, CheckErrorRaisesTheTextOrTheNumberedFallback) {
         {11001, "[11001] Host not found"},
     };
     for (const Case& C : Cases)
-        EXPECT_EQ(MessageOf([&] { Library.CheckError(C.Code); }), C.Message) << C.Code;
+        EXPECT_EQ(Raised<EWinsockError>([&] { Library.CheckError(C.Code); }), C.Message) << C.Code;
 }
 
 TEST(Binding, SelectParametersSplitIntoEventAndError) {
@@ -220,7 +213,7 @@ TEST_F(BindingTest, AnyAnswerZeroIsAcceptedAndTheRecordIsCopiedWithinBounds) {
 
 TEST_F(BindingTest, AFailingStartupRaisesInvalidVersionAndLeavesNoLibrary) {
     RegisterReplacement({{"WSAStartup", P(&FailingStartup)}, {"WSACleanup", P(&CountingCleanup)}});
-    EXPECT_EQ(MessageOf([] { SocketServicesStartup(); }), "Invalid winsock version");
+    EXPECT_EQ(Raised<EWinsockError>([] { SocketServicesStartup(); }), "Invalid winsock version");
     EXPECT_EQ(SocketLibrary, nullptr);
     EXPECT_EQ(Calls.Startup, 1);
     EXPECT_EQ(Calls.RequestedVersion, 0x0101);
@@ -229,13 +222,14 @@ TEST_F(BindingTest, AFailingStartupRaisesInvalidVersionAndLeavesNoLibrary) {
 
 TEST_F(BindingTest, AMissingStartupExportIsReportedByName) {
     RegisterReplacement({{"WSAStartup", nullptr}, {"WSACleanup", P(&CountingCleanup)}});
-    EXPECT_EQ(MessageOf([] { SocketServicesStartup(); }), "Function WSAStartup not found");
+    EXPECT_EQ(Raised<EWinsockError>([] { SocketServicesStartup(); }),
+              "Function WSAStartup not found");
     EXPECT_EQ(SocketLibrary, nullptr);
 }
 
 TEST_F(BindingTest, AFailureWithoutCleanupExportStillLeavesTheStartupError) {
     RegisterReplacement({{"WSAStartup", P(&FailingStartup)}, {"WSACleanup", nullptr}});
-    EXPECT_EQ(MessageOf([] { SocketServicesStartup(); }), "Invalid winsock version");
+    EXPECT_EQ(Raised<EWinsockError>([] { SocketServicesStartup(); }), "Invalid winsock version");
     EXPECT_EQ(SocketLibrary, nullptr);
 }
 
@@ -245,7 +239,7 @@ TEST_F(BindingTest, AMissingExportFailsOnlyTheCallThatNeedsIt) {
     ASSERT_NE(SocketLibrary, nullptr);
     const TSocket S = SocketLibrary->socket(AF_INET_WS, SOCK_STREAM_WS, 0);
     ASSERT_NE(S, INVALID_SOCKET);
-    EXPECT_EQ(MessageOf([&] { SocketLibrary->WSAAsyncSelect(S, nullptr, 2146, 55); }),
+    EXPECT_EQ(Raised<EWinsockError>([&] { SocketLibrary->WSAAsyncSelect(S, nullptr, 2146, 55); }),
               "Function WSAAsyncSelect not found");
     EXPECT_EQ(SocketLibrary->closesocket(S), 0);
 }
@@ -259,11 +253,12 @@ TEST_F(BindingTest, AHiddenLibraryStartsQuietlyAndEveryCallSaysNotLoaded) {
     EXPECT_EQ(Library.LibraryHandle, nullptr);
     EXPECT_EQ(Library.WinsockVersion, 0);
     EXPECT_TRUE(Library.Description.empty());
-    EXPECT_EQ(MessageOf([&] { Library.socket(AF_INET_WS, SOCK_STREAM_WS, 0); }),
+    EXPECT_EQ(Raised<EWinsockError>([&] { Library.socket(AF_INET_WS, SOCK_STREAM_WS, 0); }),
               "Winsock not loaded");
-    EXPECT_EQ(MessageOf([&] { Library.LookupHost("localhost"); }), "Winsock not loaded");
-    EXPECT_EQ(MessageOf([&] { Library.WSAGetLastError(); }), "Winsock not loaded");
-    EXPECT_EQ(MessageOf([&] { Library.GetProc("send"); }), "Winsock not loaded");
+    EXPECT_EQ(Raised<EWinsockError>([&] { Library.LookupHost("localhost"); }),
+              "Winsock not loaded");
+    EXPECT_EQ(Raised<EWinsockError>([&] { Library.WSAGetLastError(); }), "Winsock not loaded");
+    EXPECT_EQ(Raised<EWinsockError>([&] { Library.GetProc("send"); }), "Winsock not loaded");
 }
 
 TEST_F(BindingTest, StartupRegistersTheModuleWhenNoneIsThere) {
@@ -277,7 +272,8 @@ TEST_F(BindingTest, StartupRegistersTheModuleWhenNoneIsThere) {
 TEST_F(BindingTest, FunctionsAreLookedUpAtEveryCall) {
     TmsWinsock Library(0x0101);
     EXPECT_NE(Library.GetProc("recv"), nullptr);
-    EXPECT_EQ(MessageOf([&] { Library.GetProc("accept"); }), "Function accept not found");
+    EXPECT_EQ(Raised<EWinsockError>([&] { Library.GetProc("accept"); }),
+              "Function accept not found");
 }
 
 TEST_F(BindingTest, LookupHostTakesDottedTextAsItStandsAndResolvesNames) {
@@ -305,7 +301,8 @@ TEST_F(BindingTest, LookupHostTakesDottedTextAsItStandsAndResolvesNames) {
     for (const Case& C : Cases) {
         Calls.GetHostByName = 0;
         if (C.Result.empty()) {
-            EXPECT_EQ(MessageOf([&] { Library.LookupHost(C.Name); }), C.Message) << C.Name;
+            EXPECT_EQ(Raised<EWinsockError>([&] { Library.LookupHost(C.Name); }), C.Message)
+                << C.Name;
         } else {
             EXPECT_EQ(Library.LookupHost(C.Name), C.Result) << C.Name;
         }
@@ -322,7 +319,7 @@ TEST_F(BindingTest, LookupHostTakesTheFirstOfSeveralAddresses) {
 TEST_F(BindingTest, LookupHostRefusesAnEntryWithoutAddresses) {
     RegisterReplacement({{"gethostbyname", P(&NoAddress)}});
     TmsWinsock Library(0x0101);
-    EXPECT_EQ(MessageOf([&] { Library.LookupHost("empty.example"); }),
+    EXPECT_EQ(Raised<EWinsockError>([&] { Library.LookupHost("empty.example"); }),
               "[11004] Valid name, no data record of requested type");
 }
 
@@ -346,7 +343,7 @@ TEST_F(BindingTest, StrToAddrGivesNetworkOrderAndRaisesForAnythingElse) {
         {std::string(128, '1'), "[10063] File name too long"},
     };
     for (const Case& C : Cases)
-        EXPECT_EQ(MessageOf([&] { Library.StrToAddr(C.Text); }), C.Message) << C.Text;
+        EXPECT_EQ(Raised<EWinsockError>([&] { Library.StrToAddr(C.Text); }), C.Message) << C.Text;
 }
 
 TEST_F(BindingTest, OperationsReturnTheLibraryResultsUnchanged) {
