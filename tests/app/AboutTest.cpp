@@ -3,10 +3,10 @@
 
 #include "app/CvURLLabel.h"
 #include "app/Help.h"
+#include "tests/support/UrlCatcher.h"
 
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -16,27 +16,9 @@
 #include <string>
 #include <vector>
 
+using ombrel::test::UrlCatcher;
+
 namespace {
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() {
-        for (const char* Scheme : kSchemes)
-            QDesktopServices::setUrlHandler(Scheme, this, "Open");
-    }
-    ~UrlCatcher() override {
-        for (const char* Scheme : kSchemes)
-            QDesktopServices::unsetUrlHandler(Scheme);
-    }
-    std::vector<std::string> Opened;
-
-public Q_SLOTS:
-    void Open(const QUrl& Url) { Opened.push_back(Url.toString().toStdString()); }
-
-private:
-    static constexpr const char* kSchemes[] = {"http", "https", "mailto"};
-};
 
 std::vector<std::string> LabelTexts(const QWidget& Form) {
     std::vector<std::string> Texts;
@@ -134,5 +116,3 @@ TEST(AboutTest, OKClosesTheModalBox) {
 }
 
 } // namespace
-
-#include "AboutTest.moc"

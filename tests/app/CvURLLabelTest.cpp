@@ -6,12 +6,12 @@
 #include "platform/forms/Forms.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/support/ErrorBoxCapture.h"
+#include "tests/support/UrlCatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTest>
@@ -24,29 +24,9 @@
 #include <vector>
 
 using ombrel::test::ErrorBoxCapture;
+using ombrel::test::UrlCatcher;
 
 namespace {
-
-// Takes every address the shell would open, for the schemes a label meets.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() {
-        for (const char* Scheme : kSchemes)
-            QDesktopServices::setUrlHandler(Scheme, this, "Open");
-    }
-    ~UrlCatcher() override {
-        for (const char* Scheme : kSchemes)
-            QDesktopServices::unsetUrlHandler(Scheme);
-    }
-    std::vector<std::string> Opened;
-
-public Q_SLOTS:
-    void Open(const QUrl& Url) { Opened.push_back(Url.toString().toStdString()); }
-
-private:
-    static constexpr const char* kSchemes[] = {"http", "https", "mailto", "file", "ftp"};
-};
 
 const QColor kBlue(0, 0, 255);
 const QColor kPurple(128, 0, 128);
@@ -89,7 +69,8 @@ protected:
 
     std::unique_ptr<QWidget> Host;
     TCvURLLabel* Label = nullptr;
-    UrlCatcher Catcher;
+    // Every scheme a label meets.
+    UrlCatcher Catcher{{"http", "https", "mailto", "file", "ftp"}};
     std::vector<std::string> Events;
 };
 
@@ -248,5 +229,3 @@ TEST_F(CvURLLabelTest, AFailingClickEventIsReportedAndTheLabelStaysUsable) {
 }
 
 } // namespace
-
-#include "CvURLLabelTest.moc"

@@ -4,9 +4,10 @@
 
 #include "platform/forms/Forms.h"
 
+#include "tests/support/UrlCatcher.h"
+
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -23,27 +24,9 @@
 #include <string>
 #include <vector>
 
+using ombrel::test::UrlCatcher;
+
 namespace {
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() {
-        for (const char* Scheme : kSchemes)
-            QDesktopServices::setUrlHandler(Scheme, this, "Open");
-    }
-    ~UrlCatcher() override {
-        for (const char* Scheme : kSchemes)
-            QDesktopServices::unsetUrlHandler(Scheme);
-    }
-    std::vector<std::string> Opened;
-
-public Q_SLOTS:
-    void Open(const QUrl& Url) { Opened.push_back(Url.toString().toStdString()); }
-
-private:
-    static constexpr const char* kSchemes[] = {"http", "https", "mailto"};
-};
 
 void WriteFile(const QString& Path, const QByteArray& Content) {
     QDir().mkpath(QFileInfo(Path).absolutePath());
@@ -291,5 +274,3 @@ TEST(ProgramIconTest, HasBothSizes) {
 }
 
 } // namespace
-
-#include "HelpTest.moc"

@@ -5,37 +5,14 @@
 #include "app/Help.h"
 #include "app/uAbout.h"
 #include "app/uSettings.h"
+#include "tests/support/UrlCatcher.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QTimer>
 #include <QUrl>
 
-namespace {
-
-// Catches what the shell would open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() {
-        for (const char* Scheme : kSchemes)
-            QDesktopServices::setUrlHandler(Scheme, this, "Open");
-    }
-    ~UrlCatcher() override {
-        for (const char* Scheme : kSchemes)
-            QDesktopServices::unsetUrlHandler(Scheme);
-    }
-    std::vector<std::string> Opened;
-
-public Q_SLOTS:
-    void Open(const QUrl& Url) { Opened.push_back(Url.toString().toStdString()); }
-
-private:
-    static constexpr const char* kSchemes[] = {"http", "https", "mailto"};
-};
-
-} // namespace
+using ombrel::test::UrlCatcher;
 
 TEST_F(MainFormTest, HelpLinksOpenTheAuthorsAndMakersAddresses) {
     Open();
@@ -117,5 +94,3 @@ TEST_F(MainFormTest, ExitClosesTheWindowAndSaves) {
     EXPECT_NE(std::find(Lines.begin(), Lines.end(), "QueryString=by exit"), Lines.end())
         << ReadIni();
 }
-
-#include "UtamaMenuTest.moc"
