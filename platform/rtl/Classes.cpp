@@ -13,8 +13,15 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
     if (Count <= 0) return 0;
-    if (Pos + Count > Size()) Data.resize(static_cast<std::size_t>(Pos + Count));
-    std::memcpy(Data.data() + Pos, Buffer, static_cast<std::size_t>(Count));
+    const auto* Bytes = static_cast<const char*>(Buffer);
+    if (Pos == Size()) {
+        // Appending, as every received body does: the buffer grows
+        // geometrically and the new bytes are not zero-filled first.
+        Data.insert(Data.end(), Bytes, Bytes + Count);
+    } else {
+        if (Pos + Count > Size()) Data.resize(static_cast<std::size_t>(Pos + Count));
+        std::memcpy(Data.data() + Pos, Bytes, static_cast<std::size_t>(Count));
+    }
     Pos += Count;
     return Count;
 }
