@@ -1,5 +1,6 @@
 #include "app/CvAppConfig.h"
 #include "platform/forms/IniFile.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,25 +10,14 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <csignal>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
+using ombrel::test::FileSizeLimit;
+using ombrel::test::ReadAll;
+using ombrel::test::WriteAll;
+
 namespace {
-
-std::string ReadAll(const std::string& Path) {
-    QFile File(QString::fromStdString(Path));
-    if (!File.open(QIODevice::ReadOnly)) return "<unreadable>";
-    return File.readAll().toStdString();
-}
-
-void WriteAll(const std::string& Path, const std::string& Bytes) {
-    QFile File(QString::fromStdString(Path));
-    ASSERT_TRUE(File.open(QIODevice::WriteOnly | QIODevice::Truncate)) << Path;
-    ASSERT_EQ(File.write(Bytes.data(), static_cast<qint64>(Bytes.size())),
-              static_cast<qint64>(Bytes.size()));
-}
 
 std::vector<std::string> SplitCrLf(const std::string& Bytes) {
     std::vector<std::string> Lines;
@@ -174,22 +164,18 @@ TEST_F(CvAppConfigTest, AnUncreatablePathRaisesAndNamesIt) {
 }
 
 TEST_F(CvAppConfigTest, AWriteThatFailsPartWayLeavesNoFileBehind) {
-    // Files of this process may not grow past 64 bytes while the default
-    // content is written.
-    struct rlimit Old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Old), 0);
-    auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit Small = Old;
-    Small.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Small), 0);
     std::string Message;
-    try {
-        acMain.WriteDefaultConfig();
-    } catch (const EFCreateError& E) {
-        Message = E.what();
+    {
+        // Files of this process may not grow past 64 bytes while the default
+        // content is written.
+        FileSizeLimit Limit(64);
+        ASSERT_TRUE(Limit.Applied());
+        try {
+            acMain.WriteDefaultConfig();
+        } catch (const EFCreateError& E) {
+            Message = E.what();
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &Old);
-    std::signal(SIGXFSZ, OldHandler);
 
     EXPECT_TRUE(StartsWith(Message, "Cannot create file \"" + Path + "\". ")) << Message;
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(Path)));

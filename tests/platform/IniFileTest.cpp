@@ -1,5 +1,7 @@
 #include "platform/forms/IniFile.h"
 
+#include "tests/support/Files.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,26 +9,15 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <cstdint>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
+using ombrel::test::FileSizeLimit;
+using ombrel::test::ReadAll;
+using ombrel::test::WriteAll;
+
 namespace {
-
-std::string ReadAll(const std::string& Path) {
-    QFile File(QString::fromStdString(Path));
-    if (!File.open(QIODevice::ReadOnly)) return "<unreadable>";
-    return File.readAll().toStdString();
-}
-
-void WriteAll(const std::string& Path, const std::string& Bytes) {
-    QFile File(QString::fromStdString(Path));
-    ASSERT_TRUE(File.open(QIODevice::WriteOnly | QIODevice::Truncate)) << Path;
-    ASSERT_EQ(File.write(Bytes.data(), static_cast<qint64>(Bytes.size())),
-              static_cast<qint64>(Bytes.size()));
-}
 
 QStringList Entries(const QTemporaryDir& Dir) {
     return QDir(Dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -363,22 +354,18 @@ TEST_F(IniFileTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
     const std::string Before = "; keep me\r\n[settings]\r\nURL=http://x/\r\n";
     WriteAll(Path, Before);
 
-    // Files of this process may not grow past 64 bytes, so the new content
-    // (a long value) cannot be written in full.
-    struct rlimit Old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Old), 0);
-    auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit Small = Old;
-    Small.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Small), 0);
     std::string Message;
-    try {
-        TIniFile(Path).WriteString("settings", "URL", std::string(500, 'u'));
-    } catch (const EIniFileException& E) {
-        Message = E.what();
+    {
+        // Files of this process may not grow past 64 bytes, so the new content
+        // (a long value) cannot be written in full.
+        FileSizeLimit Limit(64);
+        ASSERT_TRUE(Limit.Applied());
+        try {
+            TIniFile(Path).WriteString("settings", "URL", std::string(500, 'u'));
+        } catch (const EIniFileException& E) {
+            Message = E.what();
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &Old);
-    std::signal(SIGXFSZ, OldHandler);
 
     EXPECT_EQ(Message.rfind("Unable to write to " + Path, 0), 0u) << Message;
     EXPECT_EQ(ReadAll(Path), Before);
