@@ -21,6 +21,21 @@ std::string BasicLine(std::string_view Field, const std::string& User, const std
     return ShortString(std::string(Field) + ": Basic " + Encoded).str();
 }
 
+// Runs a transaction's steps on the open connection and disconnects after
+// them, also when a step raises. A disconnect cannot run from a destructor:
+// its OnDisconnected handler may raise too, and then that exception goes on.
+template <typename Steps> int32_t DisconnectAfter(TmsHTTPClient& Client, Steps Run) {
+    int32_t Status = -1;
+    try {
+        Status = Run();
+    } catch (...) {
+        Client.Disconnect();
+        throw;
+    }
+    Client.Disconnect();
+    return Status;
+}
+
 } // namespace
 
 TmsHTTPClient::TmsHTTPClient(TComponent* AOwner) : TmsClientSocket(AOwner) {
@@ -139,47 +154,35 @@ void TmsHTTPClient::ReceiveBody() {
 int32_t TmsHTTPClient::Get() {
     ResetState();
     Connect();
-    int32_t Status = -1;
-    try {
+    return DisconnectAfter(*this, [this] {
         DoSendingRequest();
         SendRequest("GET");
         DoRequestSent();
-        Status = ReceiveHeaders();
+        const int32_t Status = ReceiveHeaders();
         ReceiveBody();
-    } catch (...) {
-        Disconnect();
-        throw;
-    }
-    Disconnect();
-    return Status;
+        return Status;
+    });
 }
 
 int32_t TmsHTTPClient::Head() {
     ResetState();
     Connect();
-    int32_t Status = -1;
-    try {
+    return DisconnectAfter(*this, [this] {
         DoSendingRequest();
         SendRequest("HEAD");
         DoRequestSent();
-        Status = ReceiveHeaders();
-    } catch (...) {
-        Disconnect();
-        throw;
-    }
-    Disconnect();
-    return Status;
+        return ReceiveHeaders();
+    });
 }
 
 int32_t TmsHTTPClient::Post() {
     // Connect begins with a state reset of its own.
     Connect();
-    int32_t Status = -1;
-    try {
+    return DisconnectAfter(*this, [this] {
         DoSendingRequest();
         SendPostRequest();
         SendPostData();
-        Status = ReceiveHeaders();
+        int32_t Status = ReceiveHeaders();
         // One interim "100 Continue" head is answered with an empty line and
         // replaced by the final one; a second 100 is taken as final.
         if (Status == 100) {
@@ -188,10 +191,6 @@ int32_t TmsHTTPClient::Post() {
         }
         DoRequestSent();
         ReceiveBody();
-    } catch (...) {
-        Disconnect();
-        throw;
-    }
-    Disconnect();
-    return Status;
+        return Status;
+    });
 }
