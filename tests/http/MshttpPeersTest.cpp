@@ -100,7 +100,7 @@ TEST_F(MshttpPeersTest, PostDeliversTheBody) {
     Client.SetURL(OriginUrl("/echo"));
     EXPECT_EQ(Client.Post(), 200);
     EXPECT_EQ(Client.ResponseStream->ToString(), "received\n");
-    const auto Bodies = Origin->PostedBodyList();
+    const auto Bodies = Origin->PostedBodyList(Before + 1);
     ASSERT_EQ(Bodies.size(), Before + 1);
     EXPECT_EQ(Bodies.back(), "q=corvane&x=%26%3D+y");
 }
@@ -120,7 +120,7 @@ TEST_F(MshttpPeersTest, PostThroughTheProxyDeliversTheBody) {
     Client.SetURL(OriginUrl("/echo"));
     EXPECT_EQ(Client.Post(), 200);
     EXPECT_EQ(Client.ResponseStream->ToString(), "received\n");
-    const auto Bodies = Origin->PostedBodyList();
+    const auto Bodies = Origin->PostedBodyList(Before + 1);
     ASSERT_EQ(Bodies.size(), Before + 1);
     EXPECT_EQ(Bodies.back(), "via=tinyproxy&n=2");
 }

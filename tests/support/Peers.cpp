@@ -466,25 +466,28 @@ void NginxServer::WriteFile(const std::string& Name, const std::string& Bytes) {
     WriteWholeFile(Target.string(), Bytes);
 }
 
-std::vector<std::string> NginxServer::PostedBodyList() const {
-    // nginx writes a request's log line after the last byte of its response
-    // has gone out, so a client may see the answer before the line exists.
-    // nginx is one process handling one event at a time: once it has
-    // answered a later request, every earlier request is logged.
+std::vector<std::string> NginxServer::PostedBodyList(std::size_t AtLeast) const {
+    // nginx writes a request's log line once the request is finished, which
+    // can be after its client has read the last byte of the answer (the
+    // echo location waits for its upstream to close). A request to nginx
+    // itself makes sure it still answers; then the log is read until it
+    // holds AtLeast lines or the limit passes.
     std::string Answer = LoopbackExchange(ListenPort, "GET /__ombrel_ready HTTP/1.0\r\n\r\n");
     if (Answer.find(Token) == std::string::npos)
         throw std::runtime_error("nginx on 127.0.0.1:" + std::to_string(ListenPort) +
                                  " no longer answers");
-    std::string Log = ReadWholeFile(Dir.Path() + "/echo.log");
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::vector<std::string> Bodies;
-    std::size_t Start = 0;
-    while (Start < Log.size()) {
-        std::size_t End = Log.find('\n', Start);
-        if (End == std::string::npos) throw std::runtime_error("echo log: an unfinished line");
-        Bodies.push_back(UnescapeJsonLogValue(Log.substr(Start, End - Start)));
-        Start = End + 1;
+    for (;;) {
+        const std::string Log = ReadWholeFile(Dir.Path() + "/echo.log");
+        Bodies.clear();
+        std::size_t Start = 0;
+        // A line still being written is not counted yet.
+        for (std::size_t End; (End = Log.find('\n', Start)) != std::string::npos; Start = End + 1)
+            Bodies.push_back(UnescapeJsonLogValue(Log.substr(Start, End - Start)));
+        if (Bodies.size() >= AtLeast || std::chrono::steady_clock::now() >= Deadline) return Bodies;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return Bodies;
 }
 
 std::string NginxServer::PostedBodies() const {

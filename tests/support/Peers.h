@@ -70,8 +70,10 @@ public:
     // one POST, exactly the bytes of its body.
     std::string PostedBodies() const;
     // The same bodies, one entry per request (an empty one for a request
-    // without a body).
-    std::vector<std::string> PostedBodyList() const;
+    // without a body). With AtLeast, waits (up to 10 s) until that many
+    // requests are logged: a proxied request may be logged only after its
+    // client has read the whole answer.
+    std::vector<std::string> PostedBodyList(std::size_t AtLeast = 0) const;
 
 private:
     TempDir Dir;
