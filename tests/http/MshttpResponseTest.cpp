@@ -110,6 +110,42 @@ TEST_F(MshttpResponseTest, CloseWithNothingSentGivesNoStatusOneEmptyEntryAndNoBo
     EXPECT_EQ(Client.Socket, INVALID_SOCKET);
 }
 
+// A hidden window whose every message posts the next one, so that each pump
+// of the code under test handles exactly one of them; it records how many
+// lines the client's header list holds at that moment.
+class HeaderPumpProbe {
+public:
+    explicit HeaderPumpProbe(const TmsHTTPClient& Http) : Client(Http) {
+        Window = AllocateHWnd([this](TMessage&) {
+            EntriesAtPump.push_back(Client.GetHeaders().Count());
+            PostMessageA(Window, WM_USER, 0, 0);
+        });
+        PostMessageA(Window, WM_USER, 0, 0);
+    }
+    ~HeaderPumpProbe() { DeallocateHWnd(Window); }
+    HeaderPumpProbe(const HeaderPumpProbe&) = delete;
+    HeaderPumpProbe& operator=(const HeaderPumpProbe&) = delete;
+
+    std::vector<int32_t> EntriesAtPump;
+
+private:
+    const TmsHTTPClient& Client;
+    HWND Window = nullptr;
+};
+
+TEST_F(MshttpResponseTest, HeadReadingPumpsOnceBeforeEachLine) {
+    // In blocking mode the socket waits do not pump, so every pump seen here
+    // is the one the head reader runs before a line.
+    Answer("HTTP/1.1 200 OK\r\nX-One: 1\r\nX-Two: 2\r\n\r\n");
+    Client.Blocking = true;
+    Direct();
+    HeaderPumpProbe Probe(Client);
+    EXPECT_EQ(Client.Head(), 200);
+    EXPECT_EQ(Probe.EntriesAtPump, (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(Client.GetHeaders().Count(), 4);
+    EXPECT_TRUE(Server.WaitForFinished(0, 10s));
+}
+
 // ---------------------------------------------------------------------------
 // Bodies
 
@@ -176,6 +212,14 @@ TEST_F(MshttpResponseTest, BodyOfAnErrorStatusIsReadToo) {
     Direct("/missing");
     EXPECT_EQ(Client.Get(), 404);
     EXPECT_EQ(Client.ResponseStream->ToString(), "not found");
+}
+
+TEST_F(MshttpResponseTest, BodyIsReadWhenTheStatusLineHoldsNoCode) {
+    Answer("HTTP/1.1 OK\r\nContent-Length: 4\r\n\r\nbody and more");
+    Direct();
+    EXPECT_EQ(Client.Get(), -1);
+    EXPECT_EQ(Client.ResponseStream->ToString(), "body");
+    EXPECT_EQ(Client.ResponseStream->Position(), 0);
 }
 
 TEST_F(MshttpResponseTest, BinaryBodyArrivesByteForByte) {
@@ -395,6 +439,54 @@ TEST_F(MshttpResponseTest, CancelDuringTheHeadKeepsTheLinesReadAndTheEarlierBody
               (std::vector<std::string>{"HTTP/1.1 200 OK", "X-First: 1"}));
     EXPECT_EQ(Client.ResponseStream->ToString(), "earlier");
     EXPECT_TRUE(Server.WaitForFinished(0, 10s));
+}
+
+TEST_F(MshttpResponseTest, CancelBeforeTheBodyIsSentEndsThePost) {
+    struct SendCancelCase {
+        const char* Name;
+        bool InsideTheHead; // else right after the head went out
+        bool HeadSent;
+    };
+    const SendCancelCase Cases[] = {
+        {"before the head", true, false},
+        {"after the head", false, true},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::size_t Index = Server.Connections();
+        Disconnects = 0;
+        Server.AddConnection(Script().WaitForClientClose());
+        TmsHTTPClient Http;
+        Http.SetTimeOut(10);
+        Http.PostStream->Write("secret=body");
+        TmsHeaders Stale;
+        Stale.Add("stale");
+        Http.SetHeaders(Stale);
+        bool Sent = false;
+        Http.OnRequestSent = [&](TObject*) { Sent = true; };
+        if (C.InsideTheHead) {
+            Http.OnSendingRequest = [&](TObject*) { Http.Cancel(); };
+        } else {
+            Http.OnTransferProgress = [&](TObject*, int32_t, int32_t, int32_t) {
+                if (!Http.Canceled) Http.Cancel();
+            };
+        }
+        Http.SetURL("HTTP://127.0.0.1:" + std::to_string(Server.Port()) + "/");
+        EXPECT_EQ(Raised<EmsCanceledError>([&] { Http.Post(); }), "Operation has been canceled");
+        EXPECT_FALSE(Sent);
+        EXPECT_EQ(Lines(Http.GetHeaders()), std::vector<std::string>{"stale"});
+        EXPECT_EQ(Http.Socket, INVALID_SOCKET);
+        ASSERT_TRUE(Server.WaitForFinished(Index, 10s));
+        const std::string Received = Server.Received(Index);
+        EXPECT_EQ(Received.find("secret=body"), std::string::npos) << Received;
+        if (C.HeadSent) {
+            EXPECT_TRUE(Received.starts_with("POST / HTTP/1.1\r\n")) << Received;
+            EXPECT_TRUE(Received.ends_with("Content-Length: 11\r\nConnection: close\r\n\r\n"))
+                << Received;
+        } else {
+            EXPECT_EQ(Received, "");
+        }
+    }
 }
 
 TEST_F(MshttpResponseTest, TimeOutDuringTheBodyKeepsWhatArrived) {
