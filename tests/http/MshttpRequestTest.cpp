@@ -102,6 +102,32 @@ TEST(MshttpUrlTest, ProxyIsJudgedWhenTheUrlIsSet) {
     EXPECT_EQ(Client.Port, 80);
 }
 
+TEST(MshttpUrlTest, ANewClientStartsWithItsDeclaredValues) {
+    TmsHTTPClient Client;
+    EXPECT_FALSE(Client.Authorization);
+    EXPECT_EQ(Client.UserName, "");
+    EXPECT_EQ(Client.Password, "");
+    EXPECT_FALSE(Client.ProxyAuthorization);
+    EXPECT_EQ(Client.ProxyUserName, "");
+    EXPECT_EQ(Client.ProxyPassword, "");
+    EXPECT_EQ(Client.Port, 80);
+    EXPECT_EQ(Client.DefaultPort, 80);
+    EXPECT_EQ(Client.Proxy.str(), "");
+    EXPECT_EQ(Client.ProxyPort, 0);
+    EXPECT_EQ(Client.Host.str(), "");
+    EXPECT_EQ(Client.GetURL(), "");
+    EXPECT_EQ(Client.GetPath(), "");
+    EXPECT_EQ(Client.UserAgent, "");
+    EXPECT_EQ(Client.GetContentType(), "application/x-www-form-urlencoded");
+    EXPECT_EQ(Client.GetHeaders().Count(), 0);
+    ASSERT_NE(Client.ResponseStream, nullptr);
+    ASSERT_NE(Client.PostStream, nullptr);
+    EXPECT_EQ(Client.ResponseStream->Size(), 0);
+    EXPECT_EQ(Client.PostStream->Size(), 0);
+    EXPECT_FALSE(Client.OnSendingRequest);
+    EXPECT_FALSE(Client.OnRequestSent);
+}
+
 TEST(MshttpUrlTest, HeadersWrittenAreCopied) {
     TmsHTTPClient Client;
     TmsHeaders Mine;
@@ -266,6 +292,12 @@ const std::vector<RequestCase>& RequestCases() {
          "Connection: close\r\n\r\n"},
         {"proxy target without a scheme", "GET", true, "host/x", Nothing,
          "GET host/x/ HTTP/1.1\r\nHost: host\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        // The "/" is looked for from the eighth character on: the first
+        // target has it there, the second only as its seventh.
+        {"proxy target whose eighth character is a slash", "GET", true, "HTTP:///x", Nothing,
+         "GET HTTP:///x HTTP/1.1\r\nHost: \r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        {"proxy target with a slash only as its seventh character", "GET", true, "abcdef/", Nothing,
+         "GET abcdef// HTTP/1.1\r\nHost: abcdef\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
         {"proxy Host line keeps the port", "GET", true, "HTTP://www.corvane.example:8080/a",
          Nothing,
          "GET HTTP://www.corvane.example:8080/a HTTP/1.1\r\n"
@@ -367,6 +399,19 @@ TEST_F(MshttpRequestTest, PostHeadAloneRewindsTheBody) {
     Client.Disconnect();
     ASSERT_TRUE(Server.WaitForFinished(0, 10s));
     EXPECT_TRUE(Server.Received(0).ends_with("Content-Length: 3\r\nConnection: close\r\n\r\n"));
+}
+
+TEST_F(MshttpRequestTest, CredentialsAreEncodedAnewForEveryRequest) {
+    TmsHTTPClient Client;
+    Client.Authorization = true;
+    Client.UserName = "Aladdin";
+    Client.Password = "open sesame";
+    const std::string First = Exchange(Client, "GET", false, "/");
+    EXPECT_EQ(LineAfter(First, "Authorization: "),
+              "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    Client.Password = "x";
+    const std::string Second = Exchange(Client, "HEAD", false, "/");
+    EXPECT_EQ(LineAfter(Second, "Authorization: "), "Authorization: Basic QWxhZGRpbjp4");
 }
 
 TEST_F(MshttpRequestTest, CredentialsAreCutToFitTheLine) {
