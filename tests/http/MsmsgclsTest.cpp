@@ -47,6 +47,10 @@ const FieldCase kFieldCases[] = {
     {"PrefixOfALongerName", {"Content-Length: 5"}, "Content", ""},
     {"LongerNameThanTheEntrys", {"Content: 5"}, "Content-Length", ""},
     {"NoSuchField", {"HTTP/1.1 200 OK", "Server: x", ""}, "Content-Length", ""},
+    // Only the letters a to z fold: Latin-1 letters compare as they are.
+    {"LatinLettersKeepTheirCase", {"X-\xE9t\xE9: v"}, "X-\xC9T\xC9", ""},
+    {"LatinLettersOfTheSameCase", {"x-\xE9t\xE9: v"}, "X-\xE9T\xE9", "v"},
+
     {"EmptyList", {}, "Content-Length", ""},
     {"StatusLineIsSearchedToo", {"X-Odd: status", "Server: x"}, "X-Odd", "status"},
     {"ValueAfterTheFirstColon", {"Location: http://h:81/p"}, "Location", "http://h:81/p"},
