@@ -469,6 +469,8 @@ const HeaderValueCase kHeaderValueCases[] = {
     {"AdjacentWords", "=?x?Q?a?= =?x?Q?b?=", "ab"},
     {"BlankAfterWordIsDropped", "=?x?Q?a?= b", "ab"},
     {"BlankBeforeWordStays", "b =?x?Q?a?=", "b a"},
+    {"TextAfterAWordIsTrimmedAtBothEnds", "=?x?Q?a?= \tb c \r\n", "ab c"},
+    {"PlainTextKeepsItsBlanks", " a b \t", " a b \t"},
     {"UnderscoreInWord", "=?x?Q?a_b?=", "a b"},
     {"UnderscoreWithoutWordStays", "a_b", "a_b"},
     {"UnderscoreInPlainTextOnceAWordIsDecoded", "a_b =?x?Q?c?=", "a b c"},
