@@ -57,6 +57,16 @@ int16_t LowWord(int32_t Value) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(Value)));
 }
 
+// True when Shorter is Longer with one run of characters removed, or Longer
+// itself: what a delete key or cutting a selection leaves.
+bool IsDeletionFrom(const QString& Longer, const QString& Shorter) {
+    if (Shorter.size() > Longer.size()) return false;
+    qsizetype Same = 0;
+    while (Same < Shorter.size() && Shorter[Same] == Longer[Same])
+        ++Same;
+    return Shorter.mid(Same) == Longer.right(Shorter.size() - Same);
+}
+
 } // namespace
 
 TSpinEdit::TSpinEdit(QWidget* Parent) : QSpinBox(Parent) {
@@ -74,8 +84,10 @@ int32_t TSpinEdit::AsInteger() const {
 
 QValidator::State TSpinEdit::validate(QString& Input, int& Pos) const {
     // The text of the current value may be longer than what can be typed
-    // (the buttons reach 9000); anything else longer was typed.
-    if (Input.size() > MaxTyped && Input != textFromValue(value())) return QValidator::Invalid;
+    // (the buttons reach 9000), and deleting from it is not typing; anything
+    // else longer was typed.
+    if (Input.size() > MaxTyped && !IsDeletionFrom(textFromValue(value()), Input))
+        return QValidator::Invalid;
     return QSpinBox::validate(Input, Pos);
 }
 

@@ -16,7 +16,8 @@ class TmsHTTPClient;
 // A spin edit that keeps its value within its range: a value set outside it
 // becomes the nearer bound, and so does an entry that is out of range or
 // unreadable when the edit loses the focus. At most MaxTyped characters can
-// be typed; longer values are reached with the buttons and arrow keys.
+// be typed; longer values are reached with the buttons and arrow keys, and
+// their text can still be shortened.
 class TSpinEdit : public QSpinBox {
     Q_OBJECT
 public:

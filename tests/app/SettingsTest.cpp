@@ -340,6 +340,30 @@ TEST_F(SettingsTest, ArrowsReachValuesThatCannotBeTyped) {
     EXPECT_EQ(Client.GetTimeOut(), 100);
 }
 
+TEST_F(SettingsTest, ALongerValueCanBeShortenedButNotLengthenedByTyping) {
+    Client.SetTimeOut(9000);
+    Open();
+    auto* Spin = Control<TSpinEdit>("seTimeout");
+    auto* Edit = Spin->findChild<QLineEdit*>();
+    ASSERT_NE(Edit, nullptr);
+    Spin->setFocus();
+    Edit->end(false);
+    // Deleting is not typing: the value's own text shrinks one key at a time.
+    QTest::keyClick(Spin, Qt::Key_Backspace);
+    EXPECT_EQ(Spin->text().toStdString(), "900");
+    // Typing would make it three characters again, which is refused.
+    QTest::keyClicks(Spin, "5");
+    EXPECT_EQ(Spin->text().toStdString(), "900");
+    Edit->setCursorPosition(1);
+    QTest::keyClick(Spin, Qt::Key_Delete);
+    EXPECT_EQ(Spin->text().toStdString(), "90");
+    QTest::keyClicks(Spin, "5");
+    EXPECT_EQ(Spin->text().toStdString(), "90");
+    ClickOK();
+    EXPECT_TRUE(ErrorBox.Texts.empty());
+    EXPECT_EQ(Client.GetTimeOut(), 90);
+}
+
 TEST_F(SettingsTest, TheSpinEditReadsAnUnreadableTextAs60) {
     TSpinEdit Spin;
     Spin.setRange(60, 9000);
