@@ -351,6 +351,14 @@ TEST_F(MainFormTest, AFolderInTheFilesPlaceStopsTheLoad) {
     EXPECT_TRUE(Form->httpMain->Proxy.empty());
     EXPECT_TRUE(Form->isVisible());
 
+    // With no method selected Go sends nothing: no status text appears and
+    // the controls are idle again.
+    StatusTexts.clear();
+    GoButton()->click();
+    EXPECT_TRUE(StatusTexts.empty()) << StatusTexts.front();
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(ErrorBox.Texts.size(), 1u);
+
     // The save at close meets the folder too; the window closes anyway.
     Form->close();
     ASSERT_EQ(ErrorBox.Texts.size(), 2u);
