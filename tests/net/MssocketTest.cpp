@@ -341,6 +341,75 @@ TEST_F(MssocketTest, CancelDuringTheConnectWaitClosesAndRaises) {
     EXPECT_EQ(Client.Socket, INVALID_SOCKET);
 }
 
+TEST_F(MssocketTest, AProxyPortOfZeroIsUsedAsPortZero) {
+    ScriptedServer Origin;
+    Client.DefaultPort = 80;
+    Client.SetProxy("127.0.0.1");
+    ASSERT_EQ(Client.ProxyPort, 0);
+    Target(Origin.Port());
+    // Port 0 is no destination; the origin's own port is not used instead.
+    EXPECT_EQ(Raised<EWinsockError>([&] { Client.Connect(); }),
+              "[10049] Cannot assign requested address");
+    EXPECT_EQ(Origin.Connections(), 0u);
+    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+}
+
+TEST_F(MssocketTest, WithoutTheLibraryConnectFailsWithNotLoaded) {
+    struct Case {
+        const char* Name;
+        bool Binding; // a binding whose library could not be loaded, or none at all
+    };
+    const Case Cases[] = {{"library file missing", true}, {"no binding", false}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TmsWinsock* const Saved = SocketLibrary;
+        UnregisterModule(WinsockModuleName);
+        TmsWinsock Unloaded(0x0101);
+        RegisterWinsockModule();
+        ASSERT_FALSE(Unloaded.IsLoaded());
+        SocketLibrary = C.Binding ? &Unloaded : nullptr;
+        TmsClientSocket S;
+        S.SetHost("127.0.0.1:80");
+        EventLog Events;
+        Events.Attach(S);
+        const std::string Message = Raised<EWinsockError>([&] { S.Connect(); });
+        SocketLibrary = Saved;
+        EXPECT_EQ(Message, "Winsock not loaded");
+        EXPECT_EQ(Events.Events, (std::vector<std::string>{"connecting"}));
+        EXPECT_EQ(S.Socket, INVALID_SOCKET);
+    }
+}
+
+TEST_F(MssocketTest, DestroyingAComponentLeavesItsSocketOpen) {
+    ScriptedServer Server;
+    Server.AddConnection(Script().ReadBytes(1).WaitForClientClose());
+    TSocket Left = INVALID_SOCKET;
+    {
+        TmsClientSocket S;
+        S.SetHost(ShortString("127.0.0.1:" + std::to_string(Server.Port())));
+        S.Connect();
+        Left = S.Socket;
+    }
+    // The handle still works after its component has gone.
+    EXPECT_EQ(SocketLibrary->send(Left, "x", 1, 0), 1);
+    EXPECT_EQ(SocketLibrary->closesocket(Left), 0);
+    ASSERT_TRUE(Server.WaitForFinished(0, 10s));
+    EXPECT_EQ(Server.Received(0), "x");
+}
+
+TEST_F(MssocketTest, BlockingModeCancelsTheNotificationsFirst) {
+    ScriptedServer Server;
+    Target(Server.Port());
+    Client.Connect();
+    ASSERT_NE(Client.TimeCounter, nullptr);
+    // The library keeps a socket with registered notifications non-blocking,
+    // so the switch only succeeds when they are cancelled before it.
+    Client.SetBlockingMode(true);
+    EXPECT_EQ(Client.TimeCounter, nullptr);
+    uint32_t Off = 0;
+    EXPECT_EQ(SocketLibrary->ioctlsocket(Client.Socket, FIONBIO_WS, &Off), 0);
+}
+
 TEST_F(MssocketTest, BlockingConnectSendsAndReceives) {
     ScriptedServer Server;
     Server.AddConnection(Script().ReadUntil("ping\r\n").Send("pong\r\n"));
