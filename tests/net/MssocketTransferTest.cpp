@@ -220,8 +220,16 @@ TEST_F(MssocketTransferTest, LongLinesComeWholeUpToTheLimit) {
 }
 
 TEST_F(MssocketTransferTest, ALineOverTheLimitIsRefused) {
-    ConnectTo(Script().Send(Pattern(MaxLineLength) + "\r\n"));
-    EXPECT_EQ(Raised<Exception>([&] { ReadLine(); }), "Line too long");
+    // The limit counts the LF: one byte more than it holds is refused.
+    const std::string Lines[] = {
+        Pattern(MaxLineLength - 1) + "\r\n",
+        Pattern(MaxLineLength) + "\r\n",
+    };
+    for (const std::string& Line : Lines) {
+        SCOPED_TRACE(Line.size());
+        ConnectTo(Script().Send(Line));
+        EXPECT_EQ(Raised<Exception>([&] { ReadLine(); }), "Line too long");
+    }
 }
 
 TEST_F(MssocketTransferTest, ReceiveLineWaitsForDataThatComesLater) {
@@ -496,12 +504,21 @@ TEST_F(MssocketTransferTest, CancelDuringAReceiveClosesAndRaises) {
         ConnectTo(Script().WaitForClientClose());
         int Disconnected = 0;
         Client->OnDisconnected = [&](TObject*) { ++Disconnected; };
-        PumpAction Stop([&] { Client->Cancel(); });
+        // The counter runs while the wait pumps; the cancel itself stops it.
+        bool RunningBefore = false;
+        bool RunningAfter = true;
+        PumpAction Stop([&] {
+            RunningBefore = Client->TimeCounter->Timer->Enabled;
+            Client->Cancel();
+            RunningAfter = Client->TimeCounter->Timer->Enabled;
+        });
         Stop.Post();
         EXPECT_EQ(Raised<EmsCanceledError>([&] { C.Operation(*Client); }),
                   "Operation has been canceled");
         EXPECT_EQ(Disconnected, 1);
         EXPECT_EQ(Client->Socket, INVALID_SOCKET);
+        EXPECT_TRUE(RunningBefore);
+        EXPECT_FALSE(RunningAfter);
         EXPECT_TRUE(Server->WaitForFinished(0, 10s));
     }
 }
@@ -516,9 +533,13 @@ TEST_F(MssocketTransferTest, ReceiveWithTheCancelFlagSetRaisesAtOnce) {
 }
 
 TEST_F(MssocketTransferTest, SilentPeerTimesOut) {
-    ConnectTo(Script().WaitForClientClose());
-    Client->SetTimeOut(1);
-    EXPECT_EQ(Raised<EmsTimedOutError>([&] { ReadLine(); }), "Operation timed out");
+    // A time-out of 0 expires at the first tick, as 1 does.
+    for (int32_t TimeOut : {1, 0}) {
+        SCOPED_TRACE(TimeOut);
+        ConnectTo(Script().WaitForClientClose());
+        Client->SetTimeOut(TimeOut);
+        EXPECT_EQ(Raised<EmsTimedOutError>([&] { ReadLine(); }), "Operation timed out");
+    }
 }
 
 TEST_F(MssocketTransferTest, PeerResetMidBodyRaisesTheReset) {
