@@ -50,13 +50,7 @@ void TmsTimer::WndProc(TMessage& Message) {
     if (Message.Msg == WM_TIMER) {
         // A failing handler is reported and the timer goes on ticking. The
         // handler may free this timer, so nothing here touches it afterwards.
-        try {
-            DoTimer();
-        } catch (const std::exception& E) {
-            Application::HandleException(E);
-        } catch (...) {
-            Application::HandleException(Exception("Unknown exception in timer"));
-        }
+        Application::Guarded([this] { DoTimer(); });
         return;
     }
     Message.Result = DefWindowProcA(Window, Message.Msg, Message.WParam, Message.LParam);

@@ -33,6 +33,10 @@ void Application::HandleException(const std::exception& E) {
     ShowErrorBox(E.what());
 }
 
+void Application::HandleUnknownException() noexcept {
+    ShowErrorBox("Unknown exception");
+}
+
 TErrorBoxFunc Application::SetErrorBox(TErrorBoxFunc Box) {
     TErrorBoxFunc Previous = std::move(ErrorBox());
     ErrorBox() = Box ? std::move(Box) : TErrorBoxFunc(PrintErrorBox);

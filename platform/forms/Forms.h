@@ -24,8 +24,31 @@ public:
     // The default handling of an exception that reached the event loop: its
     // message in the error box, with the application title as caption.
     static void HandleException(const std::exception& E);
+    // Runs Handler where Qt hands control to the system's code (a window
+    // procedure, a widget event, a click): an exception never crosses Qt's
+    // event dispatch but goes to HandleException; one that is no
+    // std::exception is reported as "Unknown exception".
+    template <typename F> static void Guarded(F&& Handler) noexcept;
 
     // Replaces the error box; returns the one that was installed.
     static TErrorBoxFunc SetErrorBox(TErrorBoxFunc Box);
     static void ShowErrorBox(const std::string& Text);
+
+private:
+    static void HandleUnknownException() noexcept;
 };
+
+template <typename F> void Application::Guarded(F&& Handler) noexcept {
+    try {
+        try {
+            Handler();
+        } catch (const std::exception& E) {
+            HandleException(E);
+        } catch (...) {
+            HandleUnknownException();
+        }
+    } catch (...) {
+        // The error box itself failed (no memory left for its text): there
+        // is nothing better to do than to go on with the event loop.
+    }
+}

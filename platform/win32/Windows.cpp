@@ -31,13 +31,7 @@ public:
     int32_t Dispatch(TMessage& M) {
         if (Freed) return 0;
         ++Depth;
-        try {
-            Procedure(M);
-        } catch (const std::exception& E) {
-            Application::HandleException(E);
-        } catch (...) {
-            Application::HandleException(Exception("Unknown exception"));
-        }
+        Application::Guarded([&] { Procedure(M); });
         --Depth;
         return M.Result;
     }
