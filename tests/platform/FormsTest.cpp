@@ -25,7 +25,8 @@ struct GuardCase {
 TEST(ApplicationGuard, WhatEscapesAHandlerGoesToTheErrorBoxAndNoFurther) {
     const GuardCase Cases[] = {
         {"returns normally", [] {}, {}},
-        {"platform exception", [] { throw EConvertError("'x' is not a valid integer value"); },
+        {"platform exception",
+         [] { throw EConvertError("'x' is not a valid integer value"); },
          {"'x' is not a valid integer value"}},
         {"standard exception", [] { throw std::runtime_error("disk full"); }, {"disk full"}},
         {"not an exception class", [] { throw 42; }, {"Unknown exception"}},
