@@ -398,7 +398,8 @@ TTextPane::TPosition TTextPane::PositionAt(QPoint Point) const {
     // Inside a tab: the nearer of its two edges.
     if (At.Column < Boundary) {
         const int64_t Width = kTabWidth - At.Column % kTabWidth;
-        if (Column - static_cast<double>(At.Column) >= Width / 2.0) ++At.Offset;
+        if (Column - static_cast<double>(At.Column) >= static_cast<double>(Width) / 2.0)
+            ++At.Offset;
     }
     return {LineIndex, At.Offset};
 }
