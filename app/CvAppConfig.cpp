@@ -1,14 +1,12 @@
 #include "app/CvAppConfig.h"
 
+#include "platform/forms/FilePath.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 
 namespace {
-
-QString NativeName(const std::string& FileName) {
-    return QFile::decodeName(QByteArray(FileName.data(), static_cast<qsizetype>(FileName.size())));
-}
 
 [[noreturn]] void RaiseCreateError(const std::string& FileName, const std::string& Reason) {
     throw EFCreateError("Cannot create file \"" + FileName + "\". " + Reason);
@@ -41,13 +39,13 @@ TCvAppConfig::TCvAppConfig(TComponent* AOwner)
     : TComponent(AOwner), FAuthor("TCvAppConfig by R. Ombrel, Corvane, May 2001") {}
 
 bool TCvAppConfig::ConfigExists() const {
-    return !FileName.empty() && QFileInfo(NativeName(FileName)).isFile();
+    return !FileName.empty() && QFileInfo(PathText(FileName)).isFile();
 }
 
 void TCvAppConfig::WriteDefaultConfig() {
     if (ConfigExists()) return;
 
-    const QString Name = NativeName(FileName);
+    const QString Name = PathText(FileName);
     if (FileName.empty()) RaiseCreateError(FileName, "No file name is set.");
     if (QFileInfo(Name).isDir()) RaiseCreateError(FileName, "A folder of that name is in the way.");
 

@@ -1,5 +1,6 @@
 #include "app/Help.h"
 
+#include "platform/forms/FilePath.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/widgets/Dialogs.h"
 
@@ -23,15 +24,6 @@ namespace {
 
 QString ViewerTitle() {
     return QStringLiteral("Corvane Ombrel Help");
-}
-
-// Paths are bytes in the file system's encoding, not Latin-1 texts.
-QString PathText(std::string_view Path) {
-    return QFile::decodeName(QByteArray(Path.data(), static_cast<qsizetype>(Path.size())));
-}
-
-std::string PathBytes(const QString& Path) {
-    return QFile::encodeName(Path).toStdString();
 }
 
 // One help window for the whole program, reused while it is open.
