@@ -206,7 +206,7 @@ TEST_F(TextPaneTest, ClearEmptiesThePaneAndGivesTheMemoryBack) {
 
     Pane->Clear();
     EXPECT_EQ(Pane->Text(), "");
-    EXPECT_LT(Pane->Text().capacity(), 1000u);
+    EXPECT_LT(Pane->OwnBytesCapacity(), 1000u);
     EXPECT_EQ(Pane->LineCount(), 1);
     EXPECT_FALSE(Pane->HasSelection());
     EXPECT_EQ(Vertical()->maximum(), 0);

@@ -73,8 +73,8 @@ protected:
     QPushButton* GoButton() const { return Find<QPushButton>("btnGo"); }
     QPushButton* StopButton() const { return Find<QPushButton>("btnStop"); }
     // The bytes each pane holds.
-    std::string HeaderPane() const { return Find<TTextPane>("reHeader")->Text(); }
-    std::string DocumentPane() const { return Find<TTextPane>("reDoc")->Text(); }
+    std::string HeaderPane() const { return std::string(Find<TTextPane>("reHeader")->Text()); }
+    std::string DocumentPane() const { return std::string(Find<TTextPane>("reDoc")->Text()); }
     std::string StatusText() const {
         return Find<QStatusBar>("sbStatus")->currentMessage().toStdString();
     }

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -78,7 +79,29 @@ TTextPane::~TTextPane() = default;
 // Text and line index
 
 void TTextPane::SetText(std::string NewBytes) {
-    Bytes = std::move(NewBytes);
+    // A swap, so that the old buffer goes with the parameter even when the
+    // new text is short (a move of a short string keeps the old capacity).
+    OwnBytes.swap(NewBytes);
+    Owner.reset();
+    Bytes = OwnBytes;
+    ResetView();
+}
+
+void TTextPane::SetText(std::string_view NewBytes) {
+    SetText(std::string(NewBytes));
+}
+
+void TTextPane::SetText(std::shared_ptr<const void> NewOwner, std::string_view NewBytes) {
+    // The old owner goes last, in case it also owns the new bytes.
+    std::shared_ptr<const void> Old = std::exchange(Owner, std::move(NewOwner));
+    Bytes = NewBytes;
+    std::string().swap(OwnBytes);
+    Old.reset();
+    ResetView();
+}
+
+// A new text: a new index, the caret and the view back at the start.
+void TTextPane::ResetView() {
     BuildIndex();
     Anchor = Cursor = TPosition{};
     Dragging = false;
@@ -89,14 +112,9 @@ void TTextPane::SetText(std::string NewBytes) {
     viewport()->update();
 }
 
-void TTextPane::SetText(std::string_view NewBytes) {
-    SetText(std::string(NewBytes));
-}
-
 void TTextPane::Clear() {
     // Gives the memory back: a pane cleared for the next request should not
     // keep the last body's buffer.
-    std::string().swap(Bytes);
     SetText(std::string());
 }
 

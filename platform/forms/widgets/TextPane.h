@@ -18,6 +18,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,9 +44,16 @@ public:
     void SetText(std::string Bytes);
     void SetText(std::string_view Bytes);
     void SetText(const char* Text) { SetText(std::string_view(Text)); }
+    // Shows bytes where they live instead of copying them (a response body
+    // of hundreds of megabytes is then held once). The pane keeps Owner, which
+    // must keep Bytes alive and unchanged, until the next SetText or Clear.
+    void SetText(std::shared_ptr<const void> Owner, std::string_view Bytes);
     void Clear();
     // The bytes as they were set, line ends included.
-    const std::string& Text() const { return Bytes; }
+    std::string_view Text() const { return Bytes; }
+    // The memory the pane holds for its own copy of the text: bytes shown
+    // where they live take none.
+    std::size_t OwnBytesCapacity() const { return OwnBytes.capacity(); }
 
     // LF, CR LF and a lone CR each end a line. There is always one line more
     // than there are line ends, so an empty text is one empty line and a
@@ -96,6 +104,7 @@ private:
         int64_t Column;
     };
 
+    void ResetView();
     void BuildIndex();
     void EndLine(std::size_t Start, std::size_t End, bool HasTab);
     std::size_t StartCount() const { return WideOffsets ? Starts64.size() : Starts32.size(); }
@@ -117,7 +126,10 @@ private:
     void SelectWordAt(TPosition Position);
     void AutoScroll();
 
-    std::string Bytes;
+    // The text: a view of OwnBytes, or of bytes that Owner keeps alive.
+    std::string_view Bytes;
+    std::string OwnBytes;
+    std::shared_ptr<const void> Owner;
     // Start of every line; 32-bit offsets while the text allows them.
     std::vector<uint32_t> Starts32;
     std::vector<std::size_t> Starts64;
