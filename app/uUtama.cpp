@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -108,6 +109,11 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     CreateMenu();
     CreateControls();
     BindClient();
+
+    ProgressTimer = new QTimer(this);
+    ProgressTimer->setSingleShot(true);
+    connect(ProgressTimer, &QTimer::timeout, this,
+            [this] { Guarded([this] { ShowPendingProgress(); }); });
 
     resize(kOuterWidth, kOuterHeight);
     eQueryString->setFocus();
@@ -431,7 +437,10 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     }
 
     LoadHeaders(httpMain->GetHeaders());
-    if (Method != MethodHead) LoadDocument(*httpMain->ResponseStream);
+    // The body moves into the document pane rather than being copied: the
+    // client starts its next response in a stream of its own.
+    if (Method != MethodHead)
+        LoadDocument(std::exchange(httpMain->ResponseStream, std::make_unique<TMemoryStream>()));
     SetStatusText("Done");
 }
 
@@ -444,8 +453,32 @@ void TMainForm::btnStopClick(QObject* /*Sender*/) {
 // ---------------------------------------------------------------------------
 // Status line and panes
 
+namespace {
+
+std::string ProgressText(int32_t ByteCount) {
+    return "Please wait... " + IntToStr(ByteCount) + " bytes received";
+}
+
+} // namespace
+
 void TMainForm::SetStatusText(const std::string& Text) {
+    ProgressTimer->stop();
+    if (ProgressPending) {
+        ProgressPending = false;
+        ShowStatusText(ProgressText(PendingByteCount));
+    }
+    ShowStatusText(Text);
+}
+
+void TMainForm::ShowStatusText(const std::string& Text) {
     sbStatus->showMessage(ToQString(Text));
+}
+
+void TMainForm::ShowPendingProgress() {
+    if (!ProgressPending) return;
+    ProgressPending = false;
+    ShowStatusText(ProgressText(PendingByteCount));
+    ProgressTimer->start(ProgressIntervalMs);
 }
 
 void TMainForm::httpMainConnecting(TObject* /*Sender*/) {
@@ -462,7 +495,14 @@ void TMainForm::httpMainDisconnected(TObject* /*Sender*/) {
 
 void TMainForm::httpMainTransferProgress(TObject* /*Sender*/, int32_t /*Perc*/, int32_t ByteCount,
                                          int32_t /*LineCount*/) {
-    SetStatusText("Please wait... " + IntToStr(ByteCount) + " bytes received");
+    // Within the interval only the latest count is kept; the timer shows it.
+    if (ProgressTimer->isActive()) {
+        PendingByteCount = ByteCount;
+        ProgressPending = true;
+        return;
+    }
+    ShowStatusText(ProgressText(ByteCount));
+    ProgressTimer->start(ProgressIntervalMs);
 }
 
 void TMainForm::LoadHeaders(const TStringList& Lines) {
@@ -474,8 +514,13 @@ void TMainForm::LoadHeaders(const TStringList& Lines) {
     reHeader->SetText(std::move(Text));
 }
 
-void TMainForm::LoadDocument(const TMemoryStream& Stream) {
-    reDoc->SetText(std::string_view(Stream.Memory(), static_cast<std::size_t>(Stream.Size())));
+void TMainForm::LoadDocument(std::unique_ptr<TMemoryStream> Stream) {
+    if (!Stream) {
+        reDoc->Clear();
+        return;
+    }
+    const std::string_view Bytes = Stream->View();
+    reDoc->SetText(std::shared_ptr<const void>(std::move(Stream)), Bytes);
 }
 
 // ---------------------------------------------------------------------------

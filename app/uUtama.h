@@ -24,6 +24,7 @@ class QMenuBar;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
+class QTimer;
 class QWidget;
 class TTextPane;
 
@@ -104,11 +105,18 @@ public:
     void httpMainTransferProgress(TObject* Sender, int32_t Perc, int32_t ByteCount,
                                   int32_t LineCount);
 
-    // Writes Text to the status line.
+    // Writes Text to the status line, after a progress count still waiting
+    // to be shown.
     void SetStatusText(const std::string& Text);
-    // The panes take the bytes as they are and show them as Latin-1.
+    // A progress count is shown at once, and then at most once per this many
+    // milliseconds, always the latest: repainting the status line for every
+    // received block cost more than receiving it. The last count is shown
+    // before any other status text. Tests may lengthen it.
+    int ProgressIntervalMs = 50;
+    // The panes take the bytes as they are and show them as Latin-1. The
+    // document pane keeps the body's stream and shows its bytes in place.
     void LoadHeaders(const TStringList& Lines);
-    void LoadDocument(const TMemoryStream& Stream);
+    void LoadDocument(std::unique_ptr<TMemoryStream> Stream);
 
     // True from Go's start until its transaction has unwound, also after Stop
     // has already made the controls idle again.
@@ -132,6 +140,15 @@ private:
     // Runs Handler as the framework would: an exception goes to the
     // application's error box and never into Qt's event dispatch.
     void Guarded(const std::function<void()>& Handler);
+
+    // Puts Text on the status line now.
+    void ShowStatusText(const std::string& Text);
+    // Shows the count that arrived while the progress interval ran.
+    void ShowPendingProgress();
+
+    QTimer* ProgressTimer = nullptr;
+    bool ProgressPending = false;
+    int32_t PendingByteCount = 0;
 
     std::string ExeFolderOverride;
     bool Shown = false;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -60,11 +61,12 @@ int main(int argc, char** argv) {
     Form.show();
     Pump();
 
-    TMemoryStream Body;
-    FillBody(Body, int64_t{MB} << 20, OneLine);
+    auto Body = std::make_unique<TMemoryStream>();
+    FillBody(*Body, int64_t{MB} << 20, OneLine);
+    const int64_t BodySize = Body->Size();
 
     const bench::Stopwatch Start;
-    Form.LoadDocument(Body);
+    Form.LoadDocument(std::move(Body));
     const double Load = Start.WallSeconds();
     Pump();
     const double Shown = Start.WallSeconds();
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "%d MB (%lld bytes, %s): load %.3f s, shown %.3f s, to end %.3f s, "
                  "clear %.3f s, max RSS %ld MB\n",
-                 MB, static_cast<long long>(Body.Size()), OneLine ? "one line" : "80-byte lines",
-                 Load, Shown, ToEnd, Clear, bench::MaxRssMB());
+                 MB, static_cast<long long>(BodySize), OneLine ? "one line" : "80-byte lines", Load,
+                 Shown, ToEnd, Clear, bench::MaxRssMB());
     return 0;
 }

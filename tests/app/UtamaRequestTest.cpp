@@ -163,7 +163,7 @@ TEST_F(MainFormRequestTest, HeadShowsTheHeadersAndLeavesTheDocumentEmpty) {
     Go(kHead, "a=1", ServerURL("/x"));
     EXPECT_EQ(FirstLine(Server.Received(1)), "HEAD /x?a=1 HTTP/1.1");
     EXPECT_EQ(HeaderPane(), "HTTP/1.1 200 OK\nContent-Length: 4\nX-Head: yes\n");
-    // The client still holds the earlier GET's body; the pane does not show it.
+    // The earlier GET's body is not shown.
     EXPECT_EQ(DocumentPane(), "");
     EXPECT_EQ(StatusText(), "Done");
     EXPECT_TRUE(Idle());
@@ -249,8 +249,13 @@ TEST_F(MainFormRequestTest, StatusTextsWithALongHostAreCutAt255) {
 
 TEST_F(MainFormRequestTest, ProgressTextShowsTheByteCount) {
     StatusTexts.clear();
-    for (const int32_t Count : {1024, 0, -1})
+    // A count is shown at once or, within the interval after the one
+    // before, when that interval ends.
+    for (const int32_t Count : {1024, 0, -1}) {
         Form->httpMainTransferProgress(Form->httpMain.get(), 50, Count, -1);
+        const std::string Expected = "Please wait... " + std::to_string(Count) + " bytes received";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return StatusText() == Expected; })) << Expected;
+    }
     EXPECT_EQ(StatusTexts, (std::vector<std::string>{"Please wait... 1024 bytes received",
                                                      "Please wait... 0 bytes received",
                                                      "Please wait... -1 bytes received"}));
