@@ -30,7 +30,8 @@ std::string ProgressText(int64_t Count) {
 std::string LargeBody() {
     std::string Body;
     for (int I = 0; Body.size() < (4u << 20); ++I)
-        Body += "<tr><td>" + std::to_string(I) + "</td><td>some cells of a large table</td></tr>\r\n";
+        Body +=
+            "<tr><td>" + std::to_string(I) + "</td><td>some cells of a large table</td></tr>\r\n";
     return Body;
 }
 
@@ -72,7 +73,8 @@ protected:
     void Go(int Method, const std::string& Query, const std::string& Path) {
         MethodList()->setCurrentIndex(Method);
         QueryEdit()->setText(QString::fromStdString(Query));
-        URLEdit()->setText(QString::fromStdString("127.0.0.1:" + std::to_string(Server.Port()) + Path));
+        URLEdit()->setText(
+            QString::fromStdString("127.0.0.1:" + std::to_string(Server.Port()) + Path));
         ASSERT_TRUE(GoButton()->isEnabled());
         GoButton()->click();
     }
@@ -223,8 +225,7 @@ TEST_P(MainFormProgressFlushTest, AnotherStatusTextShowsTheWaitingCountFirst) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, MainFormProgressFlushTest,
     ::testing::Values(
-        FlushCase{"Disconnected",
-                  [](TMainForm& F) { F.httpMainDisconnected(F.httpMain.get()); },
+        FlushCase{"Disconnected", [](TMainForm& F) { F.httpMainDisconnected(F.httpMain.get()); },
                   "Disconnected from example.corvane.example"},
         FlushCase{"Connecting", [](TMainForm& F) { F.httpMainConnecting(F.httpMain.get()); },
                   "Connecting to example.corvane.example"},
