@@ -5,7 +5,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -13,8 +18,9 @@
 
 namespace {
 
-constexpr std::size_t kMaxValueLength = 1023;
 constexpr std::string_view kNewLineEnd = "\r\n";
+// A UTF-8 byte-order mark at the very start of a file belongs to no line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // One line of the file: its bytes without the line end, and the line end
 // exactly as the file has it ("\r\n", "\n", "\r", or nothing on a last line).
@@ -25,7 +31,14 @@ struct TIniLine {
 
 using TIniLines = std::vector<TIniLine>;
 
-std::vector<TIniLine> SplitLines(std::string_view Bytes) {
+// The file's lines, and the byte-order mark it begins with (or nothing),
+// which goes back in front of them when the file is written.
+struct TIniText {
+    std::string Mark;
+    TIniLines Lines;
+};
+
+TIniLines SplitLines(std::string_view Bytes) {
     TIniLines Lines;
     std::size_t Start = 0;
     while (Start < Bytes.size()) {
@@ -44,9 +57,19 @@ std::vector<TIniLine> SplitLines(std::string_view Bytes) {
     return Lines;
 }
 
-std::string JoinLines(const TIniLines& Lines) {
-    std::string Bytes;
-    for (const auto& Line : Lines) {
+TIniText ParseText(std::string_view Bytes) {
+    TIniText Text;
+    if (Bytes.starts_with(kByteOrderMark)) {
+        Text.Mark = kByteOrderMark;
+        Bytes.remove_prefix(kByteOrderMark.size());
+    }
+    Text.Lines = SplitLines(Bytes);
+    return Text;
+}
+
+std::string JoinText(const TIniText& Text) {
+    std::string Bytes = Text.Mark;
+    for (const auto& Line : Text.Lines) {
         Bytes += Line.Text;
         Bytes += Line.End;
     }
@@ -79,6 +102,24 @@ std::optional<std::string> SectionName(std::string_view Text) {
 std::size_t KeySeparator(std::string_view Text) {
     if (IsComment(Text) || SectionName(Text)) return std::string_view::npos;
     return Text.find('=');
+}
+
+// A key line's value as it reads: the text after "=", blanks around it and
+// one pair of enclosing double or single quotes removed.
+std::string ValueAsRead(std::string_view Raw) {
+    std::string Value = Trim(Raw);
+    if (Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') &&
+        Value.back() == Value.front())
+        Value = Value.substr(1, Value.size() - 2);
+    return Value;
+}
+
+// The text to write for Value so that it reads back exactly: as it is when
+// reading leaves it alone, else inside double quotes, which reading removes
+// again without touching anything between them (blanks at the ends, quotes).
+std::string ValueAsWritten(const std::string& Value) {
+    if (ValueAsRead(Value) == Value) return Value;
+    return "\"" + Value + "\"";
 }
 
 // The lines of one section: the header's index, the index just past its last
@@ -169,6 +210,88 @@ void CheckEntry(const std::string& FileName, const std::string& Section, const s
         RaiseWriteError(FileName, "the value of \"" + Key + "\" holds a line break");
 }
 
+// Writes all of Bytes to File, retrying short writes so that the reason of a
+// failure (a full disk, a size limit) is the one the file reports.
+bool WriteAll(QSaveFile& File, std::string_view Bytes) {
+    while (!Bytes.empty()) {
+        const qint64 Written = File.write(Bytes.data(), static_cast<qint64>(Bytes.size()));
+        if (Written <= 0) return false;
+        Bytes.remove_prefix(static_cast<std::size_t>(Written));
+    }
+    return true;
+}
+
+// Puts Old back into a file that was being overwritten in place; false when
+// the file would not take it all.
+bool RestoreInPlace(int Handle, std::string_view Old) {
+    off_t Offset = 0;
+    while (!Old.empty()) {
+        const ssize_t Written = pwrite(Handle, Old.data(), Old.size(), Offset);
+        if (Written <= 0) return false;
+        Old.remove_prefix(static_cast<std::size_t>(Written));
+        Offset += Written;
+    }
+    return ftruncate(Handle, Offset) == 0;
+}
+
+// Gives the open file to Owner and Group; only a privileged process may give
+// a file away, so false is an ordinary answer.
+bool GiveTo(int Handle, uid_t Owner, gid_t Group) {
+    return fchown(Handle, Owner, Group) == 0;
+}
+
+// Replaces the content of FileName (now holding Old) by New.
+//
+// The new content goes to a file beside the old one that is renamed over it,
+// so a failure part-way leaves the old file whole; the new file takes the
+// old one's mode and, where the process may give it, its owner, and a
+// symbolic link keeps pointing at the file. When no file can be created in
+// the folder (a read-only folder holding a writable file) the file is
+// written in place instead, and a failure part-way puts the old content back
+// as far as the file lets it. A file that no one may write is read-only: it
+// is not rewritten, even by a user whom the system would let.
+void SaveBytes(const std::string& FileName, const std::string& New, const std::string& Old) {
+    struct stat Existing {};
+    const bool Exists = stat(FileName.c_str(), &Existing) == 0;
+    if (Exists && (Existing.st_mode & 0222) == 0)
+        RaiseWriteError(FileName, "the file is read-only");
+
+    // Unbuffered, so that a short write (a full disk) shows in write()'s
+    // result: a buffered flush inside commit() can lose it.
+    QSaveFile File(NativeName(FileName));
+    File.setDirectWriteFallback(true);
+    if (!File.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        RaiseWriteError(FileName, File.errorString().toStdString());
+
+    struct stat Opened {};
+    if (fstat(File.handle(), &Opened) != 0) {
+        const std::string Why = std::strerror(errno);
+        File.cancelWriting();
+        RaiseWriteError(FileName, Why);
+    }
+    const bool InPlace =
+        Exists && Opened.st_dev == Existing.st_dev && Opened.st_ino == Existing.st_ino;
+    if (Exists && !InPlace) {
+        // The owner first: changing it may clear the set-id bits of the mode.
+        // Where it cannot be given away, the file is the writer's.
+        if (Opened.st_uid != Existing.st_uid || Opened.st_gid != Existing.st_gid)
+            GiveTo(File.handle(), Existing.st_uid, Existing.st_gid);
+        if (fchmod(File.handle(), Existing.st_mode & 07777) != 0) {
+            const std::string Why = std::strerror(errno);
+            File.cancelWriting();
+            RaiseWriteError(FileName, Why);
+        }
+    }
+
+    if (!WriteAll(File, New)) {
+        const std::string Why = File.errorString().toStdString();
+        if (InPlace) RestoreInPlace(File.handle(), Old);
+        File.cancelWriting();
+        RaiseWriteError(FileName, Why);
+    }
+    if (!File.commit()) RaiseWriteError(FileName, File.errorString().toStdString());
+}
+
 } // namespace
 
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {}
@@ -177,17 +300,12 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
                                  const std::string& Default) const {
     auto Bytes = ReadBytes(FFileName, nullptr);
     if (!Bytes) return Default;
-    const TIniLines Lines = SplitLines(*Bytes);
+    const TIniLines Lines = ParseText(*Bytes).Lines;
     const TIniPlace Place = Locate(Lines, Section, Key);
     if (Place.KeyLine == std::string::npos) return Default;
 
     const std::string& Text = Lines[Place.KeyLine].Text;
-    std::string Value = Trim(std::string_view(Text).substr(Text.find('=') + 1));
-    if (Value.size() >= 2 && (Value.front() == '"' || Value.front() == '\'') &&
-        Value.back() == Value.front())
-        Value = Value.substr(1, Value.size() - 2);
-    if (Value.size() > kMaxValueLength) Value.resize(kMaxValueLength);
-    return Value;
+    return ValueAsRead(std::string_view(Text).substr(Text.find('=') + 1));
 }
 
 int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key,
@@ -206,17 +324,19 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key,
     auto Bytes = ReadBytes(FFileName, &Reason);
     if (!Bytes) RaiseWriteError(FFileName, Reason.toStdString());
 
-    TIniLines Lines = SplitLines(*Bytes);
+    TIniText Text = ParseText(*Bytes);
+    TIniLines& Lines = Text.Lines;
+    const std::string Stored = ValueAsWritten(Value);
     const TIniPlace Place = Locate(Lines, Section, Key);
     if (Place.KeyLine != std::string::npos) {
         // Keep the key as spelled and the blanks after "="; only the value changes.
-        std::string& Text = Lines[Place.KeyLine].Text;
-        std::size_t ValueStart = Text.find('=') + 1;
-        while (ValueStart < Text.size() && (Text[ValueStart] == ' ' || Text[ValueStart] == '\t'))
+        std::string& Line = Lines[Place.KeyLine].Text;
+        std::size_t ValueStart = Line.find('=') + 1;
+        while (ValueStart < Line.size() && (Line[ValueStart] == ' ' || Line[ValueStart] == '\t'))
             ++ValueStart;
-        Text = Text.substr(0, ValueStart) + Value;
+        Line = Line.substr(0, ValueStart) + Stored;
     } else {
-        const TIniLine KeyLine{Trim(Key) + "=" + Value, std::string(kNewLineEnd)};
+        const TIniLine KeyLine{Trim(Key) + "=" + Stored, std::string(kNewLineEnd)};
         if (Place.Header != std::string::npos) {
             std::size_t After = Place.Header;
             for (std::size_t I = Place.Header + 1; I < Place.End; ++I)
@@ -233,23 +353,9 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key,
         }
     }
 
-    const std::string NewBytes = JoinLines(Lines);
+    const std::string NewBytes = JoinText(Text);
     if (NewBytes == *Bytes) return; // the file already holds the value
-
-    // QSaveFile writes beside the file and renames over it on commit; the
-    // file's permissions carry over and a symbolic link keeps pointing at it.
-    // Unbuffered, so that a short write (a full disk) shows in write()'s
-    // result: a buffered flush inside commit() can lose it.
-    QSaveFile File(NativeName(FFileName));
-    if (!File.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        RaiseWriteError(FFileName, File.errorString().toStdString());
-    const auto Size = static_cast<qint64>(NewBytes.size());
-    if (File.write(NewBytes.data(), Size) != Size) {
-        std::string Why = File.errorString().toStdString();
-        File.cancelWriting();
-        RaiseWriteError(FFileName, Why);
-    }
-    if (!File.commit()) RaiseWriteError(FFileName, File.errorString().toStdString());
+    SaveBytes(FFileName, NewBytes, *Bytes);
 }
 
 void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, int32_t Value) {

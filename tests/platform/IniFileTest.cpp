@@ -9,9 +9,19 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <cstdint>
-#include <string>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
 
 using ombrel::test::FileSizeLimit;
 using ombrel::test::ReadAll;
@@ -91,8 +101,8 @@ const ReadCase kReadCases[] = {
     {"settings", ";Commented", "<default>"},
     {"settings", "Indented", "<default>"},
     {"settings", "NoEquals", "<default>"},
-    {"settings", "Long", std::string(1023, 'x')},
-    {"settings", "QuotedLong", std::string(1023, 'x')},
+    {"settings", "Long", kLong},
+    {"settings", "QuotedLong", kLong},
     {"settings", "Later", "<default>"},
     {"settings", "OtherKey", "<default>"},
     {"settings", "Global", "<default>"},
@@ -370,6 +380,304 @@ TEST_F(IniFileTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
     EXPECT_EQ(Message.rfind("Unable to write to " + Path, 0), 0u) << Message;
     EXPECT_EQ(ReadAll(Path), Before);
     EXPECT_EQ(Entries(Dir), QStringList{"ombrel.ini"}); // no temporary file left over
+}
+
+// ---------------------------------------------------------------- byte-order mark
+
+const std::string kMark = "\xEF\xBB\xBF";
+
+struct MarkCase {
+    const char* Name;
+    std::string Before;
+    std::string ReadsAs; // the value of [settings] URL, "<default>" when none
+    const char* Key;     // then written into [settings]
+    const char* Value;
+    std::string After;
+};
+
+const MarkCase kMarkCases[] = {
+    {"MarkBeforeTheSection", kMark + "[settings]\r\nURL=http://x/\r\n", "http://x/", "URL", "y",
+     kMark + "[settings]\r\nURL=y\r\n"},
+    {"NewKeyGoesIntoTheMarkedSection", kMark + "[settings]\r\nURL=x\r\n", "x", "Timeout", "60",
+     kMark + "[settings]\r\nURL=x\r\nTimeout=60\r\n"},
+    {"MarkBeforeAComment", kMark + "; c\r\n[settings]\r\nURL=x\r\n", "x", "URL", "y",
+     kMark + "; c\r\n[settings]\r\nURL=y\r\n"},
+    {"MarkBeforeLineFeedLines", kMark + "[settings]\nURL=x\n", "x", "URL", "y",
+     kMark + "[settings]\nURL=y\n"},
+    {"MarkAlone", kMark, "<default>", "URL", "y", kMark + "[settings]\r\nURL=y\r\n"},
+    // Only a mark at the very start is one; elsewhere its bytes are text.
+    {"MarkInsideTheFileIsText", "[settings]\r\n" + kMark + "URL=x\r\n", "<default>", "URL", "y",
+     "[settings]\r\n" + kMark + "URL=x\r\nURL=y\r\n"},
+    {"OnlyTheFirstMarkIsSkipped", kMark + kMark + "[settings]\r\nURL=x\r\n", "<default>", "URL",
+     "y", kMark + kMark + "[settings]\r\nURL=x\r\n\r\n[settings]\r\nURL=y\r\n"},
+};
+
+TEST_F(IniFileTest, AByteOrderMarkAtTheStartIsSkippedOnReadingAndKeptOnWriting) {
+    for (const auto& C : kMarkCases) {
+        WriteAll(Path, C.Before);
+        EXPECT_EQ(TIniFile(Path).ReadString("settings", "URL", "<default>"), C.ReadsAs) << C.Name;
+        TIniFile(Path).WriteString("settings", C.Key, C.Value);
+        EXPECT_EQ(ReadAll(Path), C.After) << C.Name;
+        EXPECT_EQ(TIniFile(Path).ReadString("settings", C.Key, "<default>"), C.Value) << C.Name;
+    }
+}
+
+// ---------------------------------------------------------------- values that round-trip
+
+struct RoundTripCase {
+    const char* Name;
+    std::string Value;
+    std::string Stored; // what follows "k=" in the file
+};
+
+const std::string kLongValue(3000, 'q');
+
+const RoundTripCase kRoundTripCases[] = {
+    {"Plain", "a=1&b=2", "a=1&b=2"},
+    {"Empty", "", ""},
+    {"DoubleQuoted", "\"a=1\"", "\"\"a=1\"\""},
+    {"SingleQuoted", "'a=1'", "\"'a=1'\""},
+    {"EmptyDoubleQuotes", "\"\"", "\"\"\"\""},
+    {"EmptySingleQuotes", "''", "\"''\""},
+    {"BlankAtTheStart", " a", "\" a\""},
+    {"BlankAtTheEnd", "a ", "\"a \""},
+    {"TabsAround", "\ta\t", "\"\ta\t\""},
+    {"ControlByteAtTheEnd", "a\x01", "\"a\x01\""},
+    {"OnlyBlanks", "   ", "\"   \""},
+    {"QuotedWithBlanksInside", "\" a \"", "\"\" a \"\""},
+    // Values that reading leaves alone are written as they are.
+    {"OneQuote", "\"", "\""},
+    {"QuoteAtOneEnd", "\"a", "\"a"},
+    {"MixedQuotes", "\"a'", "\"a'"},
+    {"QuotesInside", "a \"b\" c", "a \"b\" c"},
+    {"BlanksInside", "a  b", "a  b"},
+    {"LooksLikeAComment", ";x", ";x"},
+    {"LooksLikeASection", "[x]", "[x]"},
+    {"Long", kLongValue, kLongValue},
+    {"LongQuoted", "\"" + kLongValue + "\"", "\"\"" + kLongValue + "\"\""},
+    {"LongWithBlanksAround", " " + kLongValue + " ", "\" " + kLongValue + " \""},
+};
+
+TEST_F(IniFileTest, EveryValueWrittenReadsBackExactly) {
+    for (const auto& C : kRoundTripCases) {
+        // Into an existing key line, and as a new key.
+        WriteAll(Path, "[s]\r\nk=old\r\n");
+        TIniFile(Path).WriteString("s", "k", C.Value);
+        EXPECT_EQ(ReadAll(Path), "[s]\r\nk=" + C.Stored + "\r\n") << C.Name;
+        EXPECT_EQ(TIniFile(Path).ReadString("s", "k", "<default>"), C.Value) << C.Name;
+
+        WriteAll(Path, "");
+        TIniFile(Path).WriteString("s", "k", C.Value);
+        EXPECT_EQ(ReadAll(Path), "[s]\r\nk=" + C.Stored + "\r\n") << C.Name;
+        EXPECT_EQ(TIniFile(Path).ReadString("s", "k", "<default>"), C.Value) << C.Name;
+
+        // Writing what was read changes nothing.
+        const std::string Saved = ReadAll(Path);
+        TIniFile(Path).WriteString("s", "k", TIniFile(Path).ReadString("s", "k", ""));
+        EXPECT_EQ(ReadAll(Path), Saved) << C.Name;
+    }
+}
+
+// ---------------------------------------------------------------- mode and owner
+
+struct ModeCase {
+    const char* Name;
+    mode_t Mode;
+    bool OtherOwner; // the file belongs to the user "nobody" (needs root to set up)
+    bool Saved;      // false: the save raises and the file stays as it was
+};
+
+const ModeCase kModeCases[] = {
+    {"OwnerOnly", 0600, false, true},
+    {"GroupMayRead", 0640, false, true},
+    {"EveryoneMayWrite", 0666, false, true},
+    {"OthersMayReadGroupMayNot", 0604, false, true},
+    {"GroupMayOnlyWrite", 0620, false, true},
+    {"Executable", 0750, false, true},
+    {"SetGroupId", 02660, false, true},
+    {"ReadOnly", 0444, false, false},
+    {"ReadOnlyForTheOwner", 0400, false, false},
+    {"AnotherUsersFile", 0644, true, true},
+};
+
+TEST_F(IniFileTest, RewritingKeepsTheFilesModeAndOwner) {
+    const passwd* Nobody = getpwnam("nobody");
+    for (const auto& C : kModeCases) {
+        const std::string Before = "[settings]\r\nTimeout=300\r\n";
+        WriteAll(Path, Before);
+        if (C.OtherOwner) {
+            if (geteuid() != 0 || Nobody == nullptr) {
+                std::cout << "[ note     ] " << C.Name
+                          << " not run: only root can give a file to another user\n";
+                continue;
+            }
+            ASSERT_EQ(chown(Path.c_str(), Nobody->pw_uid, Nobody->pw_gid), 0) << C.Name;
+        }
+        ASSERT_EQ(chmod(Path.c_str(), C.Mode), 0) << C.Name;
+        struct stat Old {};
+        ASSERT_EQ(stat(Path.c_str(), &Old), 0);
+
+        std::string Raised;
+        try {
+            TIniFile(Path).WriteInteger("settings", "Timeout", 60);
+        } catch (const EIniFileException& E) {
+            Raised = E.what();
+        }
+
+        struct stat New {};
+        ASSERT_EQ(stat(Path.c_str(), &New), 0);
+        EXPECT_EQ(New.st_mode & 07777, C.Mode) << C.Name;
+        EXPECT_EQ(New.st_uid, Old.st_uid) << C.Name;
+        EXPECT_EQ(New.st_gid, Old.st_gid) << C.Name;
+        if (C.Saved) {
+            EXPECT_EQ(Raised, "") << C.Name;
+            EXPECT_EQ(ReadAll(Path), "[settings]\r\nTimeout=60\r\n") << C.Name;
+        } else {
+            EXPECT_EQ(Raised.rfind("Unable to write to " + Path, 0), 0u)
+                << C.Name << ": " << Raised;
+            EXPECT_EQ(ReadAll(Path), Before) << C.Name;
+        }
+        EXPECT_EQ(Entries(Dir), QStringList{"ombrel.ini"}) << C.Name;
+        ASSERT_EQ(chmod(Path.c_str(), 0600), 0);
+        ASSERT_EQ(unlink(Path.c_str()), 0);
+    }
+}
+
+// ---------------------------------------------------------------- read-only folder
+
+// What a child process without root's rights did: Output is what the child
+// reported, or why rights could not be dropped.
+struct ChildRun {
+    bool Ran = false;
+    std::string Output;
+};
+
+// Runs Body in a forked child that is not root: the child of a root process
+// first becomes the user "nobody". The parent keeps its rights, to set the
+// scene up and to look at it afterwards.
+ChildRun RunWithoutRoot(const std::function<std::string()>& Body) {
+    const bool Root = geteuid() == 0;
+    const passwd* Nobody = Root ? getpwnam("nobody") : nullptr;
+    if (Root && Nobody == nullptr) return {false, "there is no user \"nobody\" to become"};
+    const uid_t Uid = Root ? Nobody->pw_uid : 0;
+    const gid_t Gid = Root ? Nobody->pw_gid : 0;
+
+    int Pipe[2];
+    if (pipe(Pipe) != 0) return {false, std::string("no pipe: ") + std::strerror(errno)};
+    const pid_t Child = fork();
+    if (Child < 0) return {false, std::string("no fork: ") + std::strerror(errno)};
+    if (Child == 0) {
+        close(Pipe[0]);
+        std::string Output;
+        int Code = 0;
+        if (Root && (setgroups(0, nullptr) != 0 || setgid(Gid) != 0 || setuid(Uid) != 0)) {
+            Output = std::string("cannot become \"nobody\": ") + std::strerror(errno);
+            Code = 3;
+        } else if (Root && setuid(0) == 0) {
+            Output = "root's rights came back after becoming \"nobody\"";
+            Code = 3;
+        } else {
+            try {
+                Output = Body();
+            } catch (const std::exception& E) {
+                Output = std::string("raised: ") + E.what();
+            }
+        }
+        for (std::size_t Done = 0; Done < Output.size();) {
+            const ssize_t N = write(Pipe[1], Output.data() + Done, Output.size() - Done);
+            if (N <= 0) break;
+            Done += static_cast<std::size_t>(N);
+        }
+        _exit(Code);
+    }
+    close(Pipe[1]);
+    std::string Output;
+    char Buffer[4096];
+    for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) != 0;) {
+        if (N < 0 && errno == EINTR) continue;
+        if (N < 0) break;
+        Output.append(Buffer, static_cast<std::size_t>(N));
+    }
+    close(Pipe[0]);
+    int Status = 0;
+    while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(Status) && WEXITSTATUS(Status) == 3) return {false, Output};
+    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
+        return {true,
+                "the child ended abnormally (status " + std::to_string(Status) + "): " + Output};
+    return {true, Output};
+}
+
+struct ReadOnlyFolderCase {
+    const char* Name;
+    bool FileThere;
+    mode_t Mode;
+    const char* Key;
+    std::string Value;
+    rlim_t SizeLimit;  // 0: none; else no file of the child may grow past it
+    bool Saved;        // false: the save raises, naming the file
+    std::string After; // the file afterwards
+};
+
+const std::string kShared = "; shared\r\n[settings]\r\nURL=http://x/\r\nTimeout=300\r\n";
+
+const ReadOnlyFolderCase kReadOnlyFolderCases[] = {
+    {"ReplacesAValueThatGrows", true, 0666, "URL", "http://www.corvane.example/a/longer/path", 0,
+     true,
+     "; shared\r\n[settings]\r\nURL=http://www.corvane.example/a/longer/path\r\nTimeout=300\r\n"},
+    {"ReplacesAValueThatShrinks", true, 0666, "URL", "h", 0, true,
+     "; shared\r\n[settings]\r\nURL=h\r\nTimeout=300\r\n"},
+    {"AddsAKey", true, 0666, "ProxyHost", "proxy", 0, true,
+     "; shared\r\n[settings]\r\nURL=http://x/\r\nTimeout=300\r\nProxyHost=proxy\r\n"},
+    {"AFailurePartWayPutsTheOldContentBack", true, 0666, "URL", std::string(500, 'u'), 64, false,
+     kShared},
+    {"AReadOnlyFileStaysAsItIs", true, 0444, "URL", "y", 0, false, kShared},
+    {"AMissingFileCannotBeCreated", false, 0, "URL", "y", 0, false, ""},
+};
+
+TEST_F(IniFileTest, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
+    // Other users must be able to reach the folders below.
+    ASSERT_EQ(chmod(Dir.path().toLocal8Bit().constData(), 0755), 0);
+    int Number = 0;
+    for (const auto& C : kReadOnlyFolderCases) {
+        const std::string Folder = PathOf(("shared-" + std::to_string(++Number)).c_str());
+        const std::string File = Folder + "/ombrel.ini";
+        ASSERT_EQ(mkdir(Folder.c_str(), 0755), 0);
+        if (C.FileThere) {
+            WriteAll(File, kShared);
+            ASSERT_EQ(chmod(File.c_str(), C.Mode), 0);
+        }
+        ASSERT_EQ(chmod(Folder.c_str(), 0555), 0);
+
+        const ChildRun Run = RunWithoutRoot([&]() -> std::string {
+            std::optional<FileSizeLimit> Limit;
+            if (C.SizeLimit != 0) {
+                Limit.emplace(C.SizeLimit);
+                if (!Limit->Applied()) return "the size limit could not be applied";
+            }
+            TIniFile(File).WriteString("settings", C.Key, C.Value);
+            return "saved";
+        });
+        chmod(Folder.c_str(), 0755);
+        if (!Run.Ran) GTEST_SKIP() << "needs a process without root's rights: " << Run.Output;
+
+        if (C.Saved)
+            EXPECT_EQ(Run.Output, "saved") << C.Name;
+        else
+            EXPECT_EQ(Run.Output.rfind("raised: Unable to write to " + File, 0), 0u)
+                << C.Name << ": " << Run.Output;
+        const QStringList Expected = C.FileThere ? QStringList{"ombrel.ini"} : QStringList{};
+        EXPECT_EQ(QDir(QString::fromStdString(Folder))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  Expected)
+            << C.Name;
+        if (!C.FileThere) continue;
+        EXPECT_EQ(ReadAll(File), C.After) << C.Name;
+        struct stat Info {};
+        ASSERT_EQ(stat(File.c_str(), &Info), 0);
+        EXPECT_EQ(Info.st_mode & 07777, C.Mode) << C.Name;
+    }
 }
 
 } // namespace
