@@ -2,10 +2,13 @@
 
 #include "http/msutils.h"
 #include "mime/msmime.h"
+#include "net/Mswsock.h"
 #include "platform/forms/Forms.h"
+#include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/ShortString.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -36,6 +39,88 @@ template <typename Steps> int32_t DisconnectAfter(TmsHTTPClient& Client, Steps R
     return Status;
 }
 
+// A scheme as URLs write it: a letter, then letters, digits, "+", "-" or
+// ".", then "://". Only its length, or 0 when Text begins with none.
+// ASCII only, whatever the locale.
+std::size_t SchemeLength(std::string_view Text) {
+    const auto Letter = [](char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); };
+    if (Text.empty() || !Letter(Text[0])) return 0;
+    std::size_t I = 1;
+    while (I < Text.size()) {
+        const char C = Text[I];
+        if (!Letter(C) && !(C >= '0' && C <= '9') && C != '+' && C != '-' && C != '.') break;
+        ++I;
+    }
+    return Text.substr(I).starts_with("://") ? I + 3 : 0;
+}
+
+// A port text after the host's ":" must be a number from 1 to 65535; no text
+// at all means the default port.
+bool UsablePort(std::string_view Text) {
+    if (Text.empty()) return true;
+    if (Text.size() > 5) return false;
+    int32_t Value = 0;
+    for (const char C : Text) {
+        if (C < '0' || C > '9') return false;
+        Value = Value * 10 + (C - '0');
+    }
+    return Value >= 1 && Value <= 65535;
+}
+
+// Blanks, control bytes and bytes above 126 cannot stand in a request line;
+// they go as %XX. Everything else, "%" included, goes as typed.
+std::string PercentEncoded(std::string_view Text) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string Out;
+    Out.reserve(Text.size());
+    for (const char C : Text) {
+        const auto B = static_cast<unsigned char>(C);
+        if (B <= 32 || B >= 127) {
+            Out += '%';
+            Out += Hex[B >> 4];
+            Out += Hex[B & 15];
+        } else {
+            Out += C;
+        }
+    }
+    return Out;
+}
+
+// The values of every field Name in the head, in order, each trimmed and with
+// its folded lines joined to it. Names match as in the header list's own
+// lookup: any letter case, the colon right after the name.
+std::vector<std::string> FieldValues(const TmsHeaders& Head, std::string_view Name) {
+    const std::string Key = UpperCase(Name) + ":";
+    std::vector<std::string> Values;
+    for (int32_t I = 0; I < Head.Count(); ++I) {
+        const std::string& Entry = Head[I];
+        if (!UpperCase(std::string_view(Entry).substr(0, Key.size())).starts_with(Key)) continue;
+        std::string Value = Trim(std::string_view(Entry).substr(Key.size()));
+        while (I + 1 < Head.Count() && !Head[I + 1].empty() &&
+               (Head[I + 1][0] == ' ' || Head[I + 1][0] == '\t')) {
+            Value += ' ';
+            Value += Trim(Head[++I]);
+        }
+        Values.push_back(std::move(Value));
+    }
+    return Values;
+}
+
+// The members of comma-separated lists, trimmed, empty ones left out.
+std::vector<std::string> ListMembers(const std::vector<std::string>& Values) {
+    std::vector<std::string> Members;
+    for (const std::string& Value : Values) {
+        std::size_t From = 0;
+        while (From <= Value.size()) {
+            const std::size_t Comma = std::min(Value.find(',', From), Value.size());
+            std::string Member = Trim(std::string_view(Value).substr(From, Comma - From));
+            if (!Member.empty()) Members.push_back(std::move(Member));
+            From = Comma + 1;
+        }
+    }
+    return Members;
+}
+
 } // namespace
 
 TmsHTTPClient::TmsHTTPClient(TComponent* AOwner) : TmsClientSocket(AOwner) {
@@ -55,16 +140,39 @@ TmsHTTPClient::~TmsHTTPClient() {
 
 void TmsHTTPClient::SetURL(const std::string& Value) {
     URL = Value;
-    std::string Rest = Value;
-    if (UpperCase(std::string_view(Rest).substr(0, 7)) == "HTTP://") Rest.erase(0, 7);
-    const auto Slash = Rest.find('/');
-    if (Slash == std::string::npos) {
-        SetHost(ShortString(Rest));
+    URLError.clear();
+    std::size_t Start = 0;
+    if (UpperCase(std::string_view(Value).substr(0, 7)) == "HTTP://")
+        Start = 7;
+    else if (SchemeLength(Value) > 0)
+        URLError = "Only http:// URLs are supported";
+    const std::string_view Rest = std::string_view(Value).substr(Start);
+
+    // The host part ends at the first "/" or "?": a query may follow the
+    // host directly, and its text is never part of the host.
+    const std::size_t End = std::min(Rest.find_first_of("/?"), Rest.size());
+    HostEnd = Start + End;
+    HostEndsAtQuery = End < Rest.size() && Rest[End] == '?';
+    if (End == Rest.size())
         Path = "/";
-    } else {
-        SetHost(ShortString(std::string_view(Rest).substr(0, Slash)));
-        Path = Rest.substr(Slash);
+    else if (HostEndsAtQuery)
+        Path = "/" + std::string(Rest.substr(End));
+    else
+        Path = std::string(Rest.substr(End));
+
+    std::string_view HostPart = Rest.substr(0, End);
+    // A user part (user:password@) is never sent anywhere, nor kept as the
+    // host: the request is refused, and the host is what follows it.
+    if (const auto At = HostPart.rfind('@'); At != std::string_view::npos) {
+        if (URLError.empty()) URLError = "User names and passwords in URLs are not supported";
+        HostPart.remove_prefix(At + 1);
     }
+    const ShortString HostText(HostPart);
+    if (const auto Colon = HostText.view().find(':'); Colon != std::string_view::npos) {
+        if (URLError.empty() && !UsablePort(HostText.view().substr(Colon + 1)))
+            URLError = "The port in the URL must be a number from 1 to 65535";
+    }
+    SetHost(HostText);
 }
 
 void TmsHTTPClient::SetHeaders(const TmsHeaders& Value) {
@@ -85,41 +193,63 @@ void TmsHTTPClient::WriteLine(TMemoryStream& Stream, const std::string& Text) {
 }
 
 std::string TmsHTTPClient::RequestTarget() const {
-    if (Proxy.empty()) return Path;
-    // A proxy is handed the URL as written. Without a "/" after its scheme
-    // and host part (from the eighth character on) it names no path yet.
+    if (Proxy.empty()) return PercentEncoded(Path);
+    // A proxy is handed the URL as written. A query right after the host
+    // gets the path "/" in front of it; otherwise a URL without a "/" after
+    // its scheme and host part (from the eighth character on) names no path
+    // yet and gets one at its end.
     std::string Target = URL;
-    if (Target.find('/', 7) == std::string::npos) Target += '/';
-    return Target;
+    if (HostEndsAtQuery)
+        Target.insert(HostEnd, "/");
+    else if (Target.find('/', 7) == std::string::npos)
+        Target += '/';
+    return PercentEncoded(Target);
 }
 
-void TmsHTTPClient::WriteHeadStart(TMemoryStream& Stream, const std::string& Method) const {
-    WriteLine(Stream, Method + " " + RequestTarget() + " HTTP/1.1");
-    WriteLine(Stream, ShortString("Host: " + Host.str()).str());
-    WriteLine(Stream, "Accept: */*");
-    if (Authorization) WriteLine(Stream, BasicLine("Authorization", UserName, Password));
+std::vector<std::string> TmsHTTPClient::HeadLines(const std::string& Method) const {
+    const bool IsPost = Method == "POST";
+    std::vector<std::string> Lines;
+    Lines.push_back(Method + " " + RequestTarget() + " HTTP/1.1");
+    // Directly the port goes with the host whenever it is not 80; through a
+    // proxy the host text holds the URL's port as written.
+    std::string HostLine = "Host: " + Host.str();
+    if (Proxy.empty() && Port != 80) HostLine += ":" + IntToStr(static_cast<uint16_t>(Port));
+    Lines.push_back(ShortString(HostLine).str());
+    Lines.push_back("Accept: */*");
+    if (Authorization) Lines.push_back(BasicLine("Authorization", UserName, Password));
     if (ProxyAuthorization)
-        WriteLine(Stream, BasicLine("Proxy-Authorization", ProxyUserName, ProxyPassword));
+        Lines.push_back(BasicLine("Proxy-Authorization", ProxyUserName, ProxyPassword));
+    if (IsPost) Lines.push_back("Content-Type: " + ContentType);
+    if (!UserAgent.empty()) Lines.push_back("User-Agent: " + UserAgent);
+    if (IsPost) Lines.push_back("Content-Length: " + IntToStr(PostStream->Size()));
+    Lines.push_back("Connection: close");
+
+    // A line break inside a line would end it early and start another line
+    // of the sender's choosing; a NUL ends it for many servers.
+    for (std::size_t I = 0; I < Lines.size(); ++I) {
+        if (Lines[I].find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) continue;
+        const std::string Field =
+            I == 0 ? std::string("request") : Lines[I].substr(0, Lines[I].find(':'));
+        throw EmsError("Request not sent: its " + Field +
+                       " line would hold a line break or NUL byte");
+    }
+    Lines.emplace_back();
+    return Lines;
+}
+
+void TmsHTTPClient::SendHead(const std::string& Method) {
+    TMemoryStream Head;
+    for (const std::string& Line : HeadLines(Method))
+        WriteLine(Head, Line);
+    SendStream(Head, 0);
 }
 
 void TmsHTTPClient::SendRequest(const std::string& Method) {
-    TMemoryStream Head;
-    WriteHeadStart(Head, Method);
-    if (!UserAgent.empty()) WriteLine(Head, "User-Agent: " + UserAgent);
-    WriteLine(Head, "Connection: close");
-    WriteLine(Head, "");
-    SendStream(Head, 0);
+    SendHead(Method);
 }
 
 void TmsHTTPClient::SendPostRequest() {
-    TMemoryStream Head;
-    WriteHeadStart(Head, "POST");
-    WriteLine(Head, "Content-Type: " + ContentType);
-    if (!UserAgent.empty()) WriteLine(Head, "User-Agent: " + UserAgent);
-    WriteLine(Head, "Content-Length: " + IntToStr(PostStream->Size()));
-    WriteLine(Head, "Connection: close");
-    WriteLine(Head, "");
-    SendStream(Head, 0);
+    SendHead("POST");
     PostStream->SetPosition(0);
 }
 
@@ -127,44 +257,119 @@ void TmsHTTPClient::SendPostData() {
     SendStream(*PostStream, 0);
 }
 
+void TmsHTTPClient::CheckRequest(const std::string& Method) const {
+    if (!URLError.empty()) throw EmsError(URLError);
+    HeadLines(Method);
+}
+
 int32_t TmsHTTPClient::ReceiveHeaders() {
     Headers->Clear();
     std::string Line;
+    // Each line counts with a CR LF, whatever ended it. The empty line that
+    // ends a head never makes it too long.
+    int64_t Bytes = 0;
+    // A line read returns what came when the connection ends; its last
+    // receive then gave 0 bytes.
+    bool Ended = false;
     do {
         Application::ProcessMessages();
         ReceiveLine(Line);
+        Ended = Ended || LastResult == 0;
+        Bytes += static_cast<int64_t>(Line.size()) + 2;
         Headers->Add(Line);
-    } while (!Line.empty());
+        if (Line.empty()) break;
+        if (Headers->Count() >= HeadLineLimit)
+            throw EmsResponseError("Response head too long: more than " + IntToStr(HeadLineLimit) +
+                                   " lines");
+        if (Bytes > HeadByteLimit)
+            throw EmsResponseError("Response head too long: more than " + IntToStr(HeadByteLimit) +
+                                   " bytes");
+    } while (true);
+    if (Ended) {
+        if (Headers->Count() == 1)
+            throw EmsResponseError("The server closed the connection without sending a response");
+        throw EmsResponseError("The server closed the connection before the end of the "
+                               "response head");
+    }
     return ExtractWordAsInt((*Headers)[0], 1);
 }
 
 void TmsHTTPClient::ReceiveBody() {
     ResponseStream->Clear();
-    if (LowerCase(Headers->GetFieldValue("Transfer-Encoding")) == "chunked") {
-        ReceiveChunkedStream(*ResponseStream);
-    } else {
-        // A plain decimal count: "$10" is no length at all.
-        const int32_t Length =
-            TryDecimalToInt(Headers->GetFieldValue("Content-Length")).value_or(-1);
-        ReceiveStream(*ResponseStream, Length, 0);
+    const ScopeExit Rewind([this] { ResponseStream->SetPosition(0); });
+
+    // Chunked framing applies when chunked is the last coding named; the
+    // codings before it stay on the body as it is shown.
+    const std::vector<std::string> Codings =
+        ListMembers(FieldValues(*Headers, "Transfer-Encoding"));
+    if (!Codings.empty() && LowerCase(Codings.back()) == "chunked") {
+        try {
+            ReceiveChunkedStream(*ResponseStream);
+        } catch (const EmsTimedOutError&) {
+            throw;
+        } catch (const EmsCanceledError&) {
+            throw;
+        } catch (const EWinsockError&) {
+            throw;
+        } catch (const Exception&) {
+            // A chunk-size line cut off by the end of the connection (its
+            // last receive gave 0 bytes) means the body broke off.
+            if (LastResult != 0) throw;
+            throw EmsResponseError(
+                "The server closed the connection before the end of the chunked body (" +
+                IntToStr(ResponseStream->Size()) + " bytes came)");
+        }
+        return;
     }
-    ResponseStream->SetPosition(0);
+
+    // Repeated lengths must agree: with two different ones the body's end is
+    // unknowable. A plain decimal count: "$10" is no length at all.
+    std::optional<int32_t> Length;
+    std::string LengthText;
+    const std::vector<std::string> Lengths = ListMembers(FieldValues(*Headers, "Content-Length"));
+    for (std::size_t I = 0; I < Lengths.size(); ++I) {
+        const std::optional<int32_t> Value = TryDecimalToInt(Lengths[I]);
+        const bool Same = Value ? Value == Length : !Length && Lengths[I] == LengthText;
+        if (I > 0 && !Same)
+            throw EmsResponseError("The response gives two different Content-Length values");
+        Length = Value;
+        LengthText = Lengths[I];
+    }
+    const int32_t Count = Length.value_or(-1);
+    ReceiveStream(*ResponseStream, Count, 0);
+    if (Count > 0 && ResponseStream->Size() < Count)
+        throw EmsResponseError("The server closed the connection after " +
+                               IntToStr(ResponseStream->Size()) + " of " + IntToStr(Count) +
+                               " body bytes");
+}
+
+int32_t TmsHTTPClient::ReceiveHeadersBeforeBody() {
+    try {
+        return ReceiveHeaders();
+    } catch (const EmsResponseError&) {
+        // The response broke off before its body: what came of the body is
+        // nothing, not what an earlier response left.
+        ResponseStream->Clear();
+        throw;
+    }
 }
 
 int32_t TmsHTTPClient::Get() {
+    CheckRequest("GET");
     ResetState();
     Connect();
     return DisconnectAfter(*this, [this] {
         DoSendingRequest();
         SendRequest("GET");
         DoRequestSent();
-        const int32_t Status = ReceiveHeaders();
+        const int32_t Status = ReceiveHeadersBeforeBody();
         ReceiveBody();
         return Status;
     });
 }
 
 int32_t TmsHTTPClient::Head() {
+    CheckRequest("HEAD");
     ResetState();
     Connect();
     return DisconnectAfter(*this, [this] {
@@ -176,18 +381,19 @@ int32_t TmsHTTPClient::Head() {
 }
 
 int32_t TmsHTTPClient::Post() {
+    CheckRequest("POST");
     // Connect begins with a state reset of its own.
     Connect();
     return DisconnectAfter(*this, [this] {
         DoSendingRequest();
         SendPostRequest();
         SendPostData();
-        int32_t Status = ReceiveHeaders();
+        int32_t Status = ReceiveHeadersBeforeBody();
         // One interim "100 Continue" head is answered with an empty line and
         // replaced by the final one; a second 100 is taken as final.
         if (Status == 100) {
             SendLine("");
-            Status = ReceiveHeaders();
+            Status = ReceiveHeadersBeforeBody();
         }
         DoRequestSent();
         ReceiveBody();

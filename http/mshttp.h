@@ -5,12 +5,29 @@
 // status line, header lines and body. Every transaction uses a connection of
 // its own ("Connection: close").
 #include "http/msmsgcls.h"
+#include "net/Msexcept.h"
 #include "net/Mssocket.h"
 #include "platform/rtl/Classes.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+// A response that broke off or broke a limit: the connection ended inside the
+// head or the body, or the head grew past its limit, or the head framed the
+// body in two ways. Headers and ResponseStream keep what had come, so a
+// caller can still show it.
+class EmsResponseError : public EmsError {
+public:
+    using EmsError::EmsError;
+};
+
+// A response head may hold this many lines (status line and ending empty line
+// included) and this many bytes of line text, line ends included; a server
+// that goes on past either is cut off.
+constexpr int32_t MaxHeadLines = 10000;
+constexpr int64_t MaxHeadBytes = 1024 * 1024;
 
 class TmsHTTPClient : public TmsClientSocket {
 public:
@@ -20,9 +37,14 @@ public:
     // The URL as last written; a request through a proxy names it as target.
     const std::string& GetURL() const { return URL; }
     // Keeps Value as URL, drops a leading "HTTP://" (any letter case), hands
-    // the text before the first "/" (cut to 255 bytes) to SetHost and keeps
-    // the rest, or "/", as the request path. Raises nothing.
+    // the host part, which ends at the first "/" or "?" (cut to 255 bytes),
+    // to SetHost and keeps the rest as the request path, "/" put in front of
+    // it where it lacks one. Raises nothing: a URL that cannot be requested
+    // (another scheme, a user part, a port that is no number from 1 to
+    // 65535) only records why, and the next transaction refuses it.
     void SetURL(const std::string& Value);
+    // Why the URL last set cannot be requested, or empty.
+    const std::string& GetURLError() const { return URLError; }
     // The request path SetURL took from the URL ("/" at least once it ran).
     const std::string& GetPath() const { return Path; }
     // The media type of POST bodies.
@@ -36,8 +58,10 @@ public:
     // Complete transactions: connect, send the request, read the status and
     // header lines into Headers and (GET and POST) the body into
     // ResponseStream, disconnect. The result is the status code, -1 when the
-    // status line holds none. Failures after Connect close the connection
-    // and pass on unchanged.
+    // status line holds none. A request that cannot be sent (see SetURL and
+    // SendRequest) raises EmsError before any connect. Failures after
+    // Connect close the connection and pass on unchanged; a response that
+    // broke off raises EmsResponseError.
     int32_t Get();
     int32_t Head();
     int32_t Post();
@@ -48,18 +72,31 @@ public:
 
     // Appends Text and CR LF to Stream at its position.
     static void WriteLine(TMemoryStream& Stream, const std::string& Text);
-    // Composes the GET or HEAD head for Method and sends it in one call.
+    // Composes the GET or HEAD head for Method and sends it in one call. A
+    // head whose line would hold CR, LF or NUL is refused with EmsError and
+    // nothing is sent; the request target never does, since its blanks,
+    // control bytes and bytes above 126 go percent-encoded.
     void SendRequest(const std::string& Method);
     // Composes and sends the POST head, then moves PostStream to position 0.
+    // Refuses a head as SendRequest does.
     void SendPostRequest();
     // Sends the whole of PostStream from position 0.
     void SendPostData();
     // Reads the status line and header lines, the ending empty line included,
-    // into Headers; returns the status code or -1.
+    // into Headers; returns the status code or -1. Raises EmsResponseError
+    // when the connection ends before the head does, or the head passes
+    // HeadLineLimit lines or HeadByteLimit bytes.
     int32_t ReceiveHeaders();
-    // Reads the body into ResponseStream: chunked, by Content-Length, or to
-    // the end of the connection; leaves it at position 0.
+    // Reads the body into ResponseStream: chunked when chunked is the last
+    // transfer coding named, else by Content-Length, else to the end of the
+    // connection; leaves it at position 0. Raises EmsResponseError when the
+    // connection ends before the body does or the Content-Length values
+    // disagree.
     void ReceiveBody();
+
+    // The limits of a response head; tests make them small.
+    int32_t HeadLineLimit = MaxHeadLines;
+    int64_t HeadByteLimit = MaxHeadBytes;
 
     // Basic credentials for the server and for the proxy. They go only on the
     // wire, never into a log or a message.
@@ -82,13 +119,27 @@ public:
     std::unique_ptr<TmsHeaders> Headers;
 
 private:
-    // The request target: Path directly, the URL through a proxy.
+    // The request target: Path directly, the URL through a proxy; sent with
+    // its blanks, control bytes and bytes above 126 percent-encoded.
     std::string RequestTarget() const;
-    // The common first lines of every head: request line, Host, Accept and
-    // the authorization lines that are switched on.
-    void WriteHeadStart(TMemoryStream& Stream, const std::string& Method) const;
+    // The lines of the head for Method ("POST" gives the POST head), the
+    // ending empty line included; raises EmsError when one would hold CR, LF
+    // or NUL.
+    std::vector<std::string> HeadLines(const std::string& Method) const;
+    // ReceiveHeaders for a transaction that reads a body: a head that broke
+    // off also empties ResponseStream.
+    int32_t ReceiveHeadersBeforeBody();
+    // Composes the head into a stream and sends it.
+    void SendHead(const std::string& Method);
+    // Raises EmsError when the URL or the head rule out the request; run
+    // before any connect.
+    void CheckRequest(const std::string& Method) const;
 
     std::string URL;
     std::string Path;
     std::string ContentType;
+    std::string URLError;
+    // Where the host part of URL ends, and whether a "?" ends it.
+    std::size_t HostEnd = 0;
+    bool HostEndsAtQuery = false;
 };

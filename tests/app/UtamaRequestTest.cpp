@@ -115,13 +115,15 @@ TEST_P(MainFormGetTest, SendsTheTrimmedURLWithItsQueryAndShowsTheResponse) {
     EXPECT_TRUE(ErrorBox.Texts.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Queries, MainFormGetTest,
-    ::testing::Values(GetCase{"WithQuery", "a=1", "/x", "GET /x?a=1 HTTP/1.1"},
-                      GetCase{"EmptyQuery", "", "/x", "GET /x HTTP/1.1"},
-                      GetCase{"BlankQuery", "  \t ", "/x", "GET /x HTTP/1.1"},
-                      GetCase{"BlanksInsideRemain", " a=1 b ", "/x y", "GET /x y?a=1 b HTTP/1.1"}),
-    [](const ::testing::TestParamInfo<GetCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Queries, MainFormGetTest,
+                         ::testing::Values(GetCase{"WithQuery", "a=1", "/x", "GET /x?a=1 HTTP/1.1"},
+                                           GetCase{"EmptyQuery", "", "/x", "GET /x HTTP/1.1"},
+                                           GetCase{"BlankQuery", "  \t ", "/x", "GET /x HTTP/1.1"},
+                                           GetCase{"BlanksInsideRemain", " a=1 b ", "/x y",
+                                                   "GET /x%20y?a=1%20b HTTP/1.1"}),
+                         [](const ::testing::TestParamInfo<GetCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 TEST_F(MainFormRequestTest, PostSendsTheQueryAsBodyEachTimeAfresh) {
     const std::string Ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";

@@ -2,6 +2,7 @@
 // POST heads and bodies, direct and through a proxy, with and without
 // credentials, as a loopback server records them.
 #include "http/mshttp.h"
+#include "net/Msexcept.h"
 #include "net/Mswsock.h"
 #include "platform/rtl/ShortString.h"
 #include "tests/support/ScriptedServer.h"
@@ -44,7 +45,13 @@ const UrlCase kUrls[] = {
     {"explicit port through a proxy", "HTTP://Host:8080/a/b.html?x=1", true, 0, "Host:8080", 80,
      "/a/b.html?x=1"},
     {"no scheme", "host/x", false, 0, "host", 80, "/x"},
-    {"query without a slash", "HTTP://host?x=1", false, 0, "host?x=1", 80, "/"},
+    {"query without a slash", "HTTP://host?x=1", false, 0, "host", 80, "/?x=1"},
+    {"query without a slash through a proxy", "HTTP://host?x=1", true, 0, "host", 80, "/?x=1"},
+    {"query and port without a slash", "HTTP://host:81?x=/a", false, 0, "host", 81, "/?x=/a"},
+    {"user part is not kept as the host", "HTTP://user:pw@host:81/a", false, 0, "host", 81, "/a"},
+    {"user part is not kept through a proxy", "HTTP://user:pw@host:81/a", true, 0, "host:81", 80,
+     "/a"},
+    {"an @ in the path is no user part", "HTTP://host/a@b", false, 0, "host", 80, "/a@b"},
     {"another scheme is not one", "HTTPS://host/x", false, 0, "HTTPS", 80, "//host/x"},
     {"port that is no number", "HTTP://host:abc/", false, 0, "host", 80, "/"},
     {"empty text", "", false, 0, "", 80, "/"},
@@ -67,6 +74,62 @@ TEST(MshttpUrlTest, SplitsIntoHostPortAndPath) {
         EXPECT_EQ(Client.Host.str(), C.Host);
         EXPECT_EQ(Client.Port, C.Port);
         EXPECT_EQ(Client.GetPath(), C.Path);
+    }
+}
+
+// What SetURL records against a URL that cannot be requested; the next
+// transaction refuses it with that text.
+TEST(MshttpUrlTest, RecordsWhyAUrlCannotBeRequested) {
+    const std::string Scheme = "Only http:// URLs are supported";
+    const std::string User = "User names and passwords in URLs are not supported";
+    const std::string Port = "The port in the URL must be a number from 1 to 65535";
+    struct UrlErrorCase {
+        std::string Url;
+        std::string Error;
+    };
+    const UrlErrorCase Cases[] = {
+        {"http://host/", ""},
+        {"HTTP://host", ""},
+        {"host/x", ""},
+        {"host:8080/x", ""},
+        {"", ""},
+        {"https://host/", Scheme},
+        {"HTTPS://host/x", Scheme},
+        {"ftp://host/", Scheme},
+        {"svn+ssh://host/", Scheme},
+        {"http://user:pw@host/", User},
+        {"http://user@host/", User},
+        {"http://@host/", User},
+        {"http://host/a@b?c=d@e", ""},
+        {"http://host?to=a@b", ""},
+        {"http://host:1/", ""},
+        {"http://host:65535/", ""},
+        {"http://host:080/", ""},
+        {"http://host:/", ""},
+        {"http://host:0/", Port},
+        {"http://host:65536/", Port},
+        {"http://host:70000/", Port},
+        {"http://host:abc/", Port},
+        {"http://host:-1/", Port},
+        {"http://host:+80/", Port},
+        {"http://host: 80/", Port},
+        {"http://host:99999999999/", Port},
+        {"http://host:80:81/", Port},
+        {"http://host:8x?q=1", Port},
+        // Scheme first, then the user part, then the port.
+        {"https://user:pw@host:0/", Scheme},
+        {"http://user:pw@host:0/", User},
+    };
+    for (const bool ThroughProxy : {false, true}) {
+        for (const auto& C : Cases) {
+            SCOPED_TRACE(C.Url + (ThroughProxy ? " through a proxy" : ""));
+            TmsHTTPClient Client;
+            if (ThroughProxy) Client.SetProxy(ShortString("proxy.corvane.example:3128"));
+            Client.SetURL("http://earlier:0/");
+            Client.SetURL(C.Url);
+            EXPECT_EQ(Client.GetURLError(), C.Error);
+            EXPECT_EQ(Client.GetURL(), C.Url);
+        }
     }
 }
 
@@ -217,6 +280,14 @@ protected:
         return Server.Received(Index);
     }
 
+    // Text with the server's port, after a ":", written as {port}.
+    std::string WithPortMarked(std::string Text) const {
+        const std::string Port = ":" + PortText();
+        for (auto At = Text.find(Port); At != std::string::npos; At = Text.find(Port, At))
+            Text.replace(At + 1, Port.size() - 1, "{port}");
+        return Text;
+    }
+
     ScriptedServer Server;
 };
 
@@ -237,13 +308,13 @@ void Nothing(TmsHTTPClient&) {}
 const std::vector<RequestCase>& RequestCases() {
     static const std::vector<RequestCase> Cases = {
         {"direct GET with a user agent", "GET", false, "/", Agent,
-         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n"
          "User-Agent: Corvane Ombrel/1.00.win32\r\nConnection: close\r\n\r\n"},
         {"direct GET without a user agent", "GET", false, "/a/b.html?x=1&y=%20", Nothing,
-         "GET /a/b.html?x=1&y=%20 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "GET /a/b.html?x=1&y=%20 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n"
          "Connection: close\r\n\r\n"},
         {"direct HEAD", "HEAD", false, "/index.html", Agent,
-         "HEAD /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "HEAD /index.html HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n"
          "User-Agent: Corvane Ombrel/1.00.win32\r\nConnection: close\r\n\r\n"},
         {"both authorizations, in order before the agent", "GET", false, "/",
          [](TmsHTTPClient& C) {
@@ -255,7 +326,7 @@ const std::vector<RequestCase>& RequestCases() {
              C.ProxyUserName = "pu";
              C.ProxyPassword = "pp";
          },
-         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n"
          "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
          "Proxy-Authorization: Basic cHU6cHA=\r\n"
          "User-Agent: Corvane Ombrel/1.00.win32\r\nConnection: close\r\n\r\n"},
@@ -266,17 +337,17 @@ const std::vector<RequestCase>& RequestCases() {
              C.ProxyUserName = "pu";
              C.ProxyPassword = "pp";
          },
-         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
         {"empty password keeps the colon", "HEAD", false, "/",
          [](TmsHTTPClient& C) {
              C.Authorization = true;
              C.UserName = "user";
          },
-         "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n"
          "Authorization: Basic dXNlcjo=\r\nConnection: close\r\n\r\n"},
         {"empty credentials are the colon alone", "GET", false, "/",
          [](TmsHTTPClient& C) { C.ProxyAuthorization = true; },
-         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n"
          "Proxy-Authorization: Basic Og==\r\nConnection: close\r\n\r\n"},
         {"proxy target gets a slash", "GET", true, "HTTP://host", Agent,
          "GET HTTP://host/ HTTP/1.1\r\nHost: host\r\nAccept: */*\r\n"
@@ -286,9 +357,12 @@ const std::vector<RequestCase>& RequestCases() {
         {"proxy target keeps the letter case of its scheme", "HEAD", true, "http://Host/x", Nothing,
          "HEAD http://Host/x HTTP/1.1\r\nHost: Host\r\nAccept: */*\r\n"
          "Connection: close\r\n\r\n"},
-        {"proxy target with a query gets the slash at its end", "GET", true, "HTTP://host?x=1",
+        {"proxy target with a query gets the slash before it", "GET", true, "HTTP://host?x=1",
          Nothing,
-         "GET HTTP://host?x=1/ HTTP/1.1\r\nHost: host?x=1\r\nAccept: */*\r\n"
+         "GET HTTP://host/?x=1 HTTP/1.1\r\nHost: host\r\nAccept: */*\r\n"
+         "Connection: close\r\n\r\n"},
+        {"proxy target with a query holding a slash", "GET", true, "http://host:81?x=/a", Nothing,
+         "GET http://host:81/?x=/a HTTP/1.1\r\nHost: host:81\r\nAccept: */*\r\n"
          "Connection: close\r\n\r\n"},
         {"proxy target without a scheme", "GET", true, "host/x", Nothing,
          "GET host/x/ HTTP/1.1\r\nHost: host\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
@@ -315,7 +389,7 @@ const std::vector<RequestCase>& RequestCases() {
              Agent(C);
              C.PostStream->Write("a=1&b=%20x");
          },
-         "POST /form?ignored=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "POST /form?ignored=1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n"
          "Content-Type: application/x-www-form-urlencoded\r\n"
          "User-Agent: Corvane Ombrel/1.00.win32\r\nContent-Length: 10\r\n"
          "Connection: close\r\n\r\na=1&b=%20x"},
@@ -341,7 +415,7 @@ const std::vector<RequestCase>& RequestCases() {
          "User-Agent: Corvane Ombrel/1.00.win32\r\nContent-Length: 8\r\n"
          "Connection: close\r\n\r\nq=ombrel"},
         {"POST with an empty body", "POST", false, "/", Nothing,
-         "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+         "POST / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n"
          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 0\r\n"
          "Connection: close\r\n\r\n"},
     };
@@ -353,7 +427,7 @@ TEST_F(MshttpRequestTest, SendsTheseBytesExactly) {
         SCOPED_TRACE(C.Name);
         TmsHTTPClient Client;
         C.Setup(Client);
-        EXPECT_EQ(Exchange(Client, C.Method, C.ThroughProxy, C.Target), C.Expected);
+        EXPECT_EQ(WithPortMarked(Exchange(Client, C.Method, C.ThroughProxy, C.Target)), C.Expected);
     }
 }
 
@@ -454,6 +528,153 @@ TEST_F(MshttpRequestTest, CredentialsAreCutToFitTheLine) {
             EXPECT_GE(Decoded.size(), 168u);
         }
     }
+}
+
+// Bytes a request line cannot hold go percent-encoded in the target, directly
+// and through a proxy; "%" and everything else go as typed, and the POST body
+// goes exactly as it was written.
+TEST_F(MshttpRequestTest, TargetCarriesBlanksControlsAndHighBytesPercentEncoded) {
+    struct EncodingCase {
+        const char* Name;
+        std::string Method;
+        bool ThroughProxy;
+        std::string Target;
+        std::string Body;
+        std::string FirstLine;
+    };
+    const EncodingCase Cases[] = {
+        {"blank in the query", "GET", false, "/x?a=1 b", "", "GET /x?a=1%20b HTTP/1.1"},
+        {"percent and reserved bytes as typed", "GET", false, "/a%20b?c=%41&d=#e", "",
+         "GET /a%20b?c=%41&d=#e HTTP/1.1"},
+        {"CR LF and a field after it", "GET", false, "/x?a=1\r\nX-Injected: y", "",
+         "GET /x?a=1%0D%0AX-Injected:%20y HTTP/1.1"},
+        {"control, DEL and high bytes", "HEAD", false,
+         std::string("/\x01\t\x1f\x7f\x80\xe9\xff", 8), "", "HEAD /%01%09%1F%7F%80%E9%FF HTTP/1.1"},
+        {"NUL", "GET", false, std::string("/a\0b", 4), "", "GET /a%00b HTTP/1.1"},
+        {"through a proxy", "GET", true, "HTTP://host/a b?c=\xe9", "",
+         "GET HTTP://host/a%20b?c=%E9 HTTP/1.1"},
+        {"POST target encoded, body as typed", "POST", false, "/f m", "a=1 b\r\n\xe9",
+         "POST /f%20m HTTP/1.1"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TmsHTTPClient Client;
+        Client.PostStream->Write(C.Body);
+        const std::string Wire = Exchange(Client, C.Method, C.ThroughProxy, C.Target);
+        EXPECT_EQ(Wire.substr(0, Wire.find("\r\n")), C.FirstLine);
+        if (C.Method == "POST") {
+            EXPECT_TRUE(Wire.ends_with("\r\n\r\n" + C.Body)) << Wire;
+        }
+    }
+}
+
+// The Host line names the port whenever it is not 80. The head goes out on a
+// connection to the server, composed for the URL set after the connect.
+TEST_F(MshttpRequestTest, HostLineNamesEveryPortButEighty) {
+    struct HostCase {
+        std::string Url;
+        bool ThroughProxy;
+        std::string HostLine;
+    };
+    const HostCase Cases[] = {
+        {"HTTP://www.corvane.example/", false, "Host: www.corvane.example"},
+        {"HTTP://www.corvane.example:80/", false, "Host: www.corvane.example"},
+        {"HTTP://www.corvane.example:/", false, "Host: www.corvane.example"},
+        {"HTTP://www.corvane.example:8080/", false, "Host: www.corvane.example:8080"},
+        {"HTTP://www.corvane.example:40000/", false, "Host: www.corvane.example:40000"},
+        {"HTTP://www.corvane.example:65535?q", false, "Host: www.corvane.example:65535"},
+        {"HTTP://www.corvane.example:8080/", true, "Host: www.corvane.example:8080"},
+        {"HTTP://www.corvane.example/", true, "Host: www.corvane.example"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Url + (C.ThroughProxy ? " through a proxy" : ""));
+        const std::size_t Index = Server.Connections();
+        Server.AddConnection(Script().ReadUntil("\r\n\r\n").WaitForClientClose());
+        TmsHTTPClient Client;
+        Client.SetTimeOut(10);
+        if (C.ThroughProxy) {
+            Client.SetProxy(ShortString("127.0.0.1:" + PortText()));
+        } else {
+            Client.SetURL("HTTP://127.0.0.1:" + PortText() + "/");
+        }
+        Client.Connect();
+        Client.SetURL(C.Url);
+        Client.SendRequest("GET");
+        Client.Disconnect();
+        ASSERT_TRUE(Server.WaitForFinished(Index, 10s));
+        EXPECT_EQ(LineAfter(Server.Received(Index), "Host: "), C.HostLine);
+    }
+}
+
+// A request that cannot be sent ends before any connect with a message that
+// says why (and never shows a password); the next good request is then the
+// server's first connection, and nothing of the refused one reached it.
+TEST_F(MshttpRequestTest, RefusedRequestsEndBeforeAnyConnect) {
+    const std::string Injected =
+        "Request not sent: its Host line would hold a line break or NUL byte";
+    struct RefusalCase {
+        const char* Name;
+        bool ThroughProxy;
+        std::string Url; // "{server}" stands for 127.0.0.1 and the server's port
+        std::function<void(TmsHTTPClient&)> Setup;
+        std::string Message;
+    };
+    const RefusalCase Cases[] = {
+        {"https", false, "https://{server}/", Nothing, "Only http:// URLs are supported"},
+        {"ftp through a proxy", true, "ftp://www.corvane.example/", Nothing,
+         "Only http:// URLs are supported"},
+        {"user part", false, "http://user:secret@{server}/", Nothing,
+         "User names and passwords in URLs are not supported"},
+        {"user part through a proxy", true, "http://user:secret@www.corvane.example/", Nothing,
+         "User names and passwords in URLs are not supported"},
+        {"port out of range", false, "http://127.0.0.1:70000/", Nothing,
+         "The port in the URL must be a number from 1 to 65535"},
+        {"port that is no number", true, "http://www.corvane.example:abc/", Nothing,
+         "The port in the URL must be a number from 1 to 65535"},
+        {"line break in the host", false, "http://local\r\nX-Injected/", Nothing, Injected},
+        {"NUL in the host through a proxy", true, std::string("http://a\0b/", 11), Nothing,
+         Injected},
+        {"line break in the user agent", false, "http://{server}/",
+         [](TmsHTTPClient& C) { C.UserAgent = "agent\r\nX-Injected: y"; },
+         "Request not sent: its User-Agent line would hold a line break or NUL byte"},
+        {"lone LF in the user agent of a POST", false, "http://{server}/",
+         [](TmsHTTPClient& C) { C.UserAgent = "agent\nX: y"; },
+         "Request not sent: its User-Agent line would hold a line break or NUL byte"},
+    };
+    const std::vector<std::string> Methods = {"GET", "HEAD", "POST"};
+    for (const auto& C : Cases) {
+        for (const auto& Method : Methods) {
+            SCOPED_TRACE(std::string(C.Name) + ", " + Method);
+            TmsHTTPClient Client;
+            Client.SetTimeOut(10);
+            C.Setup(Client);
+            if (C.ThroughProxy) Client.SetProxy(ShortString("127.0.0.1:" + PortText()));
+            std::string Url = C.Url;
+            if (const auto At = Url.find("{server}"); At != std::string::npos)
+                Url.replace(At, 8, "127.0.0.1:" + PortText());
+            Client.SetURL(Url);
+            bool Connecting = false;
+            Client.OnConnecting = [&](TObject*) { Connecting = true; };
+            std::string Message = "(nothing raised)";
+            try {
+                if (Method == "GET") Client.Get();
+                if (Method == "HEAD") Client.Head();
+                if (Method == "POST") Client.Post();
+            } catch (const EmsError& E) {
+                Message = E.message();
+            }
+            EXPECT_EQ(Message, C.Message);
+            EXPECT_EQ(Message.find("secret"), std::string::npos);
+            EXPECT_FALSE(Connecting);
+            EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+        }
+    }
+    // Nothing above connected: the first connection the server sees is this.
+    TmsHTTPClient Client;
+    Exchange(Client, "GET", false, "/after");
+    EXPECT_EQ(Server.Connections(), 1u);
+    EXPECT_TRUE(Server.Received(0).starts_with("GET /after HTTP/1.1\r\n"));
+    EXPECT_EQ(Server.Received(0).find("secret"), std::string::npos);
 }
 
 } // namespace

@@ -99,15 +99,135 @@ TEST_F(MshttpResponseTest, HeadersHoldEveryLineAsReceivedAndEndWithTheEmptyOne) 
     EXPECT_EQ(Client.ResponseStream->ToString(), "body");
 }
 
-TEST_F(MshttpResponseTest, CloseWithNothingSentGivesNoStatusOneEmptyEntryAndNoBody) {
-    Server.AddConnection(Script().ReadUntil("\r\n\r\n").Close());
-    Client.ResponseStream->Write("stale");
-    Client.GetHeaders().Add("stale");
+// A connection that ends inside the head is no response: the transaction
+// fails with a message that says so, and Headers keep what came, ended by the
+// empty entry. A body was never reached, so the stale one is gone too (HEAD
+// reads none and keeps it).
+TEST_F(MshttpResponseTest, ConnectionEndingInsideTheHeadFails) {
+    const std::string Nothing = "The server closed the connection without sending a response";
+    const std::string Cut = "The server closed the connection before the end of the response head";
+    struct HeadCutCase {
+        const char* Name;
+        std::string Sent;
+        std::string Message;
+        std::vector<std::string> Headers;
+    };
+    const HeadCutCase Cases[] = {
+        {"nothing at all", "", Nothing, {""}},
+        {"status line alone", "HTTP/1.1 200 OK\r\n", Cut, {"HTTP/1.1 200 OK", ""}},
+        {"status line without its line end", "HTTP/1.1 200 OK", Cut, {"HTTP/1.1 200 OK", ""}},
+        {"cut inside a field",
+         "HTTP/1.1 200 OK\r\nContent-Le",
+         Cut,
+         {"HTTP/1.1 200 OK", "Content-Le", ""}},
+        {"cut after a field",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n",
+         Cut,
+         {"HTTP/1.1 200 OK", "Content-Length: 2", ""}},
+    };
+    for (const auto& C : Cases) {
+        for (const std::string Method : {"GET", "HEAD", "POST"}) {
+            SCOPED_TRACE(std::string(C.Name) + ", " + Method);
+            const std::size_t Index = Server.Connections();
+            Script S;
+            S.ReadUntil("\r\n\r\n");
+            if (!C.Sent.empty()) S.Send(C.Sent);
+            Server.AddConnection(S.Close());
+            Client.ResponseStream->Write("stale");
+            Client.GetHeaders().Add("stale");
+            Direct();
+            EXPECT_EQ(Raised<EmsResponseError>([&] {
+                          if (Method == "GET") Client.Get();
+                          if (Method == "HEAD") Client.Head();
+                          if (Method == "POST") Client.Post();
+                      }),
+                      C.Message);
+            EXPECT_EQ(Lines(Client.GetHeaders()), C.Headers);
+            EXPECT_EQ(Client.ResponseStream->ToString(), Method == "HEAD" ? "stale" : "");
+            EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+            EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
+            Client.ResponseStream->Clear();
+        }
+    }
+}
+
+// A head that goes on past its limit of lines or bytes is cut off there with
+// a message naming the limit; the lines that came stay in Headers. The limits
+// are made small here; the next test meets the real line limit.
+TEST_F(MshttpResponseTest, HeadPastItsLimitIsCutOff) {
+    struct LimitCase {
+        const char* Name;
+        int32_t Lines;
+        int64_t Bytes;
+        std::string Head;
+        std::string Message; // empty: the response is read
+        std::vector<std::string> Headers;
+    };
+    const LimitCase Cases[] = {
+        {"lines up to the limit",
+         3,
+         MaxHeadBytes,
+         "HTTP/1.1 200 OK\r\nA: 1\r\n\r\n",
+         "",
+         {"HTTP/1.1 200 OK", "A: 1", ""}},
+        {"one line more",
+         3,
+         MaxHeadBytes,
+         "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n",
+         "Response head too long: more than 3 lines",
+         {"HTTP/1.1 200 OK", "A: 1", "B: 2"}},
+        // 17 + 6 bytes with a CR LF each; the empty line that ends a head
+        // never makes it too long.
+        {"bytes up to the limit",
+         MaxHeadLines,
+         23,
+         "HTTP/1.1 200 OK\r\nA: 1\r\n\r\n",
+         "",
+         {"HTTP/1.1 200 OK", "A: 1", ""}},
+        {"one byte more",
+         MaxHeadLines,
+         22,
+         "HTTP/1.1 200 OK\r\nA: 1\r\n\r\n",
+         "Response head too long: more than 22 bytes",
+         {"HTTP/1.1 200 OK", "A: 1"}},
+        {"bytes counted with line ends of either kind",
+         MaxHeadLines,
+         22,
+         "HTTP/1.1 200 OK\nA: 1\n\n",
+         "Response head too long: more than 22 bytes",
+         {"HTTP/1.1 200 OK", "A: 1"}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::size_t Index = Server.Connections();
+        Server.AddConnection(
+            Script().ReadUntil("\r\n\r\n").Send(C.Head + "B: endless\r\n").WaitForClientClose());
+        Client.HeadLineLimit = C.Lines;
+        Client.HeadByteLimit = C.Bytes;
+        Direct();
+        if (C.Message.empty()) {
+            EXPECT_EQ(Client.Head(), 200);
+        } else {
+            EXPECT_EQ(Raised<EmsResponseError>([&] { Client.Head(); }), C.Message);
+        }
+        EXPECT_EQ(Lines(Client.GetHeaders()), C.Headers);
+        EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+        EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
+    }
+}
+
+TEST_F(MshttpResponseTest, EndlessHeaderLinesStopAtTenThousand) {
+    std::string Endless = "HTTP/1.1 200 OK\r\n";
+    for (int I = 0; I < MaxHeadLines + 100; ++I)
+        Endless += "X: y\r\n";
+    Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(Endless).WaitForClientClose());
     Direct();
-    EXPECT_EQ(Client.Get(), -1);
-    EXPECT_EQ(Lines(Client.GetHeaders()), std::vector<std::string>{""});
-    EXPECT_EQ(Client.ResponseStream->Size(), 0);
+    EXPECT_EQ(Raised<EmsResponseError>([&] { Client.Get(); }),
+              "Response head too long: more than 10000 lines");
+    EXPECT_EQ(Client.GetHeaders().Count(), MaxHeadLines);
+    EXPECT_EQ(Client.GetHeaders()[MaxHeadLines - 1], "X: y");
     EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_TRUE(Server.WaitForFinished(0, 10s));
 }
 
 // A hidden window whose every message posts the next one, so that each pump
@@ -163,8 +283,11 @@ const std::vector<BodyCase>& BodyCases() {
          "hello"},
         {"counted body with blanks around the number", "Content-Length:   5  \r\n", "hello", true,
          "hello"},
-        {"counted body shorter than promised ends with the connection", "Content-Length: 50\r\n",
-         "short", false, "short"},
+        {"equal lengths repeated", "Content-Length: 5\r\nContent-Length: 5\r\n", "helloEXTRA", true,
+         "hello"},
+        {"equal lengths in one list", "Content-Length: 5 ,5\r\n", "helloEXTRA", true, "hello"},
+        {"the same number written twice ways", "Content-Length: 5\r\ncontent-length: 005\r\n",
+         "helloEXTRA", true, "hello"},
         {"no length: to the end", "", "to the end\r\n\r\nand more", false,
          "to the end\r\n\r\nand more"},
         {"length 0: to the end", "Content-Length: 0\r\n", "all of it", false, "all of it"},
@@ -180,10 +303,25 @@ const std::vector<BodyCase>& BodyCases() {
          "3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n", true, "abc0123456789"},
         {"chunked wins over a length", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n",
          "4\r\nwxyz\r\n0\r\n\r\n", true, "wxyz"},
-        {"gzip, chunked is not chunked", "Transfer-Encoding: gzip, chunked\r\n",
+        {"gzip, chunked is chunked, shown undecoded", "Transfer-Encoding: gzip, chunked\r\n",
+         "3\r\n\x1f\x8b\x08\r\n0\r\n\r\n", true, "\x1f\x8b\x08"},
+        {"gzip, chunked wins over a length",
+         "Transfer-Encoding: gzip, chunked\r\nContent-Length: 4\r\n", "3\r\nabc\r\n0\r\n\r\n", true,
+         "abc"},
+        {"blanks around the commas and any letter case",
+         "Transfer-Encoding:  x-custom ,gzip\t,  CHUNKED  \r\n", "2\r\nab\r\n0\r\n\r\n", true,
+         "ab"},
+        {"an empty member after chunked", "Transfer-Encoding: gzip, chunked, \r\n",
+         "2\r\nab\r\n0\r\n\r\n", true, "ab"},
+        {"chunked named in a second field",
+         "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "2\r\nab\r\n0\r\n\r\n", true,
+         "ab"},
+        {"chunked, gzip is not chunked: to the end", "Transfer-Encoding: chunked, gzip\r\n",
          "3\r\nabc\r\n0\r\n\r\n", false, "3\r\nabc\r\n0\r\n\r\n"},
-        {"gzip, chunked with a length", "Transfer-Encoding: gzip, chunked\r\nContent-Length: 4\r\n",
-         "3\r\nabc\r\n0\r\n\r\n", true, "3\r\na"},
+        {"chunked folded onto the next line", "Transfer-Encoding: gzip,\r\n chunked\r\n",
+         "2\r\nab\r\n0\r\n\r\n", true, "ab"},
+        {"xchunked is another coding", "Transfer-Encoding: xchunked\r\n", "2\r\nab\r\n0\r\n", false,
+         "2\r\nab\r\n0\r\n"},
     };
     return Cases;
 }
@@ -203,6 +341,69 @@ TEST_F(MshttpResponseTest, BodyIsReadByChunksByLengthOrToTheEnd) {
         EXPECT_EQ(Client.ResponseStream->ToString(), C.Body);
         EXPECT_EQ(Client.ResponseStream->Position(), 0);
         EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
+    }
+}
+
+// A body that breaks off, or whose length the head gives two ways, ends the
+// transaction with a message; Headers and ResponseStream keep what came.
+TEST_F(MshttpResponseTest, BodyThatBreaksOffFails) {
+    const auto ChunkedCut = [](int Bytes) {
+        return "The server closed the connection before the end of the chunked body (" +
+               std::to_string(Bytes) + " bytes came)";
+    };
+    const std::string TwoLengths = "The response gives two different Content-Length values";
+    struct BreakCase {
+        const char* Name;
+        std::string Fields;
+        std::string Sent;
+        bool KeepOpen;
+        std::string Message;
+        std::string Body;
+    };
+    const BreakCase Cases[] = {
+        {"counted body shorter than promised", "Content-Length: 10\r\n", "abc", false,
+         "The server closed the connection after 3 of 10 body bytes", "abc"},
+        {"counted body with nothing of it", "Content-Length: 50\r\n", "", false,
+         "The server closed the connection after 0 of 50 body bytes", ""},
+        {"two different lengths", "Content-Length: 5\r\nContent-Length: 6\r\n", "hello!", true,
+         TwoLengths, ""},
+        {"two different lengths in one list", "Content-Length: 5, 6\r\n", "hello!", true,
+         TwoLengths, ""},
+        {"a length and no length", "Content-Length: 5\r\nContent-Length: abc\r\n", "hello", true,
+         TwoLengths, ""},
+        {"chunked cut inside a chunk", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n7\r\n, wo",
+         false, ChunkedCut(9), "hello, wo"},
+        {"chunked cut after a chunk", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n", false,
+         ChunkedCut(5), "hello"},
+        {"chunked cut inside a size line", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n1",
+         false, ChunkedCut(5), "hello"},
+        {"chunked with nothing of it", "Transfer-Encoding: chunked\r\n", "", false, ChunkedCut(0),
+         ""},
+        {"gzip, chunked cut", "Transfer-Encoding: gzip, chunked\r\n", "3\r\nab", false,
+         ChunkedCut(2), "ab"},
+    };
+    for (const auto& C : Cases) {
+        for (const std::string Method : {"GET", "POST"}) {
+            SCOPED_TRACE(std::string(C.Name) + ", " + Method);
+            const std::size_t Index = Server.Connections();
+            Script S;
+            S.ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n" + C.Fields + "\r\n" + C.Sent);
+            if (C.KeepOpen) S.WaitForClientClose();
+            Server.AddConnection(S.Close());
+            Client.ResponseStream->Write("stale content");
+            Direct();
+            EXPECT_EQ(Raised<EmsResponseError>([&] {
+                          if (Method == "GET") Client.Get();
+                          if (Method == "POST") Client.Post();
+                      }),
+                      C.Message);
+            EXPECT_EQ(Client.GetHeaders()[0], "HTTP/1.1 200 OK");
+            EXPECT_EQ(Client.GetHeaders()[Client.GetHeaders().Count() - 1], "");
+            EXPECT_EQ(Client.ResponseStream->ToString(), C.Body);
+            EXPECT_EQ(Client.ResponseStream->Position(), 0);
+            EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+            EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
+        }
     }
 }
 
