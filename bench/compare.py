@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""Ombrel side by side with curl on one loopback server, interleaved.
+
+Starts a throwaway nginx on 127.0.0.1 (its config, files and logs in a
+temporary folder, on a free port) and the chunked server beside this
+script, makes the test files, and runs each row of the table below as
+PAIRS pairs of one Ombrel run and one curl run, the first of each pair
+alternating. Each row prints the median ratio Ombrel / curl of wall and
+processor seconds with its minimum and maximum, both sides' medians, and
+the peak resident size of each from /usr/bin/time. The temporary folder
+is removed at the end, also after a failure.
+
+  bench/compare.py [--build DIR] [--pairs N] [--rows NAME,...]
+
+Rows (names for --rows): file200, cl1g, chunked8k, chunked100, headers,
+window30, window200. The header row runs the header-lines program, which
+times the HTTP client against a libcurl loop inside one process.
+"""
+import argparse
+import datetime
+import os
+import platform
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MB = 1 << 20
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIME = "/usr/bin/time"
+ROWS = ["file200", "cl1g", "chunked8k", "chunked100", "headers", "window30", "window200"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, what, proc):
+    for _ in range(200):
+        if proc.poll() is not None:
+            sys.exit(f"compare: {what} ended at start (exit {proc.returncode})")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    sys.exit(f"compare: {what} does not answer on port {port}")
+
+
+def write_binary(path, size):
+    """SIZE bytes of a random 16 MB block repeated."""
+    block = os.urandom(16 * MB)
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            n = min(left, len(block))
+            f.write(block[:n])
+            left -= n
+
+
+def write_text(path, size):
+    """SIZE bytes of 80-byte HTML-like lines ending in CR LF."""
+    line = b'<tr><td class="n">0123456789</td><td>abcdefghijklmnopqrstuvwxyz</td></tr>\r\n'
+    line = line[:78].ljust(78, b" ") + b"\r\n"
+    block = line * (MB // len(line) + 1)
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            n = min(left, len(block))
+            f.write(block[:n])
+            left -= n
+
+
+NGINX_CONF = """daemon off;
+master_process off;
+{user}
+pid {d}/nginx.pid;
+error_log {d}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {d}/tmp;
+    proxy_temp_path {d}/tmp;
+    fastcgi_temp_path {d}/tmp;
+    uwsgi_temp_path {d}/tmp;
+    scgi_temp_path {d}/tmp;
+    default_type application/octet-stream;
+    sendfile on;
+    server {{
+        listen 127.0.0.1:{port};
+        root {d}/www;
+        location = /headers {{
+{headers}
+            return 200 "ok\\n";
+        }}
+    }}
+}}
+"""
+
+
+def start_nginx(d, port):
+    os.makedirs(f"{d}/tmp", exist_ok=True)
+    # 200 header lines of 47 bytes each, besides nginx's own.
+    headers = "\n".join(
+        f'            add_header X-Bench-Line-{i:03d} "value-0123456789-abcdef-{i:03d}" always;'
+        for i in range(200))
+    user = "user root;" if os.getuid() == 0 else ""
+    with open(f"{d}/nginx.conf", "w") as f:
+        f.write(NGINX_CONF.format(d=d, port=port, user=user, headers=headers))
+    proc = subprocess.Popen(["/usr/sbin/nginx", "-p", d, "-c", f"{d}/nginx.conf", "-e",
+                             f"{d}/error.log"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    wait_for_port(port, "nginx", proc)
+    return proc
+
+
+def start_chunked_server():
+    proc = subprocess.Popen([sys.executable, os.path.join(HERE, "chunked-server.py")],
+                            stdout=subprocess.PIPE, text=True)
+    port = int(proc.stdout.readline())
+    wait_for_port(port, "the chunked server", proc)
+    return proc, port
+
+
+class Run:
+    """One program run under /usr/bin/time: wall seconds measured here,
+    processor seconds from the kernel's account of the child, peak
+    resident size as /usr/bin/time reports it, and what the program wrote
+    to stderr."""
+
+    def __init__(self, argv, tmp):
+        report = os.path.join(tmp, "time.out")
+        out_path, err_path = os.path.join(tmp, "run.out"), os.path.join(tmp, "run.err")
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            start = time.perf_counter()
+            proc = subprocess.Popen([TIME, "-f", "%M", "-o", report] + argv, stdout=out,
+                                    stderr=err)
+            # wait4 rather than wait: the child's processor time comes with it.
+            _, status, usage = os.wait4(proc.pid, 0)
+            self.wall = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        self.cpu = usage.ru_utime + usage.ru_stime
+        with open(out_path, "rb") as f:
+            self.stdout = f.read().decode("latin-1").strip()
+        with open(err_path, "rb") as f:
+            self.stderr = f.read().decode("latin-1").strip()
+        with open(report) as f:
+            lines = [l for l in f.read().split("\n") if l.strip()]
+        self.rss_mb = int(lines[-1]) / 1024
+        if proc.returncode != 0:
+            sys.exit(f"compare: {' '.join(argv)} failed ({proc.returncode}): {self.stderr}")
+
+
+def field(text, before):
+    """The number just before the word BEFORE in TEXT."""
+    words = text.replace(",", " ").split()
+    for i, w in enumerate(words[1:], 1):
+        if w == before:
+            return float(words[i - 1])
+    raise ValueError(f"no '{before}' in: {text}")
+
+
+def summary(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def ratio_text(values):
+    med, lo, hi = summary(values)
+    return f"{med:.2f}x (min {lo:.2f}, max {hi:.2f})"
+
+
+class Row:
+    def __init__(self, name, title, target, ours, theirs, check, body_bytes=0,
+                 mem_limit=None, own_figures=False):
+        self.name, self.title, self.target = name, title, target
+        self.ours, self.theirs, self.check = ours, theirs, check
+        self.body_bytes, self.mem_limit = body_bytes, mem_limit
+        # The window reports Go to Done itself: that span is set beside
+        # curl's whole run.
+        self.own_figures = own_figures
+
+
+def run_row(row, pairs, tmp):
+    print(f"\n{row.title}", flush=True)
+    # Warm the page cache, the binaries and the server once, untimed.
+    row.check(Run(row.ours, tmp), "ombrel")
+    row.check(Run(row.theirs, tmp), "curl")
+    walls, cpus, ours_w, theirs_w, ours_rss, theirs_rss = [], [], [], [], [], []
+    for p in range(pairs):
+        order = [("ombrel", row.ours), ("curl", row.theirs)]
+        if p % 2:
+            order.reverse()
+        got = {}
+        for who, argv in order:
+            got[who] = Run(argv, tmp)
+            row.check(got[who], who)
+        o, c = got["ombrel"], got["curl"]
+        o_wall = field(o.stderr, "s") if row.own_figures else o.wall
+        o_cpu = field(o.stderr.split("wall,")[1], "s") if row.own_figures else o.cpu
+        walls.append(o_wall / c.wall)
+        cpus.append(o_cpu / max(c.cpu, 1e-3))
+        ours_w.append(o_wall)
+        theirs_w.append(c.wall)
+        ours_rss.append(o.rss_mb)
+        theirs_rss.append(c.rss_mb)
+        print(f"  pair {p + 1}: ombrel {o_wall:.3f} s wall {o_cpu:.3f} s CPU {o.rss_mb:.0f} MB;"
+              f" curl {c.wall:.3f} s wall {c.cpu:.3f} s CPU {c.rss_mb:.0f} MB;"
+              f" ratio {walls[-1]:.2f}x wall {cpus[-1]:.2f}x CPU", flush=True)
+    result = {
+        "title": row.title, "target": row.target, "pairs": pairs,
+        "wall": ratio_text(walls), "cpu": ratio_text(cpus),
+        "ours": statistics.median(ours_w), "theirs": statistics.median(theirs_w),
+        "ours_rss": max(ours_rss), "theirs_rss": max(theirs_rss), "limit": "",
+    }
+    print(f"  wall ratio {result['wall']}; CPU ratio {result['cpu']}")
+    print(f"  median wall: ombrel {result['ours']:.3f} s, curl {result['theirs']:.3f} s;"
+          f" peak RSS: ombrel {result['ours_rss']:.0f} MB, curl {result['theirs_rss']:.0f} MB")
+    if row.mem_limit is not None:
+        ok = result["ours_rss"] <= row.mem_limit
+        result["limit"] = f"{row.mem_limit:.0f} MB: {'within' if ok else 'over'}"
+        print(f"  peak RSS limit {result['limit']}")
+    return result
+
+
+def run_headers(build, pairs, url):
+    title = "200 header lines, in one process, per request, against a libcurl loop"
+    print(f"\n{title}", flush=True)
+    prog = os.path.join(build, "bench", "header-lines")
+    proc = subprocess.run([prog, url, "20", str(pairs)], stderr=subprocess.PIPE, text=True)
+    print("  " + proc.stderr.strip().replace("\n", "\n  "))
+    if proc.returncode != 0:
+        sys.exit("compare: header-lines failed")
+    last = [l for l in proc.stderr.split("\n") if l.startswith("ratio median")][0]
+    med = field(last, "(min")
+    lo = float(last.split("min ")[1].split(",")[0])
+    hi = float(last.split("max ")[1].split(")")[0])
+    ours = float(last.split("ombrel ")[1].split(" ms")[0]) / 1e3
+    theirs = float(last.split("libcurl ")[1].split(" ms")[0]) / 1e3
+    return {"title": title, "target": "<= 2x", "pairs": pairs,
+            "wall": f"{med:.2f}x (min {lo:.2f}, max {hi:.2f})", "cpu": "",
+            "ours": ours, "theirs": theirs, "ours_rss": None, "theirs_rss": None, "limit": "",
+            "per_request": True}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    ap.add_argument("--pairs", type=int, default=5)
+    ap.add_argument("--rows", default=",".join(ROWS))
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    wanted = args.rows.split(",")
+    for name in wanted:
+        if name not in ROWS:
+            sys.exit(f"compare: no row {name}; rows: {', '.join(ROWS)}")
+    fetch = os.path.join(build, "bench", "ombrel-fetch")
+    window = os.path.join(build, "bench", "window-go")
+    for tool in [TIME, "/usr/sbin/nginx", shutil.which("curl") or "curl", fetch]:
+        if not os.access(tool, os.X_OK):
+            sys.exit(f"compare: {tool} is missing (scripts/install-deps, then build)")
+
+    tmp = tempfile.mkdtemp(prefix="ombrel-bench-")
+    need = 3 * 1024 * MB
+    if shutil.disk_usage(tmp).free < need:
+        shutil.rmtree(tmp)
+        sys.exit(f"compare: fewer than {need // MB} MB free for {tmp}")
+    procs = []
+    try:
+        www = os.path.join(tmp, "www")
+        os.makedirs(www)
+        files = {"file200": ("big200.bin", 200 * MB, write_binary),
+                 "cl1g": ("big1g.bin", 1024 * MB, write_binary),
+                 "window30": ("doc30.html", 30 * MB, write_text),
+                 "window200": ("doc200.html", 200 * MB, write_text)}
+        for name, (fname, size, make) in files.items():
+            if name in wanted:
+                make(os.path.join(www, fname), size)
+        port = free_port()
+        procs.append(start_nginx(tmp, port))
+        chunked, cport = start_chunked_server()
+        procs.append(chunked)
+        base = f"http://127.0.0.1:{port}"
+        cbase = f"http://127.0.0.1:{cport}"
+        curl = shutil.which("curl")
+
+        def size_check(expected):
+            def check(run, who):
+                if who == "ombrel":
+                    got = int(field(run.stderr, "bytes"))
+                else:
+                    got = int(run.stdout.split()[-1])
+                if got != expected:
+                    sys.exit(f"compare: {who} got {got} bytes, expected {expected}: "
+                             f"{run.stderr}")
+            return check
+
+        def file_check(expected_path, out):
+            def check(run, who):
+                path = out[who]
+                if os.path.getsize(path) != os.path.getsize(expected_path):
+                    sys.exit(f"compare: {who} wrote {os.path.getsize(path)} bytes")
+                if not check.compared.get(who):
+                    if subprocess.run(["cmp", "-s", expected_path, path]).returncode != 0:
+                        sys.exit(f"compare: {who} wrote other bytes than were served")
+                    check.compared[who] = True
+                os.remove(path)
+            check.compared = {}
+            return check
+
+        def curl_argv(url, out="/dev/null"):
+            return [curl, "-s", "-S", "-o", out, "-w", "%{size_download}", url]
+
+        rows = []
+        out = {"ombrel": os.path.join(tmp, "ombrel.out"), "curl": os.path.join(tmp, "curl.out")}
+        rows.append(Row("file200", "200 MB by Content-Length, to a file", "<= 1.1x wall and CPU",
+                        [fetch, f"{base}/big200.bin", out["ombrel"]],
+                        curl_argv(f"{base}/big200.bin", out["curl"]),
+                        file_check(os.path.join(www, "big200.bin"), out)))
+        rows.append(Row("cl1g", "1 GB by Content-Length", "<= 1.1x; peak <= body + 32 MB",
+                        [fetch, f"{base}/big1g.bin"], curl_argv(f"{base}/big1g.bin"),
+                        size_check(1024 * MB), mem_limit=1024 + 32))
+        rows.append(Row("chunked8k", "200 MB chunked, 8 KB chunks", "<= 1.3x",
+                        [fetch, f"{cbase}/chunked/{200 * MB}/8192"],
+                        curl_argv(f"{cbase}/chunked/{200 * MB}/8192"), size_check(200 * MB)))
+        rows.append(Row("chunked100", "20 MB chunked, 100-byte chunks", "<= 3x",
+                        [fetch, f"{cbase}/chunked/{20 * MB}/100"],
+                        curl_argv(f"{cbase}/chunked/{20 * MB}/100"), size_check(20 * MB)))
+        for mb in (30, 200):
+            # The pane's line index takes 4 bytes per 80-byte line.
+            index_mb = mb / 20
+            rows.append(Row(f"window{mb}", f"window: Go to Done, {mb} MB", "<= 1.5x; body held "
+                            "once (peak <= body + line index + 64 MB)",
+                            [window, f"{base}/doc{mb}.html"], curl_argv(f"{base}/doc{mb}.html"),
+                            size_check(mb * MB), mem_limit=mb + index_mb + 64, own_figures=True))
+
+        by_name = {row.name: row for row in rows}
+        results = []
+        for name in ROWS:
+            if name not in wanted:
+                continue
+            if name == "headers":
+                results.append(run_headers(build, args.pairs, f"{base}/headers"))
+            else:
+                results.append(run_row(by_name[name], args.pairs, tmp))
+
+        print_table(results)
+    finally:
+        for p in procs:
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    curl = subprocess.run(["curl", "--version"], capture_output=True, text=True).stdout.split()
+    nginx = subprocess.run(["/usr/sbin/nginx", "-v"], capture_output=True, text=True).stderr
+    return (f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, {model}, "
+            f"nproc {os.cpu_count()}, {platform.release()}, curl {curl[1]}, "
+            f"{nginx.strip().split(': ')[-1]}")
+
+
+def print_table(results):
+    print(f"\n{machine()}\n")
+    print("| Work | Pairs | Wall ratio, median (min, max) | CPU ratio | Ombrel wall s | curl wall s "
+          "| Peak RSS Ombrel / curl | Target |")
+    print("|---|---|---|---|---|---|---|---|")
+    for r in results:
+        rss = (f"{r['ours_rss']:.0f} / {r['theirs_rss']:.0f} MB" if r["ours_rss"] is not None
+               else "")
+        if r["limit"]:
+            rss += f" (limit {r['limit']})"
+        # The header row's figures are per request, in milliseconds.
+        if r.get("per_request"):
+            fmt = lambda v: f"{v * 1e3:.3f} ms"
+        else:
+            fmt = lambda v: f"{v:.3f}"
+        print(f"| {r['title']} | {r['pairs']} | {r['wall']} | {r['cpu']} | {fmt(r['ours'])} | "
+              f"{fmt(r['theirs'])} | {rss} | {r['target']} |")
+
+
+if __name__ == "__main__":
+    main()

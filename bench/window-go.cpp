@@ -1,0 +1,77 @@
+// window-go URL: the real main window, offscreen, fetches URL with GET as a
+// user would: the controls are found by their object names, the query
+// string is emptied, the URL typed, GET picked and Go clicked. The time from
+// the click until the status line reads "Done" goes to stderr, with the
+// processor time over the same span, the bytes the document pane shows and
+// the peak resident size. The exit code is 1 when Go does not end in "Done".
+#include "app/uUtama.h"
+#include "bench/BenchSupport.h"
+#include "net/Mswsock.h"
+#include "platform/forms/widgets/TextPane.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+template <typename T> T* Control(const TMainForm& Form, const char* Name) {
+    T* Found = Form.findChild<T*>(QString::fromLatin1(Name));
+    if (!Found) {
+        std::fprintf(stderr, "window-go: no control %s\n", Name);
+        std::exit(1);
+    }
+    return Found;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: window-go URL\n");
+        return 2;
+    }
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication Qt(argc, argv);
+    SocketServicesStartup();
+    int Result = 0;
+    {
+        // The window keeps its settings file in a folder of its own.
+        QTemporaryDir Folder;
+        TMainForm Form(nullptr, Folder.path().toStdString() + "/");
+        Form.show();
+        QCoreApplication::processEvents();
+
+        Control<QLineEdit>(Form, "eQueryString")->clear();
+        Control<QLineEdit>(Form, "eURL")->setText(QString::fromLocal8Bit(argv[1]));
+        Control<QComboBox>(Form, "cbMethod")->setCurrentIndex(0);
+        auto* Go = Control<QPushButton>(Form, "btnGo");
+        auto* Status = Control<QStatusBar>(Form, "sbStatus");
+
+        // The click returns once Go has ended: the transaction runs inside
+        // it, pumping the window's events.
+        const bench::Stopwatch Click;
+        Go->click();
+        const double Wall = Click.WallSeconds();
+        const double Cpu = Click.CpuSeconds();
+        const QString Text = Status->currentMessage();
+        // The window then repaints with the document shown.
+        QCoreApplication::processEvents();
+        const double Shown = Click.WallSeconds();
+
+        const auto Bytes = Control<TTextPane>(Form, "reDoc")->Text().size();
+        std::fprintf(stderr,
+                     "Go to \"%s\" %.3f s wall, %.3f s CPU, shown %.3f s, %zu bytes in the "
+                     "pane, max RSS %ld MB\n",
+                     Text.toLocal8Bit().constData(), Wall, Cpu, Shown, Bytes, bench::MaxRssMB());
+        if (Text != QStringLiteral("Done")) Result = 1;
+    }
+    SocketServicesShutdown();
+    return Result;
+}
