@@ -242,6 +242,7 @@ void TmsHTTPClient::SendHead(const std::string& Method) {
     for (const std::string& Line : HeadLines(Method))
         WriteLine(Head, Line);
     SendStream(Head, 0);
+    DoTrace(TmsTraceStep::HeadSent, Head.Size());
 }
 
 void TmsHTTPClient::SendRequest(const std::string& Method) {
@@ -255,6 +256,7 @@ void TmsHTTPClient::SendPostRequest() {
 
 void TmsHTTPClient::SendPostData() {
     SendStream(*PostStream, 0);
+    DoTrace(TmsTraceStep::BodySent, PostStream->Size());
 }
 
 void TmsHTTPClient::CheckRequest(const std::string& Method) const {
@@ -264,6 +266,7 @@ void TmsHTTPClient::CheckRequest(const std::string& Method) const {
 
 int32_t TmsHTTPClient::ReceiveHeaders() {
     Headers->Clear();
+    ReceivedHead.clear();
     std::string Line;
     // Each line counts with a CR LF, whatever ended it. The empty line that
     // ends a head never makes it too long.
@@ -277,6 +280,9 @@ int32_t TmsHTTPClient::ReceiveHeaders() {
         Ended = Ended || LastResult == 0;
         Bytes += static_cast<int64_t>(Line.size()) + 2;
         Headers->Add(Line);
+        ReceivedHead += LastLineBytes;
+        if (Headers->Count() == 1 && !LastLineBytes.empty())
+            DoTrace(TmsTraceStep::StatusLineReceived);
         if (Line.empty()) break;
         if (Headers->Count() >= HeadLineLimit)
             throw EmsResponseError("Response head too long: more than " + IntToStr(HeadLineLimit) +
@@ -291,6 +297,7 @@ int32_t TmsHTTPClient::ReceiveHeaders() {
         throw EmsResponseError("The server closed the connection before the end of the "
                                "response head");
     }
+    DoTrace(TmsTraceStep::HeadReceived, static_cast<int64_t>(ReceivedHead.size()));
     return ExtractWordAsInt((*Headers)[0], 1);
 }
 
@@ -319,6 +326,7 @@ void TmsHTTPClient::ReceiveBody() {
                 "The server closed the connection before the end of the chunked body (" +
                 IntToStr(ResponseStream->Size()) + " bytes came)");
         }
+        DoTrace(TmsTraceStep::BodyReceived, ResponseStream->Size());
         return;
     }
 
@@ -341,6 +349,7 @@ void TmsHTTPClient::ReceiveBody() {
         throw EmsResponseError("The server closed the connection after " +
                                IntToStr(ResponseStream->Size()) + " of " + IntToStr(Count) +
                                " body bytes");
+    DoTrace(TmsTraceStep::BodyReceived, ResponseStream->Size());
 }
 
 int32_t TmsHTTPClient::ReceiveHeadersBeforeBody() {
@@ -392,6 +401,7 @@ int32_t TmsHTTPClient::Post() {
         // One interim "100 Continue" head is answered with an empty line and
         // replaced by the final one; a second 100 is taken as final.
         if (Status == 100) {
+            DoTrace(TmsTraceStep::InterimReceived);
             SendLine("");
             Status = ReceiveHeadersBeforeBody();
         }

@@ -117,6 +117,9 @@ public:
     std::unique_ptr<TMemoryStream> PostStream;
     // The last response's status line and header lines.
     std::unique_ptr<TmsHeaders> Headers;
+    // The same head as its bytes came, line ends and the ending empty line
+    // included.
+    std::string ReceivedHead;
 
 private:
     // The request target: Path directly, the URL through a proxy; sent with

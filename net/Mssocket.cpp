@@ -182,6 +182,7 @@ void TmsSocket::Disconnect() {
     LastResult = Lib().closesocket(Socket);
     // The handle is gone even when the handler raises.
     ScopeExit Forget([this] { Socket = INVALID_SOCKET; });
+    DoTrace(TmsTraceStep::Disconnected);
     if (OnDisconnected) OnDisconnected(this);
 }
 
@@ -252,6 +253,7 @@ void TmsSocket::SendBuffer(const char* Buffer, int32_t Count) {
         if (LastResult == SOCKET_ERROR) {
             CheckTransferError();
         } else {
+            if (OnDataSent && LastResult > 0) OnDataSent(this, Buffer + Sent, LastResult);
             // A partial send goes on with the rest.
             Sent += LastResult;
             Complete = Sent >= Count;
@@ -306,6 +308,7 @@ void TmsSocket::ReceiveLine(std::string& Line) {
     if (SleepTime >= 0) Sleep(static_cast<uint32_t>(SleepTime));
     FinishWait();
 
+    LastLineBytes = Text;
     if (!Text.empty() && Text.back() == '\n') Text.pop_back();
     // Only the first CR goes, wherever it stands.
     if (const auto Cr = Text.find('\r'); Cr != std::string::npos) Text.erase(Cr, 1);
@@ -396,6 +399,10 @@ void TmsSocket::DoLineReceived(const std::string& Line) {
     if (OnLineReceived) OnLineReceived(this, Line);
 }
 
+void TmsSocket::DoTrace(TmsTraceStep Step, int64_t Count) {
+    if (OnTrace) OnTrace(this, Step, Count);
+}
+
 // ---------------------------------------------------------------------------
 // TmsClientSocket
 
@@ -456,6 +463,7 @@ void TmsClientSocket::AbandonSocket() {
 
 void TmsClientSocket::Connect() {
     ResetState();
+    PeerAddress.clear();
     if (OnConnecting) OnConnecting(this);
 
     TmsWinsock& L = Lib();
@@ -471,6 +479,8 @@ void TmsClientSocket::Connect() {
         Address.sin_port = L.htons(static_cast<uint16_t>(ViaProxy ? ProxyPort : Port));
         // The lookup blocks inside the library and is not covered by TimeOut.
         Address.sin_addr.S_addr = L.StrToAddr(L.LookupHost(ViaProxy ? Proxy.str() : Host.str()));
+        PeerAddress = L.inet_ntoa(Address.sin_addr);
+        DoTrace(TmsTraceStep::LookupDone);
 
         SetBlockingMode(Blocking);
         EnableNotifications();
@@ -511,5 +521,6 @@ void TmsClientSocket::Connect() {
         throw;
     }
 
+    DoTrace(TmsTraceStep::Connected);
     if (OnConnected) OnConnected(this);
 }

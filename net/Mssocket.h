@@ -28,6 +28,25 @@ using TmsProgressEvent =
     std::function<void(TObject* Sender, int32_t Perc, int32_t ByteCount, int32_t LineCount)>;
 // A line sent or received, without its CR LF.
 using TmsLineEvent = std::function<void(TObject* Sender, const std::string& Line)>;
+// Bytes as they went to the socket, one event per send call that moved some.
+using TmsDataEvent = std::function<void(TObject* Sender, const char* Data, int32_t Count)>;
+
+// The steps of an exchange that a trace of it records. The socket reports the
+// lookup, the connection and the disconnect; a protocol client above it the
+// steps of its request and response. Count is a byte count where the step has
+// one (head or body sizes), else 0.
+enum class TmsTraceStep {
+    LookupDone,
+    Connected,
+    HeadSent,
+    BodySent,
+    InterimReceived,
+    StatusLineReceived,
+    HeadReceived,
+    BodyReceived,
+    Disconnected
+};
+using TmsTraceEvent = std::function<void(TObject* Sender, TmsTraceStep Step, int64_t Count)>;
 
 class TmsSocketBase : public TComponent {
 public:
@@ -96,6 +115,8 @@ public:
     void ReceiveChunkedStream(TMemoryStream& Stream);
     void DoLineSent(const std::string& Line);
     void DoLineReceived(const std::string& Line);
+    // Fires OnTrace when assigned.
+    void DoTrace(TmsTraceStep Step, int64_t Count = 0);
     // Position * 100 / Total rounded half to even, in 64 bits; -1 when
     // Total <= 0.
     static int32_t ProgressPercent(int64_t Position, int64_t Total);
@@ -105,6 +126,8 @@ public:
     TmsProgressEvent OnTransferProgress;
     TmsLineEvent OnLineSent;
     TmsLineEvent OnLineReceived;
+    TmsDataEvent OnDataSent;
+    TmsTraceEvent OnTrace;
     int32_t TransferFlags = 0;
     int32_t LogLines = 0;
     TNotifyEvent OnDataAvailable;
@@ -118,6 +141,9 @@ public:
     bool Closed = false;
 
 protected:
+    // The bytes the last ReceiveLine took, its line end included.
+    std::string LastLineBytes;
+
     // Fires OnTransferProgress for a stream at Position of Total bytes
     // (Total <= 0: no known total).
     void DoTransferProgress(int64_t Position, int64_t Total);
@@ -144,6 +170,9 @@ public:
 
     ShortString Host;
     int16_t Port = 0;
+    // The address the last Connect resolved (server or proxy) in dotted
+    // form; empty until its lookup is done.
+    std::string PeerAddress;
     ShortString Proxy;
     int16_t ProxyPort = 0;
     TNotifyEvent OnConnecting;
