@@ -1,7 +1,10 @@
 #include "app/uUtama.h"
 
 #include "app/Help.h"
+#include "app/RequestTrace.h"
+#include "app/SaveBytes.h"
 #include "app/uAbout.h"
+#include "app/uLastRequest.h"
 #include "app/uSettings.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/IniFile.h"
@@ -17,6 +20,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFrame>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -103,6 +107,7 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     setFont(FormFont(11));
 
     httpMain = std::make_unique<TmsHTTPClient>();
+    LastRequest = new TRequestTrace(this);
     acMain = std::make_unique<TCvAppConfig>();
     acMain->SetDefaultConfig(OmbrelDefaultConfig());
 
@@ -134,9 +139,11 @@ void TMainForm::CreateMenu() {
         return Menu;
     };
     const auto AddItem = [this](QMenu* Menu, const char* Name, const char* Caption,
-                                void (TMainForm::*Handler)(QObject*)) {
+                                void (TMainForm::*Handler)(QObject*),
+                                const QKeySequence& Shortcut = {}) {
         QAction* Item = Menu->addAction(QString::fromLatin1(Caption));
         Item->setObjectName(QString::fromLatin1(Name));
+        Item->setShortcut(Shortcut);
         connect(Item, &QAction::triggered, this,
                 [this, Item, Handler] { Guarded([&] { (this->*Handler)(Item); }); });
         return Item;
@@ -148,10 +155,17 @@ void TMainForm::CreateMenu() {
     };
 
     Program1 = AddMenu("Program1", "&Program");
+    SaveDocument1 = AddItem(Program1, "SaveDocument1", "Save &document as...",
+                            &TMainForm::SaveDocument1Click, QKeySequence::Save);
+    SaveHeaders1 = AddItem(Program1, "SaveHeaders1", "Save &header lines as...",
+                           &TMainForm::SaveHeaders1Click);
+    N3 = AddSeparator(Program1, "N3");
     Exit1 = AddItem(Program1, "Exit1", "E&xit", &TMainForm::Exit1Click);
 
     Tools1 = AddMenu("Tools1", "&Tools");
     Settings1 = AddItem(Tools1, "Settings1", "&Settings...", &TMainForm::Settings1Click);
+    LastRequest1 = AddItem(Tools1, "LastRequest1", "&Last request", &TMainForm::LastRequest1Click,
+                           QKeySequence(Qt::CTRL | Qt::Key_L));
 
     Help1 = AddMenu("Help1", "&Help");
     Content1 = AddItem(Help1, "Content1", "&Content", &TMainForm::Content1Click);
@@ -260,6 +274,12 @@ void TMainForm::BindClient() {
     httpMain->OnTransferProgress = [this](TObject* Sender, int32_t Perc, int32_t ByteCount,
                                           int32_t LineCount) {
         httpMainTransferProgress(Sender, Perc, ByteCount, LineCount);
+    };
+    httpMain->OnDataSent = [this](TObject* /*Sender*/, const char* Data, int32_t Count) {
+        LastRequest->Sent(Data, Count);
+    };
+    httpMain->OnTrace = [this](TObject* /*Sender*/, TmsTraceStep Step, int64_t Count) {
+        LastRequest->Step(*httpMain, Step, Count);
     };
 }
 
@@ -398,6 +418,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
         if (CloseRequested) QTimer::singleShot(0, this, &QWidget::close);
     });
     reHeader->Clear();
+    HeadBytes.clear();
     reDoc->Clear();
 
     enum { MethodGet = 0, MethodPost = 1, MethodHead = 2 };
@@ -426,6 +447,15 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
         return;
     }
 
+    // The trace ends with the text the status line shows when Go is done.
+    // Showing it must not replace the request's own outcome.
+    LastRequest->Begin(*httpMain);
+    const ScopeExit Outcome([this] {
+        try {
+            LastRequest->Finish(FromQString(sbStatus->currentMessage()));
+        } catch (...) {
+        }
+    });
     try {
         Call();
     } catch (const std::exception& E) {
@@ -437,6 +467,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     }
 
     LoadHeaders(httpMain->GetHeaders());
+    HeadBytes = httpMain->ReceivedHead;
     // The body moves into the document pane rather than being copied: the
     // client starts its next response in a stream of its own.
     if (Method != MethodHead)
@@ -525,6 +556,35 @@ void TMainForm::LoadDocument(std::unique_ptr<TMemoryStream> Stream) {
 
 // ---------------------------------------------------------------------------
 // Menu commands
+
+namespace {
+
+// The request path's last segment, for a file name the save dialog offers.
+QString SuggestedDocumentName(const std::string& Path) {
+    std::string Name = Path.substr(0, Path.find_first_of("?#"));
+    Name = Name.substr(Name.find_last_of('/') + 1);
+    if (Name.empty() || Name == "." || Name == "..") Name = "document";
+    return ToQString(Name);
+}
+
+} // namespace
+
+void TMainForm::SaveDocument1Click(QObject* /*Sender*/) {
+    SaveBytesAs(this, QStringLiteral("Save document as"),
+                SuggestedDocumentName(httpMain->GetPath()), reDoc->Text());
+}
+
+void TMainForm::SaveHeaders1Click(QObject* /*Sender*/) {
+    SaveBytesAs(this, QStringLiteral("Save header lines as"), QStringLiteral("headers.txt"),
+                HeadBytes);
+}
+
+void TMainForm::LastRequest1Click(QObject* /*Sender*/) {
+    if (!LastRequestForm) LastRequestForm = new TLastRequestForm(*LastRequest, this);
+    LastRequestForm->show();
+    LastRequestForm->raise();
+    LastRequestForm->activateWindow();
+}
 
 void TMainForm::Exit1Click(QObject* /*Sender*/) {
     close();

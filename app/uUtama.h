@@ -26,6 +26,8 @@ class QSplitter;
 class QStatusBar;
 class QTimer;
 class QWidget;
+class TLastRequestForm;
+class TRequestTrace;
 class TTextPane;
 
 class TMainForm : public QMainWindow {
@@ -44,9 +46,13 @@ public:
     // Menu.
     QMenuBar* mmMain = nullptr;
     QMenu* Program1 = nullptr;
+    QAction* SaveDocument1 = nullptr;
+    QAction* SaveHeaders1 = nullptr;
+    QAction* N3 = nullptr;
     QAction* Exit1 = nullptr;
     QMenu* Tools1 = nullptr;
     QAction* Settings1 = nullptr;
+    QAction* LastRequest1 = nullptr;
     QMenu* Help1 = nullptr;
     QAction* Content1 = nullptr;
     QAction* N1 = nullptr;
@@ -78,6 +84,10 @@ public:
     // Non-visual components.
     std::unique_ptr<TmsHTTPClient> httpMain;
     std::unique_ptr<TCvAppConfig> acMain;
+    // What the last transaction sent and its timeline, fed by httpMain.
+    TRequestTrace* LastRequest = nullptr;
+    // The "Last request" window, made when first asked for.
+    TLastRequestForm* LastRequestForm = nullptr;
 
     // The executable's folder with a trailing "/", set by the first show.
     std::string ExeFolder;
@@ -90,8 +100,11 @@ public:
     // Commands.
     void btnGoClick(QObject* Sender);
     void btnStopClick(QObject* Sender);
+    void SaveDocument1Click(QObject* Sender);
+    void SaveHeaders1Click(QObject* Sender);
     void Exit1Click(QObject* Sender);
     void Settings1Click(QObject* Sender);
+    void LastRequest1Click(QObject* Sender);
     void Content1Click(QObject* Sender);
     void ContactAuthor1Click(QObject* Sender);
     void CorvaneHomePage1Click(QObject* Sender);
@@ -117,6 +130,8 @@ public:
     // document pane keeps the body's stream and shows its bytes in place.
     void LoadHeaders(const TStringList& Lines);
     void LoadDocument(std::unique_ptr<TMemoryStream> Stream);
+    // The head the header pane shows, as its bytes came (line ends included).
+    const std::string& HeaderBytes() const { return HeadBytes; }
 
     // True from Go's start until its transaction has unwound, also after Stop
     // has already made the controls idle again.
@@ -157,4 +172,5 @@ private:
     // the window closes once Go has ended.
     bool CloseRequested = false;
     bool SettingsSaved = false;
+    std::string HeadBytes;
 };

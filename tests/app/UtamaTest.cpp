@@ -164,8 +164,13 @@ TEST_F(MainFormTest, MenuHoldsTheCommandsInOrder) {
         std::vector<std::pair<const char*, const char*>> Items; // name, caption ("-": separator)
     };
     const MenuCase Cases[] = {
-        {"Program1", "&Program", {{"Exit1", "E&xit"}}},
-        {"Tools1", "&Tools", {{"Settings1", "&Settings..."}}},
+        {"Program1",
+         "&Program",
+         {{"SaveDocument1", "Save &document as..."},
+          {"SaveHeaders1", "Save &header lines as..."},
+          {"N3", "-"},
+          {"Exit1", "E&xit"}}},
+        {"Tools1", "&Tools", {{"Settings1", "&Settings..."}, {"LastRequest1", "&Last request"}}},
         {"Help1",
          "&Help",
          {{"Content1", "&Content"},

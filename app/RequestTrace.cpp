@@ -1,0 +1,147 @@
+#include "app/RequestTrace.h"
+
+#include "platform/rtl/SysUtils.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string ByteCount(int64_t Count) {
+    return std::to_string(Count) + (Count == 1 ? " byte" : " bytes");
+}
+
+// Bytes per second over Micros, in the unit that keeps the figure readable.
+std::string Throughput(int64_t Count, int64_t Micros) {
+    if (Micros <= 0) return "too fast to measure";
+    const double PerSecond = static_cast<double>(Count) * 1e6 / static_cast<double>(Micros);
+    char Text[48];
+    if (PerSecond >= 1e6)
+        std::snprintf(Text, sizeof Text, "%.1f MB/s", PerSecond / 1e6);
+    else if (PerSecond >= 1e3)
+        std::snprintf(Text, sizeof Text, "%.1f kB/s", PerSecond / 1e3);
+    else
+        std::snprintf(Text, sizeof Text, "%.0f B/s", PerSecond);
+    return Text;
+}
+
+} // namespace
+
+TRequestTrace::TRequestTrace(QObject* Parent) : QObject(Parent) {}
+
+void TRequestTrace::Begin(const TmsClientSocket& Client) {
+    Start = std::chrono::steady_clock::now();
+    Begun = true;
+    IsRunning = true;
+    IsConnected = false;
+    Bytes.clear();
+    StepList.clear();
+    Server = Client.Host.str();
+    ServerPort = static_cast<uint16_t>(Client.Port);
+    Proxy = Client.Proxy.str();
+    ProxyPort = static_cast<uint16_t>(Client.ProxyPort);
+    Address.clear();
+    HeadDoneMicros = -1;
+    emit Changed();
+}
+
+int64_t TRequestTrace::Elapsed() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 Start)
+        .count();
+}
+
+void TRequestTrace::Add(std::string Name, std::string Detail) {
+    StepList.push_back({std::move(Name), std::move(Detail), Elapsed()});
+}
+
+void TRequestTrace::Sent(const char* Data, int32_t Count) {
+    if (!IsRunning || Count <= 0) return;
+    Bytes.append(Data, static_cast<std::size_t>(Count));
+    emit Changed();
+}
+
+const char* TRequestTrace::StepName(TmsTraceStep Kind) {
+    switch (Kind) {
+    case TmsTraceStep::LookupDone:
+        return "Name lookup done";
+    case TmsTraceStep::Connected:
+        return "Connected";
+    case TmsTraceStep::HeadSent:
+        return "Request head sent";
+    case TmsTraceStep::BodySent:
+        return "Body sent";
+    case TmsTraceStep::InterimReceived:
+        return "100 Continue received";
+    case TmsTraceStep::StatusLineReceived:
+        return "Status line received";
+    case TmsTraceStep::HeadReceived:
+        return "Head complete";
+    case TmsTraceStep::BodyReceived:
+        return "Body complete";
+    case TmsTraceStep::Disconnected:
+        return "Disconnected";
+    }
+    return "";
+}
+
+void TRequestTrace::Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64_t Count) {
+    if (!IsRunning) return;
+    std::string Detail;
+    switch (Kind) {
+    case TmsTraceStep::LookupDone:
+        Address = Client.PeerAddress;
+        Detail = Address;
+        break;
+    case TmsTraceStep::Connected:
+        IsConnected = true;
+        break;
+    case TmsTraceStep::HeadSent:
+    case TmsTraceStep::BodySent:
+        Detail = ByteCount(Count);
+        break;
+    case TmsTraceStep::HeadReceived:
+        HeadDoneMicros = Elapsed();
+        Detail = ByteCount(Count);
+        break;
+    case TmsTraceStep::BodyReceived: {
+        const int64_t Now = Elapsed();
+        Detail = ByteCount(Count);
+        if (HeadDoneMicros >= 0)
+            Detail += " in " + Milliseconds(Now - HeadDoneMicros) + " ms, " +
+                      Throughput(Count, Now - HeadDoneMicros);
+        break;
+    }
+    default:
+        break;
+    }
+    Add(StepName(Kind), std::move(Detail));
+    emit Changed();
+}
+
+void TRequestTrace::Finish(const std::string& Outcome) {
+    if (!IsRunning) return;
+    Add("Outcome", Outcome);
+    IsRunning = false;
+    emit Changed();
+}
+
+std::string TRequestTrace::ConnectionText() const {
+    if (!Begun) return {};
+    const bool ViaProxy = !Proxy.empty();
+    std::string Text = IsConnected ? "Connected to " : "Connecting to ";
+    if (ViaProxy)
+        Text += Proxy + " port " + std::to_string(ProxyPort) + ", the proxy, for " + Server;
+    else
+        Text += Server + " port " + std::to_string(ServerPort) + ", direct";
+    Text += '\n';
+    Text += Address.empty() ? "Address not resolved" : "Address " + Address;
+    Text += "\n\n";
+    return Text;
+}
+
+std::string TRequestTrace::Milliseconds(int64_t Micros) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%lld.%03lld", static_cast<long long>(Micros / 1000),
+                  static_cast<long long>(Micros % 1000));
+    return Text;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// What the last transaction sent and when each of its steps happened: the
+// connection it used, every byte that went to the socket (taken from the
+// socket's send events, so it is what the server got, not a second
+// composition of the head), and a timeline in microseconds since Go from a
+// monotonic clock, ending with the outcome the status line showed.
+#include "net/Mssocket.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TRequestTrace : public QObject {
+    Q_OBJECT
+public:
+    struct TStep {
+        std::string Name;
+        std::string Detail;
+        // Microseconds since Go.
+        int64_t Micros = 0;
+    };
+
+    explicit TRequestTrace(QObject* Parent = nullptr);
+
+    // A new transaction begins on Client: everything recorded is dropped and
+    // the clock starts. Client's host, port and proxy are read now.
+    void Begin(const TmsClientSocket& Client);
+    // Bytes as they went to the socket.
+    void Sent(const char* Data, int32_t Count);
+    // A step reported by Client (the address of a lookup is read from it).
+    void Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64_t Count);
+    // The transaction has ended with Outcome, the text the user was shown.
+    void Finish(const std::string& Outcome);
+
+    bool Running() const { return IsRunning; }
+    const std::string& SentBytes() const { return Bytes; }
+    const std::vector<TStep>& Steps() const { return StepList; }
+    // Where the transaction went: a line for the host and port connected to,
+    // direct or through which proxy, and one for the resolved address, each
+    // ended by LF, then an empty line. Empty before the first Begin.
+    std::string ConnectionText() const;
+
+    // The timeline's name of each step.
+    static const char* StepName(TmsTraceStep Kind);
+    // A microsecond count as milliseconds with three decimals ("12.345").
+    static std::string Milliseconds(int64_t Micros);
+
+signals:
+    // The bytes or the steps changed.
+    void Changed();
+
+private:
+    int64_t Elapsed() const;
+    void Add(std::string Name, std::string Detail);
+
+    std::chrono::steady_clock::time_point Start{};
+    bool Begun = false;
+    bool IsRunning = false;
+    bool IsConnected = false;
+    std::string Bytes;
+    std::vector<TStep> StepList;
+    // The connection's facts as Begin and the lookup found them.
+    std::string Server;
+    uint16_t ServerPort = 0;
+    std::string Proxy;
+    uint16_t ProxyPort = 0;
+    std::string Address;
+    // When the response head was complete, for the body's throughput.
+    int64_t HeadDoneMicros = -1;
+};

@@ -1,0 +1,84 @@
+#include "app/uLastRequest.h"
+
+#include "app/RequestTrace.h"
+#include "platform/forms/widgets/QtText.h"
+#include "platform/forms/widgets/TextPane.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QTableWidgetItem* Cell(const std::string& Text, Qt::Alignment Alignment = Qt::AlignLeft) {
+    auto* Item = new QTableWidgetItem(ToQString(Text));
+    Item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    Item->setTextAlignment(Alignment | Qt::AlignVCenter);
+    return Item;
+}
+
+} // namespace
+
+TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
+    : QWidget(Parent, Qt::Window), Trace(Source) {
+    setObjectName(QStringLiteral("LastRequestForm"));
+    setWindowTitle(QStringLiteral("Last request"));
+    resize(560, 480);
+
+    auto* Rows = new QVBoxLayout(this);
+    Splitter1 = new QSplitter(Qt::Vertical, this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setChildrenCollapsible(false);
+    Rows->addWidget(Splitter1);
+
+    reSent = new TTextPane(Splitter1);
+    reSent->setObjectName(QStringLiteral("reSent"));
+    reSent->setToolTip(QStringLiteral("Bytes sent"));
+    reSent->setMinimumHeight(60);
+    // The pixel size of the main window's panes.
+    QFont PaneFont = reSent->font();
+    PaneFont.setPixelSize(13);
+    reSent->setFont(PaneFont);
+    Splitter1->addWidget(reSent);
+
+    tvTimeline = new QTableWidget(0, 3, Splitter1);
+    tvTimeline->setObjectName(QStringLiteral("tvTimeline"));
+    tvTimeline->setToolTip(QStringLiteral("Timeline"));
+    tvTimeline->setHorizontalHeaderLabels(
+        {QStringLiteral("ms"), QStringLiteral("Step"), QStringLiteral("Detail")});
+    tvTimeline->verticalHeader()->setVisible(false);
+    tvTimeline->horizontalHeader()->setStretchLastSection(true);
+    tvTimeline->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvTimeline->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvTimeline->setMinimumHeight(60);
+    Splitter1->addWidget(tvTimeline);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 1);
+
+    connect(&Trace, &TRequestTrace::Changed, this, [this] {
+        // A hidden window catches up when it is shown.
+        if (isVisible()) Refresh();
+    });
+}
+
+void TLastRequestForm::showEvent(QShowEvent* Event) {
+    QWidget::showEvent(Event);
+    Refresh();
+}
+
+void TLastRequestForm::Refresh() {
+    reSent->SetText(Trace.ConnectionText() + Trace.SentBytes());
+
+    const auto& Steps = Trace.Steps();
+    tvTimeline->setRowCount(static_cast<int>(Steps.size()));
+    for (std::size_t I = 0; I < Steps.size(); ++I) {
+        const int Row = static_cast<int>(I);
+        tvTimeline->setItem(Row, 0, Cell(TRequestTrace::Milliseconds(Steps[I].Micros), Qt::AlignRight));
+        tvTimeline->setItem(Row, 1, Cell(Steps[I].Name));
+        tvTimeline->setItem(Row, 2, Cell(Steps[I].Detail));
+    }
+    tvTimeline->resizeColumnToContents(0);
+    tvTimeline->resizeColumnToContents(1);
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The "Last request" window: for the most recent transaction, the connection
+// it used and the exact bytes sent (request head, POST body, the CR LF after
+// an interim 100) in a read-only text pane, and its timeline as a table of
+// steps with their times since Go. It follows the trace while the request
+// runs, and stays open beside the main window without blocking it.
+#include <QWidget>
+
+class QTableWidget;
+class QSplitter;
+class TRequestTrace;
+class TTextPane;
+
+class TLastRequestForm : public QWidget {
+    Q_OBJECT
+public:
+    TLastRequestForm(TRequestTrace& Source, QWidget* Parent = nullptr);
+
+    TTextPane* reSent = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    // Columns: milliseconds since Go, step, detail.
+    QTableWidget* tvTimeline = nullptr;
+
+    // Shows the trace as it is now.
+    void Refresh();
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    TRequestTrace& Trace;
+};
