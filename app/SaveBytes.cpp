@@ -42,6 +42,10 @@ void SaveBytesTo(const QString& Path, std::string_view Bytes) {
     };
     if (!File.open(QIODevice::WriteOnly)) Fail();
     const auto Size = static_cast<qint64>(Bytes.size());
-    if (File.write(Bytes.data(), Size) != Size) Fail();
+    // Qt's write buffer can report a short write only at the flush, and
+    // commit alone would rename a short file into place.
+    if (File.write(Bytes.data(), Size) != Size || !File.flush() ||
+        File.error() != QFileDevice::NoError || File.pos() != Size)
+        Fail();
     if (!File.commit()) Fail();
 }

@@ -75,7 +75,8 @@ void TLastRequestForm::Refresh() {
     tvTimeline->setRowCount(static_cast<int>(Steps.size()));
     for (std::size_t I = 0; I < Steps.size(); ++I) {
         const int Row = static_cast<int>(I);
-        tvTimeline->setItem(Row, 0, Cell(TRequestTrace::Milliseconds(Steps[I].Micros), Qt::AlignRight));
+        tvTimeline->setItem(Row, 0,
+                            Cell(TRequestTrace::Milliseconds(Steps[I].Micros), Qt::AlignRight));
         tvTimeline->setItem(Row, 1, Cell(Steps[I].Name));
         tvTimeline->setItem(Row, 2, Cell(Steps[I].Detail));
     }

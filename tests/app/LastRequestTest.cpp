@@ -1,0 +1,304 @@
+// The "Last request" window against the scripted loopback server and a real
+// proxy: the bytes it shows are the bytes the server got, for every method,
+// an interim 100, a proxy and a stopped request; its timeline lists the steps
+// in order with times that never go back, and ends with the outcome.
+#include "tests/app/UtamaTest.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/SocketFixture.h"
+
+#include "app/RequestTrace.h"
+#include "app/uLastRequest.h"
+#include "platform/rtl/ShortString.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <chrono>
+
+using ombrel::test::Script;
+using ombrel::test::ScriptedServer;
+using ombrel::test::SocketServicesForSuite;
+using ombrel::test::TinyproxyServer;
+
+namespace {
+
+constexpr int kGet = 0, kPost = 1, kHead = 2;
+constexpr auto kLimit = std::chrono::seconds(10);
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+
+std::string FirstLine(const std::string& Bytes) {
+    return Bytes.substr(0, Bytes.find("\r\n"));
+}
+
+} // namespace
+
+class LastRequestTest : public MainFormTest {
+protected:
+    static void SetUpTestSuite() { SocketServicesForSuite::Start(); }
+    static void TearDownTestSuite() { SocketServicesForSuite::Stop(); }
+
+    void SetUp() override {
+        MainFormTest::SetUp();
+        Open();
+        Form->httpMain->SetTimeOut(10);
+    }
+    void TearDown() override {
+        for (const std::string& E : Server.Errors())
+            ADD_FAILURE() << E;
+        MainFormTest::TearDown();
+    }
+
+    // Opens the window from the Tools menu, as a user would.
+    TLastRequestForm* OpenWindow() {
+        Find<QAction>("LastRequest1")->trigger();
+        auto* Window = Form->findChild<TLastRequestForm*>();
+        EXPECT_NE(Window, nullptr);
+        return Window;
+    }
+    TTextPane* SentPane() const { return Find<TTextPane>("reSent"); }
+    QTableWidget* Timeline() const { return Find<QTableWidget>("tvTimeline"); }
+
+    // The timeline's step names, in row order.
+    std::vector<std::string> StepNames() const {
+        std::vector<std::string> Names;
+        for (int Row = 0; Row < Timeline()->rowCount(); ++Row)
+            Names.push_back(Timeline()->item(Row, 1)->text().toStdString());
+        return Names;
+    }
+    // Every row's time parses as milliseconds and none is earlier than the
+    // row before it.
+    void ExpectTimesNonDecreasing() const {
+        double Last = 0;
+        for (int Row = 0; Row < Timeline()->rowCount(); ++Row) {
+            bool Ok = false;
+            const double Ms = Timeline()->item(Row, 0)->text().toDouble(&Ok);
+            EXPECT_TRUE(Ok) << Row;
+            EXPECT_GE(Ms, Last) << Row;
+            Last = Ms;
+        }
+    }
+    std::string LastDetail() const {
+        const int Last = Timeline()->rowCount() - 1;
+        return Last < 0 ? std::string() : Timeline()->item(Last, 2)->text().toStdString();
+    }
+
+    void Go(int Method, const std::string& Query, const std::string& URL) {
+        MethodList()->setCurrentIndex(Method);
+        QueryEdit()->setText(QString::fromStdString(Query));
+        URLEdit()->setText(QString::fromStdString(URL));
+        ASSERT_TRUE(GoButton()->isEnabled());
+        GoButton()->click();
+    }
+    std::string ServerURL(const std::string& Path) const {
+        return "127.0.0.1:" + std::to_string(Server.Port()) + Path;
+    }
+
+    ScriptedServer Server;
+};
+
+struct ExchangeCase {
+    const char* Name;
+    int Method;
+    std::string Query;
+    // Where the scripted server stands: the origin, or a proxy in front of it.
+    bool AsProxy;
+    Script Answer;
+    std::vector<std::string> Steps;
+};
+
+std::vector<std::string> Steps(std::initializer_list<const char*> Middle) {
+    std::vector<std::string> All{"Name lookup done", "Connected", "Request head sent"};
+    All.insert(All.end(), Middle.begin(), Middle.end());
+    All.push_back("Disconnected");
+    All.push_back("Outcome");
+    return All;
+}
+
+const ExchangeCase kExchanges[] = {
+    {"Get",
+     kGet,
+     "a=1",
+     false,
+     Script().ReadUntil("\r\n\r\n").Send(kOk).Close(),
+     Steps({"Status line received", "Head complete", "Body complete"})},
+    {"Head",
+     kHead,
+     "",
+     false,
+     Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n").Close(),
+     Steps({"Status line received", "Head complete"})},
+    {"Post",
+     kPost,
+     "name=ombrel&x=%26",
+     false,
+     Script().ReadUntil("\r\n\r\n").ReadBytes(17).Send(kOk).Close(),
+     Steps({"Body sent", "Status line received", "Head complete", "Body complete"})},
+    {"PostWith100Continue",
+     kPost,
+     "q=1",
+     false,
+     // The one CR LF the client sends after the interim head is recorded too.
+     Script()
+         .ReadUntil("\r\n\r\n")
+         .ReadBytes(3)
+         .Send("HTTP/1.1 100 Continue\r\n\r\n")
+         .ReadBytes(2)
+         .Send(kOk)
+         .Close(),
+     Steps({"Body sent", "Status line received", "Head complete", "100 Continue received",
+            "Status line received", "Head complete", "Body complete"})},
+    {"GetThroughAProxy",
+     kGet,
+     "",
+     true,
+     Script().ReadUntil("\r\n\r\n").Send(kOk).Close(),
+     Steps({"Status line received", "Head complete", "Body complete"})},
+};
+
+class LastRequestExchangeTest : public LastRequestTest,
+                                public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(LastRequestExchangeTest, ShowsTheBytesTheServerGotAndTheStepsInOrder) {
+    const ExchangeCase& C = GetParam();
+    Server.AddConnection(C.Answer);
+    TLastRequestForm* Window = OpenWindow();
+    ASSERT_NE(Window, nullptr);
+    // The window stays beside the main one without blocking it.
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    const std::string Port = std::to_string(Server.Port());
+    std::string Connection;
+    if (C.AsProxy) {
+        Form->httpMain->SetProxy(ShortString("127.0.0.1:" + Port));
+        Go(C.Method, C.Query, "http://origin.corvane.example:8080/x");
+        Connection = "Connected to 127.0.0.1 port " + Port +
+                     ", the proxy, for origin.corvane.example:8080\nAddress 127.0.0.1\n\n";
+    } else {
+        Go(C.Method, C.Query, ServerURL("/x"));
+        Connection = "Connected to 127.0.0.1 port " + Port + ", direct\nAddress 127.0.0.1\n\n";
+    }
+    ASSERT_TRUE(Server.WaitForFinished(0, kLimit));
+    EXPECT_EQ(StatusText(), "Done");
+
+    const std::string Sent = Server.Received(0);
+    ASSERT_FALSE(Sent.empty());
+    EXPECT_EQ(Form->LastRequest->SentBytes(), Sent);
+    EXPECT_EQ(SentPane()->Text(), Connection + Sent);
+    EXPECT_EQ(StepNames(), C.Steps);
+    ExpectTimesNonDecreasing();
+    EXPECT_EQ(LastDetail(), "Done");
+    EXPECT_TRUE(ErrorBox.Texts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, LastRequestExchangeTest, ::testing::ValuesIn(kExchanges),
+    [](const ::testing::TestParamInfo<ExchangeCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(LastRequestTest, AStoppedRequestShowsItsHeadAsItWentAndTheMessageShown) {
+    Server.AddConnection(
+        Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
+    OpenWindow();
+    std::string WhileRunning;
+    Form->httpMain->OnRequestSent = [&](TObject*) {
+        // The window already shows the head before any answer came.
+        WhileRunning = SentPane()->Text();
+        QTimer::singleShot(0, Form.get(), [&] { StopButton()->click(); });
+    };
+    Go(kGet, "", ServerURL("/slow"));
+    ASSERT_TRUE(Server.WaitForFinished(0, kLimit));
+
+    const std::string Sent = Server.Received(0);
+    EXPECT_EQ(FirstLine(Sent), "GET /slow HTTP/1.1");
+    EXPECT_EQ(Sent.substr(Sent.size() - 4), "\r\n\r\n");
+    EXPECT_EQ(Form->LastRequest->SentBytes(), Sent);
+    EXPECT_EQ(WhileRunning, Form->LastRequest->ConnectionText() + Sent);
+    EXPECT_EQ(SentPane()->Text(), WhileRunning);
+    const std::vector<std::string> Names = StepNames();
+    ASSERT_FALSE(Names.empty());
+    EXPECT_EQ(Names.back(), "Outcome");
+    EXPECT_EQ(std::count(Names.begin(), Names.end(), "Body complete"), 0);
+    ExpectTimesNonDecreasing();
+    EXPECT_EQ(LastDetail(), StatusText());
+    EXPECT_EQ(LastDetail(), "Operation has been canceled");
+}
+
+TEST_F(LastRequestTest, ARefusedConnectionEndsWithItsMessageAndNoBytes) {
+    OpenWindow();
+    Go(kGet, "", "127.0.0.1:" + std::to_string(ombrel::test::ClosedLoopbackPort()) + "/");
+    EXPECT_NE(StatusText(), "Done");
+    EXPECT_EQ(Form->LastRequest->SentBytes(), "");
+    EXPECT_EQ(StepNames(), (std::vector<std::string>{"Name lookup done", "Outcome"}));
+    EXPECT_EQ(LastDetail(), StatusText());
+    EXPECT_EQ(SentPane()->Text().rfind("Connecting to 127.0.0.1 port ", 0), 0u)
+        << SentPane()->Text();
+}
+
+TEST_F(LastRequestTest, ANewRequestReplacesTheLastOneAndAHiddenWindowCatchesUp) {
+    Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(kOk).Close());
+    Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(kOk).Close());
+    TLastRequestForm* Window = OpenWindow();
+    ASSERT_NE(Window, nullptr);
+    Go(kGet, "", ServerURL("/first"));
+    Window->close();
+    Go(kGet, "", ServerURL("/second"));
+    ASSERT_TRUE(Server.WaitForFinished(1, kLimit));
+
+    // Shown again: the same window, with the second request only.
+    EXPECT_EQ(OpenWindow(), Window);
+    const std::string Shown = SentPane()->Text();
+    EXPECT_NE(Shown.find("GET /second HTTP/1.1\r\n"), std::string::npos) << Shown;
+    EXPECT_EQ(Shown.find("/first"), std::string::npos) << Shown;
+    EXPECT_EQ(Form->LastRequest->SentBytes(), Server.Received(1));
+    const std::vector<std::string> Names = StepNames();
+    EXPECT_EQ(std::count(Names.begin(), Names.end(), "Outcome"), 1);
+}
+
+TEST_F(LastRequestTest, ABodyCompleteStepNamesItsBytes) {
+    Server.AddConnection(Script()
+                             .ReadUntil("\r\n\r\n")
+                             .Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" +
+                                   std::string(1000, 'b'))
+                             .Close());
+    OpenWindow();
+    Go(kGet, "", ServerURL("/"));
+    const auto& Steps = Form->LastRequest->Steps();
+    const auto Body = std::find_if(Steps.begin(), Steps.end(), [](const TRequestTrace::TStep& S) {
+        return S.Name == "Body complete";
+    });
+    ASSERT_NE(Body, Steps.end());
+    EXPECT_EQ(Body->Detail.rfind("1000 bytes", 0), 0u) << Body->Detail;
+    const auto Head = std::find_if(Steps.begin(), Steps.end(), [](const TRequestTrace::TStep& S) {
+        return S.Name == "Head complete";
+    });
+    ASSERT_NE(Head, Steps.end());
+    EXPECT_EQ(Head->Detail, "41 bytes");
+}
+
+// Through the real proxy: the window names the proxy it connected to, and
+// what went to the proxy is the absolute-form request.
+TEST_F(LastRequestTest, ThroughTinyproxyTheWindowNamesTheProxy) {
+    std::unique_ptr<TinyproxyServer> Proxy;
+    ASSERT_NO_THROW(Proxy = std::make_unique<TinyproxyServer>());
+    Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(kOk).Close());
+    OpenWindow();
+    const std::string ProxyPort = std::to_string(Proxy->Port());
+    Form->httpMain->SetProxy(ShortString("127.0.0.1:" + ProxyPort));
+    Go(kGet, "", "http://" + ServerURL("/via"));
+    ASSERT_TRUE(Server.WaitForFinished(0, kLimit));
+    EXPECT_EQ(StatusText(), "Done");
+    EXPECT_EQ(DocumentPane(), "hello");
+
+    const std::string Sent = Form->LastRequest->SentBytes();
+    EXPECT_EQ(FirstLine(Sent), "GET http://" + ServerURL("/via") + " HTTP/1.1");
+    EXPECT_EQ(Sent.substr(Sent.size() - 4), "\r\n\r\n");
+    EXPECT_EQ(SentPane()->Text(), "Connected to 127.0.0.1 port " + ProxyPort +
+                                      ", the proxy, for " + ServerURL("") +
+                                      "\nAddress 127.0.0.1\n\n" + Sent);
+    // The proxy passed the request on to the scripted origin.
+    EXPECT_EQ(FirstLine(Server.Received(0)).rfind("GET /via HTTP/1.", 0), 0u) << Server.Received(0);
+    EXPECT_EQ(LastDetail(), "Done");
+}

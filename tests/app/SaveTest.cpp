@@ -1,0 +1,200 @@
+// Saving what came: the document and the header lines go to the file the
+// user names, byte for byte, through a temporary file, so that a failed
+// write leaves nothing truncated and its error names the file.
+#include "tests/app/UtamaTest.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/SocketFixture.h"
+
+#include "app/SaveBytes.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using ombrel::test::FileSizeLimit;
+using ombrel::test::ReadAll;
+using ombrel::test::Script;
+using ombrel::test::ScriptedServer;
+using ombrel::test::SocketServicesForSuite;
+using ombrel::test::WriteAll;
+
+namespace {
+
+// While it lives, this thread's effective capabilities lack the ones that let
+// root pass over file permissions, so a read-only folder is read-only for
+// every user the suite runs as. Capabilities are per thread on Linux, and
+// the saves under test run on this one.
+class FilePermissionsApply {
+public:
+    FilePermissionsApply() {
+        if (syscall(SYS_capget, &Header, Old) != 0) return;
+        __user_cap_data_struct New[2] = {Old[0], Old[1]};
+        for (const int Cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            New[Cap / 32].effective &= ~(1u << (Cap % 32));
+        Dropped = syscall(SYS_capset, &Header, New) == 0;
+    }
+    ~FilePermissionsApply() {
+        if (Dropped) syscall(SYS_capset, &Header, Old);
+    }
+    FilePermissionsApply(const FilePermissionsApply&) = delete;
+    FilePermissionsApply& operator=(const FilePermissionsApply&) = delete;
+    bool Applied() const { return Dropped || geteuid() != 0; }
+
+private:
+    __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct Old[2]{};
+    bool Dropped = false;
+};
+
+// The file names a folder holds, hidden ones included.
+QStringList Entries(const std::string& Folder) {
+    return QDir(QString::fromStdString(Folder))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class SaveTest : public MainFormTest {
+protected:
+    static void SetUpTestSuite() { SocketServicesForSuite::Start(); }
+    static void TearDownTestSuite() { SocketServicesForSuite::Stop(); }
+
+    void SetUp() override {
+        MainFormTest::SetUp();
+        Open();
+        Form->httpMain->SetTimeOut(10);
+        // The save dialog answers with Answer and records what it was asked.
+        SetSavePathPrompt([this](QWidget*, const QString& Caption, const QString& Suggested) {
+            Asked.push_back({Caption.toStdString(), Suggested.toStdString()});
+            return QString::fromStdString(Answer);
+        });
+    }
+    void TearDown() override {
+        SetSavePathPrompt({});
+        for (const std::string& E : Server.Errors())
+            ADD_FAILURE() << E;
+        MainFormTest::TearDown();
+    }
+
+    // Fetches Response with a GET of Path.
+    void Fetch(const std::string& Response, const std::string& Path = "/") {
+        Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(Response).Close());
+        MethodList()->setCurrentIndex(0);
+        QueryEdit()->setText(QString());
+        URLEdit()->setText(
+            QString::fromStdString("127.0.0.1:" + std::to_string(Server.Port()) + Path));
+        GoButton()->click();
+        ASSERT_EQ(StatusText(), "Done");
+    }
+
+    std::string Answer;
+    std::vector<std::pair<std::string, std::string>> Asked;
+    ScriptedServer Server;
+};
+
+// A head with a bare LF line end and a body with every kind of line end, a
+// NUL and bytes above 127: none of them may change on the way to the file.
+const std::string kHead = "HTTP/1.1 200 OK\r\nX-Bare: lf\nContent-Length: 14\r\n\r\n";
+const std::string kBody = std::string("a\r\nb\nc\rd\0\xe9\xff\r\n", 13) + "z";
+
+struct SaveCase {
+    const char* Name;
+    const char* Item;
+    std::string Path;
+    std::string Caption;
+    std::string Suggested;
+    std::string Expected;
+};
+
+const SaveCase kSaves[] = {
+    {"Document", "SaveDocument1", "/dir/page.html?x=1", "Save document as", "page.html", kBody},
+    {"DocumentWithoutAName", "SaveDocument1", "/dir/", "Save document as", "document", kBody},
+    {"HeaderLines", "SaveHeaders1", "/", "Save header lines as", "headers.txt", kHead},
+};
+
+class SaveItemTest : public SaveTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SaveItemTest, WritesTheBytesExactlyAsTheyCame) {
+    const SaveCase& C = GetParam();
+    ASSERT_EQ(kBody.size(), 14u);
+    Fetch(kHead + kBody, C.Path);
+    Answer = Folder() + "saved.bin";
+    Find<QAction>(C.Item)->trigger();
+
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(Asked[0].first, C.Caption);
+    EXPECT_EQ(Asked[0].second, C.Suggested);
+    EXPECT_TRUE(ReadAll(Answer) == C.Expected) << ReadAll(Answer);
+    EXPECT_TRUE(ErrorBox.Texts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, SaveItemTest, ::testing::ValuesIn(kSaves),
+    [](const ::testing::TestParamInfo<SaveCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(SaveTest, CtrlSSavesTheDocumentAndReplacesAnOlderFile) {
+    Fetch(kHead + kBody);
+    Answer = Folder() + "doc.bin";
+    WriteAll(Answer, std::string(100, 'o'));
+    QApplication::setActiveWindow(Form.get());
+    QTest::keyClick(Form.get(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(Asked[0].first, "Save document as");
+    EXPECT_TRUE(ReadAll(Answer) == kBody);
+}
+
+TEST_F(SaveTest, ACancelledDialogWritesNothing) {
+    Fetch(kHead + kBody);
+    Answer.clear();
+    const QStringList Before = Entries(Folder());
+    Find<QAction>("SaveDocument1")->trigger();
+    Find<QAction>("SaveHeaders1")->trigger();
+    EXPECT_EQ(Asked.size(), 2u);
+    EXPECT_EQ(Entries(Folder()), Before);
+    EXPECT_TRUE(ErrorBox.Texts.empty());
+}
+
+TEST_F(SaveTest, AReadOnlyFolderIsRefusedWithTheFilesName) {
+    Fetch(kHead + kBody);
+    const std::string Locked = Folder() + "locked";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Locked)));
+    ASSERT_EQ(chmod(Locked.c_str(), 0555), 0);
+    Answer = Locked + "/page.html";
+    {
+        FilePermissionsApply Permissions;
+        ASSERT_TRUE(Permissions.Applied());
+        Find<QAction>("SaveDocument1")->trigger();
+    }
+    chmod(Locked.c_str(), 0755);
+
+    ASSERT_EQ(ErrorBox.Texts.size(), 1u);
+    EXPECT_EQ(ErrorBox.Texts[0].rfind("Cannot save " + Answer + ": ", 0), 0u) << ErrorBox.Texts[0];
+    EXPECT_EQ(ErrorBox.Captions[0], Application::Title);
+    EXPECT_TRUE(Entries(Locked).isEmpty());
+}
+
+TEST_F(SaveTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
+    const std::string Big(4096, 'x');
+    Fetch("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n" + Big);
+    Answer = Folder() + "kept.html";
+    WriteAll(Answer, "the old file");
+    const QStringList Before = Entries(Folder());
+    {
+        // Files of this process may not grow past 1 kB meanwhile.
+        FileSizeLimit Limit(1024);
+        ASSERT_TRUE(Limit.Applied());
+        Find<QAction>("SaveDocument1")->trigger();
+    }
+    ASSERT_EQ(ErrorBox.Texts.size(), 1u);
+    EXPECT_EQ(ErrorBox.Texts[0].rfind("Cannot save " + Answer + ": ", 0), 0u) << ErrorBox.Texts[0];
+    EXPECT_EQ(ReadAll(Answer), "the old file");
+    // No temporary file is left behind.
+    EXPECT_EQ(Entries(Folder()), Before);
+}
