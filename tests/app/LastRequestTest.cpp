@@ -118,28 +118,15 @@ std::vector<std::string> Steps(std::initializer_list<const char*> Middle) {
 }
 
 const ExchangeCase kExchanges[] = {
-    {"Get",
-     kGet,
-     "a=1",
-     false,
-     Script().ReadUntil("\r\n\r\n").Send(kOk).Close(),
+    {"Get", kGet, "a=1", false, Script().ReadUntil("\r\n\r\n").Send(kOk).Close(),
      Steps({"Status line received", "Head complete", "Body complete"})},
-    {"Head",
-     kHead,
-     "",
-     false,
+    {"Head", kHead, "", false,
      Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n").Close(),
      Steps({"Status line received", "Head complete"})},
-    {"Post",
-     kPost,
-     "name=ombrel&x=%26",
-     false,
+    {"Post", kPost, "name=ombrel&x=%26", false,
      Script().ReadUntil("\r\n\r\n").ReadBytes(17).Send(kOk).Close(),
      Steps({"Body sent", "Status line received", "Head complete", "Body complete"})},
-    {"PostWith100Continue",
-     kPost,
-     "q=1",
-     false,
+    {"PostWith100Continue", kPost, "q=1", false,
      // The one CR LF the client sends after the interim head is recorded too.
      Script()
          .ReadUntil("\r\n\r\n")
@@ -150,11 +137,7 @@ const ExchangeCase kExchanges[] = {
          .Close(),
      Steps({"Body sent", "Status line received", "Head complete", "100 Continue received",
             "Status line received", "Head complete", "Body complete"})},
-    {"GetThroughAProxy",
-     kGet,
-     "",
-     true,
-     Script().ReadUntil("\r\n\r\n").Send(kOk).Close(),
+    {"GetThroughAProxy", kGet, "", true, Script().ReadUntil("\r\n\r\n").Send(kOk).Close(),
      Steps({"Status line received", "Head complete", "Body complete"})},
 };
 
@@ -194,9 +177,10 @@ TEST_P(LastRequestExchangeTest, ShowsTheBytesTheServerGotAndTheStepsInOrder) {
     EXPECT_TRUE(ErrorBox.Texts.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exchanges, LastRequestExchangeTest, ::testing::ValuesIn(kExchanges),
-    [](const ::testing::TestParamInfo<ExchangeCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Exchanges, LastRequestExchangeTest, ::testing::ValuesIn(kExchanges),
+                         [](const ::testing::TestParamInfo<ExchangeCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 TEST_F(LastRequestTest, AStoppedRequestShowsItsHeadAsItWentAndTheMessageShown) {
     Server.AddConnection(
@@ -249,7 +233,7 @@ TEST_F(LastRequestTest, ANewRequestReplacesTheLastOneAndAHiddenWindowCatchesUp) 
 
     // Shown again: the same window, with the second request only.
     EXPECT_EQ(OpenWindow(), Window);
-    const std::string Shown = SentPane()->Text();
+    const std::string Shown(SentPane()->Text());
     EXPECT_NE(Shown.find("GET /second HTTP/1.1\r\n"), std::string::npos) << Shown;
     EXPECT_EQ(Shown.find("/first"), std::string::npos) << Shown;
     EXPECT_EQ(Form->LastRequest->SentBytes(), Server.Received(1));
@@ -258,11 +242,11 @@ TEST_F(LastRequestTest, ANewRequestReplacesTheLastOneAndAHiddenWindowCatchesUp) 
 }
 
 TEST_F(LastRequestTest, ABodyCompleteStepNamesItsBytes) {
-    Server.AddConnection(Script()
-                             .ReadUntil("\r\n\r\n")
-                             .Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" +
-                                   std::string(1000, 'b'))
-                             .Close());
+    Server.AddConnection(
+        Script()
+            .ReadUntil("\r\n\r\n")
+            .Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b'))
+            .Close());
     OpenWindow();
     Go(kGet, "", ServerURL("/"));
     const auto& Steps = Form->LastRequest->Steps();
@@ -295,9 +279,8 @@ TEST_F(LastRequestTest, ThroughTinyproxyTheWindowNamesTheProxy) {
     const std::string Sent = Form->LastRequest->SentBytes();
     EXPECT_EQ(FirstLine(Sent), "GET http://" + ServerURL("/via") + " HTTP/1.1");
     EXPECT_EQ(Sent.substr(Sent.size() - 4), "\r\n\r\n");
-    EXPECT_EQ(SentPane()->Text(), "Connected to 127.0.0.1 port " + ProxyPort +
-                                      ", the proxy, for " + ServerURL("") +
-                                      "\nAddress 127.0.0.1\n\n" + Sent);
+    EXPECT_EQ(SentPane()->Text(), "Connected to 127.0.0.1 port " + ProxyPort + ", the proxy, for " +
+                                      ServerURL("") + "\nAddress 127.0.0.1\n\n" + Sent);
     // The proxy passed the request on to the scripted origin.
     EXPECT_EQ(FirstLine(Server.Received(0)).rfind("GET /via HTTP/1.", 0), 0u) << Server.Received(0);
     EXPECT_EQ(LastDetail(), "Done");

@@ -135,9 +135,10 @@ TEST_P(SaveItemTest, WritesTheBytesExactlyAsTheyCame) {
     EXPECT_TRUE(ErrorBox.Texts.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Items, SaveItemTest, ::testing::ValuesIn(kSaves),
-    [](const ::testing::TestParamInfo<SaveCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Items, SaveItemTest, ::testing::ValuesIn(kSaves),
+                         [](const ::testing::TestParamInfo<SaveCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 TEST_F(SaveTest, CtrlSSavesTheDocumentAndReplacesAnOlderFile) {
     Fetch(kHead + kBody);
