@@ -19,6 +19,8 @@ constexpr const char* kURLLabelAuthor = "TCvURLLabel by R. Ombrel, Corvane, Janu
 } // namespace
 
 TCvURLLabel::TCvURLLabel(QWidget* AOwner) : QLabel(AOwner) {
+    // A caption is shown as it is, never read as markup.
+    setTextFormat(Qt::PlainText);
     SetCaption(kURLLabelDefaultAddress);
     // Transparent: the parent's background shows through.
     setAutoFillBackground(false);
@@ -88,27 +90,46 @@ void TCvURLLabel::Click() {
     if (!Trim(Target).empty()) ShellOpen(Target);
 }
 
+void TCvURLLabel::LeftDown() {
+    // One colour is remembered per press, however many press events it sends.
+    if (FLeftDown) return;
+    FSavedColor = FontColor();
+    FLeftDown = true;
+    SetFontColor(ClickedColor);
+}
+
 void TCvURLLabel::mousePressEvent(QMouseEvent* Event) {
-    if (Event->button() == Qt::LeftButton) {
-        FSavedColor = FontColor();
-        FLeftDown = true;
-        SetFontColor(ClickedColor);
-    }
+    if (Event->button() == Qt::LeftButton) LeftDown();
     QLabel::mousePressEvent(Event);
     // Taking the press keeps the mouse with the label until the release,
     // wherever the pointer goes meanwhile.
     Event->accept();
 }
 
+void TCvURLLabel::mouseDoubleClickEvent(QMouseEvent* Event) {
+    // The second press of a double-click: the text shows the press as for any
+    // other, but when the first click opened the target its release is not a
+    // second click, so the target is not opened twice.
+    if (Event->button() == Qt::LeftButton) {
+        LeftDown();
+        FSecondPress = FClicked;
+    }
+    Event->accept();
+}
+
 void TCvURLLabel::mouseReleaseEvent(QMouseEvent* Event) {
-    const bool WasLeftClick = Event->button() == Qt::LeftButton && FLeftDown;
-    if (WasLeftClick) {
+    const bool WasLeftDown = Event->button() == Qt::LeftButton && FLeftDown;
+    const bool WasLeftClick = WasLeftDown && !FSecondPress;
+    if (WasLeftDown) {
         FLeftDown = false;
+        FSecondPress = false;
         SetFontColor(FSavedColor);
     }
     QLabel::mouseReleaseEvent(Event);
     Event->accept();
-    if (WasLeftClick && rect().contains(Event->position().toPoint())) {
+    if (Event->button() != Qt::LeftButton) return;
+    FClicked = WasLeftClick && rect().contains(Event->position().toPoint());
+    if (FClicked) {
         try {
             Click();
         } catch (const std::exception& E) {

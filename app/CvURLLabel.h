@@ -36,7 +36,8 @@ public:
     bool StaticUnderline() const { return FStaticUnderline; }
     void SetStaticUnderline(bool Value);
 
-    // The caption, byte for byte. Setting it resizes the label to its text.
+    // The caption, byte for byte, shown as plain text (markup is not
+    // interpreted). Setting it resizes the label to its text.
     std::string Caption() const;
     void SetCaption(std::string_view Value);
 
@@ -44,7 +45,7 @@ public:
     void SetFontColor(const QColor& Value);
 
     // The label's click event: fired by a left click released over the label,
-    // before the target is opened.
+    // before the target is opened. A double-click is one click.
     TNotifyEvent OnClick;
 
     // Handler of the "Copy" item: puts the caption (not the target) on the
@@ -60,17 +61,24 @@ protected:
 
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
     void enterEvent(QEnterEvent* Event) override;
     void leaveEvent(QEvent* Event) override;
     void contextMenuEvent(QContextMenuEvent* Event) override;
 
 private:
     void SetUnderline(bool On);
+    void LeftDown();
 
     std::string FWrittenAuthor;
     bool FStaticUnderline = true;
     QColor FSavedColor;
     bool FLeftDown = false;
+    // The last left release was a click.
+    bool FClicked = false;
+    // The left button is down for the second time of a double-click whose
+    // first click was one.
+    bool FSecondPress = false;
     QMenu* FPopupMenu = nullptr;
     QAction* FCopyItem = nullptr;
 };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -21,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using ombrel::test::ErrorBoxCapture;
@@ -67,11 +69,38 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // Plays a gesture through the window system layer on the simulated mouse
+    // clock, each event 1 ms after the one before, so that a press soon after
+    // a release is the second press of a double-click, as the user's would
+    // be. P and R: left press and release on the label; p and r: off it;
+    // "-": a pause longer than any double-click interval.
+    void Play(std::string_view Gesture) {
+        for (char Step : Gesture) {
+            if (Step == '-') {
+                QTest::lastMouseTimestamp += 10 * QTest::mouseDoubleClickInterval;
+                continue;
+            }
+            const bool Down = Step == 'P' || Step == 'p';
+            const QPoint At = (Step == 'P' || Step == 'R') ? OnLabel() : OffLabel();
+            QTest::lastMouseTimestamp += 1;
+            QTestPrivate::qtestMouseButtons.setFlag(Qt::LeftButton, Down);
+            qt_handleMouseEvent(Window(), At, Window()->mapToGlobal(At),
+                                QTestPrivate::qtestMouseButtons, Qt::LeftButton,
+                                Down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, {},
+                                QTest::lastMouseTimestamp);
+            QCoreApplication::processEvents();
+            if (Step == 'P') Colours.push_back(Label->FontColor());
+        }
+        QTest::lastMouseTimestamp += 10 * QTest::mouseDoubleClickInterval;
+    }
+
     std::unique_ptr<QWidget> Host;
     TCvURLLabel* Label = nullptr;
     // Every scheme a label meets.
     UrlCatcher Catcher{{"http", "https", "mailto", "file", "ftp"}};
     std::vector<std::string> Events;
+    // The text colour while each press of Play on the label was held.
+    std::vector<QColor> Colours;
 };
 
 TEST_F(CvURLLabelTest, NewLabelLooksLikeALinkToItsOwnAddress) {
@@ -227,5 +256,97 @@ TEST_F(CvURLLabelTest, AFailingClickEventIsReportedAndTheLabelStaysUsable) {
     EXPECT_TRUE(Catcher.Opened.empty()) << "the target is not opened after a failed event";
     EXPECT_EQ(Label->FontColor(), kBlue);
 }
+
+struct GestureCase {
+    const char* Name;
+    const char* Gesture; // as Play takes it
+    std::size_t Clicks;  // click events, each opening the target once
+};
+
+const GestureCase kGestureCases[] = {
+    {"DoubleClick", "PRPR", 1},
+    {"DoubleClickThenLaterAClick", "PRPR-PR", 2},
+    {"TwoDoubleClicks", "PRPR-PRPR", 2},
+    {"TwoClicksApart", "PR-PR", 2},
+    {"DoubleClickEndingOffTheLabel", "PRPr", 1},
+    // A first press released off the label opened nothing, so the second
+    // press of the pair is the one click.
+    {"DoubleClickStartingOffTheLabel", "PrPR", 1},
+    {"OnlyTheSecondPressOnTheLabel", "prPR", 1},
+};
+
+class CvURLLabelGestureTest : public CvURLLabelTest,
+                              public ::testing::WithParamInterface<GestureCase> {};
+
+TEST_P(CvURLLabelGestureTest, EachClickOpensTheTargetOnceADoubleClickIsOneClick) {
+    const GestureCase& Case = GetParam();
+    Play(Case.Gesture);
+
+    EXPECT_EQ(Events, std::vector<std::string>(Case.Clicks, "click"));
+    EXPECT_EQ(Catcher.Opened,
+              std::vector<std::string>(Case.Clicks, "mailto:ombrel@corvane.example"));
+    // Every press on the label shows the clicked colour; the release brings
+    // back blue.
+    for (std::size_t I = 0; I < Colours.size(); ++I)
+        EXPECT_EQ(Colours[I], kPurple) << "press " << I + 1;
+    EXPECT_EQ(Label->FontColor(), kBlue);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gestures, CvURLLabelGestureTest, ::testing::ValuesIn(kGestureCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(CvURLLabelTest, TheSimulatedDoubleClickIsOneForQt) {
+    // The gesture test relies on Play's quick second press being a double-click.
+    struct Probe : QObject {
+        int DoubleClicks = 0;
+        bool eventFilter(QObject*, QEvent* E) override {
+            if (E->type() == QEvent::MouseButtonDblClick) ++DoubleClicks;
+            return false;
+        }
+    } Seen;
+    Label->installEventFilter(&Seen);
+    Play("PRPR");
+    EXPECT_EQ(Seen.DoubleClicks, 1);
+    Play("PR-PR");
+    EXPECT_EQ(Seen.DoubleClicks, 1);
+}
+
+struct CaptionCase {
+    const char* Name;
+    const char* Caption;
+};
+
+const CaptionCase kCaptionCases[] = {
+    {"Bold", "<b>ombrel</b>"},
+    {"Link", "<a href=\"http://elsewhere.example/\">ombrel</a>"},
+    {"Image", "<img src=\"file:///nonexistent/ombrel.png\">"},
+    {"Entity", "x &lt; y"},
+    {"TagAmongText", "a <i>b</i> c"},
+    {"Address", "ombrel@corvane.example"},
+};
+
+class CvURLLabelCaptionTest : public CvURLLabelTest,
+                              public ::testing::WithParamInterface<CaptionCase> {};
+
+TEST_P(CvURLLabelCaptionTest, TheCaptionIsShownAsPlainText) {
+    const std::string Caption = GetParam().Caption;
+    Label->SetCaption(Caption);
+    EXPECT_EQ(Label->Caption(), Caption);
+
+    // What a screen reader announces is what the label shows.
+    QAccessibleInterface* Accessible = QAccessible::queryAccessibleInterface(Label);
+    ASSERT_NE(Accessible, nullptr);
+    EXPECT_EQ(Accessible->text(QAccessible::Name).toStdString(), Caption);
+
+    // It takes the room of the same text in a plain-text label of its font.
+    QLabel Plain;
+    Plain.setTextFormat(Qt::PlainText);
+    Plain.setFont(Label->font());
+    Plain.setText(QString::fromStdString(Caption));
+    EXPECT_EQ(Label->sizeHint(), Plain.sizeHint());
+}
+
+INSTANTIATE_TEST_SUITE_P(Captions, CvURLLabelCaptionTest, ::testing::ValuesIn(kCaptionCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace
