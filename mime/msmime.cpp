@@ -202,7 +202,10 @@ void DecodeHeaderValue(std::string_view Source, std::string& Result) {
         if (Letter == 'B' || Letter == 'b') {
             DecodeBase64(Encoded, Decoded, MimeTextLimit);
         } else if (Letter == 'Q' || Letter == 'q') {
-            // A "Q" word that decodes to no line at all ("=") gives nothing.
+            // In a "Q" word "_" stands for a blank ("=5F" is an underscore);
+            // nowhere else does it. A word that decodes to no line at all
+            // ("=") gives nothing.
+            std::replace(Encoded.begin(), Encoded.end(), '_', ' ');
             DecodeQuotedPrintable(Encoded, Decoded, MimeTextLimit);
         } else {
             From = Close + 2;
@@ -211,7 +214,6 @@ void DecodeHeaderValue(std::string_view Source, std::string& Result) {
 
         std::string Value = Result.substr(0, Start) + Cut(Decoded, MimeTextLimit) + Trim(Suffix);
         Value.resize(std::min(Value.size(), MimeTextLimit));
-        std::replace(Value.begin(), Value.end(), '_', ' ');
         Result = std::move(Value);
         From = 0;
     }

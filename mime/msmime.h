@@ -53,7 +53,7 @@ public:
 void DecodeQuotedPrintable(std::string_view Source, std::string& Result, std::size_t Capacity);
 
 // Replaces every "B" and "Q" encoded word of a header value (its first 255
-// bytes) by its decoded bytes; the charset is ignored. Result is at most 255
-// bytes. Raises EInOutError "Invalid Character" for a "B" word that is not
-// Base64.
+// bytes) by its decoded bytes; the charset is ignored. Only in the text of a
+// "Q" word does "_" stand for a blank. Result is at most 255 bytes. Raises
+// EInOutError "Invalid Character" for a "B" word that is not Base64.
 void DecodeHeaderValue(std::string_view Source, std::string& Result);

@@ -473,8 +473,8 @@ const HeaderValueCase kHeaderValueCases[] = {
     {"PlainTextKeepsItsBlanks", " a b \t", " a b \t"},
     {"UnderscoreInWord", "=?x?Q?a_b?=", "a b"},
     {"UnderscoreWithoutWordStays", "a_b", "a_b"},
-    {"UnderscoreInPlainTextOnceAWordIsDecoded", "a_b =?x?Q?c?=", "a b c"},
-    {"UnderscoreFromBase64", "=?x?B?YV9i?=", "a b"},
+    {"UnderscoreInPlainTextStaysWhenAWordIsDecoded", "a_b =?x?Q?c?=", "a_b c"},
+    {"UnderscoreFromBase64Stays", "=?x?B?YV9i?=", "a_b"},
     {"NoClosingMarkerAfterPlainText", "abc =?", "abc =?"},
     {"NoClosingMarker", "=?x?Q?abc", "=?x?Q?abc"},
     {"LaterWordWithoutClosingMarker", "=?x?Q?a?= =?x?Q?b", "a=?x?Q?b"},
@@ -499,7 +499,7 @@ const HeaderValueCase kHeaderValueCases[] = {
     {"MarkerReusesTheOpeningQuestionMark", "x=?=", "x=?="},
     {"CharsetOnlyWord", "=?Q?abc?=", "=?Q?abc?="},
     {"WordWithoutQuestionMark", "=?Qabc?=", "bc"},
-    {"UnknownWordThenKnownWord", "=?x?X?a_b?= =?x?Q?c?=", "=?x?X?a b?= c"},
+    {"UnknownWordThenKnownWord", "=?x?X?a_b?= =?x?Q?c?=", "=?x?X?a_b?= c"},
     {"QuotedPrintableWordWithoutLine", "a=?x?Q?=?=b", "ab"},
     {"EmptyQuotedPrintableWord", "a=?x?Q?\?=b", "ab"},
     {"DecodedTextIsAWordAgain", "=?x?B?PT94P1E/YT89?=", "a"},
@@ -516,8 +516,38 @@ TEST_P(DecodeHeaderValueTable, Decodes) {
 INSTANTIATE_TEST_SUITE_P(EncodedWords, DecodeHeaderValueTable, testing::ValuesIn(kHeaderValueCases),
                          [](const auto& Info) { return std::string(Info.param.name); });
 
+// Only the text of a "Q" word turns "_" into a blank: ordinary text, Base64
+// text and an escaped underscore keep theirs.
+const HeaderValueCase kUnderscoreCases[] = {
+    {"OrdinaryTextBeforeAWord", "my_file =?x?Q?a?=", "my_file a"},
+    {"OrdinaryTextAfterAWord", "=?x?Q?a?= my_file", "amy_file"},
+    {"OrdinaryTextAroundAWord", "a_b =?x?Q?c_d?= e_f", "a_b c de_f"},
+    {"InAQWord", "=?x?Q?a_b?=", "a b"},
+    {"InALowerCaseQWord", "=?x?q?a_b?=", "a b"},
+    {"EscapedInAQWord", "=?x?Q?a=5Fb?=", "a_b"},
+    {"FromBase64", "=?x?B?YV9i?=", "a_b"},
+    {"FromALowerCaseBase64Word", "=?x?b?YV9i?=", "a_b"},
+    {"InTheCharsetOfAWord", "=?iso_8859-1?Q?a?= b_c", "ab_c"},
+    {"BetweenTwoWords", "=?x?Q?a_?= _ =?x?Q?_b?=", "a _  b"},
+    {"InAnUndecodableWordBeforeAWord", "=?x?X?a_b?= =?x?Q?c?= d_e", "=?x?X?a_b?= cd_e"},
+    // Base64 text that is itself a "Q" word: its "_" is in a "Q" word then.
+    {"InAQWordFromBase64", "=?x?B?PT94P1E/YV9iPz0=?=", "a b"},
+};
+
+class UnderscoreTable : public testing::TestWithParam<HeaderValueCase> {};
+
+TEST_P(UnderscoreTable, BecomesABlankOnlyInTheTextOfAQWord) {
+    std::string Result = "old";
+    DecodeHeaderValue(GetParam().source, Result);
+    EXPECT_EQ(Result, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EncodedWords, UnderscoreTable, testing::ValuesIn(kUnderscoreCases),
+                         [](const auto& Info) { return std::string(Info.param.name); });
+
 TEST(EncodedWords, TheNestedSampleReallyEncodesAWord) {
     EXPECT_EQ(QByteArray::fromBase64("PT94P1E/YT89").toStdString(), "=?x?Q?a?=");
+    EXPECT_EQ(QByteArray::fromBase64("PT94P1E/YV9iPz0=").toStdString(), "=?x?Q?a_b?=");
 }
 
 TEST(EncodedWords, InvalidBase64RaisesInvalidCharacter) {
