@@ -22,8 +22,12 @@ std::string TmsHeaders::GetFieldValue(std::string Name) const {
     for (int32_t I = Found + 1; I < Count(); ++I) {
         const std::string& Next = (*this)[I];
         if (Next.empty() || (Next[0] != ' ' && Next[0] != '\t')) break;
+        // A continuation of blanks only adds nothing, not even the blank
+        // that would join it.
+        const std::string More = Trim(Next);
+        if (More.empty()) continue;
         Value += ' ';
-        Value += Trim(Next);
+        Value += More;
     }
 
     // Content-Type and X-UIDL values come back whole and undecoded.

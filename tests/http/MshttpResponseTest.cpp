@@ -288,6 +288,8 @@ const std::vector<BodyCase>& BodyCases() {
         {"equal lengths in one list", "Content-Length: 5 ,5\r\n", "helloEXTRA", true, "hello"},
         {"the same number written twice ways", "Content-Length: 5\r\ncontent-length: 005\r\n",
          "helloEXTRA", true, "hello"},
+        {"a continuation line of blanks leaves the length a number", "Content-Length: 5\r\n \r\n",
+         "helloEXTRA", false, "hello"},
         {"no length: to the end", "", "to the end\r\n\r\nand more", false,
          "to the end\r\n\r\nand more"},
         {"length 0: to the end", "Content-Length: 0\r\n", "all of it", false, "all of it"},

@@ -92,6 +92,31 @@ TEST_P(GetFieldValueTable, FindsTheValue) {
 INSTANTIATE_TEST_SUITE_P(Headers, GetFieldValueTable, testing::ValuesIn(kFieldCases),
                          [](const auto& Info) { return std::string(Info.param.name); });
 
+// A continuation line of blanks only adds nothing to the value, so a length
+// stays a number.
+const FieldCase kBlankContinuationCases[] = {
+    {"OneBlank", {"HTTP/1.1 200 OK", "Content-Length: 5", " ", ""}, "Content-Length", "5"},
+    {"OneTab", {"Content-Length: 5", "\t", ""}, "Content-Length", "5"},
+    {"SeveralBlanks", {"Content-Length: 5", " \t  \t", ""}, "Content-Length", "5"},
+    {"ControlBytes", {"Content-Length: 5", " \x01\x02", ""}, "Content-Length", "5"},
+    {"SeveralBlankLines", {"X-Test: a", " ", "\t", " b", " ", ""}, "X-Test", "a b"},
+    {"BetweenTwoParts", {"X-Test: a", "   ", " b", "Other: d"}, "X-Test", "a b"},
+    {"AfterAnEmptyValue", {"X-Test:", " ", "Other: d"}, "X-Test", ""},
+    {"TransferEncoding", {"Transfer-Encoding: chunked", " "}, "Transfer-Encoding", "chunked"},
+    {"UndecodedField", {"Content-Type: text/plain", " ", ""}, "Content-Type", "text/plain"},
+};
+
+class BlankContinuationTable : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(BlankContinuationTable, AddsNothing) {
+    const TmsHeaders H = Headers(GetParam().lines);
+    EXPECT_EQ(H.GetFieldValue(GetParam().field), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, BlankContinuationTable,
+                         testing::ValuesIn(kBlankContinuationCases),
+                         [](const auto& Info) { return std::string(Info.param.name); });
+
 TEST(Headers, ABrokenBase64WordRaisesInvalidCharacter) {
     const TmsHeaders H = Headers({"HTTP/1.1 200 OK", "Subject: =?x?B?ab c?=", ""});
     try {
