@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -410,6 +411,25 @@ TmsClientSocket::TmsClientSocket(TComponent* AOwner) : TmsSocket(AOwner) {
     DefaultPort = 0;
 }
 
+TmsClientSocket::~TmsClientSocket() {
+    // Connect withdraws its lookup on every way out, so this makes a call
+    // only for a component destroyed in the middle of one.
+    WithdrawLookup();
+}
+
+void TmsClientSocket::WndProc(TMessage& Message) {
+    if (Message.Msg != WM_ASYNCGETHOST) {
+        TmsSocket::WndProc(Message);
+        return;
+    }
+    Message.Result = 0;
+    // A late answer of a withdrawn lookup names a task that is not this one.
+    if (LookupTask == 0 || Message.WParam != LookupTask) return;
+    LookupTask = 0;
+    LookupAnswered = true;
+    LookupError = TmsWinsock::WSAGetAsyncError(Message.LParam);
+}
+
 void TmsClientSocket::SetHost(const ShortString& Value) {
     ApplyHost(Value);
 }
@@ -461,6 +481,40 @@ void TmsClientSocket::AbandonSocket() {
     Socket = INVALID_SOCKET;
 }
 
+void TmsClientSocket::WithdrawLookup() noexcept {
+    if (LookupTask == 0) return;
+    const TAsyncHandle Task = std::exchange(LookupTask, 0);
+    // Without the library there is nothing left that could answer.
+    try {
+        Lib().WSACancelAsyncRequest(Task);
+    } catch (const Exception&) {
+    }
+}
+
+std::string TmsClientSocket::ResolveName(const std::string& Name) {
+    TmsWinsock& L = Lib();
+    if (L.IsDottedAddress(Name)) return Name;
+    LookupAnswered = false;
+    LookupError = 0;
+    LookupTask = L.WSAAsyncGetHostByName(Window, WM_ASYNCGETHOST, Name.c_str(), LookupBuffer,
+                                         static_cast<int32_t>(sizeof LookupBuffer));
+    if (LookupTask == 0) RaiseSocketError(L.WSAGetLastError());
+    // However the wait ends, the buffer is not written after it.
+    const ScopeExit Withdraw([this] { WithdrawLookup(); });
+    // Only a message can end the wait (the answer, a tick of the counter, the
+    // user's cancel), so the pump sleeps until one comes.
+    StartTimeOut();
+    while (!LookupAnswered && !IsTimedOut() && !Canceled)
+        Application::HandleMessage();
+    StopTimeOut();
+    // A failed lookup is reported as the connect wait reports an error
+    // notification: before a time-out or a cancel.
+    if (LookupAnswered && LookupError != 0) RaiseSocketError(LookupError);
+    if (IsTimedOut()) throw EmsTimedOutError();
+    if (Canceled) throw EmsCanceledError();
+    return L.HostAddress(reinterpret_cast<const THostEnt*>(LookupBuffer));
+}
+
 void TmsClientSocket::Connect() {
     ResetState();
     PeerAddress.clear();
@@ -477,8 +531,9 @@ void TmsClientSocket::Connect() {
         // Only the port's 16 bits go to htons: a negative Port is a port
         // above 32767.
         Address.sin_port = L.htons(static_cast<uint16_t>(ViaProxy ? ProxyPort : Port));
-        // The lookup blocks inside the library and is not covered by TimeOut.
-        Address.sin_addr.S_addr = L.StrToAddr(L.LookupHost(ViaProxy ? Proxy.str() : Host.str()));
+        // A blocking connect blocks the thread anyway, and so may its lookup.
+        const std::string Name = ViaProxy ? Proxy.str() : Host.str();
+        Address.sin_addr.S_addr = L.StrToAddr(Blocking ? L.LookupHost(Name) : ResolveName(Name));
         PeerAddress = L.inet_ntoa(Address.sin_addr);
         DoTrace(TmsTraceStep::LookupDone);
 

@@ -15,6 +15,8 @@
 
 // Socket notifications arrive at the component's window as this message.
 constexpr uint32_t WM_ASYNCSELECT = WM_USER + 1122; // 2146
+// The answer of a client socket's name lookup arrives as this message.
+constexpr uint32_t WM_ASYNCGETHOST = WM_USER + 1123; // 2147
 // FD_READ | FD_WRITE | FD_OOB | FD_CONNECT | FD_CLOSE; no FD_ACCEPT.
 constexpr int32_t NotificationMask = 55;
 // Streams move in blocks of at most this many bytes.
@@ -158,7 +160,10 @@ protected:
 class TmsClientSocket : public TmsSocket {
 public:
     explicit TmsClientSocket(TComponent* AOwner = nullptr);
+    ~TmsClientSocket() override;
 
+    // Also takes the answers of the component's name lookups.
+    void WndProc(TMessage& Message) override;
     void SetHost(const ShortString& Value);
     void SetProxy(const ShortString& Value);
     // Returns 1. Kept as an overridable hook for derived components; nothing
@@ -184,4 +189,16 @@ private:
     void ApplyHost(const ShortString& Value);
     // Stops the notifications of the socket of a failed Connect and closes it.
     void AbandonSocket();
+    // Name as a dotted address. A name is looked up by the library without
+    // blocking while this waits in the message pump, as the connect wait
+    // does; a cancel or the time-out ends the wait and withdraws the lookup.
+    std::string ResolveName(const std::string& Name);
+    // Withdraws the lookup under way, if any: its answer reaches nothing.
+    void WithdrawLookup() noexcept;
+
+    TAsyncHandle LookupTask = 0; // the lookup under way; 0 = none
+    bool LookupAnswered = false;
+    uint16_t LookupError = 0;
+    // The library writes the host entry here before it posts the answer.
+    alignas(THostEnt) char LookupBuffer[MAXGETHOSTSTRUCT] = {};
 };

@@ -94,12 +94,21 @@ void CopyName(const TmsWinsock& Library, const std::string& Text, char (&Buffer)
 } // namespace
 
 std::string TmsWinsock::LookupHost(const std::string& Name) const {
+    if (IsDottedAddress(Name)) return Name;
     char Buffer[NameBufferSize];
     CopyName(*this, Name, Buffer);
-    // A dotted address is taken as it stands, without a lookup.
-    if (inet_addr(Buffer) != INADDR_NONE) return Name;
     THostEnt* Host = gethostbyname(Buffer);
     if (!Host) CheckError(WSAGetLastError());
+    return HostAddress(Host);
+}
+
+bool TmsWinsock::IsDottedAddress(const std::string& Name) const {
+    char Buffer[NameBufferSize];
+    CopyName(*this, Name, Buffer);
+    return inet_addr(Buffer) != INADDR_NONE;
+}
+
+std::string TmsWinsock::HostAddress(const THostEnt* Host) const {
     // An entry without an IPv4 address has no data of the requested type.
     if (!Host->h_addr_list || !Host->h_addr_list[0] || Host->h_length < 4) CheckError(WSANO_DATA);
     TInAddr Address;
@@ -127,6 +136,14 @@ uint16_t TmsWinsock::WSAGetSelectError(int32_t Param) {
 }
 
 uint16_t TmsWinsock::WSAGetSelectEvent(int32_t Param) {
+    return static_cast<uint16_t>(static_cast<uint32_t>(Param) & 0xFFFFu);
+}
+
+uint16_t TmsWinsock::WSAGetAsyncError(int32_t Param) {
+    return static_cast<uint16_t>(static_cast<uint32_t>(Param) >> 16);
+}
+
+uint16_t TmsWinsock::WSAGetAsyncBuflen(int32_t Param) {
     return static_cast<uint16_t>(static_cast<uint32_t>(Param) & 0xFFFFu);
 }
 
@@ -190,6 +207,17 @@ std::string TmsWinsock::inet_ntoa(TInAddr Addr) const {
 
 THostEnt* TmsWinsock::gethostbyname(const char* Name) const {
     return Proc<WinsockProc::gethostbyname>(*this, "gethostbyname")(Name);
+}
+
+TAsyncHandle TmsWinsock::WSAAsyncGetHostByName(HWND Window, uint32_t Msg, const char* Name,
+                                               char* Buf, int32_t BufLen) const {
+    return Proc<WinsockProc::WSAAsyncGetHostByName>(*this, "WSAAsyncGetHostByName")(
+        Window, Msg, Name, Buf, BufLen);
+}
+
+int32_t TmsWinsock::WSACancelAsyncRequest(TAsyncHandle AsyncTaskHandle) const {
+    return Proc<WinsockProc::WSACancelAsyncRequest>(*this,
+                                                    "WSACancelAsyncRequest")(AsyncTaskHandle);
 }
 
 void SocketServicesStartup() {

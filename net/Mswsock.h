@@ -35,11 +35,21 @@ public:
     // with its terminating zero) and refuse longer ones with the text of
     // WSAENAMETOOLONG.
     std::string LookupHost(const std::string& Name) const;
+    // Whether Name is a dotted address, which is taken as it stands without a
+    // lookup; raises for a name longer than 127 bytes, as LookupHost does.
+    bool IsDottedAddress(const std::string& Name) const;
+    // The first IPv4 address of a host entry as dotted text; raises the text
+    // of WSANO_DATA for an entry without one.
+    std::string HostAddress(const THostEnt* Host) const;
     // Dotted address to a 32-bit address in network byte order.
     uint32_t StrToAddr(const std::string& Text) const;
     [[noreturn]] void CheckError(int32_t Code) const;
     static uint16_t WSAGetSelectError(int32_t Param);
     static uint16_t WSAGetSelectEvent(int32_t Param);
+    // The halves of an asynchronous lookup's answer: the error (0 = none)
+    // and the bytes of the buffer used (needed, with WSAENOBUFS).
+    static uint16_t WSAGetAsyncError(int32_t Param);
+    static uint16_t WSAGetAsyncBuflen(int32_t Param);
 
     // The library's functions, under their own names, results unchanged.
     int32_t WSAStartup(uint16_t VersionRequested, TWSAData* Data) const;
@@ -57,6 +67,9 @@ public:
     uint32_t inet_addr(const char* Text) const;
     std::string inet_ntoa(TInAddr Addr) const;
     THostEnt* gethostbyname(const char* Name) const;
+    TAsyncHandle WSAAsyncGetHostByName(HWND Window, uint32_t Msg, const char* Name, char* Buf,
+                                       int32_t BufLen) const;
+    int32_t WSACancelAsyncRequest(TAsyncHandle AsyncTaskHandle) const;
 
     HMODULE LibraryHandle = nullptr;
     uint16_t WinsockVersion = 0;

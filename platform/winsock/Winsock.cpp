@@ -6,7 +6,12 @@
 // socket's epoll mask holds only the conditions that may still be reported,
 // so a condition that was posted and not yet re-armed (data not read, a write
 // that has not failed again) never wakes the event loop a second time.
+//
+// Name lookups, gethostbyname's resolver and the asynchronous lookup, are in
+// WinsockLookup.cpp.
 #include "platform/winsock/Winsock.h"
+
+#include "platform/winsock/WinsockLookup.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -357,43 +362,7 @@ bool SetNonBlocking(int Fd, bool On) {
     return Wanted == Flags || fcntl(Fd, F_SETFL, Wanted) == 0;
 }
 
-bool EndsWithLabel(std::string_view Name, std::string_view Label) {
-    auto Lower = [](char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; };
-    auto Equal = [&](std::string_view A, std::string_view B) {
-        return A.size() == B.size() &&
-               std::equal(A.begin(), A.end(), B.begin(),
-                          [&](char X, char Y) { return Lower(X) == Lower(Y); });
-    };
-    if (!Name.empty() && Name.back() == '.') Name.remove_suffix(1);
-    if (Equal(Name, Label)) return true;
-    return Name.size() > Label.size() && Name[Name.size() - Label.size() - 1] == '.' &&
-           Equal(Name.substr(Name.size() - Label.size()), Label);
-}
-
-int32_t GaiToWsa(int Code) {
-    switch (Code) {
-    case EAI_NONAME:
-        return WSAHOST_NOT_FOUND;
-    case EAI_AGAIN:
-        return WSATRY_AGAIN;
-    case EAI_FAIL:
-        return WSANO_RECOVERY;
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-        return WSANO_DATA;
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY:
-        return WSANO_DATA;
-#endif
-    case EAI_MEMORY:
-        return WSAENOBUFS;
-    default:
-        return WSANO_RECOVERY;
-    }
-}
-
-// The fifteen exports.
+// The exports of the sockets.
 
 int32_t Ws_WSAStartup(uint16_t VersionRequested, TWSAData* Data) {
     if (!Data) return WSAEFAULT;
@@ -421,8 +390,12 @@ int32_t Ws_WSAStartup(uint16_t VersionRequested, TWSAData* Data) {
 int32_t Ws_WSACleanup() {
     Library& L = Library::Get();
     if (L.StartupCount == 0) return Fail(WSANOTINITIALISED);
-    // The last clean-up closes what is still open, as Winsock does.
-    if (--L.StartupCount == 0) L.CloseAll();
+    // The last clean-up closes what is still open and withdraws the lookups
+    // under way, as Winsock does.
+    if (--L.StartupCount == 0) {
+        L.CloseAll();
+        winsock_module::CancelAllLookups();
+    }
     Succeed();
     return 0;
 }
@@ -678,42 +651,19 @@ THostEnt* Ws_gethostbyname(const char* Name) {
         Fail(WSAEFAULT);
         return nullptr;
     }
-    const std::string_view Text(Name);
-    std::vector<std::array<char, 4>> Found;
-    // Names under "invalid" never resolve and "localhost" is the loopback
-    // address, without asking anyone (RFC 6761, sections 6.3 and 6.4).
-    if (Text.empty() || EndsWithLabel(Text, "invalid")) {
-        Fail(WSAHOST_NOT_FOUND);
+    std::vector<TInAddr> Found;
+    if (const int32_t Code = winsock_module::ResolveName(Name, Found); Code != 0) {
+        Fail(Code);
         return nullptr;
     }
-    if (EndsWithLabel(Text, "localhost")) {
-        Found.push_back({127, 0, 0, 1});
-    } else {
-        addrinfo Hints{};
-        Hints.ai_family = AF_INET;
-        Hints.ai_socktype = SOCK_STREAM;
-        addrinfo* Result = nullptr;
-        const int Code = getaddrinfo(Name, nullptr, &Hints, &Result);
-        if (Code != 0) {
-            Fail(GaiToWsa(Code));
-            return nullptr;
-        }
-        for (addrinfo* A = Result; A; A = A->ai_next) {
-            if (A->ai_family != AF_INET || !A->ai_addr) continue;
-            std::array<char, 4> Bytes{};
-            const auto* In = reinterpret_cast<const sockaddr_in*>(A->ai_addr);
-            std::memcpy(Bytes.data(), &In->sin_addr.s_addr, 4);
-            if (std::find(Found.begin(), Found.end(), Bytes) == Found.end()) Found.push_back(Bytes);
-        }
-        freeaddrinfo(Result);
-        if (Found.empty()) {
-            Fail(WSANO_DATA);
-            return nullptr;
-        }
-    }
     HostEntry& H = L.Host;
-    H.Name.assign(Text);
-    H.Addresses = std::move(Found);
+    H.Name.assign(Name);
+    H.Addresses.clear();
+    for (const TInAddr& A : Found) {
+        std::array<char, 4> Bytes{};
+        std::memcpy(Bytes.data(), &A.S_addr, 4);
+        H.Addresses.push_back(Bytes);
+    }
     H.AddressList.clear();
     for (auto& A : H.Addresses)
         H.AddressList.push_back(A.data());
@@ -752,7 +702,19 @@ TModuleExports WinsockExports() {
         {"inet_addr", Export<WinsockProc::inet_addr>(&Ws_inet_addr)},
         {"inet_ntoa", Export<WinsockProc::inet_ntoa>(&Ws_inet_ntoa)},
         {"gethostbyname", Export<WinsockProc::gethostbyname>(&Ws_gethostbyname)},
+        {"WSAAsyncGetHostByName",
+         Export<WinsockProc::WSAAsyncGetHostByName>(&winsock_module::AsyncGetHostByName)},
+        {"WSACancelAsyncRequest",
+         Export<WinsockProc::WSACancelAsyncRequest>(&winsock_module::CancelAsyncRequest)},
     };
+}
+
+void winsock_module::SetLastError(int32_t Code) {
+    LastError = Code;
+}
+
+bool winsock_module::IsStarted() {
+    return Library::Get().StartupCount > 0;
 }
 
 void RegisterWinsockModule() {

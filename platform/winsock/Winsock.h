@@ -8,6 +8,9 @@
 #include "platform/win32/Windows.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 using TSocket = uint32_t;
 
@@ -117,7 +120,12 @@ struct THostEnt {
     char** h_addr_list;
 };
 
-// The signatures of the fifteen functions, as looked up by name.
+// The task handle of an asynchronous lookup; 0 = none.
+using TAsyncHandle = uint32_t;
+// A buffer of this size holds any host entry an asynchronous lookup returns.
+constexpr int32_t MAXGETHOSTSTRUCT = 1024;
+
+// The signatures of the exported functions, as looked up by name.
 namespace WinsockProc {
 using WSAStartup = int32_t (*)(uint16_t VersionRequested, TWSAData* Data);
 using WSACleanup = int32_t (*)();
@@ -134,6 +142,17 @@ using htons = uint16_t (*)(uint16_t HostShort);
 using inet_addr = uint32_t (*)(const char* Text);
 using inet_ntoa = char* (*)(TInAddr Addr);
 using gethostbyname = THostEnt* (*)(const char* Name);
+// Starts a lookup of Name without blocking and returns its task handle (0 on
+// failure, the reason in WSAGetLastError). When it ends, the host entry is
+// copied into Buf (which must be aligned for a THostEnt) and Msg is posted to
+// Window with WParam = the handle and LParam = the bytes of Buf used | (error
+// << 16); with WSAENOBUFS the low half is the size Buf would have needed.
+using WSAAsyncGetHostByName = TAsyncHandle (*)(HWND Window, uint32_t Msg, const char* Name,
+                                               char* Buf, int32_t BufLen);
+// Withdraws a lookup: Buf is not written and Msg not posted from now on.
+// WSAEALREADY when it has been answered already (its message may still be
+// queued).
+using WSACancelAsyncRequest = int32_t (*)(TAsyncHandle AsyncTaskHandle);
 } // namespace WinsockProc
 
 constexpr const char* WinsockModuleName = "wsock32.dll";
@@ -143,3 +162,16 @@ void RegisterWinsockModule();
 
 // The module's exports, for tests that register a modified copy.
 TModuleExports WinsockExports();
+
+// The module's name resolver, behind gethostbyname and WSAAsyncGetHostByName
+// (after the names that never need asking: "localhost" and "invalid"). It
+// fills Addresses with the name's IPv4 addresses and returns 0, or returns
+// the WSA code of the failure (WSAHOST_NOT_FOUND to WSANO_DATA). For an
+// asynchronous lookup it runs on the module's lookup thread, so it must not
+// touch the event loop, windows or other state of the GUI thread.
+using TWinsockResolver =
+    std::function<int32_t(const std::string& Name, std::vector<TInAddr>& Addresses)>;
+// Replaces the resolver (an empty one puts the system's back) for the lookups
+// started from now on, and returns the one it replaces. Tests and benchmarks
+// use it for names that answer late or never.
+TWinsockResolver SetWinsockResolverForTesting(TWinsockResolver Resolver);

@@ -260,14 +260,26 @@ protected:
     int MarkerPeer = -1;
 };
 
-TEST(WinsockModule, ExportsTheFifteenFunctionsByName) {
+TEST(WinsockModule, ExportsTheSeventeenFunctionsByName) {
     const TModuleExports E = WinsockExports();
-    const char* Names[] = {
-        "WSAStartup",     "WSACleanup", "WSAGetLastError", "WSACancelBlockingCall",
-        "WSAAsyncSelect", "socket",     "connect",         "ioctlsocket",
-        "send",           "recv",       "closesocket",     "htons",
-        "inet_addr",      "inet_ntoa",  "gethostbyname"};
-    EXPECT_EQ(E.size(), 15u);
+    const char* Names[] = {"WSAStartup",
+                           "WSACleanup",
+                           "WSAGetLastError",
+                           "WSACancelBlockingCall",
+                           "WSAAsyncSelect",
+                           "socket",
+                           "connect",
+                           "ioctlsocket",
+                           "send",
+                           "recv",
+                           "closesocket",
+                           "htons",
+                           "inet_addr",
+                           "inet_ntoa",
+                           "gethostbyname",
+                           "WSAAsyncGetHostByName",
+                           "WSACancelAsyncRequest"};
+    EXPECT_EQ(E.size(), 17u);
     for (const char* N : Names) {
         auto It = E.find(N);
         ASSERT_NE(It, E.end()) << N;

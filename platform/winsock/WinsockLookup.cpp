@@ -1,0 +1,383 @@
+// Name lookups of the module "wsock32.dll": the resolver behind
+// gethostbyname, and the asynchronous WSAAsyncGetHostByName with
+// WSACancelAsyncRequest.
+//
+// The resolver (getaddrinfo, or a test's stand-in) may block for as long as
+// the name servers take, and nothing can interrupt it, so an asynchronous
+// lookup runs it on the module's one lookup thread. That thread touches
+// nothing of the GUI thread's: it takes names from a queue, puts the answers
+// in another and wakes the GUI thread through an eventfd that a
+// QSocketNotifier watches. There, in the order the answers came, an answer
+// whose request still stands is copied into its caller's buffer and posted to
+// its window; an answer to a withdrawn request is dropped. The caller's
+// buffer is therefore written only on the GUI thread, only while the request
+// stands, and never after WSACancelAsyncRequest or the last WSACleanup.
+//
+// The thread is detached and the state it shares is never destroyed, so a
+// resolver call that never returns neither keeps the program from exiting nor
+// finds its state gone when it does return. Names are resolved one after
+// another: a lookup queued behind a slow one waits for it.
+#include "platform/winsock/WinsockLookup.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+bool EndsWithLabel(std::string_view Name, std::string_view Label) {
+    auto Lower = [](char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; };
+    auto Equal = [&](std::string_view A, std::string_view B) {
+        return A.size() == B.size() &&
+               std::equal(A.begin(), A.end(), B.begin(),
+                          [&](char X, char Y) { return Lower(X) == Lower(Y); });
+    };
+    if (!Name.empty() && Name.back() == '.') Name.remove_suffix(1);
+    if (Equal(Name, Label)) return true;
+    return Name.size() > Label.size() && Name[Name.size() - Label.size() - 1] == '.' &&
+           Equal(Name.substr(Name.size() - Label.size()), Label);
+}
+
+int32_t GaiToWsa(int Code) {
+    switch (Code) {
+    case EAI_NONAME:
+        return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN:
+        return WSATRY_AGAIN;
+    case EAI_FAIL:
+        return WSANO_RECOVERY;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+        return WSANO_DATA;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+        return WSANO_DATA;
+#endif
+    case EAI_MEMORY:
+        return WSAENOBUFS;
+    default:
+        return WSANO_RECOVERY;
+    }
+}
+
+int32_t SystemResolve(const std::string& Name, std::vector<TInAddr>& Addresses) {
+    addrinfo Hints{};
+    Hints.ai_family = AF_INET;
+    Hints.ai_socktype = SOCK_STREAM;
+    addrinfo* Result = nullptr;
+    const int Code = getaddrinfo(Name.c_str(), nullptr, &Hints, &Result);
+    if (Code != 0) return GaiToWsa(Code);
+    for (addrinfo* A = Result; A; A = A->ai_next) {
+        if (A->ai_family != AF_INET || !A->ai_addr) continue;
+        TInAddr Address{};
+        std::memcpy(&Address.S_addr,
+                    &reinterpret_cast<const sockaddr_in*>(A->ai_addr)->sin_addr.s_addr, 4);
+        Addresses.push_back(Address);
+    }
+    freeaddrinfo(Result);
+    return 0;
+}
+
+using ResolverPtr = std::shared_ptr<const TWinsockResolver>;
+
+// Runs on whichever thread asks: the special names, then the resolver.
+int32_t Resolve(const std::string& Name, std::vector<TInAddr>& Addresses,
+                const ResolverPtr& Resolver) {
+    Addresses.clear();
+    // Names under "invalid" never resolve and "localhost" is the loopback
+    // address, without asking anyone (RFC 6761, sections 6.3 and 6.4).
+    if (Name.empty() || EndsWithLabel(Name, "invalid")) return WSAHOST_NOT_FOUND;
+    if (EndsWithLabel(Name, "localhost")) {
+        Addresses.push_back(TInAddr{htonl(INADDR_LOOPBACK)});
+        return 0;
+    }
+    int32_t Code = 0;
+    try {
+        Code = Resolver ? (*Resolver)(Name, Addresses) : SystemResolve(Name, Addresses);
+    } catch (...) {
+        Code = WSANO_RECOVERY;
+    }
+    if (Code != 0) {
+        Addresses.clear();
+        return Code;
+    }
+    std::vector<TInAddr> Unique;
+    for (const TInAddr& A : Addresses)
+        if (std::none_of(Unique.begin(), Unique.end(),
+                         [&](const TInAddr& U) { return U.S_addr == A.S_addr; }))
+            Unique.push_back(A);
+    Addresses = std::move(Unique);
+    return Addresses.empty() ? WSANO_DATA : 0;
+}
+
+struct Job {
+    TAsyncHandle Handle = 0;
+    std::string Name;
+};
+
+struct Answer {
+    TAsyncHandle Handle = 0;
+    std::string Name;
+    int32_t Error = 0;
+    std::vector<TInAddr> Addresses;
+};
+
+// A request as its caller made it.
+struct Request {
+    HWND Window = nullptr;
+    uint32_t Msg = 0;
+    char* Buffer = nullptr;
+    int32_t BufLen = 0;
+};
+
+class Lookups {
+public:
+    // Never destroyed: the lookup thread may still use it during and after
+    // static destruction.
+    static Lookups& Get() {
+        static Lookups* Instance = new Lookups;
+        return *Instance;
+    }
+
+    // Shared with the lookup thread, under Mutex.
+    std::mutex Mutex;
+    std::condition_variable Work;
+    std::deque<Job> Jobs;
+    std::deque<Answer> Answers;
+    ResolverPtr Resolver; // none: the system's
+    int WakeFd = -1;      // set before the thread starts, never changed
+
+    // The GUI thread's alone.
+    std::map<TAsyncHandle, Request> Pending;
+    TAsyncHandle NextHandle = 1;
+
+    bool EnsureWatcher() {
+        if (WakeFd < 0) WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (WakeFd < 0) return false;
+        if (!Notifier) {
+            QCoreApplication* App = QCoreApplication::instance();
+            if (!App) return false;
+            Notifier = new QSocketNotifier(WakeFd, QSocketNotifier::Read, App);
+            QObject::connect(Notifier, &QSocketNotifier::activated, Notifier,
+                             [] { Lookups::Get().DeliverAnswers(); });
+        }
+        return true;
+    }
+
+    bool EnsureThread() {
+        if (ThreadStarted) return true;
+        try {
+            std::thread([this] { RunLookups(); }).detach();
+        } catch (const std::exception&) {
+            return false;
+        }
+        ThreadStarted = true;
+        return true;
+    }
+
+    TAsyncHandle NewHandle() {
+        while (NextHandle == 0 || Pending.count(NextHandle) != 0)
+            ++NextHandle;
+        return NextHandle++;
+    }
+
+    void Withdraw(TAsyncHandle Handle) {
+        Pending.erase(Handle);
+        const std::lock_guard Lock(Mutex);
+        Jobs.erase(std::remove_if(Jobs.begin(), Jobs.end(),
+                                  [&](const Job& J) { return J.Handle == Handle; }),
+                   Jobs.end());
+    }
+
+    void WithdrawAll() {
+        Pending.clear();
+        const std::lock_guard Lock(Mutex);
+        Jobs.clear();
+    }
+
+private:
+    // The lookup thread: one name at a time, for as long as the program runs.
+    void RunLookups() {
+        std::unique_lock Lock(Mutex);
+        for (;;) {
+            Work.wait(Lock, [this] { return !Jobs.empty(); });
+            Job Next = std::move(Jobs.front());
+            Jobs.pop_front();
+            const ResolverPtr Current = Resolver;
+            Lock.unlock();
+            Answer A;
+            A.Handle = Next.Handle;
+            A.Name = std::move(Next.Name);
+            A.Error = Resolve(A.Name, A.Addresses, Current);
+            Lock.lock();
+            Answers.push_back(std::move(A));
+            const uint64_t One = 1;
+            if (write(WakeFd, &One, sizeof One) < 0) {
+                // The counter is full only if nobody reads it; the answer stays queued.
+            }
+        }
+    }
+
+    // The GUI thread, woken by the lookup thread.
+    void DeliverAnswers() {
+        uint64_t Count = 0;
+        if (read(WakeFd, &Count, sizeof Count) < 0) {
+            // Nothing was signalled: a spurious wake-up.
+        }
+        std::deque<Answer> Ready;
+        {
+            const std::lock_guard Lock(Mutex);
+            Ready.swap(Answers);
+        }
+        for (const Answer& A : Ready)
+            Deliver(A);
+    }
+
+    // The bytes a host entry of A takes in its caller's buffer: the entry, an
+    // empty alias list, the address list with its terminating null, the
+    // addresses and the name with its terminating zero.
+    static std::size_t EntrySize(const Answer& A) {
+        return sizeof(THostEnt) + sizeof(char*) + (A.Addresses.size() + 1) * sizeof(char*) +
+               A.Addresses.size() * 4 + A.Name.size() + 1;
+    }
+
+    static void WriteEntry(char* Buffer, const Answer& A) {
+        char* const Aliases = Buffer + sizeof(THostEnt);
+        char* const List = Aliases + sizeof(char*);
+        char* const Bytes = List + (A.Addresses.size() + 1) * sizeof(char*);
+        char* const Name = Bytes + A.Addresses.size() * 4;
+        char* const Null = nullptr;
+        std::memcpy(Aliases, &Null, sizeof Null);
+        for (std::size_t I = 0; I < A.Addresses.size(); ++I) {
+            char* const Address = Bytes + I * 4;
+            std::memcpy(Address, &A.Addresses[I].S_addr, 4);
+            std::memcpy(List + I * sizeof(char*), &Address, sizeof Address);
+        }
+        std::memcpy(List + A.Addresses.size() * sizeof(char*), &Null, sizeof Null);
+        std::memcpy(Name, A.Name.c_str(), A.Name.size() + 1);
+        THostEnt Entry{};
+        Entry.h_name = Name;
+        Entry.h_aliases = reinterpret_cast<char**>(Aliases);
+        Entry.h_addrtype = AF_INET_WS;
+        Entry.h_length = 4;
+        Entry.h_addr_list = reinterpret_cast<char**>(List);
+        std::memcpy(Buffer, &Entry, sizeof Entry);
+    }
+
+    void Deliver(const Answer& A) {
+        const auto It = Pending.find(A.Handle);
+        if (It == Pending.end()) return; // withdrawn: the answer reaches nothing
+        const Request R = It->second;
+        Pending.erase(It);
+        int32_t Error = A.Error;
+        std::size_t Length = 0;
+        if (Error == 0) {
+            Length = EntrySize(A);
+            // Too small a buffer gets the size it would have needed.
+            if (Length > static_cast<std::size_t>(R.BufLen))
+                Error = WSAENOBUFS;
+            else
+                WriteEntry(R.Buffer, A);
+        }
+        const uint32_t Param = (static_cast<uint32_t>(Error & 0xFFFF) << 16) |
+                               static_cast<uint32_t>(std::min<std::size_t>(Length, 0xFFFF));
+        PostMessageA(R.Window, R.Msg, A.Handle, static_cast<int32_t>(Param));
+    }
+
+    bool ThreadStarted = false;
+    QPointer<QSocketNotifier> Notifier;
+};
+
+} // namespace
+
+namespace winsock_module {
+
+int32_t ResolveName(const char* Name, std::vector<TInAddr>& Addresses) {
+    Lookups& L = Lookups::Get();
+    ResolverPtr Current;
+    {
+        const std::lock_guard Lock(L.Mutex);
+        Current = L.Resolver;
+    }
+    return Resolve(Name, Addresses, Current);
+}
+
+void CancelAllLookups() {
+    Lookups::Get().WithdrawAll();
+}
+
+TAsyncHandle AsyncGetHostByName(HWND Window, uint32_t Msg, const char* Name, char* Buf,
+                                int32_t BufLen) {
+    Lookups& L = Lookups::Get();
+    int32_t Code = 0;
+    if (!IsStarted())
+        Code = WSANOTINITIALISED;
+    else if (!Name || !Buf || reinterpret_cast<uintptr_t>(Buf) % alignof(THostEnt) != 0)
+        Code = WSAEFAULT; // the entry is laid out at the start of the buffer
+    else if (BufLen < 0 || !IsWindow(Window))
+        Code = WSAEINVAL;
+    else if (!L.EnsureWatcher() || !L.EnsureThread())
+        Code = WSASYSNOTREADY;
+    if (Code != 0) {
+        SetLastError(Code);
+        return 0;
+    }
+    const TAsyncHandle Handle = L.NewHandle();
+    L.Pending[Handle] = Request{Window, Msg, Buf, BufLen};
+    {
+        const std::lock_guard Lock(L.Mutex);
+        L.Jobs.push_back(Job{Handle, Name});
+    }
+    L.Work.notify_one();
+    SetLastError(0);
+    return Handle;
+}
+
+int32_t CancelAsyncRequest(TAsyncHandle AsyncTaskHandle) {
+    Lookups& L = Lookups::Get();
+    if (!IsStarted()) {
+        SetLastError(WSANOTINITIALISED);
+        return SOCKET_ERROR;
+    }
+    if (L.Pending.count(AsyncTaskHandle) == 0) {
+        // A handle once given out has been answered (or withdrawn) already.
+        const bool Known = AsyncTaskHandle != 0 && AsyncTaskHandle < L.NextHandle;
+        SetLastError(Known ? WSAEALREADY : WSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    L.Withdraw(AsyncTaskHandle);
+    SetLastError(0);
+    return 0;
+}
+
+} // namespace winsock_module
+
+TWinsockResolver SetWinsockResolverForTesting(TWinsockResolver Resolver) {
+    Lookups& L = Lookups::Get();
+    ResolverPtr Next = Resolver ? std::make_shared<const TWinsockResolver>(std::move(Resolver))
+                                : ResolverPtr();
+    const std::lock_guard Lock(L.Mutex);
+    ResolverPtr Previous = std::exchange(L.Resolver, std::move(Next));
+    return Previous ? *Previous : TWinsockResolver();
+}
