@@ -1,0 +1,339 @@
+// The socket library module's asynchronous name lookup, called by name as
+// the binding calls it, with a stand-in resolver for names that answer late
+// or never, and the real event loop delivering the answers.
+#include "platform/winsock/Winsock.h"
+
+#include "platform/forms/Forms.h"
+#include "platform/win32/Windows.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/StandInResolver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using ombrel::test::PumpUntil;
+using ombrel::test::StandInResolver;
+using Answer = ombrel::test::StandInResolver::Answer;
+
+namespace {
+
+constexpr uint32_t AnswerMsg = WM_USER + 1123;
+constexpr unsigned char Untouched = 0x5A;
+
+// The module's lookup functions, looked up by name in a loaded copy that has
+// been started.
+struct Winsock {
+    Winsock() {
+        if (!IsModuleRegistered(WinsockModuleName)) RegisterWinsockModule();
+        Module = LoadLibraryA(WinsockModuleName);
+        Startup = Fn<WinsockProc::WSAStartup>("WSAStartup");
+        Cleanup = Fn<WinsockProc::WSACleanup>("WSACleanup");
+        LastError = Fn<WinsockProc::WSAGetLastError>("WSAGetLastError");
+        GetHostByName = Fn<WinsockProc::gethostbyname>("gethostbyname");
+        AsyncGetHostByName = Fn<WinsockProc::WSAAsyncGetHostByName>("WSAAsyncGetHostByName");
+        CancelAsyncRequest = Fn<WinsockProc::WSACancelAsyncRequest>("WSACancelAsyncRequest");
+        TWSAData Data{};
+        EXPECT_EQ(Startup(0x0101, &Data), 0);
+    }
+    ~Winsock() {
+        if (Started) Cleanup();
+        FreeLibrary(Module);
+    }
+    Winsock(const Winsock&) = delete;
+    Winsock& operator=(const Winsock&) = delete;
+
+    template <class F> F Fn(const char* Name) {
+        FARPROC P = GetProcAddress(Module, Name);
+        EXPECT_NE(P, nullptr) << Name;
+        return reinterpret_cast<F>(P);
+    }
+
+    HMODULE Module = nullptr;
+    bool Started = true;
+    WinsockProc::WSAStartup Startup;
+    WinsockProc::WSACleanup Cleanup;
+    WinsockProc::WSAGetLastError LastError;
+    WinsockProc::gethostbyname GetHostByName;
+    WinsockProc::WSAAsyncGetHostByName AsyncGetHostByName;
+    WinsockProc::WSACancelAsyncRequest CancelAsyncRequest;
+};
+
+// A caller's buffer, filled with a pattern so that any write shows.
+struct HostBuffer {
+    HostBuffer() { std::memset(Bytes, Untouched, sizeof Bytes); }
+    bool IsUntouched() const {
+        for (const char B : Bytes)
+            if (static_cast<unsigned char>(B) != Untouched) return false;
+        return true;
+    }
+    const THostEnt& Entry() const { return *reinterpret_cast<const THostEnt*>(Bytes); }
+    alignas(THostEnt) char Bytes[MAXGETHOSTSTRUCT];
+};
+
+// A window that records every answer it is posted, and on which thread.
+class AnswerLog {
+public:
+    AnswerLog() {
+        Window = AllocateHWnd([this](TMessage& M) {
+            if (M.Msg != AnswerMsg) return;
+            Seen.push_back({M.WParam, static_cast<uint32_t>(M.LParam)});
+            if (std::this_thread::get_id() != MainThread) ++OffThread;
+        });
+    }
+    ~AnswerLog() { DeallocateHWnd(Window); }
+    AnswerLog(const AnswerLog&) = delete;
+    AnswerLog& operator=(const AnswerLog&) = delete;
+
+    int Count(TAsyncHandle H) const {
+        int N = 0;
+        for (const auto& [Handle, Param] : Seen)
+            N += Handle == H ? 1 : 0;
+        return N;
+    }
+    bool WaitFor(TAsyncHandle H) const {
+        return PumpUntil([&] { return Count(H) > 0; });
+    }
+    uint32_t ParamOf(TAsyncHandle H) const {
+        for (const auto& [Handle, Param] : Seen)
+            if (Handle == H) return Param;
+        return 0;
+    }
+
+    HWND Window = nullptr;
+    std::vector<std::pair<TAsyncHandle, uint32_t>> Seen;
+    int OffThread = 0;
+
+private:
+    std::thread::id MainThread = std::this_thread::get_id();
+};
+
+std::string DottedAt(const char* Bytes) {
+    const auto* B = reinterpret_cast<const unsigned char*>(Bytes);
+    return std::to_string(B[0]) + "." + std::to_string(B[1]) + "." + std::to_string(B[2]) + "." +
+           std::to_string(B[3]);
+}
+
+std::vector<std::string> AddressesOf(const THostEnt& E) {
+    std::vector<std::string> Result;
+    for (char** P = E.h_addr_list; P && *P; ++P)
+        Result.push_back(DottedAt(*P));
+    return Result;
+}
+
+bool Inside(const void* P, const HostBuffer& B, std::size_t Used) {
+    const auto* C = static_cast<const char*>(P);
+    return C >= B.Bytes && C < B.Bytes + Used;
+}
+
+class WinsockLookupTest : public ::testing::Test {
+protected:
+    TAsyncHandle Start(const char* Name, HostBuffer& B, int32_t Length = MAXGETHOSTSTRUCT) {
+        return Ws.AsyncGetHostByName(Log.Window, AnswerMsg, Name, B.Bytes, Length);
+    }
+
+    StandInResolver Resolver;
+    Winsock Ws;
+    AnswerLog Log;
+};
+
+TEST_F(WinsockLookupTest, AnswersAreCopiedIntoTheBufferAndPostedWithTheirHandle) {
+    struct Case {
+        const char* Name;
+        bool Known; // the stand-in has an answer for it
+        Answer Given;
+        int32_t Error;
+        std::vector<std::string> Addresses;
+        int Asked;
+    };
+    const Case Cases[] = {
+        {"two.test", true, Answer{{"10.0.0.7", "10.0.0.8", "10.0.0.7"}}, 0,
+         {"10.0.0.7", "10.0.0.8"}, 1},
+        {"late.test", true, Answer{{"10.1.2.3"}, 0, false, std::chrono::milliseconds(200)}, 0,
+         {"10.1.2.3"}, 1},
+        {"localhost", false, {}, 0, {"127.0.0.1"}, 0},
+        {"nowhere.test", true, Answer{{}, WSAHOST_NOT_FOUND}, WSAHOST_NOT_FOUND, {}, 1},
+        {"again.test", true, Answer{{}, WSATRY_AGAIN}, WSATRY_AGAIN, {}, 1},
+        {"nodata.test", true, Answer{}, WSANO_DATA, {}, 1},
+        {"host.invalid", false, {}, WSAHOST_NOT_FOUND, {}, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        if (C.Known) Resolver.Set(C.Name, C.Given);
+        HostBuffer B;
+        const TAsyncHandle H = Start(C.Name, B);
+        ASSERT_NE(H, 0u);
+        EXPECT_EQ(Ws.LastError(), 0);
+        ASSERT_TRUE(Log.WaitFor(H));
+        const uint32_t Param = Log.ParamOf(H);
+        EXPECT_EQ(static_cast<int32_t>(Param >> 16), C.Error);
+        EXPECT_EQ(Resolver.Asked(C.Name), C.Asked);
+        if (C.Error != 0) {
+            EXPECT_TRUE(B.IsUntouched());
+            continue;
+        }
+        // The whole entry lies within the bytes the answer says it used.
+        const std::size_t Used = Param & 0xFFFF;
+        ASSERT_GT(Used, sizeof(THostEnt));
+        ASSERT_LE(Used, sizeof B.Bytes);
+        const THostEnt& E = B.Entry();
+        EXPECT_TRUE(Inside(E.h_name, B, Used));
+        EXPECT_STREQ(E.h_name, C.Name);
+        EXPECT_EQ(E.h_addrtype, AF_INET_WS);
+        EXPECT_EQ(E.h_length, 4);
+        ASSERT_TRUE(Inside(E.h_aliases, B, Used));
+        EXPECT_EQ(E.h_aliases[0], nullptr);
+        ASSERT_TRUE(Inside(E.h_addr_list, B, Used));
+        for (char** P = E.h_addr_list; *P; ++P)
+            EXPECT_TRUE(Inside(*P, B, Used));
+        EXPECT_EQ(AddressesOf(E), C.Addresses);
+    }
+    EXPECT_EQ(Log.Seen.size(), std::size(Cases));
+    EXPECT_EQ(Log.OffThread, 0);
+}
+
+TEST_F(WinsockLookupTest, TooSmallABufferGetsTheSizeItWouldHaveNeeded) {
+    Resolver.Set("three.test", Answer{{"10.0.0.1", "10.0.0.2", "10.0.0.3"}});
+    HostBuffer Small;
+    const TAsyncHandle First = Start("three.test", Small, 40);
+    ASSERT_TRUE(Log.WaitFor(First));
+    EXPECT_EQ(static_cast<int32_t>(Log.ParamOf(First) >> 16), WSAENOBUFS);
+    const int32_t Needed = static_cast<int32_t>(Log.ParamOf(First) & 0xFFFF);
+    EXPECT_GT(Needed, 40);
+    EXPECT_TRUE(Small.IsUntouched());
+
+    HostBuffer Exact;
+    const TAsyncHandle Second = Start("three.test", Exact, Needed);
+    ASSERT_TRUE(Log.WaitFor(Second));
+    EXPECT_EQ(Log.ParamOf(Second), static_cast<uint32_t>(Needed));
+    EXPECT_EQ(AddressesOf(Exact.Entry()),
+              (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    // Not a byte beyond the size given was written.
+    for (std::size_t I = static_cast<std::size_t>(Needed); I < sizeof Exact.Bytes; ++I)
+        ASSERT_EQ(static_cast<unsigned char>(Exact.Bytes[I]), Untouched) << I;
+}
+
+TEST_F(WinsockLookupTest, AWithdrawnLookupsLateAnswerReachesNothingAndTheNextGetsItsOwn) {
+    Resolver.Set("first.test", Answer{{"10.0.0.1"}, 0, true});
+    Resolver.Set("second.test", Answer{{"10.0.0.2"}});
+    HostBuffer FirstBuffer, SecondBuffer;
+    const TAsyncHandle First = Start("first.test", FirstBuffer);
+    ASSERT_NE(First, 0u);
+    ASSERT_TRUE(Resolver.WaitUntilAsked("first.test"));
+    EXPECT_EQ(Ws.CancelAsyncRequest(First), 0);
+
+    // The resolver answers after the withdrawal; the next lookup is answered
+    // after it, so once its answer is in, the late one has been dealt with.
+    Resolver.Release();
+    const TAsyncHandle Second = Start("second.test", SecondBuffer);
+    ASSERT_NE(Second, First);
+    ASSERT_TRUE(Log.WaitFor(Second));
+    EXPECT_EQ(Resolver.Answered("first.test"), 1);
+    EXPECT_EQ(Log.Count(First), 0);
+    EXPECT_TRUE(FirstBuffer.IsUntouched());
+    EXPECT_EQ(Log.ParamOf(Second) >> 16, 0u);
+    EXPECT_EQ(AddressesOf(SecondBuffer.Entry()), (std::vector<std::string>{"10.0.0.2"}));
+}
+
+TEST_F(WinsockLookupTest, ALookupWithdrawnWhileQueuedNeverReachesTheResolver) {
+    Resolver.Set("slow.test", Answer{{"10.0.0.1"}, 0, true});
+    Resolver.Set("queued.test", Answer{{"10.0.0.2"}});
+    HostBuffer SlowBuffer, QueuedBuffer;
+    const TAsyncHandle Slow = Start("slow.test", SlowBuffer);
+    ASSERT_TRUE(Resolver.WaitUntilAsked("slow.test"));
+    const TAsyncHandle Queued = Start("queued.test", QueuedBuffer);
+    ASSERT_NE(Queued, 0u);
+    EXPECT_EQ(Ws.CancelAsyncRequest(Queued), 0);
+    Resolver.Release();
+    ASSERT_TRUE(Log.WaitFor(Slow));
+    EXPECT_EQ(AddressesOf(SlowBuffer.Entry()), (std::vector<std::string>{"10.0.0.1"}));
+    EXPECT_EQ(Resolver.Asked("queued.test"), 0);
+    EXPECT_EQ(Log.Count(Queued), 0);
+    EXPECT_TRUE(QueuedBuffer.IsUntouched());
+}
+
+TEST_F(WinsockLookupTest, CancelRefusesWhatItCannotWithdraw) {
+    Resolver.Set("done.test", Answer{{"10.0.0.1"}});
+    HostBuffer B;
+    const TAsyncHandle Done = Start("done.test", B);
+    ASSERT_TRUE(Log.WaitFor(Done));
+    struct Case {
+        const char* Name;
+        TAsyncHandle Handle;
+        int32_t Error;
+    };
+    const Case Cases[] = {
+        {"answered", Done, WSAEALREADY},
+        {"none", 0, WSAEINVAL},
+        {"never given out", 0xFFFFFFF0u, WSAEINVAL},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        EXPECT_EQ(Ws.CancelAsyncRequest(C.Handle), SOCKET_ERROR);
+        EXPECT_EQ(Ws.LastError(), C.Error);
+    }
+}
+
+TEST_F(WinsockLookupTest, CallsThatCannotStartALookupFailAtOnce) {
+    Resolver.Set("any.test", Answer{{"10.0.0.1"}});
+    HostBuffer B;
+    struct Case {
+        const char* Name;
+        HWND Window;
+        const char* HostName;
+        char* Buffer;
+        int32_t Length;
+        int32_t Error;
+    };
+    const Case Cases[] = {
+        {"no name", Log.Window, nullptr, B.Bytes, MAXGETHOSTSTRUCT, WSAEFAULT},
+        {"no buffer", Log.Window, "any.test", nullptr, MAXGETHOSTSTRUCT, WSAEFAULT},
+        {"misaligned buffer", Log.Window, "any.test", B.Bytes + 1, 100, WSAEFAULT},
+        {"negative length", Log.Window, "any.test", B.Bytes, -1, WSAEINVAL},
+        {"no such window", reinterpret_cast<HWND>(1), "any.test", B.Bytes, MAXGETHOSTSTRUCT,
+         WSAEINVAL},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        EXPECT_EQ(Ws.AsyncGetHostByName(C.Window, AnswerMsg, C.HostName, C.Buffer, C.Length), 0u);
+        EXPECT_EQ(Ws.LastError(), C.Error);
+    }
+    ASSERT_EQ(Ws.Cleanup(), 0);
+    Ws.Started = false;
+    EXPECT_EQ(Ws.AsyncGetHostByName(Log.Window, AnswerMsg, "any.test", B.Bytes, MAXGETHOSTSTRUCT),
+              0u);
+    EXPECT_EQ(Ws.LastError(), WSANOTINITIALISED);
+    EXPECT_EQ(Resolver.Asked("any.test"), 0);
+    EXPECT_TRUE(B.IsUntouched());
+}
+
+TEST_F(WinsockLookupTest, TheLastCleanupWithdrawsTheLookupsUnderWay) {
+    Resolver.Set("pending.test", Answer{{"10.0.0.1"}, 0, true});
+    Resolver.Set("after.test", Answer{{"10.0.0.2"}});
+    HostBuffer PendingBuffer, AfterBuffer;
+    const TAsyncHandle Pending = Start("pending.test", PendingBuffer);
+    ASSERT_TRUE(Resolver.WaitUntilAsked("pending.test"));
+    ASSERT_EQ(Ws.Cleanup(), 0);
+    TWSAData Data{};
+    ASSERT_EQ(Ws.Startup(0x0101, &Data), 0);
+    Resolver.Release();
+    const TAsyncHandle After = Start("after.test", AfterBuffer);
+    ASSERT_TRUE(Log.WaitFor(After));
+    EXPECT_EQ(Log.Count(Pending), 0);
+    EXPECT_TRUE(PendingBuffer.IsUntouched());
+}
+
+TEST_F(WinsockLookupTest, GethostbynameAsksTheSameResolver) {
+    Resolver.Set("two.test", Answer{{"10.0.0.7", "10.0.0.8"}});
+    Resolver.Set("nowhere.test", Answer{{}, WSAHOST_NOT_FOUND});
+    const THostEnt* E = Ws.GetHostByName("two.test");
+    ASSERT_NE(E, nullptr);
+    EXPECT_EQ(AddressesOf(*E), (std::vector<std::string>{"10.0.0.7", "10.0.0.8"}));
+    EXPECT_EQ(Ws.GetHostByName("nowhere.test"), nullptr);
+    EXPECT_EQ(Ws.LastError(), WSAHOST_NOT_FOUND);
+}
+
+} // namespace
