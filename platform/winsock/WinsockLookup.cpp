@@ -375,8 +375,8 @@ int32_t CancelAsyncRequest(TAsyncHandle AsyncTaskHandle) {
 
 TWinsockResolver SetWinsockResolverForTesting(TWinsockResolver Resolver) {
     Lookups& L = Lookups::Get();
-    ResolverPtr Next = Resolver ? std::make_shared<const TWinsockResolver>(std::move(Resolver))
-                                : ResolverPtr();
+    ResolverPtr Next =
+        Resolver ? std::make_shared<const TWinsockResolver>(std::move(Resolver)) : ResolverPtr();
     const std::lock_guard Lock(L.Mutex);
     ResolverPtr Previous = std::exchange(L.Resolver, std::move(Next));
     return Previous ? *Previous : TWinsockResolver();

@@ -150,10 +150,18 @@ TEST_F(WinsockLookupTest, AnswersAreCopiedIntoTheBufferAndPostedWithTheirHandle)
         int Asked;
     };
     const Case Cases[] = {
-        {"two.test", true, Answer{{"10.0.0.7", "10.0.0.8", "10.0.0.7"}}, 0,
-         {"10.0.0.7", "10.0.0.8"}, 1},
-        {"late.test", true, Answer{{"10.1.2.3"}, 0, false, std::chrono::milliseconds(200)}, 0,
-         {"10.1.2.3"}, 1},
+        {"two.test",
+         true,
+         Answer{{"10.0.0.7", "10.0.0.8", "10.0.0.7"}},
+         0,
+         {"10.0.0.7", "10.0.0.8"},
+         1},
+        {"late.test",
+         true,
+         Answer{{"10.1.2.3"}, 0, false, std::chrono::milliseconds(200)},
+         0,
+         {"10.1.2.3"},
+         1},
         {"localhost", false, {}, 0, {"127.0.0.1"}, 0},
         {"nowhere.test", true, Answer{{}, WSAHOST_NOT_FOUND}, WSAHOST_NOT_FOUND, {}, 1},
         {"again.test", true, Answer{{}, WSATRY_AGAIN}, WSATRY_AGAIN, {}, 1},
