@@ -2,6 +2,7 @@
 
 #include "app/DialogLook.h"
 #include "app/Help.h"
+#include "app/OneLineEdit.h"
 #include "http/mshttp.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/widgets/QtText.h"
@@ -44,6 +45,7 @@ QLineEdit* MakeEdit(QWidget* Parent, const char* Name, int Left, int Top, int Wi
     auto* Edit = new QLineEdit(Parent);
     Edit->setObjectName(QString::fromLatin1(Name));
     Edit->setGeometry(Left, Top, Width, kEditHeight);
+    KeepFirstLine(*Edit);
     return Edit;
 }
 
@@ -167,39 +169,32 @@ void TSettingsForm::FormShow(QObject*) {
 }
 
 void TSettingsForm::btnOKClick(QObject*) {
-    // Each value reaches the client as soon as its step has passed; a step
-    // that stops does not take back the steps before it.
+    // Every field is checked before anything is applied, so a message leaves
+    // the client exactly as it was, and a Cancel after it too.
     const std::string HostText = Trim(Text(eHost));
-    httpMain.SetProxy(ShortString(HostText));
-
     const std::string PortText = Trim(Text(ePort));
+    const std::string HTTPPortText = Trim(Text(eHTTPPort));
+
+    std::optional<int32_t> ProxyPortValue;
     if (!PortText.empty()) {
-        const std::optional<int32_t> Value = TryStrToInt(PortText);
-        if (!Value) {
+        ProxyPortValue = TryStrToInt(PortText);
+        if (!ProxyPortValue) {
             Application::ShowErrorBox("Invalid proxy port !!");
             ePort->clear();
             ePort->setFocus();
             return;
         }
-        httpMain.ProxyPort = LowWord(*Value);
-    } else {
-        httpMain.ProxyPort = 0;
     }
-
-    const std::string HTTPPortText = Trim(Text(eHTTPPort));
+    std::optional<int32_t> HTTPPortValue;
     if (!HTTPPortText.empty()) {
-        const std::optional<int32_t> Value = TryStrToInt(HTTPPortText);
-        if (!Value) {
+        HTTPPortValue = TryStrToInt(HTTPPortText);
+        if (!HTTPPortValue) {
             Application::ShowErrorBox("Invalid HTTP port !!");
             eHTTPPort->clear();
             eHTTPPort->setFocus();
             return;
         }
-        httpMain.Port = LowWord(*Value);
-    } else {
-        httpMain.Port = 80;
     }
-
     if (!HostText.empty() && PortText.empty()) {
         Application::ShowErrorBox("Port cannot empty !!");
         ePort->setFocus();
@@ -211,6 +206,11 @@ void TSettingsForm::btnOKClick(QObject*) {
         return;
     }
 
+    // The proxy goes first: clearing it applies the host again, which resets
+    // the port, and the port field must win over a port in the host text.
+    httpMain.SetProxy(ShortString(HostText));
+    httpMain.ProxyPort = ProxyPortValue ? LowWord(*ProxyPortValue) : 0;
+    httpMain.Port = HTTPPortValue ? LowWord(*HTTPPortValue) : 80;
     httpMain.SetTimeOut(seTimeout->AsInteger());
     accept();
 }

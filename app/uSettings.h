@@ -41,8 +41,9 @@ public:
 
     // Fills the fields from the client; runs whenever the dialog is shown.
     void FormShow(QObject* Sender);
-    // Validates and applies the fields, then closes with the OK result. A
-    // rejected field stops it with a message; what was applied stays.
+    // Validates every field, then applies them all and closes with the OK
+    // result. A rejected field stops it with a message before anything is
+    // applied.
     void btnOKClick(QObject* Sender);
 
     QGroupBox* gbProxy = nullptr;

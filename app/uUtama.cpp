@@ -1,6 +1,7 @@
 #include "app/uUtama.h"
 
 #include "app/Help.h"
+#include "app/OneLineEdit.h"
 #include "app/RequestTrace.h"
 #include "app/SaveBytes.h"
 #include "app/uAbout.h"
@@ -208,6 +209,8 @@ void TMainForm::CreateControls() {
     eURL = new QLineEdit(Panel1);
     eURL->setObjectName(QStringLiteral("eURL"));
     eURL->setGeometry(kEditLeft, 32, kEditWidth, kEditHeight);
+    KeepFirstLine(*eQueryString);
+    KeepFirstLine(*eURL);
     cbMethod = new QComboBox(Panel1);
     cbMethod->setObjectName(QStringLiteral("cbMethod"));
     cbMethod->setEditable(false);
@@ -429,7 +432,12 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     switch (Method) {
     case MethodGet:
     case MethodHead:
-        httpMain->SetURL(Query.empty() ? Address : Address + "?" + Query);
+        // A URL that already holds a query gets this one added to it.
+        if (Query.empty())
+            httpMain->SetURL(Address);
+        else
+            httpMain->SetURL(Address + (Address.find('?') == std::string::npos ? "?" : "&") +
+                             Query);
         if (Method == MethodGet)
             Call = [this] { return httpMain->Get(); };
         else
@@ -458,6 +466,16 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     });
     try {
         Call();
+    } catch (const EmsResponseError& E) {
+        // The response broke off or broke a limit: what came is shown, and
+        // the message says why it is not the whole answer.
+        LoadHeaders(httpMain->GetHeaders());
+        HeadBytes = httpMain->ReceivedHead;
+        if (Method != MethodHead)
+            LoadDocument(
+                std::exchange(httpMain->ResponseStream, std::make_unique<TMemoryStream>()));
+        SetStatusText(E.what());
+        return;
     } catch (const std::exception& E) {
         SetStatusText(E.what());
         return;
@@ -479,6 +497,9 @@ void TMainForm::btnStopClick(QObject* /*Sender*/) {
     httpMain->Cancel();
     SetStatusText("Canceled by user");
     SetIdle(true);
+    // The canceled transaction still unwinds under this click; Go comes
+    // back when it has ended, since before that it could not act.
+    if (GoRunning) btnGo->setEnabled(false);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -160,7 +162,7 @@ struct OKCase {
 
 class SettingsOKTest : public SettingsTest, public ::testing::WithParamInterface<OKCase> {};
 
-TEST_P(SettingsOKTest, AppliesStepByStepAndStopsAtTheFirstRejectedField) {
+TEST_P(SettingsOKTest, AppliesEveryFieldOrNoneAndStopsAtTheFirstRejectedOne) {
     const OKCase& Case = GetParam();
     Open();
     SetField("eHost", Case.HostField);
@@ -188,7 +190,6 @@ TEST_P(SettingsOKTest, AppliesStepByStepAndStopsAtTheFirstRejectedField) {
 }
 
 // The client starts with the proxy oldproxy:1111, port 81 and time-out 300.
-// Setting a proxy host without a colon also sets the proxy port to 0.
 const OKCase kOKCases[] = {
     {"AllEmpty", "", "", "", "", "", "", "", 0, 80},
     {"BlankHostIsEmpty", " \t ", "", "", "", "", "", "", 0, 80},
@@ -200,17 +201,28 @@ const OKCase kOKCases[] = {
     {"ProxyPortNegative", "proxy", "-1", "80", "", "", "", "proxy", -1, 80},
     {"HTTPPortHex", "", "", "$1F90", "", "", "", "", 0, 8080},
     {"HTTPPort65535", "", "", "65535", "", "", "", "", 0, -1},
-    {"HostWithoutPort", "proxy", "", "8080", "Port cannot empty !!", "ePort", "", "proxy", 0, 8080},
-    {"HostWithBlankPort", "proxy", "  ", "", "Port cannot empty !!", "ePort", "", "proxy", 0, 80},
-    {"PortWithoutHost", "", "3128", "8080", "Host cannot empty !!", "eHost", "", "", 3128, 8080},
+    // A message applies nothing: the client keeps oldproxy:1111 and port 81.
+    {"HostWithoutPort", "proxy", "", "8080", "Port cannot empty !!", "ePort", "", "oldproxy", 1111,
+     81},
+    {"HostWithBlankPort", "proxy", "  ", "", "Port cannot empty !!", "ePort", "", "oldproxy", 1111,
+     81},
+    {"PortWithoutHost", "", "3128", "8080", "Host cannot empty !!", "eHost", "", "oldproxy", 1111,
+     81},
     {"ProxyPortNotANumber", "proxy", "80a", "8080", "Invalid proxy port !!", "ePort", "ePort",
-     "proxy", 0, 81},
+     "oldproxy", 1111, 81},
     {"ProxyPortNotANumberAfterHostPort", "proxy:2222", "80a", "8080", "Invalid proxy port !!",
-     "ePort", "ePort", "proxy", 2222, 81},
+     "ePort", "ePort", "oldproxy", 1111, 81},
     {"ProxyPortOutOfRange", "proxy", "4294967296", "80", "Invalid proxy port !!", "ePort", "ePort",
-     "proxy", 0, 81},
+     "oldproxy", 1111, 81},
     {"HTTPPortNotANumber", "proxy", "3128", "http", "Invalid HTTP port !!", "eHTTPPort",
-     "eHTTPPort", "proxy", 3128, 81},
+     "eHTTPPort", "oldproxy", 1111, 81},
+    // Several faults: the first in the order of the checks is reported.
+    {"BothPortsNotNumbers", "proxy", "x", "y", "Invalid proxy port !!", "ePort", "ePort",
+     "oldproxy", 1111, 81},
+    {"HostWithoutPortAndBadHTTPPort", "proxy", "", "y", "Invalid HTTP port !!", "eHTTPPort",
+     "eHTTPPort", "oldproxy", 1111, 81},
+    {"PortWithoutHostAndBadHTTPPort", "", "3128", "y", "Invalid HTTP port !!", "eHTTPPort",
+     "eHTTPPort", "oldproxy", 1111, 81},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fields, SettingsOKTest, ::testing::ValuesIn(kOKCases),
@@ -248,7 +260,7 @@ TEST_F(SettingsTest, AFixedFieldIsAcceptedOnTheNextOK) {
     EXPECT_EQ(Client.ProxyPort, 3128);
 }
 
-TEST_F(SettingsTest, CancelAppliesNothingButKeepsWhatAnEarlierOKApplied) {
+TEST_F(SettingsTest, CancelAppliesNothingAndNeitherDidARejectedOK) {
     Open();
     SetField("eHost", "newproxy");
     SetField("ePort", "");
@@ -263,11 +275,47 @@ TEST_F(SettingsTest, CancelAppliesNothingButKeepsWhatAnEarlierOKApplied) {
     Open();
     SetField("eHost", "newproxy");
     SetField("ePort", "");
-    ClickOK(); // stops at "Port cannot empty !!" after applying the host
+    SetField("eHTTPPort", "8080");
+    ClickOK(); // stops at "Port cannot empty !!" before applying anything
+    ASSERT_EQ(ErrorBox.Texts, std::vector<std::string>{"Port cannot empty !!"});
     QTest::mouseClick(Control<QPushButton>("btnCancel"), Qt::LeftButton);
     EXPECT_EQ(Form->result(), QDialog::Rejected);
-    EXPECT_EQ(Client.Proxy.str(), "newproxy");
-    EXPECT_EQ(Client.ProxyPort, 0);
+    EXPECT_EQ(Client.Proxy.str(), "oldproxy");
+    EXPECT_EQ(Client.ProxyPort, 1111);
+    EXPECT_EQ(Client.Port, 81);
+    EXPECT_EQ(Client.GetTimeOut(), 300);
+}
+
+// The three one-line fields keep only the first line of what they are given,
+// and OK applies that line.
+TEST_F(SettingsTest, OneLineFieldsKeepTheFirstLineOfWhatTheyAreGiven) {
+    struct FieldCase {
+        const char* Name;
+        QString Given;
+        const char* Kept;
+    };
+    const FieldCase Cases[] = {
+        {"eHost", QStringLiteral("proxy\r\nX-Injected: y"), "proxy"},
+        {"ePort", QStringLiteral("3128\n80"), "3128"},
+        {"eHTTPPort", QString::fromUtf8("8080\u2028x"), "8080"},
+    };
+    Open();
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        QLineEdit* Edit = Control<QLineEdit>(C.Name);
+        Edit->setText(C.Given);
+        EXPECT_EQ(Field(C.Name), C.Kept) << "set";
+        Edit->clear();
+        QGuiApplication::clipboard()->setText(C.Given);
+        Edit->paste();
+        EXPECT_EQ(Field(C.Name), C.Kept) << "pasted";
+    }
+    ClickOK();
+    EXPECT_TRUE(ErrorBox.Texts.empty());
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(Client.Proxy.str(), "proxy");
+    EXPECT_EQ(Client.ProxyPort, 3128);
+    EXPECT_EQ(Client.Port, 8080);
 }
 
 TEST_F(SettingsTest, WhatOKAppliedIsShownTheNextTime) {

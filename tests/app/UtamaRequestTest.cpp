@@ -266,17 +266,24 @@ TEST_F(MainFormRequestTest, ProgressTextShowsTheByteCount) {
 TEST_F(MainFormRequestTest, StopDuringAStalledResponseCancelsIt) {
     Server.AddConnection(
         Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
-    bool IdleAfterStop = false;
+    // Stop gives the inputs back at once; Go only once the canceled request
+    // has unwound, since before that it could not act.
+    bool InputsAfterStop = false, GoAfterStop = true, StopAfterStop = true;
     Form->httpMain->OnRequestSent = [&](TObject*) {
         QTimer::singleShot(0, Form.get(), [&] {
             StopButton()->click();
-            IdleAfterStop = Idle();
+            InputsAfterStop =
+                QueryEdit()->isEnabled() && URLEdit()->isEnabled() && MethodList()->isEnabled();
+            GoAfterStop = GoButton()->isEnabled();
+            StopAfterStop = StopButton()->isEnabled();
         });
     };
     StatusTexts.clear();
     Go(kGet, "", ServerURL("/slow"));
 
-    EXPECT_TRUE(IdleAfterStop);
+    EXPECT_TRUE(InputsAfterStop);
+    EXPECT_FALSE(GoAfterStop);
+    EXPECT_FALSE(StopAfterStop);
     EXPECT_EQ(StatusText(), "Operation has been canceled");
     ASSERT_GE(StatusTexts.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(StatusTexts.end() - 3, StatusTexts.end()),
@@ -290,7 +297,7 @@ TEST_F(MainFormRequestTest, StopDuringAStalledResponseCancelsIt) {
     EXPECT_TRUE(Server.WaitForFinished(0, std::chrono::seconds(10)));
 }
 
-TEST_F(MainFormRequestTest, GoWhileACanceledRequestUnwindsIsIgnored) {
+TEST_F(MainFormRequestTest, GoIsDisabledWhileACanceledRequestUnwinds) {
     Server.AddConnection(
         Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
     // Were the second Go to run, it would find this answer and end in "Done".
@@ -300,21 +307,22 @@ TEST_F(MainFormRequestTest, GoWhileACanceledRequestUnwindsIsIgnored) {
         ++Connecting;
         Form->httpMainConnecting(Sender);
     };
-    bool GoEnabledAfterStop = false;
+    bool GoEnabledAfterStop = true;
     Form->httpMain->OnRequestSent = [&](TObject*) {
         QTimer::singleShot(0, Form.get(), [&] {
             // Once only, whatever the clicks below start.
             Form->httpMain->OnRequestSent = nullptr;
             StopButton()->click();
-            // Stop has made the controls idle; the first request has not
-            // unwound yet.
+            // The first request has not unwound yet: Go could not act, so it
+            // is not offered, and a click on it does nothing.
             GoEnabledAfterStop = GoButton()->isEnabled();
             GoButton()->click();
+            QTest::mouseClick(GoButton(), Qt::LeftButton);
         });
     };
     Go(kGet, "", ServerURL("/slow"));
 
-    EXPECT_TRUE(GoEnabledAfterStop);
+    EXPECT_FALSE(GoEnabledAfterStop);
     EXPECT_EQ(Connecting, 1);
     EXPECT_EQ(StatusText(), "Operation has been canceled");
     EXPECT_TRUE(Idle());
@@ -407,4 +415,188 @@ TEST_F(MainFormRequestTest, TheWindowGoesAfterTheSocketServicesWithoutASocketCal
     Form.reset();
     SocketServicesStartup();
     EXPECT_NE(SocketLibrary, nullptr);
+}
+
+// Whatever reaches the two one-line edits keeps only its first line, so a
+// pasted second line never reaches the request or the settings file.
+TEST_F(MainFormRequestTest, OneLineEditsKeepTheFirstLineOfWhatTheyAreGiven) {
+    struct LineCase {
+        const char* Name;
+        QString Given;
+    };
+    const LineCase Cases[] = {
+        {"CR LF", QStringLiteral("a=1\r\nX-Injected: y")},
+        {"LF", QStringLiteral("a=1\nX-Injected: y")},
+        {"CR", QStringLiteral("a=1\rX-Injected: y")},
+        {"form feed", QStringLiteral("a=1\fX-Injected: y")},
+        {"next line", QString::fromUtf8("a=1\u0085X-Injected: y")},
+        {"line separator", QString::fromUtf8("a=1\u2028X-Injected: y")},
+        {"line break first", QStringLiteral("\r\na=1")},
+    };
+    for (QLineEdit* Edit : {QueryEdit(), URLEdit()}) {
+        for (const auto& C : Cases) {
+            const QString First =
+                C.Given.startsWith(QLatin1Char('\r')) ? QString() : QStringLiteral("a=1");
+            SCOPED_TRACE(Edit->objectName().toStdString() + ", " + C.Name);
+            Edit->setText(C.Given);
+            EXPECT_EQ(Edit->text(), First) << "set";
+
+            Edit->setText(QStringLiteral("q"));
+            Edit->end(false);
+            QGuiApplication::clipboard()->setText(C.Given);
+            Edit->paste();
+            EXPECT_EQ(Edit->text(), QStringLiteral("q") + First) << "pasted";
+
+            Edit->clear();
+            Edit->insert(C.Given);
+            EXPECT_EQ(Edit->text(), First) << "inserted";
+        }
+    }
+}
+
+TEST_F(MainFormRequestTest, APastedSecondLineIsNeitherSentNorLostAtClose) {
+    Server.AddConnection(Answer(kHello));
+    Form->httpMain->SetTimeOut(120);
+    MethodList()->setCurrentIndex(kGet);
+    URLEdit()->setText(QString::fromStdString(ServerURL("/x")));
+    QueryEdit()->clear();
+    QGuiApplication::clipboard()->setText(QStringLiteral("a=1\r\nX-Injected: y"));
+    QueryEdit()->paste();
+    GoButton()->click();
+
+    EXPECT_EQ(StatusText(), "Done");
+    const std::string Request = Server.Received(0);
+    EXPECT_EQ(FirstLine(Request), "GET /x?a=1 HTTP/1.1");
+    EXPECT_EQ(Request.find("X-Injected"), std::string::npos) << Request;
+
+    Form->close();
+    EXPECT_TRUE(ErrorBox.Texts.empty());
+    const std::vector<std::string> Lines = IniLines();
+    for (const std::string& Key :
+         {std::string("QueryString=a=1"), "URL=" + ServerURL("/x"), std::string("Timeout=120"),
+          "HTTPPort=" + std::to_string(static_cast<int16_t>(Server.Port())),
+          std::string("ProxyPort=0"), std::string("ProxyHost=")}) {
+        EXPECT_NE(std::find(Lines.begin(), Lines.end(), Key), Lines.end()) << Key << "\n"
+                                                                           << ReadIni();
+    }
+}
+
+TEST_F(MainFormRequestTest, AQueryStringJoinsAQueryInTheURLWithAnAmpersand) {
+    struct JoinCase {
+        int Method;
+        std::string Query;
+        std::string Path;
+        std::string RequestLine;
+    };
+    const JoinCase Cases[] = {
+        {kGet, "b=2", "/x?a=1", "GET /x?a=1&b=2 HTTP/1.1"},
+        {kHead, "b=2", "/x?a=1", "HEAD /x?a=1&b=2 HTTP/1.1"},
+        {kGet, "b=2", "/x?", "GET /x?&b=2 HTTP/1.1"},
+        {kGet, "", "/x?a=1", "GET /x?a=1 HTTP/1.1"},
+        {kGet, "b=2", "/x", "GET /x?b=2 HTTP/1.1"},
+        {kGet, "b=2", "?a=1", "GET /?a=1&b=2 HTTP/1.1"},
+    };
+    for (std::size_t I = 0; I < std::size(Cases); ++I) {
+        const JoinCase& C = Cases[I];
+        SCOPED_TRACE(C.RequestLine);
+        Server.AddConnection(Answer(kHello));
+        Go(C.Method, C.Query, ServerURL(C.Path));
+        EXPECT_EQ(StatusText(), "Done");
+        ASSERT_TRUE(Server.WaitForFinished(I, std::chrono::seconds(10)));
+        EXPECT_EQ(FirstLine(Server.Received(I)), C.RequestLine);
+        // The Host line names the server's port, which is not 80.
+        EXPECT_NE(Server.Received(I).find("\r\nHost: " + ServerURL("") + "\r\n"), std::string::npos)
+            << Server.Received(I);
+    }
+}
+
+// A response that breaks off ends with a message that says so, and the
+// panes show what did arrive.
+TEST_F(MainFormRequestTest, AResponseThatBreaksOffIsNoSuccessAndShowsWhatCame) {
+    struct BreakCase {
+        const char* Name;
+        int Method;
+        std::string Response;
+        bool KeepOpen;
+        std::string Status;
+        std::string Headers;
+        std::string Document;
+    };
+    const BreakCase Cases[] = {
+        {"short counted body", kGet, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false,
+         "The server closed the connection after 3 of 10 body bytes",
+         "HTTP/1.1 200 OK\nContent-Length: 10\n", "abc"},
+        {"no status line", kGet, "", false,
+         "The server closed the connection without sending a response", "", ""},
+        {"no status line for a POST", kPost, "", false,
+         "The server closed the connection without sending a response", "", ""},
+        {"head cut short", kHead, "HTTP/1.1 200 OK\r\nX-A: 1\r\n", false,
+         "The server closed the connection before the end of the response head",
+         "HTTP/1.1 200 OK\nX-A: 1\n", ""},
+        {"chunked body cut off", kGet,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n9\r\n, wor", false,
+         "The server closed the connection before the end of the chunked body (10 bytes came)",
+         "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n", "hello, wor"},
+        {"two lengths", kPost,
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok", true,
+         "The response gives two different Content-Length values",
+         "HTTP/1.1 200 OK\nContent-Length: 2\nContent-Length: 3\n", ""},
+    };
+    for (std::size_t I = 0; I < std::size(Cases); ++I) {
+        const BreakCase& C = Cases[I];
+        SCOPED_TRACE(C.Name);
+        // The panes hold an earlier response, which must not show through.
+        Server.AddConnection(Answer(kHello));
+        Go(kGet, "", ServerURL("/before"));
+        ASSERT_EQ(DocumentPane(), "hello");
+        Script S;
+        S.ReadUntil("\r\n\r\n");
+        if (!C.Response.empty()) S.Send(C.Response);
+        if (C.KeepOpen) S.WaitForClientClose();
+        Server.AddConnection(S.Close());
+        Go(C.Method, "", ServerURL("/x"));
+        EXPECT_EQ(StatusText(), C.Status);
+        EXPECT_EQ(HeaderPane(), C.Headers);
+        EXPECT_EQ(DocumentPane(), C.Document);
+        EXPECT_TRUE(Idle());
+        EXPECT_TRUE(ErrorBox.Texts.empty());
+        EXPECT_TRUE(Server.WaitForFinished(2 * I + 1, std::chrono::seconds(10)));
+    }
+}
+
+// URLs that cannot be requested end at once with a message; nothing connects.
+TEST_F(MainFormRequestTest, AURLThatCannotBeRequestedEndsBeforeAnyConnect) {
+    const std::string Port = std::to_string(Server.Port());
+    struct RefusedCase {
+        std::string URL;
+        std::string Status;
+    };
+    const RefusedCase Cases[] = {
+        {"https://127.0.0.1:" + Port + "/", "Only http:// URLs are supported"},
+        {"ftp://127.0.0.1:" + Port + "/", "Only http:// URLs are supported"},
+        {"http://user:secret@127.0.0.1:" + Port + "/",
+         "User names and passwords in URLs are not supported"},
+        {"http://127.0.0.1:70000/", "The port in the URL must be a number from 1 to 65535"},
+        {"127.0.0.1:abc/", "The port in the URL must be a number from 1 to 65535"},
+        {"http://127.0.0.1:0/", "The port in the URL must be a number from 1 to 65535"},
+    };
+    for (const auto& C : Cases) {
+        for (const int Method : {kGet, kPost, kHead}) {
+            SCOPED_TRACE(C.URL + " " + std::to_string(Method));
+            // A text equal to the last one would not be reported again.
+            Form->sbStatus->clearMessage();
+            StatusTexts.clear();
+            Go(Method, "a=1", C.URL);
+            EXPECT_EQ(StatusTexts, std::vector<std::string>{C.Status});
+            EXPECT_EQ(HeaderPane(), "");
+            EXPECT_EQ(DocumentPane(), "");
+            EXPECT_TRUE(Idle());
+        }
+    }
+    // The first connection the server sees is the one after them.
+    Server.AddConnection(Answer(kHello));
+    Go(kGet, "", ServerURL("/after"));
+    EXPECT_EQ(StatusText(), "Done");
+    EXPECT_EQ(Server.Connections(), 1u);
+    EXPECT_EQ(FirstLine(Server.Received(0)), "GET /after HTTP/1.1");
 }

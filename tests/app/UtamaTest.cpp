@@ -445,6 +445,9 @@ TEST_F(MainFormTest, AFailedWriteStopsTheSaveAndTheWindowStillCloses) {
     Open();
     QueryEdit()->setText(QStringLiteral("new"));
     // A line break inside a value would split its line: the write refuses it.
+    // The edit keeps only a first line; without that guard it stands for a
+    // value the file cannot take.
+    URLEdit()->setValidator(nullptr);
     URLEdit()->setText(QStringLiteral("a\nb"));
     ASSERT_EQ(URLEdit()->text().toStdString(), "a\nb");
     Form->httpMain->SetTimeOut(120);
