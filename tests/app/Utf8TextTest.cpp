@@ -53,9 +53,10 @@ TEST_P(Utf8DecodeTest, EveryByteBelongsToOneCharacter) {
     EXPECT_EQ(Utf8ToQString(C.Bytes).toStdU32String(), C.Chars);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, Utf8DecodeTest, ::testing::ValuesIn(kDecodes),
-    [](const ::testing::TestParamInfo<DecodeCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, Utf8DecodeTest, ::testing::ValuesIn(kDecodes),
+                         [](const ::testing::TestParamInfo<DecodeCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 TEST(VisibleControlsTest, ShowsControlBytesAsPicturesAndKeepsLineBreaks) {
     const struct {
@@ -75,3 +76,61 @@ TEST(VisibleControlsTest, ShowsControlBytesAsPicturesAndKeepsLineBreaks) {
 }
 
 } // namespace
+
+namespace {
+
+// Every character boundary of Bytes, found by decoding from the start.
+std::vector<std::size_t> Boundaries(std::string_view Bytes) {
+    std::vector<std::size_t> Starts{0};
+    for (std::size_t At = 0; At < Bytes.size();) {
+        At += static_cast<std::size_t>(DecodeUtf8(Bytes, At).Length);
+        Starts.push_back(At);
+    }
+    return Starts;
+}
+
+// Text mixing ASCII runs, every sequence length and ill-formed parts, long
+// enough to cross several index marks.
+std::string MixedText() {
+    const std::string Pieces[] = {"plain ascii text ",
+                                  "caf\xc3\xa9 ",
+                                  "\xe2\x82\xac",
+                                  "\xf0\x9f\x98\x80",
+                                  "\x80\x80\x80\x80\x80",
+                                  "\xe2\x82",
+                                  "\xed\xa0\x80",
+                                  "\xf4\x90",
+                                  "\r\n"};
+    std::string Text;
+    for (int I = 0; Text.size() < 3 * TUtf8Index::kStep + 17; ++I)
+        Text += Pieces[static_cast<std::size_t>(I * 7 % 9)];
+    return Text;
+}
+
+} // namespace
+
+TEST(Utf8BoundaryTest, ThePreviousStartIsTheBoundaryBeforeEveryBoundary) {
+    for (const std::string& Text : {MixedText(), std::string("\x80\x80\x80\x80\x80\x80"),
+                                    std::string("\xe2\x82\xac\xe2\x82"), std::string("a")}) {
+        const std::vector<std::size_t> Starts = Boundaries(Text);
+        for (std::size_t I = 1; I < Starts.size(); ++I)
+            ASSERT_EQ(Utf8PreviousStart(Text, Starts[I]), Starts[I - 1]) << I;
+    }
+}
+
+TEST(Utf8IndexTest, CharacterAndByteOffsetsConvertBothWays) {
+    for (const std::string& Text :
+         {MixedText(), std::string(), std::string(9000, 'a'), std::string(5000, '\x80')}) {
+        TUtf8Index Index;
+        Index.Build(Text);
+        const std::vector<std::size_t> Starts = Boundaries(Text);
+        ASSERT_EQ(Index.CharCount(), static_cast<int64_t>(Starts.size()) - 1);
+        ASSERT_EQ(Index.CharCount(), Utf8Length(Text));
+        for (std::size_t I = 0; I < Starts.size(); ++I) {
+            const auto Char = static_cast<int64_t>(I);
+            const auto Byte = static_cast<int64_t>(Starts[I]);
+            ASSERT_EQ(Index.CharsBefore(Text, Byte), Char) << I;
+            ASSERT_EQ(Index.ByteOfChar(Text, Char), Byte) << I;
+        }
+    }
+}

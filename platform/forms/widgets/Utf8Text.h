@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct TUtf8Char {
     char32_t Code;
@@ -65,6 +67,49 @@ inline int64_t Utf8Length(std::string_view Bytes) {
     }
     return Count;
 }
+
+// The start of the character that ends at At, a character boundary of
+// Bytes greater than 0. A character's bytes after its first are always
+// continuation bytes (80..BF), so any other byte starts one: the nearest such
+// byte in the three before At, decoded forward, finds the boundary.
+inline std::size_t Utf8PreviousStart(std::string_view Bytes, std::size_t At) {
+    const auto IsContinuation = [&Bytes](std::size_t I) {
+        return (static_cast<unsigned char>(Bytes[I]) & 0xc0) == 0x80;
+    };
+    std::size_t Lead = At - 1;
+    while (Lead > 0 && At - Lead < 4 && IsContinuation(Lead))
+        --Lead;
+    if (!IsContinuation(Lead) &&
+        Lead + static_cast<std::size_t>(DecodeUtf8(Bytes, Lead).Length) == At)
+        return Lead;
+    // A continuation byte that no lead takes in is a character of its own.
+    return At - 1;
+}
+
+// Character offsets of a whole text, for assistive tools that count
+// characters: a mark at the first character boundary at or after every
+// kStep-th byte, so that a conversion either way walks at most kStep bytes.
+class TUtf8Index {
+public:
+    static constexpr std::size_t kStep = 4096;
+
+    void Build(std::string_view Bytes);
+    void Clear();
+    int64_t CharCount() const { return Chars; }
+    // The characters before byte Offset (a character boundary).
+    int64_t CharsBefore(std::string_view Bytes, int64_t Offset) const;
+    // The byte offset where character Index starts (Bytes.size() past the
+    // last).
+    int64_t ByteOfChar(std::string_view Bytes, int64_t Index) const;
+
+private:
+    struct TMark {
+        int64_t Byte;
+        int64_t Chars;
+    };
+    std::vector<TMark> Marks;
+    int64_t Chars = 0;
+};
 
 // The characters of Bytes as Qt text.
 QString Utf8ToQString(std::string_view Bytes);
