@@ -284,8 +284,9 @@ void SaveBytes(const std::string& FileName, const std::string& New, const std::s
     }
 
     if (!WriteAll(File, New)) {
-        const std::string Why = File.errorString().toStdString();
-        if (InPlace) RestoreInPlace(File.handle(), Old);
+        std::string Why = File.errorString().toStdString();
+        if (InPlace && !RestoreInPlace(File.handle(), Old))
+            Why += " (the old content could not be put back whole)";
         File.cancelWriting();
         RaiseWriteError(FileName, Why);
     }

@@ -615,9 +615,10 @@ struct ReadOnlyFolderCase {
     mode_t Mode;
     const char* Key;
     std::string Value;
-    rlim_t SizeLimit;  // 0: none; else no file of the child may grow past it
-    bool Saved;        // false: the save raises, naming the file
-    std::string After; // the file afterwards
+    rlim_t SizeLimit;      // 0: none; else no file of the child may grow past it
+    bool Saved;            // false: the save raises, naming the file
+    std::string After;     // the file afterwards
+    const char* Says = ""; // a part of the message raised
 };
 
 const std::string kShared = "; shared\r\n[settings]\r\nURL=http://x/\r\nTimeout=300\r\n";
@@ -632,6 +633,9 @@ const ReadOnlyFolderCase kReadOnlyFolderCases[] = {
      "; shared\r\n[settings]\r\nURL=http://x/\r\nTimeout=300\r\nProxyHost=proxy\r\n"},
     {"AFailurePartWayPutsTheOldContentBack", true, 0666, "URL", std::string(500, 'u'), 64, false,
      kShared},
+    // Where not even the old content fits any more, the message says so.
+    {"AFailedPutBackIsReported", true, 0666, "URL", std::string(500, 'u'), 20, false,
+     kShared.substr(0, 20), "the old content could not be put back"},
     {"AReadOnlyFileStaysAsItIs", true, 0444, "URL", "y", 0, false, kShared},
     {"AMissingFileCannotBeCreated", false, 0, "URL", "y", 0, false, ""},
 };
@@ -667,6 +671,7 @@ TEST_F(IniFileTest, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
         else
             EXPECT_EQ(Run.Output.rfind("raised: Unable to write to " + File, 0), 0u)
                 << C.Name << ": " << Run.Output;
+        EXPECT_NE(Run.Output.find(C.Says), std::string::npos) << C.Name << ": " << Run.Output;
         const QStringList Expected = C.FileThere ? QStringList{"ombrel.ini"} : QStringList{};
         EXPECT_EQ(QDir(QString::fromStdString(Folder))
                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
