@@ -16,3 +16,10 @@ class EmsCanceledError : public Exception {
 public:
     EmsCanceledError() : Exception("Operation has been canceled") {}
 };
+
+// A response larger than a limit of the components; the bytes up to the
+// limit are kept where they were received.
+class EmsLimitError : public EmsError {
+public:
+    using EmsError::EmsError;
+};

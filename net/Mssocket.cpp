@@ -7,6 +7,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ TmsWinsock& Lib() {
     if (!SocketLibrary) throw EWinsockError("Winsock not loaded");
     return *SocketLibrary;
 }
+
+// The most room a stream receive makes up front for the count it was given.
+constexpr int64_t MaxReservedBody = int64_t{64} << 20;
 
 } // namespace
 
@@ -276,17 +280,37 @@ void TmsSocket::SendLine(const std::string& Line) {
 }
 
 void TmsSocket::ReceiveLine(std::string& Line) {
-    // One byte per recv call, so that nothing past the LF is taken from the
-    // socket and a stream read can follow on the same connection. The line
-    // is kept with every byte it holds (a NUL hides nothing) and may grow to
-    // MaxLineLength bytes, LF included; a longer one is refused rather than
-    // cut, so that one call always returns one whole line.
     std::string Text;
-    bool Complete = false;
     StartTimeOut();
+    ReadLine(Text);
+    if (SleepTime >= 0) Sleep(static_cast<uint32_t>(SleepTime));
+    FinishWait();
+    FinishLine(Text, Line);
+}
+
+void TmsSocket::ReadLine(std::string& Text) {
+    // Nothing past the LF is taken from the socket, so that a stream read
+    // (or the caller's own recv) can follow on the same connection: the
+    // waiting bytes are peeked, and only those up to the LF are taken. Bytes
+    // peeked without a LF among them all belong to the line and are taken
+    // at once, so a wait for the rest of a line sleeps instead of peeking
+    // the same bytes again. The line is kept with every byte it holds (a
+    // NUL hides nothing) and may grow to MaxLineLength bytes, LF included; a
+    // longer one is refused rather than cut, so that one call always returns
+    // one whole line.
+    if (!LineBuffer) LineBuffer = std::make_unique<char[]>(TransferBlockSize);
+    char* const Buffer = LineBuffer.get();
+    int32_t Look = LinePeekSize;
+    bool Complete = false;
     do {
-        char Byte = 0;
-        LastResult = ReceiveBuffer(&Byte, 1);
+        const int32_t Want = std::min(Look, MaxLineLength - static_cast<int32_t>(Text.size()));
+        LastResult = Lib().recv(Socket, Buffer, Want, TransferFlags | MSG_PEEK_WS);
+        if (LastResult > 0) {
+            const void* Lf = std::memchr(Buffer, '\n', static_cast<std::size_t>(LastResult));
+            const int32_t Take =
+                Lf ? static_cast<int32_t>(static_cast<const char*>(Lf) - Buffer) + 1 : LastResult;
+            LastResult = ReceiveBuffer(Buffer, Take);
+        }
         if (Canceled) throw EmsCanceledError();
         if (LastResult == SOCKET_ERROR) {
             CheckTransferError();
@@ -297,18 +321,20 @@ void TmsSocket::ReceiveLine(std::string& Line) {
                 Closed = true;
                 Complete = true;
             } else {
-                Text.push_back(Byte);
-                if (Byte == '\n')
+                Text.append(Buffer, static_cast<std::size_t>(LastResult));
+                if (Text.back() == '\n')
                     Complete = true;
                 else if (Text.size() >= static_cast<std::size_t>(MaxLineLength))
                     throw Exception("Line too long");
+                Look = std::min(Look * 2, TransferBlockSize);
             }
         }
         EndIteration();
     } while (!Complete && !IsTimedOut() && !Canceled);
-    if (SleepTime >= 0) Sleep(static_cast<uint32_t>(SleepTime));
-    FinishWait();
+    if (!Complete) FinishWait();
+}
 
+void TmsSocket::FinishLine(std::string& Text, std::string& Line) {
     LastLineBytes = Text;
     if (!Text.empty() && Text.back() == '\n') Text.pop_back();
     // Only the first CR goes, wherever it stands.
@@ -330,26 +356,64 @@ void TmsSocket::SendStream(TMemoryStream& Stream, int32_t Offset) {
     } while (N >= TransferBlockSize);
 }
 
-void TmsSocket::ReceiveStream(TMemoryStream& Stream, int32_t Count, int32_t Offset) {
+void TmsSocket::ReceiveStream(TMemoryStream& Stream, int64_t Count, int64_t Offset) {
     Stream.Seek(Offset, TMemoryStream::Origin::Beginning);
     if (Count == 0) Count = -1;
-    std::vector<char> Buffer(TransferBlockSize);
-    int32_t Received = 0;
-    bool Complete = false;
+    // A count makes room for the whole body at once, so that it does not
+    // grow while the bytes come; a count is the peer's word, though, so the
+    // room made for it on trust is bounded (a larger body grows on from
+    // there).
+    if (Count > 0)
+        Stream.Reserve(std::min({Stream.Position() + Count, BodyLimit, MaxReservedBody}));
     StartTimeOut();
+    ReadStream(Stream, Count, 0);
+    FinishWait();
+}
+
+void TmsSocket::RaiseBodyLimit() {
+    StopTimeOut();
+    const int64_t GiB = int64_t{1} << 30;
+    const int64_t MiB = int64_t{1} << 20;
+    std::string Limit;
+    if (BodyLimit >= GiB && BodyLimit % GiB == 0)
+        Limit = std::to_string(BodyLimit / GiB) + " GiB";
+    else if (BodyLimit >= MiB && BodyLimit % MiB == 0)
+        Limit = std::to_string(BodyLimit / MiB) + " MiB";
+    else
+        Limit = std::to_string(BodyLimit) + " bytes";
+    throw EmsLimitError("Response body over the limit of " + Limit);
+}
+
+void TmsSocket::ReadStream(TMemoryStream& Stream, int64_t Count, int64_t Origin) {
+    int64_t Received = 0;
+    bool Complete = false;
     do {
         // A counted receive never asks for more than is still owed, so the
         // bytes after it stay in the socket for the next read.
-        const int32_t Want =
-            Count <= 0 ? TransferBlockSize : std::min(Count - Received, TransferBlockSize);
-        LastResult = ReceiveBuffer(Buffer.data(), Want);
-        if (Canceled) throw EmsCanceledError();
+        int64_t Want =
+            Count <= 0 ? TransferBlockSize : std::min<int64_t>(Count - Received, TransferBlockSize);
+        const int64_t Left = BodyLimit - Stream.Position();
+        if (Left <= 0) {
+            // At the limit: a count that owes more is over it; without one,
+            // any byte that still comes is.
+            if (Count > 0) RaiseBodyLimit();
+            char Probe = 0;
+            LastResult = ReceiveBuffer(&Probe, 1);
+            if (Canceled) throw EmsCanceledError();
+            if (LastResult > 0) RaiseBodyLimit();
+        } else {
+            Want = std::min(Want, Left);
+            // The bytes go straight into the stream, where they stay.
+            char* Room = Stream.BeginWrite(Want);
+            LastResult = ReceiveBuffer(Room, static_cast<int32_t>(Want));
+            if (Canceled) throw EmsCanceledError();
+        }
         if (LastResult == SOCKET_ERROR) {
             CheckTransferError();
         } else if (LastResult > 0) {
+            Stream.EndWrite(LastResult);
             Received += LastResult;
-            Stream.Write(Buffer.data(), LastResult);
-            DoTransferProgress(Stream.Position(), Count > 0 ? Count : 0);
+            DoTransferProgress(Stream.Position() - Origin, Count > 0 ? Count : 0);
             RestartTimeOut();
         }
         // A close notification alone does not end the read: data may still be
@@ -361,33 +425,43 @@ void TmsSocket::ReceiveStream(TMemoryStream& Stream, int32_t Count, int32_t Offs
         if (Count > 0 && Received >= Count) Complete = true;
         EndIteration();
     } while (!Complete && !Canceled && !IsTimedOut());
-    FinishWait();
+    if (!Complete) FinishWait();
+}
+
+int32_t TmsSocket::ChunkSize(const std::string& Line) {
+    // One to eight hex digits, read as a 32-bit pattern. A negative size (a
+    // pattern of 80000000 or more, "FFFFFFFE" for one) is as malformed as
+    // one that does not convert: taken as a count it would read the body to
+    // the end of the connection.
+    const std::string Digits = Trim(std::string_view(Line).substr(0, Line.find(';')));
+    return std::max(StrToIntDef("$" + Digits, -1), -1);
 }
 
 void TmsSocket::ReceiveChunkedStream(TMemoryStream& Stream) {
     Stream.SetPosition(0);
-    TMemoryStream Chunk;
+    // One count runs for the whole stream: every line and chunk restarts it
+    // as its bytes come.
+    StartTimeOut();
     int32_t Size = 0;
     do {
+        std::string Text;
         std::string SizeLine;
-        ReceiveLine(SizeLine);
-        // One to eight hex digits, read as a 32-bit pattern; extensions after
-        // a ";" do not convert. A negative size (a pattern of 80000000 or
-        // more, "FFFFFFFE" for one) is as malformed as one that does not
-        // convert: taken as a count it would read the body to the end of the
-        // connection.
-        Size = StrToIntDef("$" + Trim(SizeLine), -1);
-        if (Size < 0) throw Exception("Error receiving the stream");
-        if (Size != 0) {
-            Chunk.Clear();
-            ReceiveStream(Chunk, Size, 0);
-            Stream.CopyFrom(Chunk);
+        ReadLine(Text);
+        FinishLine(Text, SizeLine);
+        Size = ChunkSize(SizeLine);
+        if (Size < 0) {
+            StopTimeOut();
+            throw Exception("Error receiving the stream");
         }
+        // Each chunk's progress counts within the chunk.
+        if (Size != 0) ReadStream(Stream, Size, Stream.Position());
         // After data: the CR LF that ends it; after the last chunk: the line
         // that follows (the final empty line, or the first trailer).
         std::string Rest;
-        ReceiveLine(Rest);
+        ReadLine(Text);
+        FinishLine(Text, Rest);
     } while (Size != 0);
+    FinishWait();
 }
 
 void TmsSocket::DoLineSent(const std::string& Line) {

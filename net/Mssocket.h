@@ -23,6 +23,11 @@ constexpr int32_t NotificationMask = 55;
 constexpr int32_t TransferBlockSize = 32768;
 // The longest line ReceiveLine returns, LF included.
 constexpr int32_t MaxLineLength = 100 * 1024;
+// A line is looked for in the first this many waiting bytes; without its LF
+// there, each further look takes twice as many, up to a block.
+constexpr int32_t LinePeekSize = 512;
+// The most a received body may hold (TmsSocket::BodyLimit by default).
+constexpr int64_t MaxBodySize = int64_t{1} << 30;
 
 // Progress of a stream transfer: Perc is the percentage of a known total, or
 // -1 without one; ByteCount the stream's position; LineCount is always -1.
@@ -113,8 +118,11 @@ public:
     void ReceiveLine(std::string& Line);
     void SendStream(TMemoryStream& Stream, int32_t Offset);
     // Count <= 0: until the connection ends; else at most Count bytes.
-    void ReceiveStream(TMemoryStream& Stream, int32_t Count, int32_t Offset);
+    void ReceiveStream(TMemoryStream& Stream, int64_t Count, int64_t Offset);
     void ReceiveChunkedStream(TMemoryStream& Stream);
+    // The size of a chunk-size line: the hex digits before any extension
+    // (";name=value"), blanks around them ignored; -1 for a malformed line.
+    static int32_t ChunkSize(const std::string& Line);
     void DoLineSent(const std::string& Line);
     void DoLineReceived(const std::string& Line);
     // Fires OnTrace when assigned.
@@ -141,6 +149,9 @@ public:
     int32_t Protocol = 0;
     bool Connected = false;
     bool Closed = false;
+    // The most a stream receive lets its stream hold; reaching it with more
+    // to come ends the receive with EmsLimitError, the bytes up to it kept.
+    int64_t BodyLimit = MaxBodySize;
 
 protected:
     // The bytes the last ReceiveLine took, its line end included.
@@ -155,6 +166,21 @@ protected:
     void FinishWait();
     // One pump of the message queue (non-blocking) and the optional pause.
     void EndIteration();
+
+private:
+    // The loops behind ReceiveLine and ReceiveStream, run while the time-out
+    // counter runs; they stop it only when they end by a time-out or a
+    // cancel (and raise), so that a chunked stream runs one count for all
+    // its lines and chunks.
+    void ReadLine(std::string& Text);
+    // Receives up to Count bytes (<= 0: to the end) at the stream's position;
+    // progress reports the position less Origin, of Count.
+    void ReadStream(TMemoryStream& Stream, int64_t Count, int64_t Origin);
+    // The line's text as ReceiveLine returns it, and its events.
+    void FinishLine(std::string& Text, std::string& Line);
+    [[noreturn]] void RaiseBodyLimit();
+    // Peeked line bytes, kept between calls so that no line allocates it.
+    std::unique_ptr<char[]> LineBuffer;
 };
 
 class TmsClientSocket : public TmsSocket {

@@ -1,40 +1,86 @@
 #include "platform/rtl/Classes.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+TMemoryStream::~TMemoryStream() {
+    std::free(Data);
+}
+
+TMemoryStream::TMemoryStream(TMemoryStream&& Other) noexcept
+    : Data(std::exchange(Other.Data, nullptr)), Length(std::exchange(Other.Length, 0)),
+      Room(std::exchange(Other.Room, 0)), Pos(std::exchange(Other.Pos, 0)) {}
+
+TMemoryStream& TMemoryStream::operator=(TMemoryStream&& Other) noexcept {
+    if (&Other != this) {
+        std::free(Data);
+        Data = std::exchange(Other.Data, nullptr);
+        Length = std::exchange(Other.Length, 0);
+        Room = std::exchange(Other.Room, 0);
+        Pos = std::exchange(Other.Pos, 0);
+    }
+    return *this;
+}
+
+void TMemoryStream::Grow(int64_t Needed, bool Exact) {
+    if (Needed <= Room) return;
+    // Half as much again as the block holds, so that appending in small
+    // pieces grows it only a logarithmic number of times.
+    int64_t NewRoom = Needed;
+    if (!Exact) NewRoom = std::max({Needed, Room + Room / 2, int64_t{4096}});
+    if (NewRoom > static_cast<int64_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+        throw std::bad_alloc();
+    // realloc moves a large block by remapping its pages, not by copying.
+    void* P = std::realloc(Data, static_cast<std::size_t>(NewRoom));
+    if (!P) throw std::bad_alloc();
+    Data = static_cast<char*>(P);
+    Room = NewRoom;
+}
 
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
-    if (Count <= 0 || Pos >= Size()) return 0;
-    int64_t N = std::min(Count, Size() - Pos);
-    std::memcpy(Buffer, Data.data() + Pos, static_cast<std::size_t>(N));
+    if (Count <= 0 || Pos >= Length) return 0;
+    int64_t N = std::min(Count, Length - Pos);
+    std::memcpy(Buffer, Data + Pos, static_cast<std::size_t>(N));
     Pos += N;
     return N;
 }
 
+char* TMemoryStream::BeginWrite(int64_t Count) {
+    Grow(Pos + std::max<int64_t>(Count, 0), false);
+    // A position past the end leaves a gap that reads as zeros.
+    if (Pos > Length) std::memset(Data + Length, 0, static_cast<std::size_t>(Pos - Length));
+    Length = std::max(Length, Pos);
+    return Data + Pos;
+}
+
+void TMemoryStream::EndWrite(int64_t Written) {
+    if (Written <= 0) return;
+    Pos += Written;
+    Length = std::max(Length, Pos);
+}
+
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
     if (Count <= 0) return 0;
-    const auto* Bytes = static_cast<const char*>(Buffer);
-    if (Pos == Size()) {
-        // Appending, as every received body does: the buffer grows
-        // geometrically and the new bytes are not zero-filled first.
-        Data.insert(Data.end(), Bytes, Bytes + Count);
-    } else {
-        if (Pos + Count > Size()) Data.resize(static_cast<std::size_t>(Pos + Count));
-        std::memcpy(Data.data() + Pos, Bytes, static_cast<std::size_t>(Count));
-    }
-    Pos += Count;
+    std::memcpy(BeginWrite(Count), Buffer, static_cast<std::size_t>(Count));
+    EndWrite(Count);
     return Count;
 }
 
 int64_t TMemoryStream::Seek(int64_t Offset, Origin From) {
-    int64_t Base = From == Origin::Beginning ? 0 : From == Origin::Current ? Pos : Size();
+    int64_t Base = From == Origin::Beginning ? 0 : From == Origin::Current ? Pos : Length;
     Pos = std::max<int64_t>(0, Base + Offset);
     return Pos;
 }
 
 void TMemoryStream::Clear() {
-    Data.clear();
-    Data.shrink_to_fit();
+    std::free(Data);
+    Data = nullptr;
+    Length = 0;
+    Room = 0;
     Pos = 0;
 }
 
@@ -49,8 +95,15 @@ void TMemoryStream::CopyFrom(const TMemoryStream& Source) {
 }
 
 void TMemoryStream::SetSize(int64_t NewSize) {
-    Data.resize(static_cast<std::size_t>(std::max<int64_t>(0, NewSize)));
-    Pos = std::min(Pos, Size());
+    NewSize = std::max<int64_t>(0, NewSize);
+    Grow(NewSize, true);
+    if (NewSize > Length) std::memset(Data + Length, 0, static_cast<std::size_t>(NewSize - Length));
+    Length = NewSize;
+    Pos = std::min(Pos, Length);
+}
+
+void TMemoryStream::Reserve(int64_t Count) {
+    Grow(Count, true);
 }
 
 void TStringList::LoadFromStream(TMemoryStream& Stream) {

@@ -23,10 +23,21 @@ public:
     TComponent* Owner;
 };
 
-// A growable in-memory byte buffer with a position.
+// A growable in-memory byte buffer with a position. Its bytes live in one
+// block that grows geometrically (or at once to a reserved size) and is
+// never zero-filled ahead of a write; large blocks grow by remapping their
+// pages rather than copying them, so a body is held once while it grows.
 class TMemoryStream {
 public:
     enum class Origin { Beginning, Current, End };
+
+    TMemoryStream() = default;
+    ~TMemoryStream();
+    TMemoryStream(const TMemoryStream&) = delete;
+    TMemoryStream& operator=(const TMemoryStream&) = delete;
+    // A move hands the block over; the source is left empty.
+    TMemoryStream(TMemoryStream&& Other) noexcept;
+    TMemoryStream& operator=(TMemoryStream&& Other) noexcept;
 
     // Reads up to Count bytes at the position; returns how many were read.
     int64_t Read(void* Buffer, int64_t Count);
@@ -36,22 +47,39 @@ public:
     // Moves the position; a position past the end is allowed (a later write
     // fills the gap with zeros), a negative one is clamped to 0.
     int64_t Seek(int64_t Offset, Origin From = Origin::Beginning);
-    // Empties the stream: size 0, position 0.
+    // Empties the stream: size 0, position 0, its block freed.
     void Clear();
     // Appends the whole of Source at the position.
     void CopyFrom(const TMemoryStream& Source);
     void SetSize(int64_t NewSize);
+    // Makes room for at least Count bytes in all, so that writes up to that
+    // size do not grow the block again. Size and content stay as they are.
+    void Reserve(int64_t Count);
 
-    int64_t Size() const { return static_cast<int64_t>(Data.size()); }
+    // Writing in place, for a receiver that fills the stream directly:
+    // BeginWrite makes room for Count bytes at the position (zeros fill any
+    // gap before it) and returns where they go; EndWrite(Written) then takes
+    // the first Written of them, moving the position and the size with it.
+    char* BeginWrite(int64_t Count);
+    void EndWrite(int64_t Written);
+
+    int64_t Size() const { return Length; }
+    // The bytes the block holds room for without growing.
+    int64_t Capacity() const { return Room; }
     int64_t Position() const { return Pos; }
     void SetPosition(int64_t P) { Seek(P, Origin::Beginning); }
-    const char* Memory() const { return Data.data(); }
+    const char* Memory() const { return Data; }
     // The whole content as bytes.
-    std::string_view View() const { return {Data.data(), Data.size()}; }
-    std::string ToString() const { return {Data.begin(), Data.end()}; }
+    std::string_view View() const { return {Data, static_cast<std::size_t>(Length)}; }
+    std::string ToString() const { return std::string(View()); }
 
 private:
-    std::vector<char> Data;
+    // Grows the block to hold at least Needed bytes.
+    void Grow(int64_t Needed, bool Exact);
+
+    char* Data = nullptr;
+    int64_t Length = 0;
+    int64_t Room = 0;
     int64_t Pos = 0;
 };
 

@@ -43,6 +43,7 @@ namespace {
 struct Call {
     int32_t Len;
     int32_t Result;
+    int32_t Flags = 0;
 };
 std::vector<Call> SendCalls;
 std::vector<Call> RecvCalls;
@@ -57,7 +58,7 @@ int32_t RecordingSend(TSocket S, const char* Buf, int32_t Len, int32_t Flags) {
 
 int32_t RecordingRecv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
     const int32_t R = RealRecv(S, Buf, Len, Flags);
-    RecvCalls.push_back({Len, R});
+    RecvCalls.push_back({Len, R, Flags});
     return R;
 }
 
@@ -195,14 +196,17 @@ TEST_F(MssocketTransferTest, ReceiveLineAfterTheCloseYieldsEmptyAndSetsClosed) {
     EXPECT_EQ(Client->LastResult, 0);
 }
 
-TEST_F(MssocketTransferTest, ReceiveLineReadsOneBytePerCallAndNothingPastTheLF) {
+TEST_F(MssocketTransferTest, ReceiveLinePeeksThenTakesExactlyTheLineAndNothingPastTheLF) {
     Record();
     ConnectTo(Script().Send("ab\r\nrest"));
     EXPECT_EQ(ReadLine(), "ab");
-    std::vector<int32_t> Lens;
+    // The calls that found bytes: a look at what is waiting, then a recv of
+    // exactly the line's four bytes.
+    std::vector<std::pair<int32_t, int32_t>> Moved;
     for (const auto& C : RecvCalls)
-        if (C.Result > 0) Lens.push_back(C.Len);
-    EXPECT_EQ(Lens, (std::vector<int32_t>{1, 1, 1, 1}));
+        if (C.Result > 0) Moved.emplace_back(C.Len, C.Flags);
+    EXPECT_EQ(Moved,
+              (std::vector<std::pair<int32_t, int32_t>>{{LinePeekSize, MSG_PEEK_WS}, {4, 0}}));
     TMemoryStream Rest;
     Client->ReceiveStream(Rest, 4, 0);
     EXPECT_EQ(Rest.ToString(), "rest");
@@ -412,9 +416,28 @@ struct ChunkSizeCase {
 };
 
 const ChunkSizeCase kChunkSizes[] = {
-    {"1a", 26},       {"1A", 26},  {" 1a ", 26},      {"\t1a  ", 26},   {"0", 0},
-    {"1a;ext=1", -1}, {"", -1},    {"xyz", -1},       {"FFFFFFFE", -1}, {"80000000", -1},
-    {"-1", -1},       {"$1a", -1}, {"123456789", -1},
+    {"1a", 26},
+    {"1A", 26},
+    {" 1a ", 26},
+    {"\t1a  ", 26},
+    {"0", 0},
+    {"1a;ext=1", 26},
+    {"", -1},
+    {"xyz", -1},
+    {"FFFFFFFE", -1},
+    {"80000000", -1},
+    {"-1", -1},
+    {"$1a", -1},
+    {"123456789", -1},
+    // Extensions after a ";" are ignored; the size before them must still
+    // be one.
+    {"5;name=val", 5},
+    {"5 ; a=b;c", 5},
+    {"0;last", 0},
+    {"1A;", 26},
+    {";ext=1", -1},
+    {"x;ext", -1},
+    {"FFFFFFFE;e", -1},
 };
 
 TEST_F(MssocketTransferTest, ChunkSizeLines) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -106,6 +109,76 @@ TEST(MemoryStream, CopyFromAppendsAtPosition) {
     EXPECT_EQ(A.ToString(), "abcd");
     A.CopyFrom(A);
     EXPECT_EQ(A.ToString(), "abcdabcd");
+}
+
+TEST(MemoryStream, GrowsByHalfAtATimeAndToAReservedSizeAtOnce) {
+    // Appending in pieces: the room stays ahead of the size by at most half
+    // of it (and a first page), so the block is never twice the content.
+    for (int64_t Piece : {int64_t{1}, int64_t{100}, int64_t{32768}, int64_t{1000003}}) {
+        SCOPED_TRACE(Piece);
+        TMemoryStream S;
+        const std::string Bytes(static_cast<std::size_t>(Piece), 'p');
+        int64_t Grown = 0;
+        int64_t LastRoom = 0;
+        while (S.Size() < (int64_t{8} << 20)) {
+            S.Write(Bytes);
+            if (S.Capacity() != LastRoom) ++Grown;
+            LastRoom = S.Capacity();
+            ASSERT_GE(S.Capacity(), S.Size());
+            ASSERT_LE(S.Capacity(), std::max<int64_t>(4096, S.Size() + S.Size() / 2 + Piece));
+        }
+        EXPECT_LE(Grown, 40) << "the room grew at too many writes";
+    }
+    TMemoryStream R;
+    R.Reserve(5000);
+    EXPECT_EQ(R.Capacity(), 5000);
+    EXPECT_EQ(R.Size(), 0);
+    R.Write(std::string(5000, 'r'));
+    EXPECT_EQ(R.Capacity(), 5000) << "writes up to the reserved size do not grow it";
+    R.Reserve(10);
+    EXPECT_EQ(R.Capacity(), 5000) << "a smaller reservation keeps the room";
+    R.Clear();
+    EXPECT_EQ(R.Capacity(), 0);
+}
+
+TEST(MemoryStream, WritesInPlaceAndFillsAGapWithZeros) {
+    TMemoryStream S;
+    S.Write("ab");
+    S.SetPosition(4);
+    char* Room = S.BeginWrite(10);
+    EXPECT_EQ(S.Size(), 4) << "the gap before the position now reads as zeros";
+    std::memcpy(Room, "xyz", 3);
+    S.EndWrite(3);
+    EXPECT_EQ(S.ToString(), std::string("ab\0\0xyz", 7));
+    EXPECT_EQ(S.Position(), 7);
+    // A write inside the content overwrites it and keeps the size.
+    S.SetPosition(1);
+    std::memcpy(S.BeginWrite(2), "BC", 2);
+    S.EndWrite(2);
+    EXPECT_EQ(S.ToString(), std::string("aBC\0xyz", 7));
+    S.EndWrite(0);
+    EXPECT_EQ(S.Size(), 7);
+    S.SetSize(9);
+    EXPECT_EQ(S.ToString(), std::string("aBC\0xyz\0\0", 9));
+    S.SetSize(2);
+    EXPECT_EQ(S.ToString(), "aB");
+    EXPECT_EQ(S.Position(), 2);
+}
+
+TEST(MemoryStream, AMoveHandsTheBytesOver) {
+    TMemoryStream A;
+    A.Write("body");
+    const char* Bytes = A.Memory();
+    TMemoryStream B(std::move(A));
+    EXPECT_EQ(B.ToString(), "body");
+    EXPECT_EQ(B.Memory(), Bytes) << "moved, not copied";
+    EXPECT_EQ(A.Size(), 0);
+    TMemoryStream C;
+    C.Write("old");
+    C = std::move(B);
+    EXPECT_EQ(C.ToString(), "body");
+    EXPECT_EQ(C.Position(), 4);
+    EXPECT_EQ(B.Size(), 0);
 }
 
 struct SplitCase {
