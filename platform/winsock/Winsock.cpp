@@ -2,10 +2,15 @@
 // thread. Handles are the file descriptors; only sockets made by this module
 // are known to it, so a call on any other handle fails with WSAENOTSOCK.
 //
-// Asynchronous select is one epoll set watched by a QSocketNotifier. Each
-// socket's epoll mask holds only the conditions that may still be reported,
-// so a condition that was posted and not yet re-armed (data not read, a write
-// that has not failed again) never wakes the event loop a second time.
+// Asynchronous select is one epoll set watched by a QSocketNotifier. A
+// registered socket stays in the set, edge-triggered, for as long as it can
+// report anything: readiness wakes the event loop once per change (new data,
+// space after a full buffer, the end), never again for a condition already
+// seen. Which of those changes become messages is decided here in user
+// space by Winsock's re-arm rules, so arming and re-arming cost no system
+// call. A message goes out through the module's own relay, which knows when
+// it has been delivered: a socket has at most one message of each kind
+// waiting in the queue.
 //
 // Name lookups, gethostbyname's resolver and the asynchronous lookup, are in
 // WinsockLookup.cpp.
@@ -14,6 +19,8 @@
 #include "platform/winsock/WinsockLookup.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -165,6 +172,35 @@ struct SocketState {
     int32_t StickyError = 0;
     bool InEpoll = false;
     uint32_t Watched = 0;
+    // What the last recv calls showed of the bytes waiting: at least Waiting
+    // bytes, exactly that many when WaitingExact (no arrival seen since), so
+    // that a recv usually knows without asking whether it left data.
+    int64_t Waiting = 0;
+    bool WaitingExact = false;
+    // The registration the socket's messages belong to, and the kinds of
+    // message (FD_ bits) of it posted and not yet delivered.
+    uint32_t Registration = 0;
+    int32_t Queued = 0;
+};
+
+// A notification on its way to a window; the relay hands it on and marks it
+// delivered.
+const QEvent::Type NotificationEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+struct Notification : public QEvent {
+    Notification() : QEvent(NotificationEvent) {}
+    HWND Window = nullptr;
+    uint32_t Msg = 0;
+    TSocket Handle = 0;
+    int32_t Param = 0;
+    uint32_t Serial = 0;
+    uint32_t Registration = 0;
+    int32_t Event = 0;
+};
+
+class Relay : public QObject {
+protected:
+    bool event(QEvent* E) override;
 };
 
 struct HostEntry {
@@ -205,18 +241,27 @@ public:
     bool EnsureWatcher() {
         if (EpollFd < 0) EpollFd = epoll_create1(EPOLL_CLOEXEC);
         if (EpollFd < 0) return false;
-        if (!Notifier) {
+        if (!Notifier || !Messages) {
             QCoreApplication* App = QCoreApplication::instance();
             if (!App) return false;
-            Notifier = new QSocketNotifier(EpollFd, QSocketNotifier::Read, App);
-            QObject::connect(Notifier, &QSocketNotifier::activated, Notifier,
-                             [] { Library::Get().OnReady(); });
+            if (!Notifier) {
+                Notifier = new QSocketNotifier(EpollFd, QSocketNotifier::Read, App);
+                QObject::connect(Notifier, &QSocketNotifier::activated, Notifier,
+                                 [] { Library::Get().OnReady(); });
+            }
+            if (!Messages) {
+                Messages = new Relay;
+                Messages->setParent(App);
+            }
         }
         return true;
     }
 
-    // Brings the socket's epoll entry in line with what may still be posted.
-    void Sync(SocketState& S) {
+    // Brings the socket's epoll entry in line with its registration: in the
+    // set while it is registered and can still report something. Fresh
+    // re-adds it even when nothing changed, so that what already holds is
+    // reported again.
+    void Sync(SocketState& S, bool Fresh = false) {
         const bool Want = S.Mask != 0 && (S.Connecting || S.Connected) && !S.Parked;
         if (!Want || EpollFd < 0) {
             if (S.InEpoll) epoll_ctl(EpollFd, EPOLL_CTL_DEL, S.Fd, nullptr);
@@ -224,26 +269,43 @@ public:
             S.Watched = 0;
             return;
         }
-        uint32_t Events = 0;
-        if (S.Connecting) {
-            Events = EPOLLOUT;
-        } else {
-            if ((S.Mask & FD_READ) && S.ReadArmed && !S.ReadDone) Events |= EPOLLIN;
-            if ((S.Mask & FD_WRITE) && S.WriteArmed) Events |= EPOLLOUT;
-            if ((S.Mask & FD_OOB) && S.OobArmed) Events |= EPOLLPRI;
-            // Watched whatever the mask, so that the end of the stream is known.
-            if (!S.PeerClosed) Events |= EPOLLRDHUP;
-        }
-        if (S.InEpoll && Events == S.Watched) return;
+        // The end of the stream is watched whatever the mask, so that it is known.
+        const uint32_t Events = S.Connecting
+                                    ? (EPOLLOUT | EPOLLET)
+                                    : (EPOLLIN | EPOLLOUT | EPOLLPRI | EPOLLRDHUP | EPOLLET);
+        if (S.InEpoll && Events == S.Watched && !Fresh) return;
         epoll_event E{};
         E.events = Events;
         E.data.u64 = (static_cast<uint64_t>(S.Serial) << 32) | static_cast<uint32_t>(S.Fd);
+        // A modification, like an addition, reports at once what holds now.
         if (S.InEpoll) {
             epoll_ctl(EpollFd, EPOLL_CTL_MOD, S.Fd, &E);
         } else if (epoll_ctl(EpollFd, EPOLL_CTL_ADD, S.Fd, &E) == 0) {
             S.InEpoll = true;
         }
         S.Watched = Events;
+    }
+
+    // Posts FD_READ when the socket may report it and none is waiting in the
+    // queue already; either way it is now reported until the next recv.
+    void AnnounceRead(SocketState& S, TSocket H) {
+        if (!(S.Mask & FD_READ) || !S.Connected || S.ReadDone || !S.ReadArmed) return;
+        Post(S, H, FD_READ, 0);
+        S.ReadArmed = false;
+    }
+
+    // A notification has reached its window: the socket may queue another.
+    void Delivered(const Notification& N) {
+        auto It = Sockets.find(N.Handle);
+        if (It != Sockets.end() && It->second.Serial == N.Serial &&
+            It->second.Registration == N.Registration)
+            It->second.Queued &= ~N.Event;
+    }
+
+    static int Available(int Fd) {
+        int Count = 0;
+        if (ioctl(Fd, FIONREAD, &Count) != 0) return 0;
+        return Count;
     }
 
     void Close(SocketState& S) {
@@ -266,16 +328,21 @@ private:
         return Error;
     }
 
-    static int Available(int Fd) {
-        int Count = 0;
-        if (ioctl(Fd, FIONREAD, &Count) != 0) return 0;
-        return Count;
-    }
-
-    static void Post(const SocketState& S, TSocket Handle, int32_t Event, int32_t Error) {
+    void Post(SocketState& S, TSocket Handle, int32_t Event, int32_t Error) {
+        if (S.Queued & Event) return;
+        if (!Messages || !IsWindow(S.Window)) return;
         const uint32_t Param =
             (static_cast<uint32_t>(Error & 0xFFFF) << 16) | static_cast<uint32_t>(Event);
-        PostMessageA(S.Window, S.Msg, Handle, static_cast<int32_t>(Param));
+        auto* N = new Notification;
+        N->Window = S.Window;
+        N->Msg = S.Msg;
+        N->Handle = Handle;
+        N->Param = static_cast<int32_t>(Param);
+        N->Serial = S.Serial;
+        N->Registration = S.Registration;
+        N->Event = Event;
+        S.Queued |= Event;
+        QCoreApplication::postEvent(Messages, N);
     }
 
     void OnReady() {
@@ -319,10 +386,13 @@ private:
             return Sync(S);
         }
         const bool Ending = S.PeerClosed || (Ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+        // Bytes arrived that the last recv did not see.
+        if (Ev & EPOLLIN) S.WaitingExact = false;
         if ((Ev & EPOLLIN) && S.ReadArmed && !S.ReadDone && (S.Mask & FD_READ)) {
             // At the end of the stream the socket is readable with nothing to
-            // read; Winsock reports that as FD_CLOSE alone.
-            if (Available(S.Fd) > 0 || !Ending) {
+            // read; Winsock reports that as FD_CLOSE alone. Before the end,
+            // readable means data, without asking.
+            if (!Ending || Available(S.Fd) > 0) {
                 Post(S, H, FD_READ, 0);
                 S.ReadArmed = false;
             } else {
@@ -353,7 +423,17 @@ private:
 
     int EpollFd = -1;
     QPointer<QSocketNotifier> Notifier;
+    QPointer<Relay> Messages;
 };
+
+bool Relay::event(QEvent* E) {
+    if (E->type() != NotificationEvent) return QObject::event(E);
+    const auto& N = *static_cast<Notification*>(E);
+    Library::Get().Delivered(N);
+    // Delivered as a posted message is: a window freed meanwhile gets nothing.
+    SendMessageA(N.Window, N.Msg, N.Handle, N.Param);
+    return true;
+}
 
 bool SetNonBlocking(int Fd, bool On) {
     const int Flags = fcntl(Fd, F_GETFL);
@@ -422,6 +502,9 @@ int32_t Ws_WSAAsyncSelect(TSocket S, HWND Window, uint32_t Msg, int32_t Event) {
     St->Window = Event != 0 ? Window : nullptr;
     St->Msg = Msg;
     St->Mask = Event;
+    // Messages already queued belong to the old registration.
+    ++St->Registration;
+    St->Queued = 0;
     if (Event != 0) {
         // A new registration reports again whatever holds now.
         St->ReadArmed = true;
@@ -431,7 +514,7 @@ int32_t Ws_WSAAsyncSelect(TSocket S, HWND Window, uint32_t Msg, int32_t Event) {
         St->ReadDone = false;
         St->Parked = false;
     }
-    L.Sync(*St);
+    L.Sync(*St, Event != 0);
     Succeed();
     return 0;
 }
@@ -558,10 +641,39 @@ int32_t Ws_recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
     if (Flags & MSG_PEEK_WS) PosixFlags |= MSG_PEEK;
     const ssize_t Received = ::recv(St->Fd, Buf, static_cast<size_t>(Len), PosixFlags);
     const int E = errno;
-    // Every recv re-arms FD_READ: if data is left, the next one follows.
+    // Every recv re-arms FD_READ: if data is left, the next one follows. What
+    // the call returned mostly tells whether it left any: a peek leaves what
+    // it saw, a recv that filled less than its buffer took everything, one
+    // that took part of what a peek saw leaves the rest.
     St->ReadArmed = true;
     St->OobArmed = true;
-    L.Sync(*St);
+    bool Left = false;
+    if (Len == 0 || (Flags & MSG_OOB_WS)) {
+        // Tells nothing about the data waiting.
+    } else if (Received > 0 && (Flags & MSG_PEEK_WS)) {
+        St->Waiting = Received;
+        St->WaitingExact = Received < Len;
+        Left = true;
+    } else if (Received > 0) {
+        St->Waiting -= Received;
+        if (Received < Len) {
+            St->Waiting = 0;
+            St->WaitingExact = true;
+        } else if (St->Waiting > 0) {
+            Left = true;
+        } else if (!St->WaitingExact) {
+            // A full buffer, and nothing seen past it: ask.
+            St->Waiting = Library::Available(St->Fd);
+            St->WaitingExact = true;
+            Left = St->Waiting > 0;
+        } else {
+            St->Waiting = 0;
+        }
+    } else {
+        St->Waiting = 0;
+        St->WaitingExact = Received == 0 || E == EAGAIN;
+    }
+    if (Left) L.AnnounceRead(*St, S);
     if (Received > 0) {
         Succeed();
         return static_cast<int32_t>(Received);

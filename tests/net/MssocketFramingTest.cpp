@@ -134,7 +134,10 @@ std::vector<CutLineCase> CutLines() {
          {Line(kFirstBlockLook + 1) + "rest"},
          {Text(kFirstBlockLook + 1)},
          "rest"},
-        {"a block-sized line", {Line(TransferBlockSize) + "rest"}, {Text(TransferBlockSize)}, "rest"},
+        {"a block-sized line",
+         {Line(TransferBlockSize) + "rest"},
+         {Text(TransferBlockSize)},
+         "rest"},
         {"segment ends where the first look ends",
          {Pattern(kFirstLook), "tail\r\nrest"},
          {Pattern(kFirstLook) + "tail"},
@@ -178,10 +181,11 @@ struct BodyAfterHeadCase {
 
 const BodyAfterHeadCase kBodiesAfterHeads[] = {
     {"counted", Framing::Counted, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello"},
-    {"to the close", Framing::ToTheClose, "HTTP/1.1 200 OK\r\n\r\nhello\r\nworld", "hello\r\nworld"},
-    {"chunked, size line and data together",
-     Framing::Chunked,
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=y\r\n world\r\n0\r\n\r\n",
+    {"to the close", Framing::ToTheClose, "HTTP/1.1 200 OK\r\n\r\nhello\r\nworld",
+     "hello\r\nworld"},
+    {"chunked, size line and data together", Framing::Chunked,
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=y\r\n "
+     "world\r\n0\r\n\r\n",
      "hello world"},
 };
 
@@ -311,7 +315,8 @@ std::string RawRecv(TmsSocket& S, std::size_t Count) {
 }
 
 TEST_F(MssocketFramingTest, ACallersOwnRecvBetweenLinesFindsTheBytesAfterTheLine) {
-    ConnectTo(Pieces({"first\r\nRAW-", "BYTES", "second\r\n", "third\r\ntail"}).WaitForClientClose());
+    ConnectTo(
+        Pieces({"first\r\nRAW-", "BYTES", "second\r\n", "third\r\ntail"}).WaitForClientClose());
     EXPECT_EQ(ReadLine(), "first");
     EXPECT_EQ(RawRecv(*Client, 9), "RAW-BYTES");
     EXPECT_EQ(ReadLine(), "second");
@@ -355,7 +360,8 @@ TEST_F(MssocketFramingTest, A64MiBBodyIsHeldOnceInItsStream) {
         if (C.How == Framing::Chunked)
             Client->ReceiveChunkedStream(Stream);
         else
-            Client->ReceiveStream(Stream, C.How == Framing::Counted ? static_cast<int64_t>(Size) : -1, 0);
+            Client->ReceiveStream(Stream,
+                                  C.How == Framing::Counted ? static_cast<int64_t>(Size) : -1, 0);
         ASSERT_EQ(Stream.Size(), static_cast<int64_t>(Size));
         EXPECT_TRUE(Stream.View() == Body) << "the body differs";
         // A count makes room for exactly the body; without one the room
@@ -380,11 +386,15 @@ struct LimitCase {
 
 std::vector<LimitCase> Limits() {
     const std::string Over = "Response body over the limit of 1000 bytes";
-    const std::string Chunks500 = "1f4\r\n" + Pattern(500) + "\r\n1f4\r\n" + Pattern(500) + "\r\n0\r\n\r\n";
-    const std::string Chunks600 = "258\r\n" + Pattern(600) + "\r\n258\r\n" + Pattern(600) + "\r\n0\r\n\r\n";
+    const std::string Chunks500 =
+        "1f4\r\n" + Pattern(500) + "\r\n1f4\r\n" + Pattern(500) + "\r\n0\r\n\r\n";
+    const std::string Chunks600 =
+        "258\r\n" + Pattern(600) + "\r\n258\r\n" + Pattern(600) + "\r\n0\r\n\r\n";
     return {
-        {"counted, exactly the limit", 1000, Framing::Counted, 1000, Pattern(1000), Pattern(1000), ""},
-        {"counted, over the limit", 1000, Framing::Counted, 1500, Pattern(1500), Pattern(1000), Over},
+        {"counted, exactly the limit", 1000, Framing::Counted, 1000, Pattern(1000), Pattern(1000),
+         ""},
+        {"counted, over the limit", 1000, Framing::Counted, 1500, Pattern(1500), Pattern(1000),
+         Over},
         {"counted far over the limit, little sent", 1000, Framing::Counted, 1'000'000,
          Pattern(1200), Pattern(1000), Over},
         {"to the close, exactly the limit", 1000, Framing::ToTheClose, -1, Pattern(1000),

@@ -606,6 +606,74 @@ TEST_F(WinsockTest, ReadIsPostedOncePerArrivalAndReArmedByRecv) {
     EXPECT_EQ(R.Count(S, FD_CLOSE), 0);
 }
 
+TEST_F(WinsockTest, APeekLeavesItsDataAnnouncedAndReadable) {
+    OpenMarker();
+    Listener L;
+    Recorder R;
+    const TSocket S = NewSocket();
+    const int Peer = ConnectRegistered(S, L, R);
+    PeerSend(Peer, "peek");
+    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    char Buffer[16];
+    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, MSG_PEEK_WS), 4);
+    EXPECT_EQ(std::string(Buffer, 4), "peek");
+    ASSERT_TRUE(R.WaitFor(S, FD_READ, 2)) << "what a peek saw is still there, and announced";
+    ASSERT_EQ(Ws.Recv(S, Buffer, 4, 0), 4);
+    EXPECT_EQ(std::string(Buffer, 4), "peek");
+    Settle();
+    EXPECT_EQ(R.Count(S, FD_READ), 2) << "taking exactly what the peek saw leaves nothing";
+    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, MSG_PEEK_WS), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+}
+
+TEST_F(WinsockTest, ReadWaitsInTheQueueAtMostOnceHoweverManyRecvsLeaveData) {
+    OpenMarker();
+    Listener L;
+    Recorder R;
+    const TSocket S = NewSocket();
+    const int Peer = ConnectRegistered(S, L, R);
+    PeerSend(Peer, "abcdefgh");
+    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    // Each of these leaves data, and none is followed by a pump.
+    char Buffer[16];
+    ASSERT_EQ(Ws.Recv(S, Buffer, 1, 0), 1);
+    ASSERT_EQ(Ws.Recv(S, Buffer, 4, MSG_PEEK_WS), 4);
+    ASSERT_EQ(Ws.Recv(S, Buffer, 2, 0), 2);
+    ASSERT_EQ(Ws.Recv(S, Buffer, 1, 0), 1);
+    Settle();
+    EXPECT_EQ(R.Count(S, FD_READ), 2) << EventsText(R.For(S));
+    // Delivered, the next recv that leaves data queues one again.
+    ASSERT_EQ(Ws.Recv(S, Buffer, 1, 0), 1);
+    Settle();
+    EXPECT_EQ(R.Count(S, FD_READ), 3) << EventsText(R.For(S));
+    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 3);
+    EXPECT_EQ(std::string(Buffer, 3), "fgh");
+    Settle();
+    EXPECT_EQ(R.Count(S, FD_READ), 3);
+}
+
+TEST_F(WinsockTest, DataThatArrivesAfterAPeekIsAnnouncedWhenTheRecvLeavesIt) {
+    OpenMarker();
+    Listener L;
+    Recorder R;
+    const TSocket S = NewSocket();
+    const int Peer = ConnectRegistered(S, L, R);
+    PeerSend(Peer, "abcd");
+    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    char Buffer[16];
+    // The peek sees all there is; more comes while FD_READ is not re-armed.
+    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, MSG_PEEK_WS), 4);
+    ASSERT_TRUE(R.WaitFor(S, FD_READ, 2));
+    PeerSend(Peer, "efgh");
+    Settle();
+    EXPECT_EQ(R.Count(S, FD_READ), 2);
+    ASSERT_EQ(Ws.Recv(S, Buffer, 4, 0), 4);
+    EXPECT_EQ(std::string(Buffer, 4), "abcd");
+    ASSERT_TRUE(R.WaitFor(S, FD_READ, 3)) << "the later bytes are left, and announced";
+    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 4);
+    EXPECT_EQ(std::string(Buffer, 4), "efgh");
+}
+
 TEST_F(WinsockTest, PeerCloseIsPostedOnceEvenWithDataUnread) {
     OpenMarker();
     Listener L;
