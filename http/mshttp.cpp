@@ -312,6 +312,8 @@ void TmsHTTPClient::ReceiveBody() {
     if (!Codings.empty() && LowerCase(Codings.back()) == "chunked") {
         try {
             ReceiveChunkedStream(*ResponseStream);
+        } catch (const EmsLimitError& E) {
+            throw EmsResponseError(E.what());
         } catch (const EmsTimedOutError&) {
             throw;
         } catch (const EmsCanceledError&) {
@@ -344,7 +346,12 @@ void TmsHTTPClient::ReceiveBody() {
         LengthText = Lengths[I];
     }
     const int32_t Count = Length.value_or(-1);
-    ReceiveStream(*ResponseStream, Count, 0);
+    try {
+        ReceiveStream(*ResponseStream, Count, 0);
+    } catch (const EmsLimitError& E) {
+        // What came up to the limit is kept and shown.
+        throw EmsResponseError(E.what());
+    }
     if (Count > 0 && ResponseStream->Size() < Count)
         throw EmsResponseError("The server closed the connection after " +
                                IntToStr(ResponseStream->Size()) + " of " + IntToStr(Count) +

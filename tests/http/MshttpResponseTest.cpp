@@ -7,6 +7,7 @@
 #include "platform/rtl/ShortString.h"
 #include "platform/win32/Windows.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/Pattern.h"
 #include "tests/support/Raised.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
@@ -22,6 +23,7 @@
 
 using namespace std::chrono_literals;
 using ombrel::test::ClosedLoopbackPort;
+using ombrel::test::Pattern;
 using ombrel::test::PumpAction;
 using ombrel::test::Raised;
 using ombrel::test::Script;
@@ -324,6 +326,8 @@ const std::vector<BodyCase>& BodyCases() {
          "2\r\nab\r\n0\r\n\r\n", true, "ab"},
         {"xchunked is another coding", "Transfer-Encoding: xchunked\r\n", "2\r\nab\r\n0\r\n", false,
          "2\r\nab\r\n0\r\n"},
+        {"chunk sizes with extensions", "Transfer-Encoding: chunked\r\n",
+         "5;name=val\r\nhello\r\n2 ; a=\"b;c\"\r\n!!\r\n0;last\r\n\r\n", true, "hello!!"},
     };
     return Cases;
 }
@@ -343,6 +347,33 @@ TEST_F(MshttpResponseTest, BodyIsReadByChunksByLengthOrToTheEnd) {
         EXPECT_EQ(Client.ResponseStream->ToString(), C.Body);
         EXPECT_EQ(Client.ResponseStream->Position(), 0);
         EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
+    }
+}
+
+struct BodyLimitCase {
+    const char* Name;
+    std::string Fields;
+    std::string Sent;
+};
+
+TEST_F(MshttpResponseTest, BodyOverTheLimitEndsWithItsMessageAndKeepsWhatCame) {
+    const std::string Data = Pattern(3000);
+    const BodyLimitCase Cases[] = {
+        {"counted", "Content-Length: 3000\r\n", Data},
+        {"to the end", "", Data},
+        {"chunked", "Transfer-Encoding: chunked\r\n", "bb8\r\n" + Data + "\r\n0\r\n\r\n"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Answer("HTTP/1.1 200 OK\r\n" + C.Fields + "\r\n" + C.Sent);
+        Direct();
+        Client.BodyLimit = 1000;
+        EXPECT_EQ(Raised<EmsResponseError>([&] { Client.Get(); }),
+                  "Response body over the limit of 1000 bytes");
+        EXPECT_EQ(Client.GetHeaders()[0], "HTTP/1.1 200 OK");
+        EXPECT_TRUE(Client.ResponseStream->ToString() == Data.substr(0, 1000))
+            << "the body up to the limit is kept";
+        EXPECT_EQ(Client.ResponseStream->Position(), 0);
     }
 }
 
