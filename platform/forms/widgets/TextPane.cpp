@@ -135,6 +135,8 @@ void TTextPane::BuildIndex() {
     const char* Data = Bytes.data();
     const std::size_t Size = Bytes.size();
     const auto Next = [Data, Size](char Byte, std::size_t From) {
+        // An empty view may have no data at all, and memchr takes none.
+        if (From >= Size) return Size;
         const auto* Found = static_cast<const char*>(std::memchr(Data + From, Byte, Size - From));
         return Found ? static_cast<std::size_t>(Found - Data) : Size;
     };
