@@ -1,17 +1,17 @@
 // The text pane: its line index, selection with the mouse and the keyboard,
 // the clipboard, the context menu, scrolling, and painting of large bodies.
 // A real pane, shown offscreen, driven by real mouse, key and wheel events.
-#include "platform/forms/widgets/TextPane.h"
+#include "tests/app/TextPaneFixture.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFontInfo>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -29,93 +29,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-class TextPaneTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Window = std::make_unique<QWidget>();
-        auto* Layout = new QVBoxLayout(Window.get());
-        Other = new QLineEdit(Window.get());
-        Layout->addWidget(Other);
-        Pane = new TTextPane(Window.get());
-        Pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        Pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        QFont Font;
-        Font.setPixelSize(13);
-        Pane->setFont(Font);
-        Layout->addWidget(Pane);
-        Window->resize(420, 260);
-        Window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
-        QGuiApplication::clipboard()->clear();
-    }
-
-    QWidget* View() const { return Pane->viewport(); }
-    QScrollBar* Vertical() const { return Pane->verticalScrollBar(); }
-    QScrollBar* Horizontal() const { return Pane->horizontalScrollBar(); }
-
-    // The viewport point inside the cell of a column of a line, just right
-    // of the boundary before it, so that a click there lands on that
-    // boundary.
-    QPoint At(int64_t Line, int64_t Column) const {
-        const double X = TTextPane::kMargin +
-                         static_cast<double>(Column - Horizontal()->value()) * Pane->ColumnWidth();
-        const int64_t Y = TTextPane::kMargin + (Line - Vertical()->value()) * Pane->LineHeight() +
-                          Pane->LineHeight() / 2;
-        return QPoint(static_cast<int>(X) + 1, static_cast<int>(Y));
-    }
-
-    // How many whole lines and columns the viewport shows.
-    int Rows() const { return (View()->height() - TTextPane::kMargin) / Pane->LineHeight(); }
-    int Columns() const {
-        return static_cast<int>((View()->width() - TTextPane::kMargin) / Pane->ColumnWidth());
-    }
-
-    void Drag(QPoint From, QPoint To) {
-        QTest::mousePress(View(), Qt::LeftButton, {}, From);
-        QTest::mouseMove(View(), To);
-        QTest::mouseRelease(View(), Qt::LeftButton, {}, To);
-    }
-
-    void Key(Qt::Key K, Qt::KeyboardModifiers Modifiers = {}) {
-        QTest::keyClick(Pane, K, Modifiers);
-    }
-
-    std::string Clipboard() const {
-        const QString Text = QGuiApplication::clipboard()->text();
-        const QByteArray Bytes = Text.toLatin1();
-        return std::string(Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
-    }
-
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> Out;
-        for (int64_t I = 0; I < Pane->LineCount(); ++I)
-            Out.emplace_back(Pane->Line(I));
-        return Out;
-    }
-
-    // Whether any pixel of the viewport's image has Colour.
-    static bool HasColour(const QImage& Image, QColor Colour) {
-        const QImage Rgb = Image.convertToFormat(QImage::Format_RGB32);
-        for (int Y = 0; Y < Rgb.height(); ++Y)
-            for (int X = 0; X < Rgb.width(); ++X)
-                if (QColor(Rgb.pixel(X, Y)) == Colour) return true;
-        return false;
-    }
-    // Whether the image shows anything but the base colour: some text.
-    static bool ShowsText(const QImage& Image, QColor Base) {
-        const QImage Rgb = Image.convertToFormat(QImage::Format_RGB32);
-        for (int Y = 0; Y < Rgb.height(); ++Y)
-            for (int X = 0; X < Rgb.width(); ++X)
-                if (QColor(Rgb.pixel(X, Y)) != Base) return true;
-        return false;
-    }
-    QImage Shot() const { return View()->grab().toImage(); }
-
-    std::unique_ptr<QWidget> Window;
-    QLineEdit* Other = nullptr;
-    TTextPane* Pane = nullptr;
-};
 
 // ---------------------------------------------------------------------------
 // Line index
@@ -199,10 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextPaneWidthTest, ::testing::ValuesIn(kWidthCas
 
 TEST_F(TextPaneTest, ClearEmptiesThePaneAndGivesTheMemoryBack) {
     Pane->SetText(std::string(1 << 20, 'x') + "\nsecond");
-    Pane->SelectAll();
-    ASSERT_TRUE(Pane->HasSelection());
     Key(Qt::Key_End);
     ASSERT_GT(Horizontal()->value(), 0);
+    Pane->SelectAll();
+    ASSERT_TRUE(Pane->HasSelection());
 
     Pane->Clear();
     EXPECT_EQ(Pane->Text(), "");
@@ -379,15 +292,32 @@ TEST_F(TextPaneTest, ManyLinesScrollByLineByPageAndToBothEnds) {
     EXPECT_EQ(Horizontal()->maximum(), 0);
 
     Pane->setFocus();
+    // The caret goes down a line; the view follows once it passes the last
+    // row.
     Key(Qt::Key_Down);
+    EXPECT_EQ(Pane->CursorPosition().Line, 1);
+    EXPECT_EQ(Vertical()->value(), 0);
+    for (int I = 1; I < Rows(); ++I)
+        Key(Qt::Key_Down);
+    EXPECT_EQ(Pane->CursorPosition().Line, Rows());
     EXPECT_EQ(Vertical()->value(), 1);
+    // A page moves the view and the caret alike.
     Key(Qt::Key_PageDown);
     EXPECT_EQ(Vertical()->value(), 1 + Rows());
+    EXPECT_EQ(Pane->CursorPosition().Line, 2 * Rows());
     Key(Qt::Key_PageUp);
-    Key(Qt::Key_Up);
+    EXPECT_EQ(Vertical()->value(), 1);
+    EXPECT_EQ(Pane->CursorPosition().Line, Rows());
+    // Ctrl+Up and Ctrl+Down scroll by a line and leave the caret.
+    Key(Qt::Key_Up, Qt::ControlModifier);
     EXPECT_EQ(Vertical()->value(), 0);
+    Key(Qt::Key_Down, Qt::ControlModifier);
+    Key(Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(Vertical()->value(), 2);
+    EXPECT_EQ(Pane->CursorPosition().Line, Rows());
     Key(Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(Vertical()->value(), Vertical()->maximum());
+    EXPECT_EQ(Pane->CursorPosition(), (TTextPane::TPosition{10000, 0}));
     // The last lines are where the rows now start.
     Drag(At(10001 - Rows(), 0), At(10001 - Rows(), 4));
     EXPECT_EQ(Pane->SelectedBytes(), Pane->Line(10001 - Rows()).substr(0, 4));
@@ -438,10 +368,14 @@ TEST_F(TextPaneTest, OneLongLineScrollsByColumns) {
     EXPECT_EQ(Horizontal()->pageStep(), Columns());
 
     Pane->setFocus();
+    // The caret moves along the line; the columns scroll once it passes
+    // the right edge.
     Key(Qt::Key_Right);
     Key(Qt::Key_Right);
-    EXPECT_EQ(Horizontal()->value(), 2);
-    Key(Qt::Key_Left);
+    EXPECT_EQ(Pane->CursorPosition(), (TTextPane::TPosition{0, 2}));
+    EXPECT_EQ(Horizontal()->value(), 0);
+    for (int I = 2; I < Columns(); ++I)
+        Key(Qt::Key_Right);
     EXPECT_EQ(Horizontal()->value(), 1);
     Key(Qt::Key_End);
     EXPECT_EQ(Horizontal()->value(), Horizontal()->maximum());
@@ -450,6 +384,10 @@ TEST_F(TextPaneTest, OneLongLineScrollsByColumns) {
     // Ctrl+End shows where the last line ends: here the empty one.
     Key(Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(Horizontal()->value(), 0);
+    // Left from there goes back over the line end to the long line's end.
+    Key(Qt::Key_Left);
+    EXPECT_EQ(Pane->CursorPosition(), (TTextPane::TPosition{0, 100000}));
+    EXPECT_EQ(Horizontal()->value(), Horizontal()->maximum());
 }
 
 TEST_F(TextPaneTest, ANarrowerPaneScrollsFurther) {
@@ -480,19 +418,46 @@ TEST_F(TextPaneTest, AClickFocusesThePaneAndItsToolTipShows) {
     QToolTip::hideText();
 }
 
-TEST_F(TextPaneTest, TextIsDrawnInAFixedPitchFontAtThePanesPixelSize) {
-    const QFontInfo Info(Pane->TextFont());
-    EXPECT_TRUE(Info.fixedPitch()) << Info.family().toStdString();
-    EXPECT_EQ(Info.pixelSize(), 13);
+// What the pane relies on, measured in its own font, whatever font the host
+// has: every printable byte it draws fits one column, the widest sets the
+// column, and a place on a line is found by column arithmetic alone, the
+// same for narrow and wide letters.
+TEST_F(TextPaneTest, EveryByteFitsOneColumnOfThePanesFontAtItsPixelSize) {
+    const auto CheckColumns = [this](const char* Where) {
+        const QRawFont Raw = QRawFont::fromFont(Pane->TextFont());
+        ASSERT_TRUE(Raw.isValid()) << Where;
+        QString Printable;
+        for (char16_t C = 0x20; C < 0x7f; ++C)
+            Printable += QChar(C);
+        const QList<QPointF> Advances =
+            Raw.advancesForGlyphIndexes(Raw.glyphIndexesForString(Printable));
+        ASSERT_EQ(Advances.size(), Printable.size()) << Where;
+        qreal Widest = 0;
+        for (const QPointF& Advance : Advances) {
+            EXPECT_LE(Advance.x(), Pane->ColumnWidth()) << Where;
+            Widest = std::max(Widest, Advance.x());
+        }
+        EXPECT_EQ(Widest, Pane->ColumnWidth()) << Where;
+    };
+    EXPECT_EQ(Pane->TextFont().pixelSize(), 13);
+    CheckColumns("13 pixels");
     const int Height = Pane->LineHeight();
 
     QFont Bigger;
     Bigger.setPixelSize(26);
     Pane->setFont(Bigger);
-    EXPECT_EQ(QFontInfo(Pane->TextFont()).pixelSize(), 26);
+    EXPECT_EQ(Pane->TextFont().pixelSize(), 26);
     EXPECT_GT(Pane->LineHeight(), Height);
+    CheckColumns("26 pixels");
     Pane->SetText(std::string(400, 'm'));
     EXPECT_EQ(Horizontal()->maximum(), 401 - Columns());
+
+    // Narrow and wide letters: a click lands on the same byte either way.
+    Pane->SetText("iiiiiiiiii\nWWWWWWWWWW");
+    QTest::mouseClick(View(), Qt::LeftButton, {}, At(0, 7));
+    EXPECT_EQ(Pane->CursorPosition(), (TTextPane::TPosition{0, 7}));
+    QTest::mouseClick(View(), Qt::LeftButton, {}, At(1, 7));
+    EXPECT_EQ(Pane->CursorPosition(), (TTextPane::TPosition{1, 7}));
 }
 
 // ---------------------------------------------------------------------------
@@ -543,6 +508,8 @@ TEST_F(TextPaneTest, A50MBSingleLinePaintsItsVisibleColumnsWherever) {
     Pane->setFocus();
     Key(Qt::Key_End);
     ASSERT_GT(Horizontal()->value(), (50 << 20) - Columns());
+    // The reference has no focus, so neither may the pane have its caret.
+    Other->setFocus();
     Compare("end");
     Horizontal()->setValue(Horizontal()->maximum() / 2 + 3);
     Compare("middle");

@@ -1,8 +1,12 @@
 #include "platform/forms/widgets/TextPane.h"
 
 #include "platform/forms/Forms.h"
+#include "platform/forms/widgets/FindBar.h"
 #include "platform/forms/widgets/QtText.h"
+#include "platform/forms/widgets/TextPaneAccessible.h"
+#include "platform/forms/widgets/TextSearch.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -14,9 +18,13 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleHints>
 
 #include <algorithm>
 #include <climits>
@@ -51,6 +59,40 @@ bool IsWordByte(unsigned char Byte) {
            (Byte >= 0xc0 && Byte != 0xd7 && Byte != 0xf7);
 }
 
+// How much of a new text its accessibility event carries: enough for a
+// screen reader to say what arrived; the rest it reads by range.
+constexpr int64_t kAnnouncedBytes = 4096;
+
+// The three kinds of byte a word move passes over as one run.
+int ByteClass(unsigned char Byte) {
+    if (IsWordByte(Byte)) return 0;
+    return Byte == ' ' || Byte == '\t' ? 1 : 2;
+}
+
+int ToAccessibleOffset(int64_t Offset) {
+    return static_cast<int>(std::clamp<int64_t>(Offset, 0, INT_MAX));
+}
+
+// The primary selection, made into text only when a program pastes it.
+class TSelectionData : public QMimeData {
+public:
+    explicit TSelectionData(const TTextPane* Source)
+        : Pane(const_cast<TTextPane*>(Source)), Revision(Source->TextRevision()),
+          From(Source->SelectionStart()), To(Source->SelectionEnd()) {}
+
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString& Type) const override {
+        return Type == QLatin1String("text/plain");
+    }
+
+    QPointer<TTextPane> Pane;
+    uint64_t Revision;
+    TTextPane::TPosition From, To;
+
+protected:
+    QVariant retrieveData(const QString& Type, QMetaType /*Wanted*/) const override;
+};
+
 // Runs a handler that Qt's event dispatch called; an exception (an
 // allocation failing on a huge copy) goes to the application's error box.
 template <typename F> void Guarded(F&& Handler) {
@@ -64,7 +106,9 @@ template <typename F> void Guarded(F&& Handler) {
 } // namespace
 
 TTextPane::TTextPane(QWidget* Parent) : QAbstractScrollArea(Parent) {
+    InstallTextPaneAccessibility();
     setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -79,12 +123,13 @@ TTextPane::~TTextPane() = default;
 // Text and line index
 
 void TTextPane::SetText(std::string NewBytes) {
+    const QString OldHead = AccessibleHead();
     // A swap, so that the old buffer goes with the parameter even when the
     // new text is short (a move of a short string keeps the old capacity).
     OwnBytes.swap(NewBytes);
     Owner.reset();
     Bytes = OwnBytes;
-    ResetView();
+    ResetView(OldHead);
 }
 
 void TTextPane::SetText(std::string_view NewBytes) {
@@ -92,24 +137,29 @@ void TTextPane::SetText(std::string_view NewBytes) {
 }
 
 void TTextPane::SetText(std::shared_ptr<const void> NewOwner, std::string_view NewBytes) {
+    const QString OldHead = AccessibleHead();
     // The old owner goes last, in case it also owns the new bytes.
     std::shared_ptr<const void> Old = std::exchange(Owner, std::move(NewOwner));
     Bytes = NewBytes;
     std::string().swap(OwnBytes);
     Old.reset();
-    ResetView();
+    ResetView(OldHead);
 }
 
-// A new text: a new index, the caret and the view back at the start.
-void TTextPane::ResetView() {
+// A new text: a new index, the caret and the view back at the start, and
+// the screen reader told, OldHead being the start of the text it replaced.
+void TTextPane::ResetView(const QString& OldHead) {
     BuildIndex();
     Anchor = Cursor = TPosition{};
+    GoalColumn = -1;
+    ++Generation;
     Dragging = false;
     DragTimer.stop();
     UpdateScrollBars();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
+    AnnounceText(OldHead);
 }
 
 void TTextPane::Clear() {
@@ -209,6 +259,26 @@ std::size_t TTextPane::LineEnd(int64_t Index) const {
     return End;
 }
 
+int64_t TTextPane::OffsetOf(TPosition Position) const {
+    if (Position.Line < 0) return 0;
+    if (Position.Line >= LineCount()) return Size();
+    const auto Length = static_cast<int64_t>(Line(Position.Line).size());
+    return static_cast<int64_t>(LineStart(Position.Line)) +
+           std::clamp<int64_t>(Position.Offset, 0, Length);
+}
+
+TTextPane::TPosition TTextPane::PositionOf(int64_t Offset) const {
+    Offset = std::clamp<int64_t>(Offset, 0, Size());
+    const auto Find = [Offset](const auto& Starts) {
+        using T = typename std::decay_t<decltype(Starts)>::value_type;
+        const auto After = std::upper_bound(Starts.begin(), Starts.end(), static_cast<T>(Offset));
+        return static_cast<int64_t>(After - Starts.begin()) - 1;
+    };
+    const int64_t Index = WideOffsets ? Find(Starts64) : Find(Starts32);
+    const auto Length = static_cast<int64_t>(Line(Index).size());
+    return {Index, std::min(Offset - static_cast<int64_t>(LineStart(Index)), Length)};
+}
+
 std::string_view TTextPane::Line(int64_t Index) const {
     if (Index < 0 || Index >= LineCount()) return {};
     const std::size_t Start = LineStart(Index);
@@ -277,19 +347,47 @@ void TTextPane::Select(TPosition From, TPosition To) {
         P.Offset = std::clamp<int64_t>(P.Offset, 0, static_cast<int64_t>(Line(P.Line).size()));
         return P;
     };
-    Anchor = Valid(From);
-    Cursor = Valid(To);
+    SetSelection(Valid(From), Valid(To));
+}
+
+void TTextPane::SetSelection(TPosition NewAnchor, TPosition NewCursor) {
+    const TPosition OldStart = SelectionStart(), OldEnd = SelectionEnd(), OldCursor = Cursor;
+    const bool Had = HasSelection();
+    Anchor = NewAnchor;
+    Cursor = NewCursor;
+    GoalColumn = -1;
+    CaretOn = true;
+    if (hasFocus()) RestartBlink();
     viewport()->update();
+    if (!QAccessible::isActive()) return;
+    if (Cursor != OldCursor) {
+        QAccessibleTextCursorEvent Moved(this, ToAccessibleOffset(OffsetOf(Cursor)));
+        QAccessible::updateAccessibility(&Moved);
+    }
+    if (Had != HasSelection() ||
+        (Had && (OldStart != SelectionStart() || OldEnd != SelectionEnd()))) {
+        QAccessibleTextSelectionEvent Selected(this, ToAccessibleOffset(OffsetOf(SelectionStart())),
+                                               ToAccessibleOffset(OffsetOf(SelectionEnd())));
+        QAccessible::updateAccessibility(&Selected);
+    }
+}
+
+void TTextPane::SetCursorPosition(TPosition Position, bool KeepAnchor) {
+    Position.Line = std::clamp<int64_t>(Position.Line, 0, LineCount() - 1);
+    Position.Offset =
+        std::clamp<int64_t>(Position.Offset, 0, static_cast<int64_t>(Line(Position.Line).size()));
+    SetSelection(KeepAnchor ? Anchor : Position, Position);
+    EnsureVisible(Position);
 }
 
 void TTextPane::SelectAll() {
     const int64_t Last = LineCount() - 1;
     Select({0, 0}, {Last, static_cast<int64_t>(Line(Last).size())});
+    OfferPrimarySelection();
 }
 
-std::string TTextPane::SelectedBytes() const {
-    if (!HasSelection()) return {};
-    const TPosition From = SelectionStart(), To = SelectionEnd();
+std::string TTextPane::BytesBetween(TPosition From, TPosition To) const {
+    if (!(From < To)) return {};
     const auto Part = [this](int64_t Index, int64_t Begin, int64_t End) {
         return Line(Index).substr(static_cast<std::size_t>(Begin),
                                   static_cast<std::size_t>(End - Begin));
@@ -314,10 +412,99 @@ void TTextPane::Copy() {
     QGuiApplication::clipboard()->setText(ToQString(SelectedBytes()));
 }
 
+QMimeData* TTextPane::CreateSelectionData() const {
+    return new TSelectionData(this);
+}
+
+QVariant TSelectionData::retrieveData(const QString& Type, QMetaType /*Wanted*/) const {
+    if (Type != QLatin1String("text/plain") || !Pane || Pane->TextRevision() != Revision) return {};
+    return ToQString(Pane->BytesBetween(From, To));
+}
+
+void TTextPane::OfferPrimarySelection() {
+    QClipboard* Clipboard = QGuiApplication::clipboard();
+    if (!HasSelection() || !Clipboard->supportsSelection()) return;
+    Clipboard->setMimeData(CreateSelectionData(), QClipboard::Selection);
+}
+
 void TTextPane::MoveCursorTo(TPosition Position) {
     if (Position == Cursor) return;
-    Cursor = Position;
-    viewport()->update();
+    SetSelection(Anchor, Position);
+}
+
+QString TTextPane::AccessibleText(int64_t From, int64_t To) const {
+    From = std::clamp<int64_t>(From, 0, Size());
+    To = std::clamp<int64_t>(To, From, Size());
+    QString Text(static_cast<qsizetype>(To - From), Qt::Uninitialized);
+    QChar* Out = Text.data();
+    for (int64_t I = From; I < To; ++I) {
+        const auto Byte = static_cast<unsigned char>(Bytes[static_cast<std::size_t>(I)]);
+        *Out++ = IsControl(Byte) && Byte != '\t' && Byte != '\n' && Byte != '\r'
+                     ? QChar(0xfffd)
+                     : QChar(static_cast<char16_t>(Byte));
+    }
+    return Text;
+}
+
+QString TTextPane::AccessibleHead() const {
+    return AccessibleText(0, std::min(Size(), kAnnouncedBytes));
+}
+
+// A new text is announced as the old one's removal and the new one's
+// insertion, each carrying no more than its start.
+void TTextPane::AnnounceText(const QString& OldHead) {
+    if (!QAccessible::isActive()) return;
+    if (!OldHead.isEmpty()) {
+        QAccessibleTextRemoveEvent Removed(this, 0, OldHead);
+        QAccessible::updateAccessibility(&Removed);
+    }
+    if (Size() > 0) {
+        QAccessibleTextInsertEvent Inserted(this, 0, AccessibleHead());
+        QAccessible::updateAccessibility(&Inserted);
+    }
+    QAccessibleTextCursorEvent Moved(this, 0);
+    QAccessible::updateAccessibility(&Moved);
+}
+
+QRectF TTextPane::CellRect(TPosition Position) const {
+    const int64_t Row = Position.Line - verticalScrollBar()->value();
+    const int64_t Column = ColumnOf(Position.Line, Position.Offset);
+    const std::string_view Text = Line(Position.Line);
+    int64_t Width = 1;
+    if (Position.Offset < static_cast<int64_t>(Text.size()) &&
+        Text[static_cast<std::size_t>(Position.Offset)] == '\t')
+        Width = kTabWidth - Column % kTabWidth;
+    return QRectF(kMargin +
+                      static_cast<double>(Column - horizontalScrollBar()->value()) * CellWidth,
+                  kMargin + static_cast<double>(Row * CellHeight),
+                  static_cast<double>(Width) * CellWidth, CellHeight);
+}
+
+int64_t TTextPane::OffsetAt(QPoint Point) const {
+    if (!viewport()->rect().contains(Point) || Point.y() < kMargin || Point.x() < kMargin)
+        return -1;
+    const int64_t LineIndex = verticalScrollBar()->value() + (Point.y() - kMargin) / CellHeight;
+    if (LineIndex >= LineCount()) return -1;
+    const auto Column = static_cast<int64_t>(std::floor((Point.x() - kMargin) / CellWidth)) +
+                        horizontalScrollBar()->value();
+    return OffsetOf({LineIndex, CellAt(LineIndex, Column).Offset});
+}
+
+void TTextPane::EnsureVisible(TPosition Position) {
+    QScrollBar* Vertical = verticalScrollBar();
+    const int Rows = VisibleRows();
+    if (Position.Line < Vertical->value())
+        Vertical->setValue(ClampToInt(Position.Line));
+    else if (Position.Line >= Vertical->value() + Rows)
+        Vertical->setValue(ClampToInt(Position.Line - Rows + 1));
+    // The caret's column and the one after it, where the caret is drawn.
+    QScrollBar* Horizontal = horizontalScrollBar();
+    const int Columns = VisibleColumns();
+    const int64_t Column = ColumnOf(Position.Line, Position.Offset);
+    if (Column < Horizontal->value())
+        Horizontal->setValue(ClampToInt(Column));
+    else if (Column >= Horizontal->value() + Columns)
+        Horizontal->setValue(ClampToInt(Column - Columns + 1));
 }
 
 void TTextPane::SelectWordAt(TPosition Position) {
@@ -432,12 +619,30 @@ bool TTextPane::event(QEvent* Event) {
     // any window shortcut of the same keys.
     if (Event->type() == QEvent::ShortcutOverride) {
         auto* Key = static_cast<QKeyEvent*>(Event);
-        if (Key->matches(QKeySequence::Copy) || Key->matches(QKeySequence::SelectAll)) {
+        if (Key->matches(QKeySequence::Copy) || Key->matches(QKeySequence::SelectAll) ||
+            Key->matches(QKeySequence::Find) || Key->matches(QKeySequence::FindNext) ||
+            Key->matches(QKeySequence::FindPrevious) ||
+            (Key->key() == Qt::Key_Escape && Bar && Bar->isVisible())) {
             Event->accept();
             return true;
         }
     }
-    return QAbstractScrollArea::event(Event);
+    const bool Handled = QAbstractScrollArea::event(Event);
+    // The focus frame, over the pane's own frame around the viewport and
+    // the scroll bars, in the highlight colour, as the style draws the
+    // frame of a focused line edit.
+    if (Event->type() == QEvent::Paint && hasFocus()) {
+        QPainter Painter(this);
+        const int Width = std::max(1, frameWidth());
+        const QRect Outer = rect();
+        Painter.setPen(Qt::NoPen);
+        Painter.setBrush(palette().brush(QPalette::Highlight));
+        Painter.drawRect(QRect(Outer.left(), Outer.top(), Outer.width(), Width));
+        Painter.drawRect(QRect(Outer.left(), Outer.bottom() - Width + 1, Outer.width(), Width));
+        Painter.drawRect(QRect(Outer.left(), Outer.top(), Width, Outer.height()));
+        Painter.drawRect(QRect(Outer.right() - Width + 1, Outer.top(), Width, Outer.height()));
+    }
+    return Handled;
 }
 
 void TTextPane::changeEvent(QEvent* Event) {
@@ -447,6 +652,7 @@ void TTextPane::changeEvent(QEvent* Event) {
 
 void TTextPane::resizeEvent(QResizeEvent* Event) {
     QAbstractScrollArea::resizeEvent(Event);
+    LayoutFindBar();
     UpdateScrollBars();
 }
 
@@ -528,6 +734,20 @@ void TTextPane::paintEvent(QPaintEvent* Event) {
     };
     Draw(Normal, NormalAt, QPalette::Text);
     Draw(Selected, SelectedAt, QPalette::HighlightedText);
+
+    // The caret: a bar before the byte it stands at, as wide as the style's
+    // text cursor.
+    if (hasFocus() && CaretOn) {
+        const int64_t Row = Cursor.Line - First;
+        if (Row >= 0 && Row <= VisibleRows()) {
+            const int Width =
+                std::max(1, style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
+            const double CaretX = std::floor(X(ColumnOf(Cursor.Line, Cursor.Offset)));
+            Painter.fillRect(
+                QRectF(CaretX, kMargin + static_cast<double>(Row * CellHeight), Width, CellHeight),
+                Colours.color(QPalette::Text));
+        }
+    }
 }
 
 void TTextPane::keyPressEvent(QKeyEvent* Event) {
@@ -536,51 +756,164 @@ void TTextPane::keyPressEvent(QKeyEvent* Event) {
         return;
     }
     if (Event->matches(QKeySequence::SelectAll)) {
-        SelectAll();
+        Guarded([this] { SelectAll(); });
+        return;
+    }
+    if (Event->matches(QKeySequence::Find)) {
+        ShowFindBar();
+        return;
+    }
+    if (Event->matches(QKeySequence::FindNext) || Event->matches(QKeySequence::FindPrevious)) {
+        FindAgain(Event->matches(QKeySequence::FindPrevious));
         return;
     }
     QScrollBar* Vertical = verticalScrollBar();
-    QScrollBar* Horizontal = horizontalScrollBar();
     const bool Control = Event->modifiers() & Qt::ControlModifier;
+    const bool Shift = Event->modifiers() & Qt::ShiftModifier;
+    const int64_t Last = LineCount() - 1;
+    const int Rows = VisibleRows();
+    bool Vertically = false;
+    TPosition To = Cursor;
     switch (Event->key()) {
     case Qt::Key_Up:
-        Vertical->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        break;
     case Qt::Key_Down:
-        Vertical->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        // Ctrl scrolls the view and leaves the caret where it is.
+        if (Control) {
+            Vertical->triggerAction(Event->key() == Qt::Key_Up
+                                        ? QAbstractSlider::SliderSingleStepSub
+                                        : QAbstractSlider::SliderSingleStepAdd);
+            Event->accept();
+            return;
+        }
+        To = LineMove(Event->key() == Qt::Key_Up ? -1 : 1);
+        Vertically = true;
         break;
     case Qt::Key_PageUp:
-        Vertical->triggerAction(QAbstractSlider::SliderPageStepSub);
+    case Qt::Key_PageDown: {
+        // The view and the caret go a page each way, as far as they can.
+        const int Step = Event->key() == Qt::Key_PageUp ? -Rows : Rows;
+        To = LineMove(Step);
+        Vertical->setValue(Vertical->value() + Step);
+        Vertically = true;
         break;
-    case Qt::Key_PageDown:
-        Vertical->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        break;
+    }
     case Qt::Key_Left:
-        Horizontal->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    case Qt::Key_Right: {
+        const int Direction = Event->key() == Qt::Key_Left ? -1 : 1;
+        if (HasSelection() && !Shift && !Control)
+            To = Direction < 0 ? SelectionStart() : SelectionEnd();
+        else
+            To = Control ? WordMove(Direction) : CharMove(Direction);
         break;
-    case Qt::Key_Right:
-        Horizontal->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        break;
+    }
     case Qt::Key_Home:
-        if (Control) Vertical->setValue(Vertical->minimum());
-        Horizontal->setValue(Horizontal->minimum());
+        To = Control ? TPosition{0, 0} : TPosition{Cursor.Line, 0};
         break;
     case Qt::Key_End:
-        if (Control) {
-            // The end of the text: its last line, scrolled to where it ends.
-            Vertical->setValue(Vertical->maximum());
-            const int64_t Last = LineCount() - 1;
-            Horizontal->setValue(ClampToInt(
-                ColumnOf(Last, static_cast<int64_t>(Line(Last).size())) + 1 - VisibleColumns()));
-        } else {
-            Horizontal->setValue(Horizontal->maximum());
-        }
+        To = Control ? TPosition{Last, static_cast<int64_t>(Line(Last).size())}
+                     : TPosition{Cursor.Line, static_cast<int64_t>(Line(Cursor.Line).size())};
         break;
+    case Qt::Key_Escape:
+        // Esc closes the find bar from the pane too; otherwise it is the
+        // window's.
+        if (Bar && Bar->isVisible()) {
+            Bar->hide();
+            LayoutFindBar();
+            Event->accept();
+            return;
+        }
+        QAbstractScrollArea::keyPressEvent(Event);
+        return;
     default:
         QAbstractScrollArea::keyPressEvent(Event);
         return;
     }
+    const int64_t Goal = GoalColumn;
+    SetCursorPosition(To, Shift);
+    if (Vertically) GoalColumn = Goal;
+    if (Shift) OfferPrimarySelection();
     Event->accept();
+}
+
+// The line Lines away, at the column the vertical moves keep to.
+TTextPane::TPosition TTextPane::LineMove(int64_t Lines) {
+    if (GoalColumn < 0) GoalColumn = ColumnOf(Cursor.Line, Cursor.Offset);
+    const int64_t Target = std::clamp<int64_t>(Cursor.Line + Lines, 0, LineCount() - 1);
+    // Past the first or last line: to its start or end.
+    if (Cursor.Line + Lines < 0) return {0, 0};
+    if (Cursor.Line + Lines >= LineCount())
+        return {Target, static_cast<int64_t>(Line(Target).size())};
+    return {Target, CellAt(Target, GoalColumn).Offset};
+}
+
+TTextPane::TPosition TTextPane::CharMove(int Direction) const {
+    if (Direction < 0) {
+        if (Cursor.Offset > 0) return {Cursor.Line, Cursor.Offset - 1};
+        if (Cursor.Line > 0)
+            return {Cursor.Line - 1, static_cast<int64_t>(Line(Cursor.Line - 1).size())};
+        return Cursor;
+    }
+    if (Cursor.Offset < static_cast<int64_t>(Line(Cursor.Line).size()))
+        return {Cursor.Line, Cursor.Offset + 1};
+    if (Cursor.Line + 1 < LineCount()) return {Cursor.Line + 1, 0};
+    return Cursor;
+}
+
+// Ctrl+Right goes to the start of the next word or to the line's end, and
+// from there to the next line; Ctrl+Left to the start of this or the
+// previous word. Blanks belong to the word before them.
+TTextPane::TPosition TTextPane::WordMove(int Direction) const {
+    const std::string_view Text = Line(Cursor.Line);
+    const auto Length = static_cast<int64_t>(Text.size());
+    const auto Class = [&Text](int64_t I) {
+        return ByteClass(static_cast<unsigned char>(Text[static_cast<std::size_t>(I)]));
+    };
+    int64_t At = Cursor.Offset;
+    if (Direction > 0) {
+        if (At >= Length) return CharMove(1);
+        const int Start = Class(At);
+        if (Start != 1)
+            while (At < Length && Class(At) == Start)
+                ++At;
+        while (At < Length && Class(At) == 1)
+            ++At;
+        return {Cursor.Line, At};
+    }
+    if (At == 0) return CharMove(-1);
+    while (At > 0 && Class(At - 1) == 1)
+        --At;
+    if (At > 0) {
+        const int Start = Class(At - 1);
+        while (At > 0 && Class(At - 1) == Start)
+            --At;
+    }
+    return {Cursor.Line, At};
+}
+
+void TTextPane::focusInEvent(QFocusEvent* Event) {
+    QAbstractScrollArea::focusInEvent(Event);
+    RestartBlink();
+    // The focus frame.
+    update();
+}
+
+void TTextPane::focusOutEvent(QFocusEvent* Event) {
+    QAbstractScrollArea::focusOutEvent(Event);
+    BlinkTimer.stop();
+    viewport()->update();
+    update();
+}
+
+// The caret is shown at once after every move and blinks as the platform
+// says (a flash time of 0: it does not blink).
+void TTextPane::RestartBlink() {
+    CaretOn = true;
+    const int Flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (hasFocus() && Flash >= 2)
+        BlinkTimer.start(Flash / 2, this);
+    else
+        BlinkTimer.stop();
+    viewport()->update();
 }
 
 void TTextPane::mousePressEvent(QMouseEvent* Event) {
@@ -613,6 +946,7 @@ void TTextPane::mouseMoveEvent(QMouseEvent* Event) {
 
 void TTextPane::mouseReleaseEvent(QMouseEvent* Event) {
     if (Event->button() == Qt::LeftButton) {
+        if (Dragging) Guarded([this] { OfferPrimarySelection(); });
         Dragging = false;
         DragTimer.stop();
     }
@@ -621,12 +955,18 @@ void TTextPane::mouseReleaseEvent(QMouseEvent* Event) {
 void TTextPane::mouseDoubleClickEvent(QMouseEvent* Event) {
     if (Event->button() != Qt::LeftButton) return;
     SelectWordAt(PositionAt(Event->position().toPoint()));
+    Guarded([this] { OfferPrimarySelection(); });
     Dragging = false;
 }
 
 void TTextPane::timerEvent(QTimerEvent* Event) {
     if (Event->timerId() == DragTimer.timerId()) {
         AutoScroll();
+        return;
+    }
+    if (Event->timerId() == BlinkTimer.timerId()) {
+        CaretOn = !CaretOn;
+        viewport()->update();
         return;
     }
     QAbstractScrollArea::timerEvent(Event);
@@ -657,10 +997,102 @@ void TTextPane::contextMenuEvent(QContextMenuEvent* Event) {
     CopyItem->setEnabled(HasSelection());
     connect(CopyItem, &QAction::triggered, this, [this] { Guarded([this] { Copy(); }); });
     Menu.addSeparator();
+    QAction* FindItem = Menu.addAction(tr("&Find..."));
+    FindItem->setObjectName(QStringLiteral("edit-find"));
+    FindItem->setShortcut(QKeySequence::Find);
+    connect(FindItem, &QAction::triggered, this, &TTextPane::ShowFindBar);
     QAction* SelectAllItem = Menu.addAction(tr("Select All"));
     SelectAllItem->setObjectName(QStringLiteral("select-all"));
     SelectAllItem->setShortcut(QKeySequence::SelectAll);
     SelectAllItem->setEnabled(!Bytes.empty());
-    connect(SelectAllItem, &QAction::triggered, this, &TTextPane::SelectAll);
+    connect(SelectAllItem, &QAction::triggered, this, [this] { Guarded([this] { SelectAll(); }); });
     Menu.exec(Event->globalPos());
+}
+
+// ---------------------------------------------------------------------------
+// Find
+
+TTextPane::TFindResult TTextPane::Find(std::string_view Needle, bool CaseSensitive, bool Backward) {
+    const auto Length = static_cast<int64_t>(Needle.size());
+    if (Needle.empty() || Length > Size()) return TFindResult::NotFound;
+    const std::string_view Text(Bytes.data(), Bytes.size());
+    const int64_t LastStart = Size() - Length;
+    int64_t Found = -1;
+    bool Wrapped = false;
+    if (!Backward) {
+        const int64_t From = OffsetOf(SelectionEnd());
+        Found = FindForward(Text, Needle, CaseSensitive, From, LastStart);
+        if (Found < 0) {
+            Found =
+                FindForward(Text, Needle, CaseSensitive, 0, std::min(LastStart, From + Length - 2));
+            Wrapped = Found >= 0;
+        }
+    } else {
+        const int64_t Before = OffsetOf(SelectionStart());
+        Found = FindBackward(Text, Needle, CaseSensitive, 0, std::min(LastStart, Before - 1));
+        if (Found < 0) {
+            Found =
+                FindBackward(Text, Needle, CaseSensitive, std::max<int64_t>(0, Before), LastStart);
+            Wrapped = Found >= 0;
+        }
+    }
+    if (Found < 0) return TFindResult::NotFound;
+    const TPosition Start = PositionOf(Found), End = PositionOf(Found + Length);
+    EnsureVisible(Start);
+    SetSelection(Start, End);
+    EnsureVisible(End);
+    return Wrapped ? TFindResult::Wrapped : TFindResult::Found;
+}
+
+void TTextPane::ShowFindBar() {
+    if (!Bar) {
+        Bar = new TFindBar(this);
+        connect(Bar, &TFindBar::FindRequested, this,
+                [this](bool Backward) { Guarded([this, Backward] { FindAgain(Backward); }); });
+        connect(Bar, &TFindBar::CloseRequested, this, [this] {
+            Bar->hide();
+            LayoutFindBar();
+            setFocus(Qt::OtherFocusReason);
+        });
+    }
+    // A short selection is what the user most likely looks for.
+    if (HasSelection() && SelectionStart().Line == SelectionEnd().Line &&
+        SelectionEnd().Offset - SelectionStart().Offset <= 256)
+        Bar->SetText(ToQString(SelectedBytes()));
+    Bar->show();
+    LayoutFindBar();
+    Bar->FocusText();
+}
+
+void TTextPane::FindAgain(bool Backward) {
+    if (!Bar || Bar->Text().isEmpty()) {
+        ShowFindBar();
+        return;
+    }
+    const QString Wanted = Bar->Text();
+    // Only Latin-1 characters can be in the text.
+    const bool Representable =
+        std::all_of(Wanted.begin(), Wanted.end(), [](QChar C) { return C.unicode() <= 0xff; });
+    const TFindResult Result = Representable
+                                   ? Find(FromQString(Wanted), Bar->CaseSensitive(), Backward)
+                                   : TFindResult::NotFound;
+    Bar->ShowResult(
+        Result == TFindResult::NotFound ? TFindBar::TResult::NoMatch
+        : Result == TFindResult::Wrapped
+            ? (Backward ? TFindBar::TResult::WrappedToBottom : TFindBar::TResult::WrappedToTop)
+            : TFindBar::TResult::Found);
+}
+
+// The bar sits below the text, above the horizontal scroll bar, and takes
+// its height from the viewport.
+void TTextPane::LayoutFindBar() {
+    if (!Bar || Bar->isHidden()) {
+        setViewportMargins(0, 0, 0, 0);
+        return;
+    }
+    const int Height = Bar->sizeHint().height();
+    setViewportMargins(0, 0, 0, Height);
+    const QRect View = viewport()->geometry();
+    Bar->setGeometry(View.left(), View.bottom() + 1, View.width(), Height);
+    UpdateScrollBars();
 }

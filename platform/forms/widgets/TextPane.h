@@ -8,10 +8,16 @@
 // column is one advance wide, so a position on a line of any length is found
 // by arithmetic instead of by measuring the text before it. Raw protocol text
 // reads well that way too. A tab moves to the next multiple of 8 columns.
+//
+// The pane has a caret and keyboard selection, a find bar, and speaks to
+// screen readers through Qt's accessibility interfaces (TextPaneAccessible),
+// every query answered from the line index.
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QFont>
 #include <QRawFont>
+#include <QRectF>
+#include <QString>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +28,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QMimeData;
+class TFindBar;
 
 class TTextPane : public QAbstractScrollArea {
     Q_OBJECT
@@ -64,6 +73,22 @@ public:
     // The widest line in columns, tabs expanded.
     int64_t MaxColumns() const { return WidestColumns; }
 
+    // Byte offsets: Offset N is the place before byte N of the text. A place
+    // inside a line end (between CR and LF, or before either) is taken as
+    // the end of its line.
+    int64_t Size() const { return static_cast<int64_t>(Bytes.size()); }
+    int64_t OffsetOf(TPosition Position) const;
+    TPosition PositionOf(int64_t Offset) const;
+
+    // The caret is the selection's Cursor end: without a selection, where
+    // the next keyboard move starts.
+    TPosition CursorPosition() const { return Cursor; }
+    // Moves the caret there, keeping the selection's other end when
+    // KeepAnchor (as Shift does), and scrolls it into view.
+    void SetCursorPosition(TPosition Position, bool KeepAnchor = false);
+    // Scrolls as little as needed to show the place.
+    void EnsureVisible(TPosition Position);
+
     // The selection runs between Anchor and Cursor, whichever comes first.
     bool HasSelection() const { return Anchor != Cursor; }
     TPosition SelectionStart() const { return std::min(Anchor, Cursor); }
@@ -71,9 +96,38 @@ public:
     void Select(TPosition From, TPosition To);
     void SelectAll();
     // The selected bytes, each line end within the selection given as "\n".
-    std::string SelectedBytes() const;
+    std::string SelectedBytes() const { return BytesBetween(SelectionStart(), SelectionEnd()); }
+    // The same for any stretch of the text, From before To.
+    std::string BytesBetween(TPosition From, TPosition To) const;
     // Puts the selected bytes on the clipboard as Latin-1 text.
     void Copy();
+    // What the selection offers as the X11 primary selection (middle-click
+    // paste elsewhere): the selected stretch, made into text only when
+    // another program asks, and empty once the pane has a new text.
+    QMimeData* CreateSelectionData() const;
+    // Changes with every new text.
+    uint64_t TextRevision() const { return Generation; }
+
+    // The text of [From, To) as assistive tools read it: one character per
+    // byte, Latin-1, with the control bytes other than tab, LF and CR given
+    // as U+FFFD, as they are drawn (a NUL cannot cross D-Bus).
+    QString AccessibleText(int64_t From, int64_t To) const;
+    // The cell of the byte at a place, in viewport pixels; a line end has
+    // the one cell after its line.
+    QRectF CellRect(TPosition Position) const;
+    // The place of the byte drawn under a viewport point, or -1 off the text.
+    int64_t OffsetAt(QPoint Point) const;
+
+    // Finds Needle (bytes) after the selection, or before it when Backward,
+    // going round past the end; a match is selected and scrolled into view.
+    // Without CaseSensitive the letters of Latin-1 match either case.
+    enum class TFindResult { Found, Wrapped, NotFound };
+    TFindResult Find(std::string_view Needle, bool CaseSensitive, bool Backward);
+    // Opens the find bar with the focus in its text (Ctrl+F), and searches
+    // again for its text (F3, Shift+F3 when Backward).
+    void ShowFindBar();
+    void FindAgain(bool Backward);
+    TFindBar* FindBar() const { return Bar; }
 
     // The grid the text is drawn on: a column is ColumnWidth() pixels wide,
     // a line LineHeight() pixels high, both starting kMargin pixels into the
@@ -90,6 +144,8 @@ protected:
     void resizeEvent(QResizeEvent* Event) override;
     void scrollContentsBy(int Dx, int Dy) override;
     void keyPressEvent(QKeyEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
@@ -104,7 +160,7 @@ private:
         int64_t Column;
     };
 
-    void ResetView();
+    void ResetView(const QString& OldHead);
     void BuildIndex();
     void EndLine(std::size_t Start, std::size_t End, bool HasTab);
     std::size_t StartCount() const { return WideOffsets ? Starts64.size() : Starts32.size(); }
@@ -126,6 +182,21 @@ private:
     void SelectWordAt(TPosition Position);
     void AutoScroll();
 
+    // Every change of Anchor and Cursor goes through here: repaint, the
+    // caret shown again, and the screen reader told.
+    void SetSelection(TPosition NewAnchor, TPosition NewCursor);
+    // Hands the selection to the X11 primary selection, after a user's
+    // selecting gesture.
+    void OfferPrimarySelection();
+    // Keyboard moves.
+    TPosition LineMove(int64_t Lines);
+    TPosition CharMove(int Direction) const;
+    TPosition WordMove(int Direction) const;
+    void RestartBlink();
+    void LayoutFindBar();
+    void AnnounceText(const QString& OldHead);
+    QString AccessibleHead() const;
+
     // The text: a view of OwnBytes, or of bytes that Owner keeps alive.
     std::string_view Bytes;
     std::string OwnBytes;
@@ -141,6 +212,15 @@ private:
     int64_t WidestColumns = 0;
 
     TPosition Anchor, Cursor;
+    // The column an Up or Down keeps to across shorter lines; -1 when the
+    // last move was not vertical.
+    int64_t GoalColumn = -1;
+    // Counts the texts the pane has had, so that a primary selection
+    // offered earlier knows when its text is gone.
+    uint64_t Generation = 0;
+    QBasicTimer BlinkTimer;
+    bool CaretOn = true;
+    TFindBar* Bar = nullptr;
     bool Dragging = false;
     QPoint LastDragPoint;
     QBasicTimer DragTimer;

@@ -1,0 +1,44 @@
+#pragma once
+// The text pane's find bar: the text to find, a case toggle, Previous and
+// Next, a close button and a line that says how the last search went.
+// Enter and F3 find the next match, Shift with either the previous one, Esc
+// closes the bar. The pane does the searching.
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QToolButton;
+
+class TFindBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFindBar(QWidget* Parent = nullptr);
+
+    enum class TResult { Found, WrappedToTop, WrappedToBottom, NoMatch };
+
+    QString Text() const;
+    void SetText(const QString& Text);
+    bool CaseSensitive() const;
+    // Focuses the text with all of it selected, ready to be typed over.
+    void FocusText();
+    void ShowResult(TResult Result);
+    // What the result line says.
+    QString ResultText() const;
+
+signals:
+    void FindRequested(bool Backward);
+    void CloseRequested();
+
+protected:
+    bool event(QEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+
+private:
+    QLineEdit* Edit = nullptr;
+    QCheckBox* MatchCase = nullptr;
+    QToolButton* Previous = nullptr;
+    QToolButton* Next = nullptr;
+    QToolButton* Close = nullptr;
+    QLabel* Result = nullptr;
+};
