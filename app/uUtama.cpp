@@ -16,16 +16,19 @@
 #include "platform/rtl/ShortString.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -72,9 +75,11 @@ QLabel* RightAlignedLabel(QWidget* Parent, const char* Name, const char* Caption
     return Label;
 }
 
-TTextPane* Pane(QWidget* Parent, const char* Name, const char* ToolTip) {
+TTextPane* Pane(QWidget* Parent, const char* Name, const char* ToolTip, const char* Spoken) {
     auto* Edit = new TTextPane(Parent);
     Edit->setObjectName(QString::fromLatin1(Name));
+    // What a screen reader calls the pane; the tooltip stays its description.
+    Edit->setAccessibleName(QString::fromLatin1(Spoken));
     Edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Edit->setToolTip(QString::fromLatin1(ToolTip));
@@ -170,6 +175,7 @@ void TMainForm::CreateMenu() {
 
     Help1 = AddMenu("Help1", "&Help");
     Content1 = AddItem(Help1, "Content1", "&Content", &TMainForm::Content1Click);
+    Content1->setShortcut(QKeySequence::HelpContents);
     N1 = AddSeparator(Help1, "N1");
     ContactAuthor1 =
         AddItem(Help1, "ContactAuthor1", "C&ontact Author", &TMainForm::ContactAuthor1Click);
@@ -231,6 +237,11 @@ void TMainForm::CreateControls() {
     Label3 = RightAlignedLabel(Panel1, "Label3", "&Method", 29, 59, cbMethod);
 
     connect(btnGo, &QPushButton::clicked, this, [this] { Guarded([this] { btnGoClick(btnGo); }); });
+    // Enter in either edit is Go, when Go can be pressed.
+    for (QLineEdit* Edit : {eQueryString, eURL})
+        connect(Edit, &QLineEdit::returnPressed, this, [this] {
+            if (btnGo->isEnabled()) Guarded([this] { btnGoClick(btnGo); });
+        });
     connect(btnStop, &QPushButton::clicked, this,
             [this] { Guarded([this] { btnStopClick(btnStop); }); });
 
@@ -245,10 +256,15 @@ void TMainForm::CreateControls() {
     Splitter1->setHandleWidth(kSplitterHeight);
     Splitter1->setChildrenCollapsible(false);
     PaneRows->addWidget(Splitter1);
-    reHeader = Pane(Splitter1, "reHeader", "Headers fields");
-    reDoc = Pane(Splitter1, "reDoc", "HTML document");
+    reHeader = Pane(Splitter1, "reHeader", "Headers fields", "Header lines");
+    reDoc = Pane(Splitter1, "reDoc", "HTML document", "Document");
     Splitter1->addWidget(reHeader);
     Splitter1->addWidget(reDoc);
+    // Adding them restacks the splitter's children, document first; the
+    // accessibility tree lists children in that order, so they are put back
+    // in the order of the screen: headers, then document.
+    reDoc->lower();
+    reHeader->lower();
     // The header pane keeps its height when the window grows; the document
     // takes the rest.
     Splitter1->setStretchFactor(0, 0);
@@ -330,6 +346,18 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
     CloseRequested = false;
     SettingsSaved = false;
     Event->accept();
+}
+
+// Esc stops a running request. It comes here when the control with the
+// focus has no use for it.
+void TMainForm::keyPressEvent(QKeyEvent* Event) {
+    if (Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier &&
+        btnStop->isEnabled()) {
+        Guarded([this] { btnStopClick(btnStop); });
+        Event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(Event);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* Event) {
@@ -414,10 +442,18 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     // inside the first one's wait, so Go does nothing until it has ended.
     if (GoRunning) return;
     GoRunning = true;
+    // Disabling the inputs moves the focus on from them; while the request
+    // runs it waits on Stop, and afterwards it goes back where the user was.
+    const QPointer<QWidget> Before = QApplication::focusWidget();
     SetIdle(false);
-    const ScopeExit End([this] {
+    if (Before && QApplication::focusWidget() != Before) btnStop->setFocus(Qt::OtherFocusReason);
+    const ScopeExit End([this, Before] {
         SetIdle(true);
         GoRunning = false;
+        const QWidget* Now = QApplication::focusWidget();
+        if (Before && Before->isEnabled() && Before->window() == this &&
+            (!Now || Now->window() == this))
+            Before->setFocus(Qt::OtherFocusReason);
         if (CloseRequested) QTimer::singleShot(0, this, &QWidget::close);
     });
     reHeader->Clear();

@@ -1,0 +1,219 @@
+// The main window for the keyboard and for screen readers: the panes'
+// names and order in the accessibility tree, a response read through Qt's
+// accessibility API, Enter and Esc in the window, F1, and where the focus
+// is during and after Go.
+#include "tests/app/UtamaTest.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/SocketFixture.h"
+
+#include "app/Help.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+
+using ombrel::test::Script;
+using ombrel::test::ScriptedServer;
+using ombrel::test::SocketServicesForSuite;
+using namespace std::string_literals;
+
+namespace {
+
+Script Answer(const std::string& Response) {
+    Script S;
+    S.ReadUntil("\r\n\r\n");
+    S.Send(Response).Close();
+    return S;
+}
+
+std::string Ok(const std::string& Body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+}
+
+// Every interface below Root, depth first, in the order the tree gives.
+void Walk(QAccessibleInterface* Root, std::vector<QObject*>& Out) {
+    for (int I = 0; I < Root->childCount(); ++I) {
+        QAccessibleInterface* Child = Root->child(I);
+        if (!Child) continue;
+        Out.push_back(Child->object());
+        Walk(Child, Out);
+    }
+}
+
+} // namespace
+
+class MainFormKeysTest : public MainFormTest {
+protected:
+    static void SetUpTestSuite() { SocketServicesForSuite::Start(); }
+    static void TearDownTestSuite() { SocketServicesForSuite::Stop(); }
+
+    void SetUp() override {
+        MainFormTest::SetUp();
+        Open();
+        Form->httpMain->SetTimeOut(10);
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        MethodList()->setCurrentIndex(0);
+        QueryEdit()->setText(QString());
+    }
+    void TearDown() override {
+        for (const std::string& E : Server.Errors())
+            ADD_FAILURE() << E;
+        MainFormTest::TearDown();
+    }
+    std::string ServerURL(const std::string& Path) const {
+        return "127.0.0.1:" + std::to_string(Server.Port()) + Path;
+    }
+    TTextPane* Header() const { return Find<TTextPane>("reHeader"); }
+    TTextPane* Document() const { return Find<TTextPane>("reDoc"); }
+    static QAccessibleTextInterface* Text(TTextPane* Pane) {
+        QAccessibleInterface* I = QAccessible::queryAccessibleInterface(Pane);
+        return I ? I->textInterface() : nullptr;
+    }
+
+    ScriptedServer Server;
+};
+
+TEST_F(MainFormKeysTest, ThePanesHaveTheirNamesAndComeInTheOrderOfTheScreen) {
+    QAccessibleInterface* H = QAccessible::queryAccessibleInterface(Header());
+    QAccessibleInterface* D = QAccessible::queryAccessibleInterface(Document());
+    ASSERT_NE(H, nullptr);
+    ASSERT_NE(D, nullptr);
+    EXPECT_EQ(H->text(QAccessible::Name), QStringLiteral("Header lines"));
+    EXPECT_EQ(D->text(QAccessible::Name), QStringLiteral("Document"));
+    // The tooltips stay as they were, as the descriptions.
+    EXPECT_EQ(H->text(QAccessible::Description), QStringLiteral("Headers fields"));
+    EXPECT_EQ(D->text(QAccessible::Description), QStringLiteral("HTML document"));
+    EXPECT_EQ(H->role(), QAccessible::EditableText);
+    EXPECT_EQ(D->role(), QAccessible::EditableText);
+
+    std::vector<QObject*> Order;
+    Walk(QAccessible::queryAccessibleInterface(Form.get()), Order);
+    const auto HeaderAt = std::find(Order.begin(), Order.end(), Header());
+    const auto DocumentAt = std::find(Order.begin(), Order.end(), Document());
+    ASSERT_NE(HeaderAt, Order.end());
+    ASSERT_NE(DocumentAt, Order.end());
+    EXPECT_LT(HeaderAt, DocumentAt);
+    EXPECT_LT(Header()->y(), Document()->y());
+}
+
+TEST_F(MainFormKeysTest, AResponseWithCRLFALoneCRAndNulIsReadThroughTheAccessibilityAPI) {
+    const std::string Body = "line 1\r\nline 2\rline\0 3\nend"s;
+    Server.AddConnection(Answer(Ok(Body)));
+    URLEdit()->setText(QString::fromStdString(ServerURL("/a")));
+    GoButton()->click();
+    ASSERT_EQ(StatusText(), "Done");
+
+    QAccessibleTextInterface* Doc = Text(Document());
+    ASSERT_NE(Doc, nullptr);
+    ASSERT_EQ(Doc->characterCount(), static_cast<int>(Body.size()));
+    EXPECT_EQ(Doc->text(0, 8), QStringLiteral("line 1\r\n"));
+    EXPECT_EQ(Doc->text(14, 22), QString::fromUtf16(u"\rline\uFFFD 3"));
+    int Start = 0, End = 0;
+    EXPECT_EQ(Doc->textAtOffset(10, QAccessible::LineBoundary, &Start, &End),
+              QStringLiteral("line 2\r"));
+    EXPECT_EQ(Start, 8);
+    EXPECT_EQ(End, 15);
+
+    QAccessibleTextInterface* Head = Text(Header());
+    ASSERT_NE(Head, nullptr);
+    const std::string Headers = HeaderPane();
+    EXPECT_EQ(Head->characterCount(), static_cast<int>(Headers.size()));
+    EXPECT_EQ(Head->textAtOffset(0, QAccessible::LineBoundary, &Start, &End),
+              QStringLiteral("HTTP/1.1 200 OK\n"));
+    EXPECT_EQ(Head->textAfterOffset(0, QAccessible::LineBoundary, &Start, &End),
+              QString::fromStdString("Content-Length: " + std::to_string(Body.size()) + "\n"));
+}
+
+TEST_F(MainFormKeysTest, AResponseOfSeveralMegabytesIsReadByRangeAndByLine) {
+    std::string Body;
+    for (int I = 0; Body.size() < (6u << 20); ++I)
+        Body += "<p>" + std::to_string(I) + "</p>\r\n";
+    Body += "last line";
+    Server.AddConnection(Answer(Ok(Body)));
+    URLEdit()->setText(QString::fromStdString(ServerURL("/big")));
+    GoButton()->click();
+    ASSERT_EQ(StatusText(), "Done");
+
+    QAccessibleTextInterface* Doc = Text(Document());
+    ASSERT_NE(Doc, nullptr);
+    const int Size = static_cast<int>(Body.size());
+    ASSERT_EQ(Doc->characterCount(), Size);
+    EXPECT_EQ(Doc->text(Size - 9, Size), QStringLiteral("last line"));
+    int Start = 0, End = 0;
+    EXPECT_EQ(Doc->textAtOffset(Size - 1, QAccessible::LineBoundary, &Start, &End),
+              QStringLiteral("last line"));
+    const QString Before = Doc->textBeforeOffset(Size - 1, QAccessible::LineBoundary, &Start, &End);
+    EXPECT_TRUE(Before.startsWith(QStringLiteral("<p>"))) << Before.toStdString();
+    EXPECT_TRUE(Before.endsWith(QStringLiteral("</p>\r\n")));
+    EXPECT_EQ(End, Size - 9);
+}
+
+TEST_F(MainFormKeysTest, EnterInEitherEditRunsGoAndTheFocusStaysThere) {
+    for (QLineEdit* Edit : {URLEdit(), QueryEdit()}) {
+        Server.AddConnection(Answer(Ok("hello")));
+        URLEdit()->setText(QString::fromStdString(ServerURL("/enter")));
+        Edit->setFocus();
+        StatusTexts.clear();
+        QTest::keyClick(Edit, Qt::Key_Return);
+        EXPECT_EQ(StatusText(), "Done") << Edit->objectName().toStdString();
+        EXPECT_EQ(DocumentPane(), "hello");
+        EXPECT_TRUE(Idle());
+        EXPECT_TRUE(Edit->hasFocus()) << Edit->objectName().toStdString();
+    }
+    // Enter on the keypad too.
+    Server.AddConnection(Answer(Ok("again")));
+    QTest::keyClick(URLEdit(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(DocumentPane(), "again");
+}
+
+TEST_F(MainFormKeysTest, GoByMouseLeavesTheFocusOnGoAndOnStopWhileItRuns) {
+    Server.AddConnection(
+        Script().ReadUntil("\r\n\r\n").Pause(std::chrono::milliseconds(50)).Send(Ok("x")).Close());
+    URLEdit()->setText(QString::fromStdString(ServerURL("/mouse")));
+    GoButton()->setFocus();
+    QWidget* During = nullptr;
+    Form->httpMain->OnRequestSent = [&](TObject*) { During = QApplication::focusWidget(); };
+    QTest::mouseClick(GoButton(), Qt::LeftButton);
+    EXPECT_EQ(StatusText(), "Done");
+    EXPECT_EQ(During, StopButton());
+    EXPECT_TRUE(GoButton()->hasFocus());
+    EXPECT_FALSE(Header()->hasFocus());
+}
+
+TEST_F(MainFormKeysTest, EscStopsARunningRequestAndDoesNothingWhenIdle) {
+    Server.AddConnection(
+        Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
+    URLEdit()->setText(QString::fromStdString(ServerURL("/slow")));
+    URLEdit()->setFocus();
+    Form->httpMain->OnRequestSent = [&](TObject*) {
+        QTimer::singleShot(0, Form.get(), [&] {
+            QWidget* Focus = QApplication::focusWidget();
+            ASSERT_NE(Focus, nullptr);
+            QTest::keyClick(Focus, Qt::Key_Escape);
+        });
+    };
+    QTest::keyClick(URLEdit(), Qt::Key_Return);
+    EXPECT_EQ(StatusText(), "Operation has been canceled");
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(URLEdit()->hasFocus());
+    EXPECT_TRUE(Server.WaitForFinished(0, std::chrono::seconds(10)));
+
+    // Idle, Esc leaves everything as it is.
+    Form->httpMain->OnRequestSent = nullptr;
+    QTest::keyClick(URLEdit(), Qt::Key_Escape);
+    QTest::keyClick(Form.get(), Qt::Key_Escape);
+    EXPECT_EQ(StatusText(), "Operation has been canceled");
+    EXPECT_TRUE(Idle());
+}
+
+TEST_F(MainFormKeysTest, F1OpensTheHelpContent) {
+    EXPECT_EQ(Find<QAction>("Content1")->text(), QStringLiteral("&Content"));
+    QTest::keyClick(URLEdit(), Qt::Key_F1);
+    auto* Viewer = Form->findChild<THelpViewer*>();
+    ASSERT_NE(Viewer, nullptr);
+    EXPECT_TRUE(Viewer->isVisible());
+    Viewer->close();
+}
