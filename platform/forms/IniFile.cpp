@@ -1,5 +1,7 @@
 #include "platform/forms/IniFile.h"
 
+#include "platform/forms/FilePath.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -157,15 +159,11 @@ TIniPlace Locate(const TIniLines& Lines, std::string_view Section, std::string_v
     return Place;
 }
 
-QString NativeName(const std::string& FileName) {
-    return QFile::decodeName(QByteArray(FileName.data(), static_cast<qsizetype>(FileName.size())));
-}
-
 // The file's bytes. A file that is not there reads as empty; so does anything
 // that is not a regular file, which could not hold settings (and a pipe would
 // block the reader).
 std::optional<std::string> ReadBytes(const std::string& FileName, QString* Reason) {
-    const QString Name = NativeName(FileName);
+    const QString Name = PathText(FileName);
     QFileInfo Info(Name);
     if (!Info.exists()) return std::string();
     if (!Info.isFile()) {
@@ -258,7 +256,7 @@ void SaveBytes(const std::string& FileName, const std::string& New, const std::s
 
     // Unbuffered, so that a short write (a full disk) shows in write()'s
     // result: a buffered flush inside commit() can lose it.
-    QSaveFile File(NativeName(FileName));
+    QSaveFile File(PathText(FileName));
     File.setDirectWriteFallback(true);
     if (!File.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         RaiseWriteError(FileName, File.errorString().toStdString());
