@@ -1,23 +1,29 @@
 // stall-cpu [STALL_SECONDS [BODY_BYTES]]: the processor time a GET costs while
-// its server is slow. A loopback server on a thread of this program answers
-// one request with a response head and half of a counted body, stalls for
-// STALL_SECONDS (default 3), then sends the rest and closes. The main thread
-// does the GET with the HTTP client inside a Qt core application, as the
-// program does, and reports the wall time of the transaction and the CPU
-// seconds (user + system) the process used meanwhile. The server thread
-// sleeps through the stall, so the CPU figure is the client's waiting.
+// its server is slow, and while its server's name is slow to resolve. A
+// loopback server on a thread of this program answers one request with a
+// response head and half of a counted body, stalls for STALL_SECONDS
+// (default 3), then sends the rest and closes. The main thread does the GET
+// with the HTTP client inside a Qt core application, as the program does,
+// and reports the wall time of the transaction and the CPU seconds (user +
+// system) the process used meanwhile. The server thread sleeps through the
+// stall, so the CPU figure is the client's waiting. Then a second GET names
+// its server by a name that the socket library's resolver (replaced here)
+// answers only after STALL_SECONDS, from a server that does not stall: the
+// figure is the client's waiting for the lookup.
 #include "bench/BenchSupport.h"
 #include "http/mshttp.h"
 #include "net/Mswsock.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -107,6 +114,54 @@ private:
     std::thread Thread;
 };
 
+// One GET of URL, whose server sends Body, reported on one line: the wait
+// (What, Seconds long), the wall and CPU seconds of the transaction. False
+// when the status is not 200 or the bytes are not Body.
+bool Measure(const char* What, double Seconds, const std::string& URL, const std::string& Body,
+             bool WithTicker = false) {
+    TmsHTTPClient Client;
+    // Well beyond the wait: the measurement is of a wait, not a time-out.
+    Client.SetTimeOut(static_cast<int32_t>(Seconds) + 30);
+    Client.UserAgent = "Corvane Ombrel/1.00.win32";
+    Client.SetURL(URL);
+
+    // With WithTicker, a timer of the program's, as the window's repaints and
+    // commands would be: the longest gap between its ticks is how long the
+    // event loop was kept from running. Its own wake-ups cost CPU, so the
+    // other runs go without it.
+    using Clock = std::chrono::steady_clock;
+    QTimer Ticker;
+    Ticker.setInterval(50);
+    Clock::time_point Last = Clock::now();
+    double LongestGap = 0;
+    QObject::connect(&Ticker, &QTimer::timeout, [&] {
+        const Clock::time_point Now = Clock::now();
+        LongestGap = std::max(LongestGap, std::chrono::duration<double>(Now - Last).count());
+        Last = Now;
+    });
+
+    const bench::Stopwatch Transaction;
+    if (WithTicker) Ticker.start();
+    const int32_t Status = Client.Get();
+    const double Wall = Transaction.WallSeconds();
+    const double Cpu = Transaction.CpuSeconds();
+    Ticker.stop();
+    LongestGap = std::max(LongestGap, std::chrono::duration<double>(Clock::now() - Last).count());
+
+    const TMemoryStream& Got = *Client.ResponseStream;
+    const bool Same = Got.Size() == static_cast<int64_t>(Body.size()) &&
+                      std::memcmp(Got.Memory(), Body.data(), Body.size()) == 0;
+    std::fprintf(stderr,
+                 "status %d, %lld bytes%s, %s %.1f s, %.3f s wall, %.3f s CPU "
+                 "(%.1f%% of a core)",
+                 static_cast<int>(Status), static_cast<long long>(Got.Size()),
+                 Same ? "" : " (NOT the bytes sent)", What, Seconds, Wall, Cpu,
+                 Wall > 0 ? 100.0 * Cpu / Wall : 0.0);
+    if (WithTicker) std::fprintf(stderr, ", 50 ms timer's longest gap %.3f s", LongestGap);
+    std::fprintf(stderr, "\n");
+    return Status == 200 && Same;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -124,31 +179,30 @@ int main(int argc, char** argv) {
     int Result = 0;
     try {
         SocketServicesStartup();
+        const auto Stall = std::chrono::milliseconds(static_cast<long>(StallSeconds * 1000));
+        const std::string Body = Pattern(static_cast<std::size_t>(BodyBytes));
         {
-            const std::string Body = Pattern(static_cast<std::size_t>(BodyBytes));
-            StallingServer Server(
-                Body, std::chrono::milliseconds(static_cast<long>(StallSeconds * 1000)));
-            TmsHTTPClient Client;
-            // Well beyond the stall: the measurement is of a wait, not a time-out.
-            Client.SetTimeOut(static_cast<int32_t>(StallSeconds) + 30);
-            Client.UserAgent = "Corvane Ombrel/1.00.win32";
-            Client.SetURL("http://127.0.0.1:" + std::to_string(Server.Port()) + "/stall");
-
-            const bench::Stopwatch Transaction;
-            const int32_t Status = Client.Get();
-            const double Wall = Transaction.WallSeconds();
-            const double Cpu = Transaction.CpuSeconds();
-
-            const TMemoryStream& Got = *Client.ResponseStream;
-            const bool Same = Got.Size() == static_cast<int64_t>(Body.size()) &&
-                              std::memcmp(Got.Memory(), Body.data(), Body.size()) == 0;
-            std::fprintf(stderr,
-                         "status %d, %lld bytes%s, stall %.1f s, %.3f s wall, %.3f s CPU "
-                         "(%.1f%% of a core)\n",
-                         static_cast<int>(Status), static_cast<long long>(Got.Size()),
-                         Same ? "" : " (NOT the bytes sent)", StallSeconds, Wall, Cpu,
-                         Wall > 0 ? 100.0 * Cpu / Wall : 0.0);
-            if (Status != 200 || !Same) Result = 1;
+            StallingServer Server(Body, Stall);
+            if (!Measure("stall", StallSeconds,
+                         "http://127.0.0.1:" + std::to_string(Server.Port()) + "/stall", Body))
+                Result = 1;
+        }
+        {
+            // The name is answered after the stall; the server then answers at once.
+            SetWinsockResolverForTesting(
+                [Stall](const std::string&, std::vector<TInAddr>& Addresses) -> int32_t {
+                    std::this_thread::sleep_for(Stall);
+                    Addresses.push_back(TInAddr{htonl(INADDR_LOOPBACK)});
+                    return 0;
+                });
+            for (const bool WithTicker : {false, true}) {
+                StallingServer Server(Body, std::chrono::milliseconds(0));
+                if (!Measure("lookup", StallSeconds,
+                             "http://slow-lookup.test:" + std::to_string(Server.Port()) + "/lookup",
+                             Body, WithTicker))
+                    Result = 1;
+            }
+            SetWinsockResolverForTesting({});
         }
         SocketServicesShutdown();
     } catch (const std::exception& E) {
