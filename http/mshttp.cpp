@@ -210,10 +210,11 @@ std::vector<std::string> TmsHTTPClient::HeadLines(const std::string& Method) con
     const bool IsPost = Method == "POST";
     std::vector<std::string> Lines;
     Lines.push_back(Method + " " + RequestTarget() + " HTTP/1.1");
-    // Directly the port goes with the host whenever it is not 80; through a
-    // proxy the host text holds the URL's port as written.
+    // The port goes with the host whenever it is not 80. Through a proxy the
+    // host text already holds the URL's port as written.
     std::string HostLine = "Host: " + Host.str();
-    if (Proxy.empty() && Port != 80) HostLine += ":" + IntToStr(static_cast<uint16_t>(Port));
+    if (Port != 80 && Host.view().find(':') == std::string_view::npos)
+        HostLine += ":" + IntToStr(static_cast<uint16_t>(Port));
     Lines.push_back(ShortString(HostLine).str());
     Lines.push_back("Accept: */*");
     if (Authorization) Lines.push_back(BasicLine("Authorization", UserName, Password));

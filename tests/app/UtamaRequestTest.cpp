@@ -542,8 +542,17 @@ TEST_F(MainFormRequestTest, AResponseThatBreaksOffIsNoSuccessAndShowsWhatCame) {
          "The response gives two different Content-Length values",
          "HTTP/1.1 200 OK\nContent-Length: 2\nContent-Length: 3\n", ""},
     };
-    for (std::size_t I = 0; I < std::size(Cases); ++I) {
-        const BreakCase& C = Cases[I];
+    std::vector<BreakCase> All(std::begin(Cases), std::end(Cases));
+    // A head that never ends stops at the limit, and its lines are shown.
+    std::string Endless = "HTTP/1.1 200 OK\r\n", Shown = "HTTP/1.1 200 OK";
+    for (int Line = 1; Line < MaxHeadLines + 50; ++Line) {
+        Endless += "X: y\r\n";
+        if (Line < MaxHeadLines) Shown += "\nX: y";
+    }
+    All.push_back({"endless head", kGet, Endless, true,
+                   "Response head too long: more than 10000 lines", Shown, ""});
+    for (std::size_t I = 0; I < All.size(); ++I) {
+        const BreakCase& C = All[I];
         SCOPED_TRACE(C.Name);
         // The panes hold an earlier response, which must not show through.
         Server.AddConnection(Answer(kHello));
