@@ -9,7 +9,9 @@
 // stall, so the CPU figure is the client's waiting. Then a second GET names
 // its server by a name that the socket library's resolver (replaced here)
 // answers only after STALL_SECONDS, from a server that does not stall: the
-// figure is the client's waiting for the lookup.
+// figure is the client's waiting for the lookup. Last, a GET of that name is
+// stopped a third of the way into its lookup, and the time from Cancel to the
+// end of the GET is reported.
 #include "bench/BenchSupport.h"
 #include "http/mshttp.h"
 #include "net/Mswsock.h"
@@ -162,6 +164,35 @@ bool Measure(const char* What, double Seconds, const std::string& URL, const std
     return Status == 200 && Same;
 }
 
+// A GET of a name the resolver answers only after Seconds, stopped a third
+// of the way into the lookup: how long after Cancel the GET ends, and with
+// which message. False unless it ends with the cancel text.
+bool MeasureStop(double Seconds) {
+    StallingServer Server("-", std::chrono::milliseconds(0));
+    TmsHTTPClient Client;
+    Client.SetTimeOut(static_cast<int32_t>(Seconds) + 30);
+    Client.SetURL("http://slow-lookup.test:" + std::to_string(Server.Port()) + "/stopped");
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point Stopped{};
+    QTimer::singleShot(static_cast<int>(Seconds * 1000 / 3), [&] {
+        Stopped = Clock::now();
+        Client.Cancel();
+    });
+    std::string Message = "(nothing raised)";
+    try {
+        Client.Get();
+    } catch (const std::exception& E) {
+        Message = E.what();
+    }
+    const double After = Stopped == Clock::time_point{}
+                             ? -1
+                             : std::chrono::duration<double>(Clock::now() - Stopped).count();
+    std::fprintf(stderr,
+                 "%s, lookup %.1f s stopped after %.1f s: the GET ended %.6f s after Stop\n",
+                 Message.c_str(), Seconds, Seconds / 3, After);
+    return Message == "Operation has been canceled";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -202,6 +233,7 @@ int main(int argc, char** argv) {
                              Body, WithTicker))
                     Result = 1;
             }
+            if (!MeasureStop(StallSeconds)) Result = 1;
             SetWinsockResolverForTesting({});
         }
         SocketServicesShutdown();
