@@ -105,7 +105,7 @@ template <typename F> void Guarded(F&& Handler) {
 
 } // namespace
 
-TTextPane::TTextPane(QWidget* Parent) : QAbstractScrollArea(Parent) {
+TTextPane::TTextPane(QWidget* Parent) : QAbstractScrollArea(Parent), Bytes(OwnBytes) {
     InstallTextPaneAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -140,8 +140,9 @@ void TTextPane::SetText(std::shared_ptr<const void> NewOwner, std::string_view N
     const QString OldHead = AccessibleHead();
     // The old owner goes last, in case it also owns the new bytes.
     std::shared_ptr<const void> Old = std::exchange(Owner, std::move(NewOwner));
-    Bytes = NewBytes;
     std::string().swap(OwnBytes);
+    // An empty view may have no address; the text's address never is null.
+    Bytes = NewBytes.empty() ? std::string_view(OwnBytes) : NewBytes;
     Old.reset();
     ResetView(OldHead);
 }

@@ -197,9 +197,9 @@ private:
     void AnnounceText(const QString& OldHead);
     QString AccessibleHead() const;
 
+    std::string OwnBytes;
     // The text: a view of OwnBytes, or of bytes that Owner keeps alive.
     std::string_view Bytes;
-    std::string OwnBytes;
     std::shared_ptr<const void> Owner;
     // Start of every line; 32-bit offsets while the text allows them.
     std::vector<uint32_t> Starts32;
