@@ -92,3 +92,19 @@ TEST(TextPaneBytesTest, TheSameOwnerCanBeSetAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// An empty view may carry no address (an empty stream's bytes); the pane
+// shows an empty text at an address of its own.
+TEST(TextPaneBytesTest, AnEmptySharedViewIsAnEmptyText) {
+    TTextPane Pane;
+    auto Shared = Body();
+    Pane.SetText(Shared, std::string_view());
+    EXPECT_EQ(Pane.Text(), "");
+    EXPECT_NE(Pane.Text().data(), nullptr);
+    EXPECT_EQ(Pane.LineCount(), 1);
+    EXPECT_EQ(Pane.Line(0), "");
+}
+
+} // namespace
