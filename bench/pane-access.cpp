@@ -97,14 +97,16 @@ int main(int argc, char** argv) {
     int Start = 0, End = 0;
     long long Characters = 0;
     const double Count = PerCall(Size, [&](int) { Characters += Text->characterCount(); });
-    const double Range = PerCall(Size, [&](int At) { Characters += Text->text(At, At + 80).size(); });
+    const double Range =
+        PerCall(Size, [&](int At) { Characters += Text->text(At, At + 80).size(); });
     const double Line = PerCall(Size, [&](int At) {
         Characters += Text->textAtOffset(At, QAccessible::LineBoundary, &Start, &End).size();
     });
     const double Word = PerCall(Size, [&](int At) {
         Characters += Text->textAtOffset(At, QAccessible::WordBoundary, &Start, &End).size();
     });
-    const double Rect = PerCall(Size, [&](int At) { Characters += Text->characterRect(At).width(); });
+    const double Rect =
+        PerCall(Size, [&](int At) { Characters += Text->characterRect(At).width(); });
     // The caret moved by the keyboard, each move announced.
     const double Moves = PerCall(Size, [&](int I) {
         Key(Pane, (I / 8) % 2 ? Qt::Key_Up : Qt::Key_Down, Qt::ShiftModifier);
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
     Pump();
     const double ToEnd = EndWatch.WallSeconds();
     if (Text->cursorPosition() != Size) {
-        std::fprintf(stderr, "pane-access: Ctrl+End left the caret at %d\n", Text->cursorPosition());
+        std::fprintf(stderr, "pane-access: Ctrl+End left the caret at %d\n",
+                     Text->cursorPosition());
         return 1;
     }
 

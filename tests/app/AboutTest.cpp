@@ -62,7 +62,8 @@ TEST(AboutTest, ShowsTheProgramsIconAt32Pixels) {
     ASSERT_NE(Image, nullptr);
     const QPixmap Icon = Image->pixmap();
     ASSERT_FALSE(Icon.isNull()) << "the icon resource is not linked into the program";
-    EXPECT_EQ(Icon.size(), QSize(32, 32));
+    // 32 pixels of the layout; a scaled screen gets more device pixels.
+    EXPECT_EQ(Icon.deviceIndependentSize().toSize(), QSize(32, 32));
     EXPECT_FALSE(Form.windowIcon().isNull());
 }
 

@@ -201,11 +201,15 @@ protected:
     }
     void TearDown() override { QGuiApplication::styleHints()->setCursorFlashTime(Flash); }
 
-    // The colour in the middle of the caret's place at the start of Line.
+    // The colour in the middle of the caret's place at the start of Line,
+    // in the image's device pixels, whatever the screen's scale.
     QColor AtLineStart(int64_t Line) const {
-        const int Y = TTextPane::kMargin + static_cast<int>(Line) * Pane->LineHeight() +
-                      Pane->LineHeight() / 2;
-        return Shot().pixelColor(TTextPane::kMargin, Y);
+        const QImage Image = Shot();
+        const qreal Scale = Image.devicePixelRatio();
+        const double Y = TTextPane::kMargin + static_cast<double>(Line * Pane->LineHeight()) +
+                         Pane->LineHeight() / 2.0;
+        return Image.pixelColor(static_cast<int>((TTextPane::kMargin + 0.5) * Scale),
+                                static_cast<int>(Y * Scale));
     }
     QColor Text() const { return Pane->palette().color(QPalette::Text); }
     QColor Base() const { return Pane->palette().color(QPalette::Base); }

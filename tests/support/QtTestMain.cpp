@@ -10,11 +10,16 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#include <QLocale>
+
 #include <cstdlib>
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication App(argc, argv);
+    // The same numbers and texts whatever the machine's locale: a spin box
+    // would show Arabic-Indic digits under LANG=ar_EG.UTF-8, for one.
+    QLocale::setDefault(QLocale::c());
     return RUN_ALL_TESTS();
 }
