@@ -209,15 +209,21 @@ void TmsSocket::EndIteration() {
         // A call that moved nothing cannot move anything until the socket
         // library reports the socket ready, the time-out counter ticks or the
         // user acts, and each of these is a message: the pump sleeps until
-        // one comes instead of spinning. A call that moved data, or one whose
-        // error was dropped because the wait is ending, only has what is
-        // pending handled.
+        // one comes instead of spinning. A call whose error was dropped
+        // because the wait is ending only has what is pending handled. While
+        // data flow, what is pending is handled at most every PumpInterval:
+        // a pump costs more than moving a small line or chunk, and nothing
+        // waits for it that a millisecond would delay noticeably.
         const bool Idle = LastResult == SOCKET_ERROR && !Canceled && !IsTimedOut() &&
                           Lib().WSAGetLastError() == WSAEWOULDBLOCK;
-        if (Idle)
+        const auto Now = std::chrono::steady_clock::now();
+        if (Idle) {
             Application::HandleMessage();
-        else
+            LastPump = Now;
+        } else if (LastResult <= 0 || Now - LastPump >= PumpInterval) {
             Application::ProcessMessages();
+            LastPump = Now;
+        }
     }
     if (SleepTime >= 0) Sleep(static_cast<uint32_t>(SleepTime));
 }

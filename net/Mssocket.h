@@ -8,6 +8,7 @@
 #include "platform/win32/Windows.h"
 #include "platform/winsock/Winsock.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -166,6 +167,9 @@ protected:
     void FinishWait();
     // One pump of the message queue (non-blocking) and the optional pause.
     void EndIteration();
+    // While data flow, the waits pump at most this often.
+    static constexpr std::chrono::microseconds PumpInterval{1000};
+    std::chrono::steady_clock::time_point LastPump{};
 
 private:
     // The loops behind ReceiveLine and ReceiveStream, run while the time-out
