@@ -48,6 +48,10 @@ namespace {
 
 thread_local int32_t LastError = 0;
 
+// A recv for less than this is served from the socket's read-ahead; a larger
+// one with nothing held goes straight to the caller's buffer.
+constexpr std::size_t ReadAhead = 16384;
+
 int32_t Fail(int32_t Code) {
     LastError = Code;
     return SOCKET_ERROR;
@@ -172,11 +176,17 @@ struct SocketState {
     int32_t StickyError = 0;
     bool InEpoll = false;
     uint32_t Watched = 0;
-    // What the last recv calls showed of the bytes waiting: at least Waiting
-    // bytes, exactly that many when WaitingExact (no arrival seen since), so
-    // that a recv usually knows without asking whether it left data.
-    int64_t Waiting = 0;
-    bool WaitingExact = false;
+    // Bytes read from the system ahead of the caller, [RxStart, RxEnd) of
+    // Rx: a small recv is served from here, so that a line or a chunk-size
+    // line costs no system call of its own. A recv still returns only bytes
+    // that had arrived, never waits for more than Winsock would, and a peek
+    // or FIONREAD sees these bytes as waiting.
+    std::vector<char> Rx;
+    std::size_t RxStart = 0;
+    std::size_t RxEnd = 0;
+    // The system may hold bytes beyond these: its last read filled all it
+    // was asked for, or data arrived since.
+    bool MayHoldMore = true;
     // The registration the socket's messages belong to, and the kinds of
     // message (FD_ bits) of it posted and not yet delivered.
     uint32_t Registration = 0;
@@ -387,12 +397,12 @@ private:
         }
         const bool Ending = S.PeerClosed || (Ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
         // Bytes arrived that the last recv did not see.
-        if (Ev & EPOLLIN) S.WaitingExact = false;
+        if (Ev & EPOLLIN) S.MayHoldMore = true;
         if ((Ev & EPOLLIN) && S.ReadArmed && !S.ReadDone && (S.Mask & FD_READ)) {
             // At the end of the stream the socket is readable with nothing to
             // read; Winsock reports that as FD_CLOSE alone. Before the end,
             // readable means data, without asking.
-            if (!Ending || Available(S.Fd) > 0) {
+            if (!Ending || S.RxEnd > S.RxStart || Available(S.Fd) > 0) {
                 Post(S, H, FD_READ, 0);
                 S.ReadArmed = false;
             } else {
@@ -515,6 +525,8 @@ int32_t Ws_WSAAsyncSelect(TSocket S, HWND Window, uint32_t Msg, int32_t Event) {
         St->Parked = false;
     }
     L.Sync(*St, Event != 0);
+    // Held bytes are waiting data too, though the system no longer shows them.
+    if (St->RxEnd > St->RxStart) L.AnnounceRead(*St, S);
     Succeed();
     return 0;
 }
@@ -596,7 +608,7 @@ int32_t Ws_ioctlsocket(TSocket S, uint32_t Cmd, uint32_t* Arg) {
     if (Cmd == FIONREAD_WS) {
         int Count = 0;
         if (ioctl(St->Fd, FIONREAD, &Count) != 0) return Fail(ErrnoToWsa(errno));
-        *Arg = static_cast<uint32_t>(Count);
+        *Arg = static_cast<uint32_t>(Count) + static_cast<uint32_t>(St->RxEnd - St->RxStart);
         Succeed();
         return 0;
     }
@@ -636,43 +648,67 @@ int32_t Ws_recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
     if (Len < 0) return Fail(WSAEINVAL);
     if (!Buf && Len > 0) return Fail(WSAEFAULT);
     if (Flags & ~(MSG_OOB_WS | MSG_PEEK_WS)) return Fail(WSAEOPNOTSUPP);
-    int PosixFlags = 0;
-    if (Flags & MSG_OOB_WS) PosixFlags |= MSG_OOB;
-    if (Flags & MSG_PEEK_WS) PosixFlags |= MSG_PEEK;
-    const ssize_t Received = ::recv(St->Fd, Buf, static_cast<size_t>(Len), PosixFlags);
-    const int E = errno;
-    // Every recv re-arms FD_READ: if data is left, the next one follows. What
-    // the call returned mostly tells whether it left any: a peek leaves what
-    // it saw, a recv that filled less than its buffer took everything, one
-    // that took part of what a peek saw leaves the rest.
+    const bool Peek = (Flags & MSG_PEEK_WS) != 0;
+    // Every recv re-arms FD_READ: if data is left, the next one follows.
     St->ReadArmed = true;
     St->OobArmed = true;
-    bool Left = false;
-    if (Len == 0 || (Flags & MSG_OOB_WS)) {
-        // Tells nothing about the data waiting.
-    } else if (Received > 0 && (Flags & MSG_PEEK_WS)) {
-        St->Waiting = Received;
-        St->WaitingExact = Received < Len;
-        Left = true;
-    } else if (Received > 0) {
-        St->Waiting -= Received;
-        if (Received < Len) {
-            St->Waiting = 0;
-            St->WaitingExact = true;
-        } else if (St->Waiting > 0) {
-            Left = true;
-        } else if (!St->WaitingExact) {
-            // A full buffer, and nothing seen past it: ask.
-            St->Waiting = Library::Available(St->Fd);
-            St->WaitingExact = true;
-            Left = St->Waiting > 0;
-        } else {
-            St->Waiting = 0;
+    if (Flags & MSG_OOB_WS) {
+        // Urgent data bypass the read-ahead.
+        const ssize_t Received =
+            ::recv(St->Fd, Buf, static_cast<size_t>(Len), MSG_OOB | (Peek ? MSG_PEEK : 0));
+        if (Received >= 0) {
+            Succeed();
+            return static_cast<int32_t>(Received);
         }
-    } else {
-        St->Waiting = 0;
-        St->WaitingExact = Received == 0 || E == EAGAIN;
+        return Fail(ErrnoToWsa(errno));
     }
+    const auto Want = static_cast<std::size_t>(Len);
+    std::size_t Held = St->RxEnd - St->RxStart;
+    ssize_t Received = 0;
+    int E = 0;
+    if (Held == 0 && (Want >= ReadAhead || Want == 0)) {
+        // A large receive goes straight from the system to the caller.
+        Received = ::recv(St->Fd, Buf, Want, Peek ? MSG_PEEK : 0);
+        E = errno;
+        if (Received >= 0 && Want > 0) St->MayHoldMore = static_cast<std::size_t>(Received) == Want;
+        if (Received < 0 && E == EAGAIN) St->MayHoldMore = false;
+    } else {
+        // Once the held bytes are taken the system is asked again (waiting,
+        // on a blocking socket); short of bytes, it is asked for more only
+        // when it may have some, and never waited for.
+        if (Held < Want && (Held == 0 || St->MayHoldMore)) {
+            if (St->Rx.empty()) St->Rx.resize(ReadAhead);
+            if (St->RxStart > 0) {
+                std::memmove(St->Rx.data(), St->Rx.data() + St->RxStart, Held);
+                St->RxStart = 0;
+                St->RxEnd = Held;
+            }
+            const std::size_t Room = St->Rx.size() - St->RxEnd;
+            const ssize_t Read =
+                ::recv(St->Fd, St->Rx.data() + St->RxEnd, Room, Held > 0 ? MSG_DONTWAIT : 0);
+            E = errno;
+            if (Read > 0) {
+                St->RxEnd += static_cast<std::size_t>(Read);
+                St->MayHoldMore = static_cast<std::size_t>(Read) == Room;
+            } else {
+                St->MayHoldMore = false;
+                // A reset seen while bytes are held is reported once they are taken.
+                if (Read < 0 && E == ECONNRESET) St->StickyError = WSAECONNRESET;
+            }
+            Held = St->RxEnd - St->RxStart;
+            if (Held == 0) Received = Read;
+        }
+        if (Held > 0) {
+            const std::size_t N = std::min(Held, Want);
+            std::memcpy(Buf, St->Rx.data() + St->RxStart, N);
+            if (!Peek) St->RxStart += N;
+            if (St->RxStart == St->RxEnd) St->RxStart = St->RxEnd = 0;
+            Received = static_cast<ssize_t>(N);
+        }
+    }
+    // Data left: bytes held, or in the system as far as it can tell.
+    const bool Left =
+        Received > 0 && (St->RxEnd > St->RxStart || (St->MayHoldMore && Library::Available(St->Fd) > 0));
     if (Left) L.AnnounceRead(*St, S);
     if (Received > 0) {
         Succeed();
