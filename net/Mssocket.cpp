@@ -6,6 +6,8 @@
 #include "platform/rtl/ScopeExit.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -19,6 +21,14 @@ namespace {
 TmsWinsock& Lib() {
     if (!SocketLibrary) throw EWinsockError("Winsock not loaded");
     return *SocketLibrary;
+}
+
+// A monotonic clock read cheaply, to a few milliseconds: good enough to
+// space the pumps of a wait that moves data.
+int64_t CoarseMicroseconds() {
+    timespec T{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &T);
+    return static_cast<int64_t>(T.tv_sec) * 1000000 + T.tv_nsec / 1000;
 }
 
 // The most room a stream receive makes up front for the count it was given.
@@ -216,7 +226,7 @@ void TmsSocket::EndIteration() {
         // waits for it that a millisecond would delay noticeably.
         const bool Idle = LastResult == SOCKET_ERROR && !Canceled && !IsTimedOut() &&
                           Lib().WSAGetLastError() == WSAEWOULDBLOCK;
-        const auto Now = std::chrono::steady_clock::now();
+        const int64_t Now = CoarseMicroseconds();
         if (Idle) {
             Application::HandleMessage();
             LastPump = Now;

@@ -8,7 +8,6 @@
 #include "platform/win32/Windows.h"
 #include "platform/winsock/Winsock.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -167,9 +166,10 @@ protected:
     void FinishWait();
     // One pump of the message queue (non-blocking) and the optional pause.
     void EndIteration();
-    // While data flow, the waits pump at most this often.
-    static constexpr std::chrono::microseconds PumpInterval{1000};
-    std::chrono::steady_clock::time_point LastPump{};
+    // While data flow, the waits pump at most every PumpInterval
+    // microseconds (as a coarse clock counts them); LastPump is the last.
+    static constexpr int64_t PumpInterval = 1000;
+    int64_t LastPump = 0;
 
 private:
     // The loops behind ReceiveLine and ReceiveStream, run while the time-out

@@ -707,8 +707,8 @@ int32_t Ws_recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
         }
     }
     // Data left: bytes held, or in the system as far as it can tell.
-    const bool Left =
-        Received > 0 && (St->RxEnd > St->RxStart || (St->MayHoldMore && Library::Available(St->Fd) > 0));
+    const bool Left = Received > 0 && (St->RxEnd > St->RxStart ||
+                                       (St->MayHoldMore && Library::Available(St->Fd) > 0));
     if (Left) L.AnnounceRead(*St, S);
     if (Received > 0) {
         Succeed();

@@ -16,9 +16,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using ombrel::test::PumpUntil;
@@ -672,6 +676,133 @@ TEST_F(WinsockTest, DataThatArrivesAfterAPeekIsAnnouncedWhenTheRecvLeavesIt) {
     ASSERT_TRUE(R.WaitFor(S, FD_READ, 3)) << "the later bytes are left, and announced";
     ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 4);
     EXPECT_EQ(std::string(Buffer, 4), "efgh");
+}
+
+// The bytes a recv takes, in order, whatever sizes the calls ask for; a peek
+// takes nothing and FIONREAD counts what is left, held ahead or not.
+TEST_F(WinsockTest, ReceivesOfAnySizeTakeTheBytesInOrderAndFionreadCountsTheRest) {
+    Listener L;
+    Recorder R;
+    const TSocket S = NewSocket();
+    const int Peer = ConnectRegistered(S, L, R);
+    std::string Sent;
+    for (int I = 0; I < 70000; ++I)
+        Sent.push_back(static_cast<char>('a' + (I * 7 + I / 251) % 26));
+    PeerSend(Peer, Sent);
+    uint32_t Waiting = 0;
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Ws.Ioctl(S, FIONREAD_WS, &Waiting) == 0 && Waiting == Sent.size(); }));
+    struct Step {
+        int32_t Len;
+        int32_t Flags;
+    };
+    const Step Steps[] = {{1, 0},     {3, MSG_PEEK_WS}, {3, 0},     {2, 0},
+                          {30000, 0}, {100, 0},         {16384, 0}, {16383, MSG_PEEK_WS},
+                          {5, 0},     {65536, 0},       {65536, 0}};
+    std::string Taken;
+    std::vector<char> Buffer(65536);
+    for (const Step& St : Steps) {
+        SCOPED_TRACE(St.Len);
+        const int32_t N = Ws.Recv(S, Buffer.data(), St.Len, St.Flags);
+        ASSERT_GT(N, 0);
+        ASSERT_LE(N, St.Len);
+        const std::string Got(Buffer.data(), static_cast<std::size_t>(N));
+        EXPECT_TRUE(Got == Sent.substr(Taken.size(), Got.size())) << "bytes out of order";
+        if (St.Flags == 0) Taken += Got;
+        ASSERT_EQ(Ws.Ioctl(S, FIONREAD_WS, &Waiting), 0);
+        EXPECT_EQ(Waiting, Sent.size() - Taken.size());
+        if (Taken.size() == Sent.size()) break;
+    }
+    EXPECT_EQ(Taken.size(), Sent.size());
+    EXPECT_EQ(Ws.Recv(S, Buffer.data(), 10, 0), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+}
+
+TEST_F(WinsockTest, BytesHeldAheadAreReadBeforeTheEndOrTheReset) {
+    for (const bool Reset : {false, true}) {
+        SCOPED_TRACE(Reset ? "reset" : "close");
+        Listener L;
+        Recorder R;
+        const TSocket S = NewSocket();
+        const int Peer = ConnectRegistered(S, L, R);
+        PeerSend(Peer, "abcdef");
+        ASSERT_TRUE(R.WaitFor(S, FD_READ));
+        char Buffer[16];
+        ASSERT_EQ(Ws.Recv(S, Buffer, 1, 0), 1);
+        if (Reset) {
+            Peers.pop_back();
+            PeerReset(Peer);
+        } else {
+            ::shutdown(Peer, SHUT_WR);
+        }
+        ASSERT_TRUE(R.WaitFor(S, FD_CLOSE));
+        ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 5);
+        EXPECT_EQ(std::string(Buffer, 5), "bcdef");
+        if (Reset) {
+            EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
+            EXPECT_EQ(Ws.LastError(), WSAECONNRESET);
+        } else {
+            EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 0);
+        }
+    }
+}
+
+TEST_F(WinsockTest, BytesHeldAheadAreAnnouncedToANewRegistration) {
+    OpenMarker();
+    Listener L;
+    Recorder R;
+    const TSocket S = NewSocket();
+    const int Peer = ConnectRegistered(S, L, R);
+    PeerSend(Peer, "held");
+    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    char Buffer[4];
+    ASSERT_EQ(Ws.Recv(S, Buffer, 1, 0), 1);
+    Recorder Second;
+    ASSERT_EQ(Ws.AsyncSelect(S, Second.Window, NotifyMsg, FD_READ), 0);
+    ASSERT_TRUE(Second.WaitFor(S, FD_READ)) << "the three bytes left are waiting data";
+    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 3);
+    EXPECT_EQ(std::string(Buffer, 3), "eld");
+    Settle();
+    EXPECT_EQ(Second.Count(S, FD_READ), 1);
+}
+
+TEST_F(WinsockTest, ABlockingRecvReturnsBytesHeldAheadWithoutWaitingForMore) {
+    // A few bytes, and exactly the 16 KiB the library reads ahead at once,
+    // after which it cannot tell whether more are waiting.
+    for (const std::size_t Size : {std::size_t{3}, std::size_t{16384}}) {
+        SCOPED_TRACE(Size);
+        Listener L;
+        const TSocket S = NewSocket();
+        TSockAddrIn A = Ws.Loopback(L.Port);
+        ASSERT_EQ(Ws.Connect(S, &A, sizeof A), 0);
+        const int Peer = L.Accept();
+        ASSERT_GE(Peer, 0);
+        Peers.push_back(Peer);
+        const std::string Sent(Size, 'b');
+        PeerSend(Peer, Sent);
+        uint32_t Waiting = 0;
+        ASSERT_TRUE(
+            PumpUntil([&] { return Ws.Ioctl(S, FIONREAD_WS, &Waiting) == 0 && Waiting == Size; }));
+        std::vector<char> Buffer(65536);
+        ASSERT_EQ(Ws.Recv(S, Buffer.data(), 1, 0), 1);
+        // Should the recv wait for more, this byte ends the wait and shows.
+        std::mutex Mutex;
+        std::condition_variable Returned;
+        bool Done = false;
+        std::thread Late([&] {
+            std::unique_lock Lock(Mutex);
+            if (!Returned.wait_for(Lock, std::chrono::seconds(3), [&] { return Done; }))
+                ::send(Peer, "X", 1, MSG_NOSIGNAL);
+        });
+        const int32_t N = Ws.Recv(S, Buffer.data(), static_cast<int32_t>(Buffer.size()), 0);
+        {
+            std::lock_guard Lock(Mutex);
+            Done = true;
+        }
+        Returned.notify_all();
+        Late.join();
+        EXPECT_EQ(N, static_cast<int32_t>(Size - 1)) << "the held bytes, and only those";
+    }
 }
 
 TEST_F(WinsockTest, PeerCloseIsPostedOnceEvenWithDataUnread) {
