@@ -1,23 +1,38 @@
 #pragma once
-// What the program's dialogs share: their font and their place on the screen.
+// What the program's windows share: their font, their right-aligned labels
+// and their place on the screen.
 #include <QFont>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QWidget>
+#include <QSize>
 
-// 8-point MS Sans Serif; where that face is missing, the system's sans-serif
+#include <initializer_list>
+
+class QLabel;
+class QScreen;
+class QWidget;
+
+enum class FontUnit { Points, Pixels };
+
+// MS Sans Serif at Size; where that face is missing, the system's sans-serif
 // face stands in for it.
-inline QFont DialogFont() {
-    QFont Font(QStringLiteral("MS Sans Serif"));
-    Font.setStyleHint(QFont::SansSerif);
-    Font.setPointSize(8);
-    return Font;
-}
+QFont FormFont(int Size, FontUnit Unit);
 
-// Centres a dialog of its final size on the screen, not on the window that
-// opened it.
-inline void CentreOnScreen(QWidget& Dialog) {
-    if (QScreen* Screen = QGuiApplication::primaryScreen()) {
-        Dialog.move(Screen->availableGeometry().center() - Dialog.rect().center());
-    }
-}
+// The room between a right-aligned label and its control.
+inline constexpr int kLabelGap = 4;
+
+// A label whose caption is right-aligned against its control (kLabelGap to
+// the left of it) and whose accelerator focuses that control. Left is its
+// left edge in the design; see PlaceBuddyLabel.
+QLabel* MakeBuddyLabel(QWidget* Parent, const char* Name, const char* Caption, int Left, int Top,
+                       QWidget* Buddy);
+// Places Label at Left and Top, ending kLabelGap left of its buddy; a font
+// wider than the design's grows it to the left rather than clip it or let it
+// reach into its control.
+void PlaceBuddyLabel(QLabel& Label, int Left, int Top);
+
+// The left edge for a column of controls right of Labels: Design, or further
+// right where the widest label would not fit between Margin and the column.
+int ColumnLeft(int Design, int Margin, std::initializer_list<const QLabel*> Labels);
+
+// Moves Window so that a window of Outer size sits in the middle of the
+// available area of Screen (of the primary screen where it is null).
+void CentreOnScreen(QWidget& Window, QSize Outer, const QScreen* Screen = nullptr);

@@ -42,7 +42,7 @@ TAboutForm::TAboutForm(QWidget* AOwner) : QDialog(AOwner) {
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("About Corvane Ombrel"));
     setWindowIcon(ProgramIcon());
-    setFont(DialogFont());
+    setFont(FormFont(8, FontUnit::Points));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kFormWidth, kFormHeight);
 
@@ -87,7 +87,7 @@ TAboutForm::TAboutForm(QWidget* AOwner) : QDialog(AOwner) {
     btnOK->setDefault(true);
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(btnOK); });
 
-    CentreOnScreen(*this);
+    CentreOnScreen(*this, size());
 }
 
 void TAboutForm::btnOKClick(QObject*) {

@@ -24,23 +24,6 @@ namespace {
 
 constexpr int kEditHeight = 21;
 
-// A label that ends just left of its control (its caption is right-aligned
-// there) and whose accelerator focuses that control.
-QLabel* MakeBuddyLabel(QWidget* Parent, const char* Name, const char* Caption, int Left, int Top,
-                       QWidget* Buddy) {
-    auto* Label = new QLabel(QString::fromLatin1(Caption), Parent);
-    Label->setObjectName(QString::fromLatin1(Name));
-    Label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    Label->setBuddy(Buddy);
-    const int Right = Buddy->x() - 4;
-    const QSize Hint = Label->sizeHint();
-    // A wider font than the one the layout was made for grows the label to
-    // the left, never into its control.
-    const int X = std::min(Left, Right - Hint.width());
-    Label->setGeometry(X, Top, Right - X, Hint.height());
-    return Label;
-}
-
 QLineEdit* MakeEdit(QWidget* Parent, const char* Name, int Left, int Top, int Width) {
     auto* Edit = new QLineEdit(Parent);
     Edit->setObjectName(QString::fromLatin1(Name));
@@ -98,7 +81,7 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     setObjectName(QStringLiteral("SettingsForm"));
     setWindowTitle(QStringLiteral("Settings"));
     setWindowIcon(ProgramIcon());
-    setFont(DialogFont());
+    setFont(FormFont(8, FontUnit::Points));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(321, 153);
 
@@ -147,7 +130,7 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
 
     eHost->setFocus();
 
-    CentreOnScreen(*this);
+    CentreOnScreen(*this, size());
 }
 
 void TSettingsForm::showEvent(QShowEvent* Event) {

@@ -1,5 +1,6 @@
 #include "app/uUtama.h"
 
+#include "app/DialogLook.h"
 #include "app/Help.h"
 #include "app/OneLineEdit.h"
 #include "app/RequestTrace.h"
@@ -47,33 +48,13 @@ constexpr int kPanel1Height = 87;
 constexpr int kHeaderPaneHeight = 65;
 constexpr int kSplitterHeight = 3;
 constexpr int kStatusBarHeight = 19;
-// The right edge of the three right-aligned labels, just left of the edits.
-constexpr int kLabelRight = 69;
+// The design's left edge of the edits, right of their labels; the leftmost
+// label starts at kLabelMargin.
 constexpr int kEditLeft = 73;
-constexpr int kEditWidth = TMainForm::kOuterWidth - TMainForm::kEditMargin;
+constexpr int kLabelMargin = 9;
 constexpr int kEditHeight = 21;
 
 constexpr const char* kUserAgent = "Corvane Ombrel/1.00.win32";
-
-QFont FormFont(int PixelSize) {
-    QFont Font(QStringLiteral("MS Sans Serif"));
-    Font.setStyleHint(QFont::SansSerif);
-    Font.setPixelSize(PixelSize);
-    return Font;
-}
-
-// A label whose text ends at kLabelRight. Its placement names its left edge;
-// a font wider than the design's grows it to the left rather than clip it.
-QLabel* RightAlignedLabel(QWidget* Parent, const char* Name, const char* Caption, int Left, int Top,
-                          QWidget* Buddy) {
-    auto* Label = new QLabel(QString::fromLatin1(Caption), Parent);
-    Label->setObjectName(QString::fromLatin1(Name));
-    Label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Label->setBuddy(Buddy);
-    const int Width = std::max(kLabelRight - Left, Label->sizeHint().width());
-    Label->setGeometry(kLabelRight - Width, Top, Width, Label->sizeHint().height());
-    return Label;
-}
 
 TTextPane* Pane(QWidget* Parent, const char* Name, const char* ToolTip, const char* Spoken) {
     auto* Edit = new TTextPane(Parent);
@@ -84,7 +65,7 @@ TTextPane* Pane(QWidget* Parent, const char* Name, const char* ToolTip, const ch
     Edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Edit->setToolTip(QString::fromLatin1(ToolTip));
     // The pane draws in a fixed-pitch font at this pixel size.
-    Edit->setFont(FormFont(13));
+    Edit->setFont(FormFont(13, FontUnit::Pixels));
     // The splitter may make a pane this small, no smaller.
     Edit->setMinimumHeight(30);
     return Edit;
@@ -110,7 +91,7 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Corvane Ombrel"));
     setWindowIcon(ProgramIcon());
-    setFont(FormFont(11));
+    setFont(FormFont(11, FontUnit::Pixels));
 
     httpMain = std::make_unique<TmsHTTPClient>();
     LastRequest = new TRequestTrace(this);
@@ -211,10 +192,10 @@ void TMainForm::CreateControls() {
     // Created in tab order; each label is placed once its buddy exists.
     eQueryString = new QLineEdit(Panel1);
     eQueryString->setObjectName(QStringLiteral("eQueryString"));
-    eQueryString->setGeometry(kEditLeft, 8, kEditWidth, kEditHeight);
+    eQueryString->setGeometry(kEditLeft, 8, 0, kEditHeight);
     eURL = new QLineEdit(Panel1);
     eURL->setObjectName(QStringLiteral("eURL"));
-    eURL->setGeometry(kEditLeft, 32, kEditWidth, kEditHeight);
+    eURL->setGeometry(kEditLeft, 32, 0, kEditHeight);
     KeepFirstLine(*eQueryString);
     KeepFirstLine(*eURL);
     cbMethod = new QComboBox(Panel1);
@@ -232,9 +213,10 @@ void TMainForm::CreateControls() {
     btnStop->setGeometry(240, 56, 75, 25);
     btnStop->setEnabled(false);
 
-    Label1 = RightAlignedLabel(Panel1, "Label1", "&Query string", 9, 11, eQueryString);
-    Label2 = RightAlignedLabel(Panel1, "Label2", "&URL", 43, 35, eURL);
-    Label3 = RightAlignedLabel(Panel1, "Label3", "&Method", 29, 59, cbMethod);
+    Label1 = MakeBuddyLabel(Panel1, "Label1", "&Query string", kLabelMargin, 11, eQueryString);
+    Label2 = MakeBuddyLabel(Panel1, "Label2", "&URL", 43, 35, eURL);
+    Label3 = MakeBuddyLabel(Panel1, "Label3", "&Method", 29, 59, cbMethod);
+    PlaceInputs();
 
     connect(btnGo, &QPushButton::clicked, this, [this] { Guarded([this] { btnGoClick(btnGo); }); });
     // Enter in either edit is Go, when Go can be pressed.
@@ -323,11 +305,8 @@ void TMainForm::showEvent(QShowEvent* Event) {
     // system has told us the frame already.
     const QSize Frame = frameGeometry().size() - geometry().size();
     resize(QSize(kOuterWidth, kOuterHeight) - Frame);
-    if (const QScreen* Screen = screen()) {
-        const QRect Area = Screen->availableGeometry();
-        move(Area.left() + (Area.width() - kOuterWidth) / 2,
-             Area.top() + (Area.height() - kOuterHeight) / 2);
-    }
+    if (const QScreen* Screen = screen())
+        CentreOnScreen(*this, {kOuterWidth, kOuterHeight}, Screen);
     Guarded([this] { FormShow(this); });
 }
 
@@ -375,7 +354,37 @@ void TMainForm::FormClose(QObject* /*Sender*/) {
 }
 
 void TMainForm::FormResize(QObject* /*Sender*/) {
-    const int Width = std::max(0, frameGeometry().width() - kEditMargin);
+    ResizeEdits(frameGeometry().width());
+}
+
+void TMainForm::changeEvent(QEvent* Event) {
+    QMainWindow::changeEvent(Event);
+    // The labels have their new size by now: the children hear of a font
+    // before their window does.
+    // The window's own font is set before it has any inputs.
+    if (Event->type() == QEvent::FontChange && Label1) PlaceInputs();
+}
+
+void TMainForm::PlaceInputs() {
+    // A label wider than the design's room moves the whole row of inputs
+    // right, so that no label passes the left margin.
+    const int Left = ColumnLeft(kEditLeft, kLabelMargin, {Label1, Label2, Label3});
+    const int Shift = Left - kEditLeft;
+    eQueryString->move(Left, eQueryString->y());
+    eURL->move(Left, eURL->y());
+    cbMethod->move(Left, cbMethod->y());
+    btnGo->move(160 + Shift, btnGo->y());
+    btnStop->move(240 + Shift, btnStop->y());
+    PlaceBuddyLabel(*Label1, kLabelMargin, 11);
+    PlaceBuddyLabel(*Label2, 43, 35);
+    PlaceBuddyLabel(*Label3, 29, 59);
+    ResizeEdits(isVisible() ? frameGeometry().width() : kOuterWidth);
+}
+
+void TMainForm::ResizeEdits(int OuterWidth) {
+    // The edits end kEditMargin - kEditLeft inside the window's outer right
+    // edge, wherever they start.
+    const int Width = std::max(0, OuterWidth - kEditMargin - (eURL->x() - kEditLeft));
     eQueryString->resize(Width, eQueryString->height());
     eURL->resize(Width, eURL->height());
 }

@@ -142,11 +142,17 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
 
 private:
     void CreateMenu();
     void CreateControls();
     void BindClient();
+    // Places the labels and, right of the widest one, the edits, the method
+    // list and the buttons; runs again when the font changes.
+    void PlaceInputs();
+    // The two edits end the same distance inside the window's right edge.
+    void ResizeEdits(int OuterWidth);
     // Enables Go and the inputs and disables Stop (Idle true), or the reverse.
     void SetIdle(bool Idle);
     // The settings file beside the executable.

@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace {
 
 // The settings section with the given key lines, after a comment.
@@ -41,20 +43,26 @@ std::string DefaultFileBytes() {
 struct PlacementCase {
     const char* Name;
     int Left, Top, Width, Height;
+    // The edits end at the same place when their column moves right.
+    bool KeepsItsRightEdge = false;
 };
 
 TEST_F(MainFormTest, ControlsSitWhereTheDesignPutsThem) {
     Open();
     const PlacementCase Cases[] = {
-        {"eQueryString", 73, 8, 346, 21}, {"eURL", 73, 32, 346, 21},
-        {"cbMethod", 73, 56, 82, 21},     {"btnGo", 160, 56, 75, 25},
+        {"eQueryString", 73, 8, 346, 21, true}, {"eURL", 73, 32, 346, 21, true},
+        {"cbMethod", 73, 56, 82, 21},           {"btnGo", 160, 56, 75, 25},
         {"btnStop", 240, 56, 75, 25},
     };
+    // Zero with the design's font metrics; a wider label font moves the row
+    // of inputs right (LabelsKeepTheLeftMarginInAnyFont).
+    const int Shift = ColumnShift();
     auto* Panel1 = Find<QWidget>("Panel1");
     for (const PlacementCase& C : Cases) {
         auto* Control = Find<QWidget>(C.Name);
         EXPECT_EQ(Control->parentWidget(), Panel1) << C.Name;
-        EXPECT_EQ(Control->geometry(), QRect(C.Left, C.Top, C.Width, C.Height)) << C.Name;
+        const int Width = C.KeepsItsRightEdge ? C.Width - Shift : C.Width;
+        EXPECT_EQ(Control->geometry(), QRect(C.Left + Shift, C.Top, Width, C.Height)) << C.Name;
     }
 
     // Bevel, input panel, panes and the two status bars stack down the
@@ -125,8 +133,8 @@ TEST_F(MainFormTest, LabelsNameAndFocusTheirControls) {
         EXPECT_TRUE(Label->alignment() & Qt::AlignRight) << C.Name;
         // Right-aligned labels end just left of the edits; with the design's
         // font metrics they start at the given left edge, a wider font
-        // grows them to the left.
-        EXPECT_EQ(Label->x() + Label->width(), 69) << C.Name;
+        // grows them to the left (never past the margin).
+        EXPECT_EQ(Label->x() + Label->width(), 69 + ColumnShift()) << C.Name;
         EXPECT_LE(Label->x(), C.Left) << C.Name;
         EXPECT_EQ(Label->y(), C.Top) << C.Name;
     }
@@ -142,6 +150,46 @@ TEST_F(MainFormTest, LabelsNameAndFocusTheirControls) {
     EXPECT_EQ(Methods->itemText(2).toStdString(), "HEAD");
     EXPECT_FALSE(Methods->isEditable());
     EXPECT_EQ(Methods->currentIndex(), 0);
+}
+
+// The right-aligned labels stay inside the left margin of 9 pixels and end
+// kLabelGap left of the inputs, whose column starts at 73 unless the widest
+// label needs more room; the edits keep their right edge. Checked for the
+// font present and for one forced wide enough to need more room.
+TEST_F(MainFormTest, LabelsKeepTheLeftMarginInAnyFont) {
+    Open();
+    const auto Check = [this](const char* FontName) {
+        const int Column = QueryEdit()->x();
+        int Widest = 0;
+        for (const char* Name : {"Label1", "Label2", "Label3"}) {
+            auto* Label = Find<QLabel>(Name);
+            EXPECT_GE(Label->x(), 9) << FontName << " " << Name;
+            EXPECT_EQ(Label->x() + Label->width(), Column - 4) << FontName << " " << Name;
+            // The whole caption fits in the label.
+            EXPECT_GE(Label->width(), Label->sizeHint().width()) << FontName << " " << Name;
+            Widest = std::max(Widest, Label->sizeHint().width());
+        }
+        EXPECT_EQ(Column, std::max(73, 9 + Widest + 4)) << FontName;
+        for (const char* Name : {"eURL", "cbMethod"})
+            EXPECT_EQ(Find<QWidget>(Name)->x(), Column) << FontName << " " << Name;
+        EXPECT_EQ(QueryEdit()->x() + QueryEdit()->width(), 73 + 346) << FontName;
+        EXPECT_EQ(URLEdit()->x() + URLEdit()->width(), 73 + 346) << FontName;
+        // Go and Stop move with the method list and keep their spacing.
+        EXPECT_EQ(GoButton()->x(), MethodList()->x() + 87) << FontName;
+        EXPECT_EQ(StopButton()->x(), GoButton()->x() + 80) << FontName;
+    };
+    Check("the form's font");
+    const QFont Design = Form->font();
+
+    QFont Wide = Design;
+    Wide.setPixelSize(40);
+    Form->setFont(Wide);
+    ASSERT_GT(Find<QLabel>("Label1")->sizeHint().width(), 60) << "the forced font is not wide";
+    Check("a wide font");
+    EXPECT_GT(QueryEdit()->x(), 73);
+
+    Form->setFont(Design);
+    Check("the form's font again");
 }
 
 TEST_F(MainFormTest, WindowHasItsCaptionSizeIconAndPlace) {
@@ -223,9 +271,9 @@ TEST_F(MainFormTest, WideningTheWindowWidensBothEdits) {
         Form->resize(Outer - Frame, Form->height());
         QCoreApplication::processEvents();
         ASSERT_EQ(Form->frameGeometry().width(), Outer);
-        EXPECT_EQ(QueryEdit()->width(), Outer - 90) << Outer;
-        EXPECT_EQ(URLEdit()->width(), Outer - 90) << Outer;
-        EXPECT_EQ(QueryEdit()->x(), 73);
+        EXPECT_EQ(QueryEdit()->width(), Outer - 90 - ColumnShift()) << Outer;
+        EXPECT_EQ(URLEdit()->width(), Outer - 90 - ColumnShift()) << Outer;
+        EXPECT_EQ(QueryEdit()->x(), 73 + ColumnShift());
     }
 }
 

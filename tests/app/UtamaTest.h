@@ -78,6 +78,9 @@ protected:
     std::string StatusText() const {
         return Find<QStatusBar>("sbStatus")->currentMessage().toStdString();
     }
+    // How far a label wider than the design's room has moved the inputs
+    // right of their design place (73); zero with the design's metrics.
+    int ColumnShift() const { return QueryEdit()->x() - 73; }
     // The idle state: the inputs and Go enabled, Stop disabled.
     bool Idle() const {
         return GoButton()->isEnabled() && QueryEdit()->isEnabled() && URLEdit()->isEnabled() &&
