@@ -64,9 +64,31 @@ bool IsWordByte(unsigned char Byte) {
 constexpr int64_t kAnnouncedBytes = 4096;
 
 // The three kinds of byte a word move passes over as one run.
-int ByteClass(unsigned char Byte) {
-    if (IsWordByte(Byte)) return 0;
+int ByteClass(unsigned char Byte, bool Word) {
+    if (Word) return 0;
     return Byte == ' ' || Byte == '\t' ? 1 : 2;
+}
+
+// A text of ASCII bytes only, eight at a time.
+bool IsAscii(std::string_view Text) {
+    std::size_t At = 0;
+    for (; At + 8 <= Text.size(); At += 8) {
+        uint64_t Word;
+        std::memcpy(&Word, Text.data() + At, 8);
+        if (Word & 0x8080808080808080ull) return false;
+    }
+    for (; At < Text.size(); ++At)
+        if (static_cast<unsigned char>(Text[At]) >= 0x80) return false;
+    return true;
+}
+
+void AppendCode(QString& Text, char32_t Code) {
+    if (Code >= 0x10000) {
+        Text += QChar(static_cast<char16_t>(0xd800 + ((Code - 0x10000) >> 10)));
+        Text += QChar(static_cast<char16_t>(0xdc00 + ((Code - 0x10000) & 0x3ff)));
+    } else {
+        Text += QChar(static_cast<char16_t>(Code));
+    }
 }
 
 int ToAccessibleOffset(int64_t Offset) {
@@ -173,6 +195,7 @@ void TTextPane::BuildIndex() {
     std::vector<uint32_t>().swap(Starts32);
     std::vector<std::size_t>().swap(Starts64);
     Checkpoints.clear();
+    Utf8Checkpoints.clear();
     WidestColumns = 0;
     WideOffsets = Bytes.size() > std::numeric_limits<uint32_t>::max();
 
@@ -221,6 +244,10 @@ void TTextPane::BuildIndex() {
         if (CRLF) CR = Next('\r', Start);
         AddStart(Start);
     }
+    if (Utf8View)
+        CharIndex.Build(Bytes);
+    else
+        CharIndex.Clear();
 }
 
 // Measures the line just indexed, [Start, End) of the text, and keeps the
@@ -229,7 +256,22 @@ void TTextPane::EndLine(std::size_t Start, std::size_t End, bool HasTab) {
     const std::string_view Text(Bytes.data() + Start, End - Start);
     const auto Length = static_cast<int64_t>(Text.size());
     int64_t Columns = Length;
-    if (HasTab) {
+    if (Utf8View && !IsAscii(Text)) {
+        // Characters, not bytes, are columns here.
+        if (Text.size() <= kCheckpointStep) {
+            Columns = Utf8Walk(Text, {0, 0}, Length, kNoLimit).Column;
+        } else {
+            std::vector<TCell> Marks{{0, 0}};
+            TCell At{0, 0};
+            for (auto Next = static_cast<int64_t>(kCheckpointStep); Next < Length;
+                 Next += static_cast<int64_t>(kCheckpointStep)) {
+                At = Utf8Walk(Text, At, Next, kNoLimit);
+                Marks.push_back(At);
+            }
+            Columns = Utf8Walk(Text, At, Length, kNoLimit).Column;
+            Utf8Checkpoints.emplace(LineCount() - 1, std::move(Marks));
+        }
+    } else if (HasTab) {
         if (Text.size() <= kCheckpointStep) {
             Columns = Walk(Text, {0, 0}, Length, kNoLimit).Column;
         } else {
@@ -286,8 +328,27 @@ std::string_view TTextPane::Line(int64_t Index) const {
     return std::string_view(Bytes.data() + Start, LineEnd(Index) - Start);
 }
 
+TTextPane::TCell TTextPane::Utf8Walk(std::string_view Text, TCell From, int64_t ToOffset,
+                                     int64_t ToColumn) const {
+    ToOffset = std::min(ToOffset, static_cast<int64_t>(Text.size()));
+    TCell At = From;
+    while (At.Offset < ToOffset) {
+        const auto Byte = static_cast<unsigned char>(Text[static_cast<std::size_t>(At.Offset)]);
+        int64_t Width = 1, Length = 1;
+        if (Byte == '\t')
+            Width = kTabWidth - At.Column % kTabWidth;
+        else if (Byte >= 0x80)
+            Length = DecodeUtf8(Text, static_cast<std::size_t>(At.Offset)).Length;
+        if (At.Column + Width > ToColumn) return At;
+        At.Offset += Length;
+        At.Column += Width;
+    }
+    return At;
+}
+
 TTextPane::TCell TTextPane::Walk(std::string_view Text, TCell From, int64_t ToOffset,
                                  int64_t ToColumn) const {
+    if (Utf8View) return Utf8Walk(Text, From, ToOffset, ToColumn);
     ToOffset = std::min(ToOffset, static_cast<int64_t>(Text.size()));
     TCell At = From;
     while (At.Offset < ToOffset && At.Column <= ToColumn) {
@@ -311,6 +372,13 @@ int64_t TTextPane::ColumnOf(int64_t LineIndex, int64_t Offset) const {
     const std::string_view Text = Line(LineIndex);
     Offset = std::clamp<int64_t>(Offset, 0, static_cast<int64_t>(Text.size()));
     if (Text.size() <= kCheckpointStep) return Walk(Text, {0, 0}, Offset, kNoLimit).Column;
+    if (const auto Cells = Utf8Checkpoints.find(LineIndex); Cells != Utf8Checkpoints.end()) {
+        const std::vector<TCell>& List = Cells->second;
+        const auto After =
+            std::upper_bound(List.begin(), List.end(), Offset,
+                             [](int64_t Value, const TCell& Cell) { return Value < Cell.Offset; });
+        return Utf8Walk(Text, *(After - 1), Offset, kNoLimit).Column;
+    }
     const auto Marks = Checkpoints.find(LineIndex);
     if (Marks == Checkpoints.end()) return Offset;
     const auto Step = static_cast<int64_t>(kCheckpointStep);
@@ -325,6 +393,13 @@ TTextPane::TCell TTextPane::CellAt(int64_t LineIndex, int64_t Column) const {
     const auto Length = static_cast<int64_t>(Text.size());
     Column = std::max<int64_t>(Column, 0);
     if (Text.size() <= kCheckpointStep) return Walk(Text, {0, 0}, Length, Column);
+    if (const auto Cells = Utf8Checkpoints.find(LineIndex); Cells != Utf8Checkpoints.end()) {
+        const std::vector<TCell>& List = Cells->second;
+        const auto After =
+            std::upper_bound(List.begin(), List.end(), Column,
+                             [](int64_t Value, const TCell& Cell) { return Value < Cell.Column; });
+        return Utf8Walk(Text, *(After - 1), Length, Column);
+    }
     const auto Marks = Checkpoints.find(LineIndex);
     if (Marks == Checkpoints.end()) {
         const int64_t At = std::min(Column, Length);
@@ -410,7 +485,7 @@ std::string TTextPane::BytesBetween(TPosition From, TPosition To) const {
 
 void TTextPane::Copy() {
     if (!HasSelection()) return;
-    QGuiApplication::clipboard()->setText(ToQString(SelectedBytes()));
+    QGuiApplication::clipboard()->setText(ShownText(SelectedBytes()));
 }
 
 QMimeData* TTextPane::CreateSelectionData() const {
@@ -419,7 +494,7 @@ QMimeData* TTextPane::CreateSelectionData() const {
 
 QVariant TSelectionData::retrieveData(const QString& Type, QMetaType /*Wanted*/) const {
     if (Type != QLatin1String("text/plain") || !Pane || Pane->TextRevision() != Revision) return {};
-    return ToQString(Pane->BytesBetween(From, To));
+    return Pane->ShownText(Pane->BytesBetween(From, To));
 }
 
 void TTextPane::OfferPrimarySelection() {
@@ -436,6 +511,20 @@ void TTextPane::MoveCursorTo(TPosition Position) {
 QString TTextPane::AccessibleText(int64_t From, int64_t To) const {
     From = std::clamp<int64_t>(From, 0, Size());
     To = std::clamp<int64_t>(To, From, Size());
+    if (Utf8View) {
+        const std::string_view Part(Bytes.data(), static_cast<std::size_t>(To));
+        QString Text;
+        Text.reserve(static_cast<qsizetype>(To - From));
+        for (auto At = static_cast<std::size_t>(From); At < Part.size();) {
+            const TUtf8Char C = DecodeUtf8(Part, At);
+            const bool Control =
+                (C.Code < 0x20 && C.Code != '\t' && C.Code != '\n' && C.Code != '\r') ||
+                (C.Code >= 0x7f && C.Code <= 0x9f);
+            AppendCode(Text, Control ? char32_t{0xfffd} : C.Code);
+            At += static_cast<std::size_t>(C.Length);
+        }
+        return Text;
+    }
     QString Text(static_cast<qsizetype>(To - From), Qt::Uninitialized);
     QChar* Out = Text.data();
     for (int64_t I = From; I < To; ++I) {
@@ -511,15 +600,23 @@ void TTextPane::EnsureVisible(TPosition Position) {
 void TTextPane::SelectWordAt(TPosition Position) {
     const std::string_view Text = Line(Position.Line);
     if (Text.empty()) return;
-    auto Begin = std::min(Position.Offset, static_cast<int64_t>(Text.size()) - 1);
-    auto End = Begin + 1;
+    const auto Length = static_cast<int64_t>(Text.size());
+    // At the line's end: the character before it.
+    auto Begin =
+        Position.Offset < Length
+            ? Position.Offset
+            : (Utf8View
+                   ? static_cast<int64_t>(Utf8PreviousStart(Text, static_cast<std::size_t>(Length)))
+                   : Length - 1);
+    auto End =
+        Utf8View ? Begin + DecodeUtf8(Text, static_cast<std::size_t>(Begin)).Length : Begin + 1;
     const auto At = [&Text](int64_t I) {
         return static_cast<unsigned char>(Text[static_cast<std::size_t>(I)]);
     };
-    if (IsWordByte(At(Begin))) {
-        while (Begin > 0 && IsWordByte(At(Begin - 1)))
+    if (WordByte(At(Begin))) {
+        while (Begin > 0 && WordByte(At(Begin - 1)))
             --Begin;
-        while (End < static_cast<int64_t>(Text.size()) && IsWordByte(At(End)))
+        while (End < Length && WordByte(At(End)))
             ++End;
     }
     Select({Position.Line, Begin}, {Position.Line, End});
@@ -539,6 +636,7 @@ void TTextPane::UpdateFont() {
     CellHeight = std::max(1, static_cast<int>(std::ceil(Metrics.lineSpacing())));
     Ascent = Metrics.ascent();
     Raw = QRawFont::fromFont(DrawFont);
+    GlyphCache.clear();
 
     // What each byte is drawn as: control bytes as the replacement
     // character, the soft hyphen visibly, so that every byte fills its column.
@@ -703,22 +801,33 @@ void TTextPane::paintEvent(QPaintEvent* Event) {
         const TCell Start = CellAt(Index, Left);
         int64_t Column = Start.Column;
         const double Baseline = Top + Ascent;
-        for (int64_t Offset = Start.Offset; Offset < Length && Column < Right; ++Offset) {
+        for (int64_t Offset = Start.Offset; Offset < Length && Column < Right;) {
             const auto Byte = static_cast<unsigned char>(Text[static_cast<std::size_t>(Offset)]);
             if (Byte == '\t') {
                 Column += kTabWidth - Column % kTabWidth;
+                ++Offset;
                 continue;
             }
+            // In the UTF-8 view a character may take several bytes.
+            TUtf8Char Char{Byte, 1};
+            if (Utf8View && Byte >= 0x80) Char = DecodeUtf8(Text, static_cast<std::size_t>(Offset));
             const bool IsSelected = Offset >= SelBegin && Offset < SelEnd;
             if (Raw.isValid()) {
-                (IsSelected ? Selected : Normal).append(Glyphs[Byte]);
+                (IsSelected ? Selected : Normal)
+                    .append(Utf8View ? GlyphOf(Char.Code) : Glyphs[Byte]);
                 (IsSelected ? SelectedAt : NormalAt).append(QPointF(X(Column), Baseline));
             } else {
+                QString Drawn;
+                if (Char.Code < 0x100)
+                    Drawn = QString(Shown[Char.Code]);
+                else
+                    AppendCode(Drawn, Char.Code);
                 Painter.setFont(DrawFont);
                 Painter.setPen(
                     Colours.color(IsSelected ? QPalette::HighlightedText : QPalette::Text));
-                Painter.drawText(QPointF(X(Column), Baseline), QString(Shown[Byte]));
+                Painter.drawText(QPointF(X(Column), Baseline), Drawn);
             }
+            Offset += Char.Length;
             ++Column;
         }
     }
@@ -848,14 +957,21 @@ TTextPane::TPosition TTextPane::LineMove(int64_t Lines) {
 }
 
 TTextPane::TPosition TTextPane::CharMove(int Direction) const {
+    const std::string_view Text = Line(Cursor.Line);
     if (Direction < 0) {
+        if (Cursor.Offset > 0 && Utf8View)
+            return {Cursor.Line, static_cast<int64_t>(Utf8PreviousStart(
+                                     Text, static_cast<std::size_t>(Cursor.Offset)))};
         if (Cursor.Offset > 0) return {Cursor.Line, Cursor.Offset - 1};
         if (Cursor.Line > 0)
             return {Cursor.Line - 1, static_cast<int64_t>(Line(Cursor.Line - 1).size())};
         return Cursor;
     }
-    if (Cursor.Offset < static_cast<int64_t>(Line(Cursor.Line).size()))
-        return {Cursor.Line, Cursor.Offset + 1};
+    if (Cursor.Offset < static_cast<int64_t>(Text.size()))
+        return {
+            Cursor.Line,
+            Cursor.Offset +
+                (Utf8View ? DecodeUtf8(Text, static_cast<std::size_t>(Cursor.Offset)).Length : 1)};
     if (Cursor.Line + 1 < LineCount()) return {Cursor.Line + 1, 0};
     return Cursor;
 }
@@ -866,8 +982,9 @@ TTextPane::TPosition TTextPane::CharMove(int Direction) const {
 TTextPane::TPosition TTextPane::WordMove(int Direction) const {
     const std::string_view Text = Line(Cursor.Line);
     const auto Length = static_cast<int64_t>(Text.size());
-    const auto Class = [&Text](int64_t I) {
-        return ByteClass(static_cast<unsigned char>(Text[static_cast<std::size_t>(I)]));
+    const auto Class = [this, &Text](int64_t I) {
+        const auto Byte = static_cast<unsigned char>(Text[static_cast<std::size_t>(I)]);
+        return ByteClass(Byte, WordByte(Byte));
     };
     int64_t At = Cursor.Offset;
     if (Direction > 0) {
@@ -1007,6 +1124,19 @@ void TTextPane::contextMenuEvent(QContextMenuEvent* Event) {
     SelectAllItem->setShortcut(QKeySequence::SelectAll);
     SelectAllItem->setEnabled(!Bytes.empty());
     connect(SelectAllItem, &QAction::triggered, this, [this] { Guarded([this] { SelectAll(); }); });
+    Menu.addSeparator();
+    QAction* Utf8Item = Menu.addAction(tr("Show as &UTF-8"));
+    Utf8Item->setObjectName(QStringLiteral("view-utf8"));
+    Utf8Item->setCheckable(true);
+    Utf8Item->setChecked(Utf8View);
+    connect(Utf8Item, &QAction::toggled, this,
+            [this](bool On) { Guarded([this, On] { SetUtf8(On); }); });
+    bool First = true;
+    for (const QPointer<QAction>& Action : ContextActions) {
+        if (!Action) continue;
+        if (std::exchange(First, false)) Menu.addSeparator();
+        Menu.addAction(Action);
+    }
     Menu.exec(Event->globalPos());
 }
 
@@ -1059,7 +1189,7 @@ void TTextPane::ShowFindBar() {
     // A short selection is what the user most likely looks for.
     if (HasSelection() && SelectionStart().Line == SelectionEnd().Line &&
         SelectionEnd().Offset - SelectionStart().Offset <= 256)
-        Bar->SetText(ToQString(SelectedBytes()));
+        Bar->SetText(ShownText(SelectedBytes()));
     Bar->show();
     LayoutFindBar();
     Bar->FocusText();
@@ -1071,12 +1201,19 @@ void TTextPane::FindAgain(bool Backward) {
         return;
     }
     const QString Wanted = Bar->Text();
-    // Only Latin-1 characters can be in the text.
-    const bool Representable =
-        std::all_of(Wanted.begin(), Wanted.end(), [](QChar C) { return C.unicode() <= 0xff; });
-    const TFindResult Result = Representable
-                                   ? Find(FromQString(Wanted), Bar->CaseSensitive(), Backward)
-                                   : TFindResult::NotFound;
+    TFindResult Result = TFindResult::NotFound;
+    if (Utf8View) {
+        // The needle as UTF-8 bytes. Letters fold only in ASCII: folding
+        // Latin-1 bytes would take a UTF-8 lead byte for a capital letter.
+        const QByteArray Needle = Wanted.toUtf8();
+        const bool Ascii = IsAscii(std::string_view(Needle.constData(), Needle.size()));
+        Result = Find(std::string_view(Needle.constData(), static_cast<std::size_t>(Needle.size())),
+                      Bar->CaseSensitive() || !Ascii, Backward);
+    } else if (std::all_of(Wanted.begin(), Wanted.end(),
+                           [](QChar C) { return C.unicode() <= 0xff; })) {
+        // Only Latin-1 characters can be in the text.
+        Result = Find(FromQString(Wanted), Bar->CaseSensitive(), Backward);
+    }
     Bar->ShowResult(
         Result == TFindResult::NotFound ? TFindBar::TResult::NoMatch
         : Result == TFindResult::Wrapped
@@ -1096,4 +1233,82 @@ void TTextPane::LayoutFindBar() {
     const QRect View = viewport()->geometry();
     Bar->setGeometry(View.left(), View.bottom() + 1, View.width(), Height);
     UpdateScrollBars();
+}
+
+// ---------------------------------------------------------------------------
+// The UTF-8 view
+
+void TTextPane::SetUtf8(bool On) {
+    if (On == Utf8View) return;
+    const QString OldHead = AccessibleHead();
+    Utf8View = On;
+    BuildIndex();
+    // The caret and the selection keep their bytes, moved onto characters.
+    Anchor = OnCharacter(Anchor);
+    Cursor = OnCharacter(Cursor);
+    GoalColumn = -1;
+    ++Generation;
+    UpdateScrollBars();
+    viewport()->update();
+    AnnounceText(OldHead);
+    emit Utf8Changed(On);
+}
+
+TTextPane::TPosition TTextPane::OnCharacter(TPosition Position) const {
+    if (!Utf8View) return Position;
+    // A walk to the offset ends on the first boundary at or after it.
+    const int64_t Column = ColumnOf(Position.Line, Position.Offset);
+    return {Position.Line, std::max(Position.Offset, CellAt(Position.Line, Column).Offset)};
+}
+
+QString TTextPane::ShownText(std::string_view Text) const {
+    return Utf8View ? Utf8ToQString(Text) : ToQString(Text);
+}
+
+int64_t TTextPane::CharacterCount() const {
+    return Utf8View ? CharIndex.CharCount() : Size();
+}
+
+int64_t TTextPane::CharacterOfOffset(int64_t Offset) const {
+    Offset = std::clamp<int64_t>(Offset, 0, Size());
+    return Utf8View ? CharIndex.CharsBefore(Bytes, Offset) : Offset;
+}
+
+int64_t TTextPane::OffsetOfCharacter(int64_t Index) const {
+    Index = std::clamp<int64_t>(Index, 0, CharacterCount());
+    return Utf8View ? CharIndex.ByteOfChar(Bytes, Index) : Index;
+}
+
+int64_t TTextPane::NextCharacter(int64_t Offset) const {
+    if (Offset >= Size()) return Size();
+    if (!Utf8View) return Offset + 1;
+    return Offset + DecodeUtf8(Bytes, static_cast<std::size_t>(Offset)).Length;
+}
+
+int64_t TTextPane::PreviousCharacter(int64_t Offset) const {
+    if (Offset <= 0) return 0;
+    if (!Utf8View) return Offset - 1;
+    return static_cast<int64_t>(Utf8PreviousStart(Bytes, static_cast<std::size_t>(Offset)));
+}
+
+bool TTextPane::WordByte(unsigned char Byte) const {
+    // Bytes of characters beyond ASCII are taken as letters in the UTF-8
+    // view, so a word never ends inside a character.
+    return IsWordByte(Byte) || (Utf8View && Byte >= 0x80);
+}
+
+quint32 TTextPane::GlyphOf(char32_t Code) const {
+    // Latin-1's characters, controls as U+FFFD, as in the Latin-1 view.
+    if (Code < 0x100) return Glyphs[Code];
+    if (const auto Known = GlyphCache.find(Code); Known != GlyphCache.end()) return Known->second;
+    QString Drawn;
+    AppendCode(Drawn, Code);
+    const QList<quint32> Indexes = Raw.glyphIndexesForString(Drawn);
+    const quint32 Glyph = Indexes.isEmpty() ? 0 : Indexes[0];
+    GlyphCache.emplace(Code, Glyph);
+    return Glyph;
+}
+
+void TTextPane::AddContextAction(QAction* Action) {
+    ContextActions.emplace_back(Action);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// A read-only text view over bytes, shown one byte per character as Latin-1.
+// A read-only text view over bytes, shown one byte per character as Latin-1
+// or, on request, read as UTF-8.
 // Loading only indexes the line starts, and painting draws only the visible
 // lines and, of a long line, only the visible columns, so a body of tens of
 // megabytes, one line or many, loads and scrolls without a pause.
@@ -12,9 +13,12 @@
 // The pane has a caret and keyboard selection, a find bar, and speaks to
 // screen readers through Qt's accessibility interfaces (TextPaneAccessible),
 // every query answered from the line index.
+#include "platform/forms/widgets/Utf8Text.h"
+
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QFont>
+#include <QPointer>
 #include <QRawFont>
 #include <QRectF>
 #include <QString>
@@ -27,8 +31,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+class QAction;
 class QMimeData;
 class TFindBar;
 
@@ -129,6 +135,27 @@ public:
     void FindAgain(bool Backward);
     TFindBar* FindBar() const { return Bar; }
 
+    // How the bytes are read: one character per byte as Latin-1 (the
+    // default), or as UTF-8, each ill-formed part of a sequence shown as one
+    // U+FFFD. The bytes stay exactly as they were set; columns, the caret,
+    // selection, copy, find and the accessible text follow the view. The
+    // context menu's "Show as UTF-8" switches it too.
+    void SetUtf8(bool On);
+    bool IsUtf8() const { return Utf8View; }
+    // Bytes as the view reads them.
+    QString ShownText(std::string_view Text) const;
+    // Character offsets as assistive tools count them, and the byte offsets
+    // they stand for: the same numbers in the Latin-1 view.
+    int64_t CharacterCount() const;
+    int64_t CharacterOfOffset(int64_t Offset) const;
+    int64_t OffsetOfCharacter(int64_t Index) const;
+    // The byte offset of the next and the previous character boundary.
+    int64_t NextCharacter(int64_t Offset) const;
+    int64_t PreviousCharacter(int64_t Offset) const;
+
+    // A command of the pane's owner, added at the end of the context menu.
+    void AddContextAction(QAction* Action);
+
     // The grid the text is drawn on: a column is ColumnWidth() pixels wide,
     // a line LineHeight() pixels high, both starting kMargin pixels into the
     // viewport; the scroll bars count lines and columns.
@@ -136,6 +163,10 @@ public:
     int LineHeight() const { return CellHeight; }
     // The font the text is drawn in.
     const QFont& TextFont() const { return DrawFont; }
+
+signals:
+    // The view was switched, by SetUtf8 or the context menu.
+    void Utf8Changed(bool On);
 
 protected:
     bool event(QEvent* Event) override;
@@ -172,6 +203,14 @@ private:
     TCell CellAt(int64_t LineIndex, int64_t Column) const;
     // Walks a line from From until Offset or Column is reached.
     TCell Walk(std::string_view Text, TCell From, int64_t ToOffset, int64_t ToColumn) const;
+    // The same a character at a time, for the UTF-8 view.
+    TCell Utf8Walk(std::string_view Text, TCell From, int64_t ToOffset, int64_t ToColumn) const;
+    // A place moved forward to a character boundary of the view.
+    TPosition OnCharacter(TPosition Position) const;
+    // What a double-click and a word move take as part of a word.
+    bool WordByte(unsigned char Byte) const;
+    // The glyph a character of the UTF-8 view is drawn with.
+    quint32 GlyphOf(char32_t Code) const;
 
     void UpdateFont();
     void UpdateScrollBars();
@@ -210,6 +249,17 @@ private:
     static constexpr std::size_t kCheckpointStep = 4096;
     std::map<int64_t, std::vector<int64_t>> Checkpoints;
     int64_t WidestColumns = 0;
+
+    bool Utf8View = false;
+    // In the UTF-8 view, for lines longer than kCheckpointStep that hold
+    // other bytes than ASCII: the cell at the first character boundary at or
+    // after every kCheckpointStep-th byte. Lines of ASCII only use the
+    // Latin-1 index, which reads them the same.
+    std::map<int64_t, std::vector<TCell>> Utf8Checkpoints;
+    // Character offsets of the whole text, in the UTF-8 view.
+    TUtf8Index CharIndex;
+    mutable std::unordered_map<char32_t, quint32> GlyphCache;
+    std::vector<QPointer<QAction>> ContextActions;
 
     TPosition Anchor, Cursor;
     // The column an Up or Down keeps to across shorter lines; -1 when the

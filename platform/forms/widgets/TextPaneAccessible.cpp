@@ -23,10 +23,11 @@ bool IsWordByte(unsigned char Byte) {
 }
 
 // Words, the runs between them and line ends are the three kinds of unit a
-// word boundary separates.
-int WordClass(unsigned char Byte) {
+// word boundary separates. In the UTF-8 view the bytes of characters beyond
+// ASCII count as letters, so a unit never ends inside a character.
+int WordClass(unsigned char Byte, bool Utf8) {
     if (Byte == '\n' || Byte == '\r') return 2;
-    return IsWordByte(Byte) ? 0 : 1;
+    return IsWordByte(Byte) || (Utf8 && Byte >= 0x80) ? 0 : 1;
 }
 
 class TTextPaneAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
@@ -79,28 +80,30 @@ public:
     }
 
     // --- QAccessibleTextInterface
+    // Offsets here count characters of the pane's view; the pane's own
+    // offsets count bytes. ToChar and ToByte convert.
 
-    int characterCount() const override { return ToInt(Pane()->Size()); }
+    int characterCount() const override { return ToInt(Pane()->CharacterCount()); }
 
     QString text(int StartOffset, int EndOffset) const override {
         if (EndOffset < 0 || EndOffset > characterCount()) EndOffset = characterCount();
         StartOffset = std::clamp(StartOffset, 0, EndOffset);
-        return Pane()->AccessibleText(StartOffset, EndOffset);
+        return Pane()->AccessibleText(ToByte(StartOffset), ToByte(EndOffset));
     }
 
     int cursorPosition() const override {
-        return ToInt(Pane()->OffsetOf(Pane()->CursorPosition()));
+        return ToChar(Pane()->OffsetOf(Pane()->CursorPosition()));
     }
     void setCursorPosition(int Position) override {
-        Pane()->SetCursorPosition(Pane()->PositionOf(Position));
+        Pane()->SetCursorPosition(Pane()->PositionOf(ToByte(Position)));
     }
 
     int selectionCount() const override { return Pane()->HasSelection() ? 1 : 0; }
     void selection(int Index, int* StartOffset, int* EndOffset) const override {
         *StartOffset = *EndOffset = 0;
         if (Index != 0 || !Pane()->HasSelection()) return;
-        *StartOffset = ToInt(Pane()->OffsetOf(Pane()->SelectionStart()));
-        *EndOffset = ToInt(Pane()->OffsetOf(Pane()->SelectionEnd()));
+        *StartOffset = ToChar(Pane()->OffsetOf(Pane()->SelectionStart()));
+        *EndOffset = ToChar(Pane()->OffsetOf(Pane()->SelectionEnd()));
     }
     // The pane has one selection; adding one replaces it.
     void addSelection(int StartOffset, int EndOffset) override {
@@ -113,40 +116,42 @@ public:
     }
     void setSelection(int Index, int StartOffset, int EndOffset) override {
         if (Index != 0) return;
-        Pane()->Select(Pane()->PositionOf(StartOffset), Pane()->PositionOf(EndOffset));
+        Pane()->Select(Pane()->PositionOf(ToByte(StartOffset)),
+                       Pane()->PositionOf(ToByte(EndOffset)));
     }
 
     QString textAtOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
                          int* EndOffset) const override {
-        const auto [From, To] = UnitAt(Offset, Boundary);
+        const auto [From, To] = UnitAt(ByteAt(Offset), Boundary);
         return Unit(From, To, StartOffset, EndOffset);
     }
     QString textBeforeOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
                              int* EndOffset) const override {
-        const int64_t Start = UnitAt(Offset, Boundary).first;
+        const int64_t Start = UnitAt(ByteAt(Offset), Boundary).first;
         if (Start <= 0) return Unit(-1, -1, StartOffset, EndOffset);
-        const auto [From, To] = UnitAt(ToInt(Start - 1), Boundary);
+        const auto [From, To] = UnitAt(Pane()->PreviousCharacter(Start), Boundary);
         return Unit(From, To, StartOffset, EndOffset);
     }
     QString textAfterOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
                             int* EndOffset) const override {
-        const int64_t End = UnitAt(Offset, Boundary).second;
+        const int64_t End = UnitAt(ByteAt(Offset), Boundary).second;
         if (End >= Pane()->Size()) return Unit(-1, -1, StartOffset, EndOffset);
-        const auto [From, To] = UnitAt(ToInt(End), Boundary);
+        const auto [From, To] = UnitAt(End, Boundary);
         return Unit(From, To, StartOffset, EndOffset);
     }
 
     QRect characterRect(int Offset) const override {
-        const QRectF Cell = Pane()->CellRect(Pane()->PositionOf(Offset));
+        const QRectF Cell = Pane()->CellRect(Pane()->PositionOf(ToByte(Offset)));
         const QRect Local = Cell.toAlignedRect();
         return QRect(Pane()->viewport()->mapToGlobal(Local.topLeft()), Local.size());
     }
     int offsetAtPoint(const QPoint& Point) const override {
-        return ToInt(Pane()->OffsetAt(Pane()->viewport()->mapFromGlobal(Point)));
+        const int64_t At = Pane()->OffsetAt(Pane()->viewport()->mapFromGlobal(Point));
+        return At < 0 ? -1 : ToChar(At);
     }
     void scrollToSubstring(int StartIndex, int EndIndex) override {
-        Pane()->EnsureVisible(Pane()->PositionOf(EndIndex));
-        Pane()->EnsureVisible(Pane()->PositionOf(StartIndex));
+        Pane()->EnsureVisible(Pane()->PositionOf(ToByte(EndIndex)));
+        Pane()->EnsureVisible(Pane()->PositionOf(ToByte(StartIndex)));
     }
     // One run of plain text: no attributes anywhere.
     QString attributes(int /*Offset*/, int* StartOffset, int* EndOffset) const override {
@@ -165,28 +170,41 @@ private:
         return List;
     }
 
+    int ToChar(int64_t Byte) const { return ToInt(Pane()->CharacterOfOffset(Byte)); }
+    int64_t ToByte(int Char) const { return Pane()->OffsetOfCharacter(Char); }
+    // The byte offset a character offset names; -2 names the caret.
+    int64_t ByteAt(int Offset) const {
+        if (Offset == -2) return Pane()->OffsetOf(Pane()->CursorPosition());
+        return ToByte(Offset);
+    }
+
+    // A unit given in byte offsets, handed out in characters.
     QString Unit(int64_t From, int64_t To, int* StartOffset, int* EndOffset) const {
-        *StartOffset = ToInt(From);
-        *EndOffset = ToInt(To);
-        if (From < 0) return QString();
+        if (From < 0) {
+            *StartOffset = *EndOffset = -1;
+            return QString();
+        }
+        *StartOffset = ToChar(From);
+        *EndOffset = ToChar(To);
         return Pane()->AccessibleText(From, To);
     }
 
-    // The unit of text that holds the character at Offset: [first, last).
-    // A line (and a sentence or paragraph, which a protocol response does
-    // not mark) runs to the start of the next line, its line end included.
-    std::pair<int64_t, int64_t> UnitAt(int Offset, QAccessible::TextBoundaryType Boundary) const {
+    // The unit of text that holds the character at byte offset At: [first,
+    // last), in bytes. A line (and a sentence or paragraph, which a protocol
+    // response does not mark) runs to the start of the next line, its line
+    // end included.
+    std::pair<int64_t, int64_t> UnitAt(int64_t At, QAccessible::TextBoundaryType Boundary) const {
         const TTextPane& P = *Pane();
         const int64_t Size = P.Size();
-        int64_t At = Offset == -2 ? P.OffsetOf(P.CursorPosition()) : Offset;
+        const bool Utf8 = P.IsUtf8();
         At = std::clamp<int64_t>(At, 0, Size);
         switch (Boundary) {
         case QAccessible::CharBoundary:
-            return {At, std::min(At + 1, Size)};
+            return {At, P.NextCharacter(At)};
         case QAccessible::WordBoundary: {
             if (Size == 0) return {0, 0};
             // At the very end: the last unit.
-            if (At == Size) --At;
+            if (At == Size) At = P.PreviousCharacter(At);
             const TTextPane::TPosition Place = P.PositionOf(At);
             const int64_t LineStart = At - Place.Offset;
             const std::string_view Line = P.Line(Place.Line);
@@ -198,8 +216,9 @@ private:
                     Place.Line + 1 < P.LineCount() ? P.OffsetOf({Place.Line + 1, 0}) : Size;
                 return {EndStart, NextStart};
             }
-            const auto Class = [&Line](int64_t I) {
-                return WordClass(static_cast<unsigned char>(Line[static_cast<std::size_t>(I)]));
+            const auto Class = [&Line, Utf8](int64_t I) {
+                return WordClass(static_cast<unsigned char>(Line[static_cast<std::size_t>(I)]),
+                                 Utf8);
             };
             const int Kind = Class(Place.Offset);
             int64_t Begin = Place.Offset, End = Place.Offset + 1;
