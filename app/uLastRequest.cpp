@@ -3,7 +3,9 @@
 #include "app/RequestTrace.h"
 #include "platform/forms/widgets/QtText.h"
 #include "platform/forms/widgets/TextPane.h"
+#include "platform/forms/widgets/Utf8Text.h"
 
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
@@ -28,6 +30,10 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     resize(560, 480);
 
     auto* Rows = new QVBoxLayout(this);
+    cbControlBytes = new QCheckBox(QStringLiteral("Show &control bytes"), this);
+    cbControlBytes->setObjectName(QStringLiteral("cbControlBytes"));
+    Rows->addWidget(cbControlBytes);
+    connect(cbControlBytes, &QCheckBox::toggled, this, [this] { Refresh(); });
     Splitter1 = new QSplitter(Qt::Vertical, this);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->setChildrenCollapsible(false);
@@ -69,7 +75,15 @@ void TLastRequestForm::showEvent(QShowEvent* Event) {
 }
 
 void TLastRequestForm::Refresh() {
-    reSent->SetText(Trace.ConnectionText() + Trace.SentBytes());
+    // The pictures are characters beyond Latin-1: the pane reads them as
+    // UTF-8, and shows every other byte as its Latin-1 character still.
+    const bool Pictures = cbControlBytes->isChecked();
+    reSent->SetUtf8(Pictures);
+    if (Pictures)
+        reSent->SetText(ToQString(Trace.ConnectionText()).toUtf8().toStdString() +
+                        VisibleControls(Trace.SentBytes()));
+    else
+        reSent->SetText(Trace.ConnectionText() + Trace.SentBytes());
 
     const auto& Steps = Trace.Steps();
     tvTimeline->setRowCount(static_cast<int>(Steps.size()));

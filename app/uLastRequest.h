@@ -6,6 +6,7 @@
 // runs, and stays open beside the main window without blocking it.
 #include <QWidget>
 
+class QCheckBox;
 class QTableWidget;
 class QSplitter;
 class TRequestTrace;
@@ -16,6 +17,9 @@ class TLastRequestForm : public QWidget {
 public:
     TLastRequestForm(TRequestTrace& Source, QWidget* Parent = nullptr);
 
+    // Shows control bytes by their pictures (CR as U+240D, LF as U+240A,
+    // NUL as U+2400, ...), so that a line end or a stray byte is seen.
+    QCheckBox* cbControlBytes = nullptr;
     TTextPane* reSent = nullptr;
     QSplitter* Splitter1 = nullptr;
     // Columns: milliseconds since Go, step, detail.

@@ -38,6 +38,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -77,6 +78,20 @@ QStatusBar* StatusBar(QWidget* Parent, const char* Name, bool SizeGrip) {
     Bar->setSizeGripEnabled(SizeGrip);
     Bar->setFixedHeight(kStatusBarHeight);
     return Bar;
+}
+
+// Whether a Content-Type value names UTF-8 as its charset: nothing when it
+// names no charset.
+std::optional<bool> DeclaresUtf8(const std::string& ContentType) {
+    const std::string Value = LowerCase(ContentType);
+    const auto At = Value.find("charset=");
+    if (At == std::string::npos) return std::nullopt;
+    std::string Name = Value.substr(At + 8);
+    Name = Name.substr(0, Name.find_first_of("; \t"));
+    if (Name.size() >= 2 && Name.front() == '"' && Name.back() == '"')
+        Name = Name.substr(1, Name.size() - 2);
+    if (Name.empty()) return std::nullopt;
+    return Name == "utf-8" || Name == "utf8";
 }
 
 // Paths are bytes in the file system's encoding.
@@ -242,6 +257,9 @@ void TMainForm::CreateControls() {
     reDoc = Pane(Splitter1, "reDoc", "HTML document", "Document");
     Splitter1->addWidget(reHeader);
     Splitter1->addWidget(reDoc);
+    // Each pane's context menu saves what it shows.
+    reHeader->AddContextAction(SaveHeaders1);
+    reDoc->AddContextAction(SaveDocument1);
     // Adding them restacks the splitter's children, document first; the
     // accessibility tree lists children in that order, so they are put back
     // in the order of the screen: headers, then document.
@@ -531,6 +549,12 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
 
     LoadHeaders(httpMain->GetHeaders());
     HeadBytes = httpMain->ReceivedHead;
+    // A body declared as UTF-8 is shown as UTF-8, one in another charset as
+    // Latin-1; without a charset the view stays as the user chose it. The
+    // view is set while the pane is still empty, so the body is indexed once.
+    if (const std::optional<bool> Utf8 =
+            DeclaresUtf8(httpMain->GetHeaders().GetFieldValue("Content-Type")))
+        reDoc->SetUtf8(*Utf8);
     // The body moves into the document pane rather than being copied: the
     // client starts its next response in a stream of its own.
     if (Method != MethodHead)

@@ -8,10 +8,12 @@
 
 #include "app/RequestTrace.h"
 #include "app/uLastRequest.h"
+#include "platform/forms/widgets/Utf8Text.h"
 #include "platform/rtl/ShortString.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -87,7 +89,9 @@ protected:
 
     void Go(int Method, const std::string& Query, const std::string& URL) {
         MethodList()->setCurrentIndex(Method);
-        QueryEdit()->setText(QString::fromStdString(Query));
+        // Typed text is Latin-1 to the window, byte for byte.
+        QueryEdit()->setText(
+            QString::fromLatin1(Query.data(), static_cast<qsizetype>(Query.size())));
         URLEdit()->setText(QString::fromStdString(URL));
         ASSERT_TRUE(GoButton()->isEnabled());
         GoButton()->click();
@@ -284,4 +288,34 @@ TEST_F(LastRequestTest, ThroughTinyproxyTheWindowNamesTheProxy) {
     // The proxy passed the request on to the scripted origin.
     EXPECT_EQ(FirstLine(Server.Received(0)).rfind("GET /via HTTP/1.", 0), 0u) << Server.Received(0);
     EXPECT_EQ(LastDetail(), "Done");
+}
+
+TEST_F(LastRequestTest, TheControlBytesToggleShowsLineEndsAndTabsAsPictures) {
+    Server.AddConnection(Script().ReadUntil("\r\n\r\n").ReadBytes(5).Send(kOk).Close());
+    TLastRequestForm* Window = OpenWindow();
+    ASSERT_NE(Window, nullptr);
+    // A POST body with a tab inside.
+    Go(kPost, "a=\tb\xe9", ServerURL("/form"));
+    ASSERT_TRUE(Server.WaitForFinished(0, kLimit));
+    const std::string Sent = Server.Received(0);
+    ASSERT_EQ(Sent.substr(Sent.size() - 5), "a=\tb\xe9");
+    const std::string Connection = Form->LastRequest->ConnectionText();
+    EXPECT_EQ(SentPane()->Text(), Connection + Sent);
+    EXPECT_FALSE(SentPane()->IsUtf8());
+
+    Window->cbControlBytes->setChecked(true);
+    EXPECT_TRUE(SentPane()->IsUtf8());
+    EXPECT_EQ(SentPane()->Text(), Connection + VisibleControls(Sent));
+    // The request line ends with the pictures of its CR and LF; the body's
+    // tab is seen where it is, and its other bytes read as Latin-1 still.
+    const int64_t First = 3; // after the two connection lines and the empty line
+    EXPECT_EQ(QString::fromUtf8(SentPane()->Line(First)),
+              QString::fromUtf8("POST /form HTTP/1.1\xe2\x90\x8d\xe2\x90\x8a"));
+    EXPECT_EQ(QString::fromUtf8(SentPane()->Line(SentPane()->LineCount() - 1)),
+              QString::fromUtf8("a=\xe2\x90\x89"
+                                "b\xc3\xa9"));
+
+    Window->cbControlBytes->setChecked(false);
+    EXPECT_FALSE(SentPane()->IsUtf8());
+    EXPECT_EQ(SentPane()->Text(), Connection + Sent);
 }

@@ -10,8 +10,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QTest>
+#include <QTimer>
 
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -198,4 +200,69 @@ TEST_F(SaveTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
     EXPECT_EQ(ReadAll(Answer), "the old file");
     // No temporary file is left behind.
     EXPECT_EQ(Entries(Folder()), Before);
+}
+
+// A declared charset picks the document's view; what is saved stays the
+// bytes as they came, whichever view shows them.
+struct CharsetCase {
+    const char* Name;
+    std::string ContentType; // empty: no Content-Type line
+    bool Before;
+    bool After;
+};
+
+const CharsetCase kCharsets[] = {
+    {"Utf8", "text/html; charset=utf-8", false, true},
+    {"QuotedCapitals", "text/plain; Charset=\"UTF-8\"", false, true},
+    {"OtherCharset", "text/html; charset=iso-8859-1", true, false},
+    {"NoCharsetKeepsUtf8", "text/html", true, true},
+    {"NoContentTypeKeepsLatin1", "", false, false},
+};
+
+class CharsetViewTest : public SaveTest, public ::testing::WithParamInterface<CharsetCase> {};
+
+TEST_P(CharsetViewTest, TheDeclaredCharsetPicksTheViewAndTheSavedBytesStayExact) {
+    const CharsetCase& C = GetParam();
+    auto* reDoc = Find<TTextPane>("reDoc");
+    reDoc->SetUtf8(C.Before);
+    const std::string Body = "caf\xc3\xa9 \xe9\x80!";
+    const std::string Type = C.ContentType.empty() ? "" : "Content-Type: " + C.ContentType + "\r\n";
+    Fetch("HTTP/1.1 200 OK\r\n" + Type + "Content-Length: 9\r\n\r\n" + Body);
+    EXPECT_EQ(reDoc->IsUtf8(), C.After);
+    EXPECT_EQ(reDoc->Text(), Body);
+    Answer = Folder() + "body.bin";
+    Find<QAction>("SaveDocument1")->trigger();
+    EXPECT_TRUE(ReadAll(Answer) == Body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, CharsetViewTest, ::testing::ValuesIn(kCharsets),
+                         [](const ::testing::TestParamInfo<CharsetCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+TEST_F(SaveTest, EachPanesContextMenuSavesWhatItShows) {
+    Fetch(kHead + kBody);
+    const struct {
+        const char* Pane;
+        const char* Command;
+        std::string Expected;
+    } Cases[] = {{"reDoc", "SaveDocument1", kBody}, {"reHeader", "SaveHeaders1", kHead}};
+    for (const auto& C : Cases) {
+        auto* Pane = Find<TTextPane>(C.Pane);
+        Answer = Folder() + C.Pane + ".bin";
+        QTimer::singleShot(0, [&] {
+            QWidget* Popup = QApplication::activePopupWidget();
+            ASSERT_NE(Popup, nullptr);
+            QAction* Command = nullptr;
+            for (QAction* A : Popup->actions())
+                if (A->objectName() == QLatin1String(C.Command)) Command = A;
+            Popup->close();
+            ASSERT_NE(Command, nullptr) << C.Pane;
+            Command->trigger();
+        });
+        QContextMenuEvent Event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                Pane->viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(Pane->viewport(), &Event);
+        EXPECT_TRUE(ReadAll(Answer) == C.Expected) << C.Pane;
+    }
 }
