@@ -66,9 +66,10 @@ TEST_P(TextPaneViewTest, ColumnsAndTheAccessibleTextFollowTheView) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Views, TextPaneViewTest, ::testing::ValuesIn(kViews),
-    [](const ::testing::TestParamInfo<ViewCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Views, TextPaneViewTest, ::testing::ValuesIn(kViews),
+                         [](const ::testing::TestParamInfo<ViewCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 TEST_F(TextPaneTest, InTheUtf8ViewTheCaretMovesByCharactersAndCopyGivesThem) {
     Pane->SetText(kBody);
