@@ -133,13 +133,13 @@ TEST_F(TextPaneFindBarTest, CtrlFOpensTheBarAndItsKeysFindCloseAndReturn) {
     EXPECT_EQ(SelectedAt(), 0);
     QTest::keyClick(FindText(), Qt::Key_F3, Qt::ShiftModifier);
     EXPECT_EQ(SelectedAt(), 39);
-    EXPECT_EQ(Result(), QStringLiteral("Continued from the bottom"));
+    EXPECT_EQ(Result(), QStringLiteral("From the bottom"));
     // The case toggle and the buttons.
     Part<QCheckBox>("FindCase")->setChecked(true);
     EXPECT_EQ(Result(), QString());
     Part<QToolButton>("FindNext")->click();
     EXPECT_EQ(SelectedAt(), 17);
-    EXPECT_EQ(Result(), QStringLiteral("Continued from the top"));
+    EXPECT_EQ(Result(), QStringLiteral("From the top"));
     Part<QToolButton>("FindPrevious")->click();
     EXPECT_EQ(SelectedAt(), 39);
     Type("zeta");
@@ -227,7 +227,7 @@ TEST_F(TextPaneFindBarTest, AMatchFarDownALargeBodyIsSelectedAndScrolledIntoView
     Type("<tr>");
     QTest::keyClick(FindText(), Qt::Key_Return);
     EXPECT_EQ(SelectedAt(), 0);
-    EXPECT_EQ(Result(), QStringLiteral("Continued from the top"));
+    EXPECT_EQ(Result(), QStringLiteral("From the top"));
     EXPECT_EQ(Vertical()->value(), 0);
     EXPECT_EQ(Horizontal()->value(), 0);
 }

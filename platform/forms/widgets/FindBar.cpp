@@ -5,14 +5,17 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
 #include <QToolButton>
 
 namespace {
 
+// A small button that shows a symbol; screen readers read its text.
 QToolButton* Button(QWidget* Parent, const char* Name, const QString& Text, const QString& Tip) {
     auto* B = new QToolButton(Parent);
     B->setObjectName(QString::fromLatin1(Name));
     B->setText(Text);
+    B->setAccessibleName(Text);
     B->setToolTip(Tip);
     B->setAutoRaise(true);
     return B;
@@ -44,6 +47,12 @@ TFindBar::TFindBar(QWidget* Parent) : QWidget(Parent) {
     Result = new QLabel(this);
     Result->setObjectName(QStringLiteral("FindResult"));
     Close = Button(this, "FindClose", tr("Close"), tr("Close the find bar (Esc)"));
+    // Arrows and a cross, so that the bar fits the window's width with room
+    // for the text.
+    Previous->setArrowType(Qt::UpArrow);
+    Next->setArrowType(Qt::DownArrow);
+    Close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton, nullptr, Close));
+    Edit->setMinimumWidth(90);
 
     Row->addWidget(Label);
     Row->addWidget(Edit, 1);
@@ -85,10 +94,10 @@ void TFindBar::ShowResult(TResult What) {
         Result->clear();
         break;
     case TResult::WrappedToTop:
-        Result->setText(tr("Continued from the top"));
+        Result->setText(tr("From the top"));
         break;
     case TResult::WrappedToBottom:
-        Result->setText(tr("Continued from the bottom"));
+        Result->setText(tr("From the bottom"));
         break;
     case TResult::NoMatch:
         Result->setText(tr("No match"));

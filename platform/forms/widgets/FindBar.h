@@ -1,6 +1,7 @@
 #pragma once
-// The text pane's find bar: the text to find, a case toggle, Previous and
-// Next, a close button and a line that says how the last search went.
+// The text pane's find bar: the text to find, Previous and Next, a case
+// toggle, a word on how the last search went (it went round the end, or
+// found nothing) and a close button.
 // Enter and F3 find the next match, Shift with either the previous one, Esc
 // closes the bar. The pane does the searching.
 #include <QWidget>
