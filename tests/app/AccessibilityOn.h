@@ -15,12 +15,12 @@ class AccessibilityOn {
 public:
     AccessibilityOn() {
         QTestAccessibility::initialize();
-        QTestAccessibility::clearEvents();
+        Clear();
         Platform()->setActive(true);
     }
     ~AccessibilityOn() {
         Platform()->setActive(false);
-        QTestAccessibility::clearEvents();
+        Clear();
         QTestAccessibility::cleanup();
     }
     AccessibilityOn(const AccessibilityOn&) = delete;
@@ -33,7 +33,11 @@ public:
             if (E->object() == Object && E->type() == Type) Out.push_back(E);
         return Out;
     }
-    static void Clear() { QTestAccessibility::clearEvents(); }
+    // Qt's clearEvents forgets the recorded copies without freeing them.
+    static void Clear() {
+        qDeleteAll(QTestAccessibility::events());
+        QTestAccessibility::clearEvents();
+    }
 
 private:
     static QPlatformAccessibility* Platform() {
