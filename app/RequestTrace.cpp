@@ -36,9 +36,9 @@ void TRequestTrace::Begin(const TmsClientSocket& Client) {
     Bytes.clear();
     StepList.clear();
     Server = Client.Host.str();
-    ServerPort = static_cast<uint16_t>(Client.Port);
+    ServerPort = PortNumber(Client.Port);
     Proxy = Client.Proxy.str();
-    ProxyPort = static_cast<uint16_t>(Client.ProxyPort);
+    ProxyPort = PortNumber(Client.ProxyPort);
     Address.clear();
     HeadDoneMicros = -1;
     emit Changed();

@@ -36,10 +36,19 @@ std::string Text(const QLineEdit* Edit) {
     return FromQString(Edit->text());
 }
 
-// A port is a 16-bit pattern: any integer is taken by its low 16 bits, so
-// 70000 gives 4464 and 65535 reads back as -1.
-int16_t LowWord(int32_t Value) {
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(Value)));
+// Reads the whole number in a port field into Port (nothing for an empty
+// field). A field that holds anything else shows Message, is cleared and
+// takes the focus, and the result is false.
+bool ReadPortField(QLineEdit& Edit, const char* Message, std::optional<int32_t>& Port) {
+    const std::string PortText = Trim(Text(&Edit));
+    Port.reset();
+    if (PortText.empty()) return true;
+    Port = TryStrToInt(PortText);
+    if (Port) return true;
+    Application::ShowErrorBox(Message);
+    Edit.clear();
+    Edit.setFocus();
+    return false;
 }
 
 // True when Shorter is Longer with one run of characters removed, or Longer
@@ -155,35 +164,17 @@ void TSettingsForm::btnOKClick(QObject*) {
     // Every field is checked before anything is applied, so a message leaves
     // the client exactly as it was, and a Cancel after it too.
     const std::string HostText = Trim(Text(eHost));
-    const std::string PortText = Trim(Text(ePort));
-    const std::string HTTPPortText = Trim(Text(eHTTPPort));
 
     std::optional<int32_t> ProxyPortValue;
-    if (!PortText.empty()) {
-        ProxyPortValue = TryStrToInt(PortText);
-        if (!ProxyPortValue) {
-            Application::ShowErrorBox("Invalid proxy port !!");
-            ePort->clear();
-            ePort->setFocus();
-            return;
-        }
-    }
+    if (!ReadPortField(*ePort, "Invalid proxy port !!", ProxyPortValue)) return;
     std::optional<int32_t> HTTPPortValue;
-    if (!HTTPPortText.empty()) {
-        HTTPPortValue = TryStrToInt(HTTPPortText);
-        if (!HTTPPortValue) {
-            Application::ShowErrorBox("Invalid HTTP port !!");
-            eHTTPPort->clear();
-            eHTTPPort->setFocus();
-            return;
-        }
-    }
-    if (!HostText.empty() && PortText.empty()) {
+    if (!ReadPortField(*eHTTPPort, "Invalid HTTP port !!", HTTPPortValue)) return;
+    if (!HostText.empty() && !ProxyPortValue) {
         Application::ShowErrorBox("Port cannot empty !!");
         ePort->setFocus();
         return;
     }
-    if (!PortText.empty() && HostText.empty()) {
+    if (ProxyPortValue && HostText.empty()) {
         Application::ShowErrorBox("Host cannot empty !!");
         eHost->setFocus();
         return;
@@ -192,8 +183,8 @@ void TSettingsForm::btnOKClick(QObject*) {
     // The proxy goes first: clearing it applies the host again, which resets
     // the port, and the port field must win over a port in the host text.
     httpMain.SetProxy(ShortString(HostText));
-    httpMain.ProxyPort = ProxyPortValue ? LowWord(*ProxyPortValue) : 0;
-    httpMain.Port = HTTPPortValue ? LowWord(*HTTPPortValue) : 80;
+    httpMain.ProxyPort = ProxyPortValue ? PortWord(*ProxyPortValue) : 0;
+    httpMain.Port = HTTPPortValue ? PortWord(*HTTPPortValue) : 80;
     httpMain.SetTimeOut(seTimeout->AsInteger());
     accept();
 }

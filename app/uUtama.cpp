@@ -428,15 +428,14 @@ void TMainForm::LoadSettings() {
         ToQString(Ini.ReadString(kSettingsSection, "QueryString", kDefaultQueryString)));
     eURL->setText(ToQString(Ini.ReadString(kSettingsSection, "URL", kDefaultURL)));
     httpMain->SetTimeOut(Ini.ReadInteger(kSettingsSection, "Timeout", 300));
-    // Ports are 16-bit patterns: 70000 becomes 4464, 65535 becomes -1.
-    const auto HTTPPort = static_cast<int16_t>(Ini.ReadInteger(kSettingsSection, "HTTPPort", 80));
+    const int16_t HTTPPort = PortWord(Ini.ReadInteger(kSettingsSection, "HTTPPort", 80));
     // Clearing the proxy applies the host again, which resets Port to 80, so
     // the port from the file is set after the proxy, or it would be lost.
     // SetProxy also takes a port after a ":" into ProxyPort; the key read
     // next overrides it.
     httpMain->SetProxy(ShortString(Ini.ReadString(kSettingsSection, "ProxyHost", "")));
     httpMain->Port = HTTPPort;
-    httpMain->ProxyPort = static_cast<int16_t>(Ini.ReadInteger(kSettingsSection, "ProxyPort", 0));
+    httpMain->ProxyPort = PortWord(Ini.ReadInteger(kSettingsSection, "ProxyPort", 0));
 }
 
 void TMainForm::SaveSettings() {

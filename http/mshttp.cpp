@@ -214,7 +214,7 @@ std::vector<std::string> TmsHTTPClient::HeadLines(const std::string& Method) con
     // host text already holds the URL's port as written.
     std::string HostLine = "Host: " + Host.str();
     if (Port != 80 && Host.view().find(':') == std::string_view::npos)
-        HostLine += ":" + IntToStr(static_cast<uint16_t>(Port));
+        HostLine += ":" + IntToStr(PortNumber(Port));
     Lines.push_back(ShortString(HostLine).str());
     Lines.push_back("Accept: */*");
     if (Authorization) Lines.push_back(BasicLine("Authorization", UserName, Password));

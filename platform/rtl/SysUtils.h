@@ -50,6 +50,17 @@ int32_t StrToIntDef(std::string_view Text, int32_t Default);
 // TryStrToInt that raises EConvertError naming the text.
 int32_t StrToInt(std::string_view Text);
 
+// A port is a 16-bit pattern: any integer is taken by its low 16 bits, so
+// 70000 gives 4464, and 40000 reads back as -25536 yet still reaches the
+// wire as 40000 (PortNumber).
+constexpr int16_t PortWord(int32_t Value) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(Value)));
+}
+// The port number, 0 to 65535, that a 16-bit pattern stands for.
+constexpr uint16_t PortNumber(int16_t Port) {
+    return static_cast<uint16_t>(Port);
+}
+
 // Removes every byte of value 32 or less from both ends.
 std::string Trim(std::string_view Text);
 

@@ -56,6 +56,23 @@ TEST(StrToInt, RaisesConvertErrorForNonNumbers) {
     EXPECT_THROW(StrToInt("abc"), EConvertError);
 }
 
+TEST(PortWord, TakesTheLow16BitsAndPortNumberReadsThemBack) {
+    struct Case {
+        int32_t Value;
+        int16_t Word;
+        uint16_t Number;
+    };
+    const Case Cases[] = {
+        {80, 80, 80},       {0, 0, 0},         {32767, 32767, 32767},  {40000, -25536, 40000},
+        {65535, -1, 65535}, {65536, 0, 0},     {70000, 4464, 4464},    {-1, -1, 65535},
+        {-65536, 0, 0},     {INT32_MIN, 0, 0}, {INT32_MAX, -1, 65535},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_EQ(PortWord(C.Value), C.Word) << C.Value;
+        EXPECT_EQ(PortNumber(PortWord(C.Value)), C.Number) << C.Value;
+    }
+}
+
 TEST(Trim, RemovesEveryByteUpTo32FromBothEnds) {
     EXPECT_EQ(Trim(" \t\r\n a b \x01\x1f "), "a b");
     EXPECT_EQ(Trim("\x7f"), "\x7f");
