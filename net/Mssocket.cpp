@@ -458,12 +458,17 @@ void TmsSocket::ReceiveChunkedStream(TMemoryStream& Stream) {
     // One count runs for the whole stream: every line and chunk restarts it
     // as its bytes come.
     StartTimeOut();
+    // A line as ReceiveLine reads it, its pause included, in the one count.
+    auto NextLine = [this](std::string& Line) {
+        std::string Text;
+        ReadLine(Text);
+        if (SleepTime >= 0) Sleep(static_cast<uint32_t>(SleepTime));
+        FinishLine(Text, Line);
+    };
     int32_t Size = 0;
     do {
-        std::string Text;
         std::string SizeLine;
-        ReadLine(Text);
-        FinishLine(Text, SizeLine);
+        NextLine(SizeLine);
         Size = ChunkSize(SizeLine);
         if (Size < 0) {
             StopTimeOut();
@@ -474,8 +479,7 @@ void TmsSocket::ReceiveChunkedStream(TMemoryStream& Stream) {
         // After data: the CR LF that ends it; after the last chunk: the line
         // that follows (the final empty line, or the first trailer).
         std::string Rest;
-        ReadLine(Text);
-        FinishLine(Text, Rest);
+        NextLine(Rest);
     } while (Size != 0);
     FinishWait();
 }
