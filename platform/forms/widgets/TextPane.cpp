@@ -244,10 +244,9 @@ void TTextPane::BuildIndex() {
         if (CRLF) CR = Next('\r', Start);
         AddStart(Start);
     }
-    if (Utf8View)
-        CharIndex.Build(Bytes);
-    else
-        CharIndex.Clear();
+    // Character offsets are counted when an assistive tool first asks.
+    CharIndex.Clear();
+    CharIndexBuilt = false;
 }
 
 // Measures the line just indexed, [Start, End) of the text, and keeps the
@@ -334,6 +333,21 @@ TTextPane::TCell TTextPane::Utf8Walk(std::string_view Text, TCell From, int64_t 
     TCell At = From;
     while (At.Offset < ToOffset) {
         const auto Byte = static_cast<unsigned char>(Text[static_cast<std::size_t>(At.Offset)]);
+        if (Byte < 0x80 && Byte != '\t') {
+            // A run of ASCII up to the next tab or other byte: a column each.
+            const int64_t Limit = std::min(ToOffset - At.Offset, ToColumn - At.Column);
+            if (Limit <= 0) return At;
+            int64_t Run = 1;
+            while (Run < Limit) {
+                const auto Next =
+                    static_cast<unsigned char>(Text[static_cast<std::size_t>(At.Offset + Run)]);
+                if (Next >= 0x80 || Next == '\t') break;
+                ++Run;
+            }
+            At.Offset += Run;
+            At.Column += Run;
+            continue;
+        }
         int64_t Width = 1, Length = 1;
         if (Byte == '\t')
             Width = kTabWidth - At.Column % kTabWidth;
@@ -1265,18 +1279,26 @@ QString TTextPane::ShownText(std::string_view Text) const {
     return Utf8View ? Utf8ToQString(Text) : ToQString(Text);
 }
 
+const TUtf8Index& TTextPane::Characters() const {
+    if (!CharIndexBuilt) {
+        CharIndex.Build(Bytes);
+        CharIndexBuilt = true;
+    }
+    return CharIndex;
+}
+
 int64_t TTextPane::CharacterCount() const {
-    return Utf8View ? CharIndex.CharCount() : Size();
+    return Utf8View ? Characters().CharCount() : Size();
 }
 
 int64_t TTextPane::CharacterOfOffset(int64_t Offset) const {
     Offset = std::clamp<int64_t>(Offset, 0, Size());
-    return Utf8View ? CharIndex.CharsBefore(Bytes, Offset) : Offset;
+    return Utf8View ? Characters().CharsBefore(Bytes, Offset) : Offset;
 }
 
 int64_t TTextPane::OffsetOfCharacter(int64_t Index) const {
     Index = std::clamp<int64_t>(Index, 0, CharacterCount());
-    return Utf8View ? CharIndex.ByteOfChar(Bytes, Index) : Index;
+    return Utf8View ? Characters().ByteOfChar(Bytes, Index) : Index;
 }
 
 int64_t TTextPane::NextCharacter(int64_t Offset) const {

@@ -256,8 +256,11 @@ private:
     // after every kCheckpointStep-th byte. Lines of ASCII only use the
     // Latin-1 index, which reads them the same.
     std::map<int64_t, std::vector<TCell>> Utf8Checkpoints;
-    // Character offsets of the whole text, in the UTF-8 view.
-    TUtf8Index CharIndex;
+    // Character offsets of the whole text in the UTF-8 view, counted when
+    // first asked for.
+    const TUtf8Index& Characters() const;
+    mutable TUtf8Index CharIndex;
+    mutable bool CharIndexBuilt = false;
     mutable std::unordered_map<char32_t, quint32> GlyphCache;
     std::vector<QPointer<QAction>> ContextActions;
 
