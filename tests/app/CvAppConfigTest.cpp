@@ -13,20 +13,12 @@
 #include <string>
 #include <vector>
 
+using ombrel::test::CrLfLines;
 using ombrel::test::FileSizeLimit;
 using ombrel::test::ReadAll;
 using ombrel::test::WriteAll;
 
 namespace {
-
-std::vector<std::string> SplitCrLf(const std::string& Bytes) {
-    std::vector<std::string> Lines;
-    std::size_t Start = 0;
-    for (std::size_t End; (End = Bytes.find("\r\n", Start)) != std::string::npos; Start = End + 2)
-        Lines.push_back(Bytes.substr(Start, End - Start));
-    if (Start != Bytes.size()) Lines.push_back("<unterminated>" + Bytes.substr(Start));
-    return Lines;
-}
 
 bool StartsWith(const std::string& Text, const std::string& Prefix) {
     return Text.rfind(Prefix, 0) == 0;
@@ -57,7 +49,7 @@ TEST_F(CvAppConfigTest, FirstStartWritesTheThirteenDefaultLines) {
     ASSERT_TRUE(acMain.ConfigExists());
 
     const std::string Bytes = ReadAll(Path);
-    const auto Lines = SplitCrLf(Bytes);
+    const auto Lines = CrLfLines(Bytes);
     ASSERT_EQ(Lines.size(), 13u) << Bytes;
     // Every line end is CR LF: no bare CR or LF hides inside a line.
     EXPECT_EQ(std::count(Bytes.begin(), Bytes.end(), '\n'), 13);

@@ -4,6 +4,7 @@
 
 #include "platform/forms/Forms.h"
 
+#include "tests/support/Files.h"
 #include "tests/support/UrlCatcher.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,10 @@ using ombrel::test::UrlCatcher;
 
 namespace {
 
-void WriteFile(const QString& Path, const QByteArray& Content) {
+// WriteAll into a folder that is made first where it is missing.
+void WriteFile(const QString& Path, const std::string& Content) {
     QDir().mkpath(QFileInfo(Path).absolutePath());
-    QFile File(Path);
-    ASSERT_TRUE(File.open(QIODevice::WriteOnly)) << Path.toStdString();
-    File.write(Content);
+    ombrel::test::WriteAll(Path.toStdString(), Content);
 }
 
 std::string Bytes(const QString& Path) {
@@ -187,9 +187,9 @@ class HelpLinksTest : public HelpViewerTest {
 protected:
     void SetUp() override {
         HelpViewerTest::SetUp();
-        QByteArray Filler;
+        std::string Filler;
         for (int I = 0; I < 200; ++I)
-            Filler += "<p>Filler line " + QByteArray::number(I) + "</p>";
+            Filler += "<p>Filler line " + std::to_string(I) + "</p>";
         WriteFile(Folder.filePath("index.html"),
                   "<html><head><title>Index</title></head><body>"
                   "<p><a href=\"#status\">Status texts</a> "
@@ -248,9 +248,10 @@ TEST_F(HelpViewerTest, TheShippedPageLoadsAndItsAnchorsAllLeadSomewhere) {
     ASSERT_NE(Viewer, nullptr);
     EXPECT_EQ(Viewer->windowTitle(), "Corvane Ombrel Help");
 
-    QFile File(Page);
-    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
-    const QString Html = QString::fromLatin1(File.readAll());
+    const std::string PageBytes = ombrel::test::ReadAll(Page.toStdString());
+    ASSERT_NE(PageBytes, "<unreadable>");
+    const QString Html =
+        QString::fromLatin1(PageBytes.data(), static_cast<qsizetype>(PageBytes.size()));
     std::set<QString> Ids;
     for (const auto& M : QRegularExpression(R"re(\bid="([^"]+)")re").globalMatch(Html)) {
         Ids.insert(M.captured(1));

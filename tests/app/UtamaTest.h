@@ -6,6 +6,7 @@
 #include "platform/forms/Forms.h"
 #include "platform/forms/widgets/TextPane.h"
 #include "tests/support/ErrorBoxCapture.h"
+#include "tests/support/Files.h"
 #include "tests/support/Peers.h"
 
 #include <QComboBox>
@@ -15,10 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,26 +27,10 @@ protected:
     std::string Folder() const { return Dir.Path() + "/"; }
     std::string IniPath() const { return Folder() + kConfigFileName; }
 
-    void WriteIni(const std::string& Bytes) const {
-        std::ofstream(IniPath(), std::ios::binary) << Bytes;
-    }
-    std::string ReadIni() const {
-        std::ifstream In(IniPath(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(In), {});
-    }
+    void WriteIni(const std::string& Bytes) const { ombrel::test::WriteAll(IniPath(), Bytes); }
+    std::string ReadIni() const { return ombrel::test::ReadAll(IniPath()); }
     // The file's lines without their CR LF ends.
-    std::vector<std::string> IniLines() const {
-        std::vector<std::string> Lines;
-        const std::string Bytes = ReadIni();
-        std::size_t Start = 0;
-        while (Start < Bytes.size()) {
-            std::size_t End = Bytes.find("\r\n", Start);
-            if (End == std::string::npos) End = Bytes.size();
-            Lines.push_back(Bytes.substr(Start, End - Start));
-            Start = End + 2;
-        }
-        return Lines;
-    }
+    std::vector<std::string> IniLines() const { return ombrel::test::CrLfLines(ReadIni()); }
 
     // Creates the window for the temporary folder and shows it, which loads
     // the settings. Every text written to the status line is recorded.

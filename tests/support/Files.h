@@ -1,6 +1,6 @@
 #pragma once
-// Files in a test's temporary folder: whole-file reads and writes, and a
-// limit on the size of the files this process writes.
+// Files in a test's temporary folder: whole-file reads and writes, a file's
+// CR LF lines, and a limit on the size of the files this process writes.
 #include <QFile>
 #include <QIODevice>
 #include <QString>
@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 namespace ombrel::test {
 
@@ -27,6 +28,18 @@ inline void WriteAll(const std::string& Path, const std::string& Bytes) {
     ASSERT_TRUE(File.open(QIODevice::WriteOnly | QIODevice::Truncate)) << Path;
     ASSERT_EQ(File.write(Bytes.data(), static_cast<qint64>(Bytes.size())),
               static_cast<qint64>(Bytes.size()));
+}
+
+// The lines of Bytes without their CR LF ends. A last line that lacks one
+// comes back marked "<unterminated>", so that a missing end shows in a
+// comparison.
+inline std::vector<std::string> CrLfLines(const std::string& Bytes) {
+    std::vector<std::string> Lines;
+    std::size_t Start = 0;
+    for (std::size_t End; (End = Bytes.find("\r\n", Start)) != std::string::npos; Start = End + 2)
+        Lines.push_back(Bytes.substr(Start, End - Start));
+    if (Start != Bytes.size()) Lines.push_back("<unterminated>" + Bytes.substr(Start));
+    return Lines;
 }
 
 // While it lives, no file of this process may grow past Bytes: a write
