@@ -3,14 +3,14 @@
 
 Starts a throwaway nginx on 127.0.0.1 (its config, files and logs in a
 temporary folder, on a free port) and the chunked server beside this
-script, makes the test files, and runs each row of the table below as
+script, makes the test files, and runs each row (bench/README.md) as
 PAIRS pairs of one Ombrel run and one curl run, the first of each pair
 alternating. Each row prints the median ratio Ombrel / curl of wall and
 processor seconds with its minimum and maximum, both sides' medians, and
 the peak resident size of each from /usr/bin/time. The temporary folder
 is removed at the end, also after a failure.
 
-  bench/compare.py [--build DIR] [--pairs N] [--rows NAME,...]
+  bench/compare.py [--build DIR] [--pairs N] [--rows NAME,...] [--bodies file|discard]
 
 Rows (names for --rows): file200, cl1g, chunked8k, chunked100, headers,
 window30, window200. The header row runs the header-lines program, which
@@ -252,6 +252,9 @@ def main():
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     ap.add_argument("--pairs", type=int, default=5)
     ap.add_argument("--rows", default=",".join(ROWS))
+    ap.add_argument("--bodies", choices=["file", "discard"], default="file",
+                    help="the 1 GB and chunked rows: both sides write the body to a file "
+                         "(the default), or both discard it")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     wanted = args.rows.split(",")
@@ -288,9 +291,15 @@ def main():
         cbase = f"http://127.0.0.1:{cport}"
         curl = shutil.which("curl")
 
-        def size_check(expected):
+        def size_check(expected, written=None):
+            """Checks each run's byte count: of the file it wrote where WRITTEN
+            names one for that side (the file is removed), else as reported."""
             def check(run, who):
-                if who == "ombrel":
+                path = (written or {}).get(who)
+                if path:
+                    got = os.path.getsize(path)
+                    os.remove(path)
+                elif who == "ombrel":
                     got = int(field(run.stderr, "bytes"))
                 else:
                     got = int(run.stdout.split()[-1])
@@ -321,22 +330,30 @@ def main():
                         [fetch, f"{base}/big200.bin", out["ombrel"]],
                         curl_argv(f"{base}/big200.bin", out["curl"]),
                         file_check(os.path.join(www, "big200.bin"), out)))
-        rows.append(Row("cl1g", "1 GB by Content-Length", "<= 1.1x; peak <= body + 32 MB",
-                        [fetch, f"{base}/big1g.bin"], curl_argv(f"{base}/big1g.bin"),
-                        size_check(1024 * MB), mem_limit=1024 + 32))
-        rows.append(Row("chunked8k", "200 MB chunked, 8 KB chunks", "<= 1.3x",
-                        [fetch, f"{cbase}/chunked/{200 * MB}/8192"],
-                        curl_argv(f"{cbase}/chunked/{200 * MB}/8192"), size_check(200 * MB)))
-        rows.append(Row("chunked100", "20 MB chunked, 100-byte chunks", "<= 3x",
-                        [fetch, f"{cbase}/chunked/{20 * MB}/100"],
-                        curl_argv(f"{cbase}/chunked/{20 * MB}/100"), size_check(20 * MB)))
+        # Both sides write the body to a file, or with --bodies discard neither.
+        def fetch_row(name, title, target, url, size, **extra):
+            if args.bodies == "file":
+                return Row(name, title + ", both to a file", target, [fetch, url, out["ombrel"]],
+                           curl_argv(url, out["curl"]), size_check(size, out), **extra)
+            return Row(name, title, target, [fetch, url], curl_argv(url), size_check(size),
+                       **extra)
+
+        rows.append(fetch_row("cl1g", "1 GB by Content-Length", "<= 1.1x; peak <= body + 32 MB",
+                              f"{base}/big1g.bin", 1024 * MB, mem_limit=1024 + 32))
+        rows.append(fetch_row("chunked8k", "200 MB chunked, 8 KB chunks", "<= 1.3x",
+                              f"{cbase}/chunked/{200 * MB}/8192", 200 * MB))
+        rows.append(fetch_row("chunked100", "20 MB chunked, 100-byte chunks", "<= 3x",
+                              f"{cbase}/chunked/{20 * MB}/100", 20 * MB))
         for mb in (30, 200):
-            # The pane's line index takes 4 bytes per 80-byte line.
+            # The window keeps the body, so curl keeps it too: in a file. The
+            # pane's line index takes 4 bytes per 80-byte line.
             index_mb = mb / 20
-            rows.append(Row(f"window{mb}", f"window: Go to Done, {mb} MB", "<= 1.5x; body held "
-                            "once (peak <= body + line index + 64 MB)",
-                            [window, f"{base}/doc{mb}.html"], curl_argv(f"{base}/doc{mb}.html"),
-                            size_check(mb * MB), mem_limit=mb + index_mb + 64, own_figures=True))
+            url = f"{base}/doc{mb}.html"
+            rows.append(Row(f"window{mb}", f"window: Go to Done, {mb} MB (curl to a file)",
+                            "<= 1.5x; body held once (peak <= body + line index + 64 MB)",
+                            [window, url], curl_argv(url, out["curl"]),
+                            size_check(mb * MB, {"curl": out["curl"]}),
+                            mem_limit=mb + index_mb + 64, own_figures=True))
 
         by_name = {row.name: row for row in rows}
         results = []
