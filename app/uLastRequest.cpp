@@ -42,6 +42,7 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     reSent = new TTextPane(Splitter1);
     reSent->setObjectName(QStringLiteral("reSent"));
     reSent->setToolTip(QStringLiteral("Bytes sent"));
+    reSent->setAccessibleName(QStringLiteral("Bytes sent"));
     reSent->setMinimumHeight(60);
     // The pixel size of the main window's panes.
     QFont PaneFont = reSent->font();
@@ -52,6 +53,7 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     tvTimeline = new QTableWidget(0, 3, Splitter1);
     tvTimeline->setObjectName(QStringLiteral("tvTimeline"));
     tvTimeline->setToolTip(QStringLiteral("Timeline"));
+    tvTimeline->setAccessibleName(QStringLiteral("Timeline"));
     tvTimeline->setHorizontalHeaderLabels(
         {QStringLiteral("ms"), QStringLiteral("Step"), QStringLiteral("Detail")});
     tvTimeline->verticalHeader()->setVisible(false);
@@ -77,8 +79,11 @@ void TLastRequestForm::showEvent(QShowEvent* Event) {
 void TLastRequestForm::Refresh() {
     // The pictures are characters beyond Latin-1: the pane reads them as
     // UTF-8, and shows every other byte as its Latin-1 character still.
+    // Without them the view is the user's choice again, from the Latin-1
+    // view the pictures interrupted.
     const bool Pictures = cbControlBytes->isChecked();
-    reSent->SetUtf8(Pictures);
+    if (Pictures || PicturesShown) reSent->SetUtf8(Pictures);
+    PicturesShown = Pictures;
     if (Pictures)
         reSent->SetText(ToQString(Trace.ConnectionText()).toUtf8().toStdString() +
                         VisibleControls(Trace.SentBytes()));

@@ -33,4 +33,5 @@ protected:
 
 private:
     TRequestTrace& Trace;
+    bool PicturesShown = false;
 };
