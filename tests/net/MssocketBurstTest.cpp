@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,51 +40,32 @@ using namespace std::chrono_literals;
 using ombrel::test::Pattern;
 using ombrel::test::PumpUntil;
 using ombrel::test::Raised;
-using ombrel::test::RealWinsockExport;
-using ombrel::test::ReplacedSocketLibrary;
+using ombrel::test::RecordingSocketLibrary;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
+using ombrel::test::SocketCall;
 using ombrel::test::SocketServicesTest;
 using ombrel::test::UnansweredListener;
 
 namespace {
 
 // The send and recv calls that found nothing to move (-1 with "would
-// block"), and the sends that moved data, counted behind the one binding.
+// block"), and the sends that moved data, among those recorded behind the
+// one binding.
 struct IdleCalls {
     int Send = 0;
     int Recv = 0;
     int SendsThatMoved = 0;
 };
-IdleCalls Idle;
-WinsockProc::send RealSend = nullptr;
-WinsockProc::recv RealRecv = nullptr;
-WinsockProc::WSAGetLastError RealLastError = nullptr;
-
-int32_t CountingSend(TSocket S, const char* Buf, int32_t Len, int32_t Flags) {
-    const int32_t R = RealSend(S, Buf, Len, Flags);
-    if (R == SOCKET_ERROR && RealLastError() == WSAEWOULDBLOCK) ++Idle.Send;
-    if (R > 0) ++Idle.SendsThatMoved;
-    return R;
+IdleCalls Idle() {
+    const auto Count = [](const std::vector<SocketCall>& Calls, auto Which) {
+        return static_cast<int>(std::count_if(Calls.begin(), Calls.end(), Which));
+    };
+    const auto WouldBlock = [](const SocketCall& C) { return C.WouldBlock(); };
+    return {Count(RecordingSocketLibrary::Sends, WouldBlock),
+            Count(RecordingSocketLibrary::Recvs, WouldBlock),
+            Count(RecordingSocketLibrary::Sends, [](const SocketCall& C) { return C.Result > 0; })};
 }
-
-int32_t CountingRecv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
-    const int32_t R = RealRecv(S, Buf, Len, Flags);
-    if (R == SOCKET_ERROR && RealLastError() == WSAEWOULDBLOCK) ++Idle.Recv;
-    return R;
-}
-
-class CountingLibrary : public ReplacedSocketLibrary {
-public:
-    CountingLibrary()
-        : ReplacedSocketLibrary({{"send", reinterpret_cast<FARPROC>(&CountingSend)},
-                                 {"recv", reinterpret_cast<FARPROC>(&CountingRecv)}}) {
-        RealSend = RealWinsockExport<WinsockProc::send>("send");
-        RealRecv = RealWinsockExport<WinsockProc::recv>("recv");
-        RealLastError = RealWinsockExport<WinsockProc::WSAGetLastError>("WSAGetLastError");
-        Idle = {};
-    }
-};
 
 // A wait that sleeps through a pause calls the library about once for it
 // (once more for each tick of the counter or other stray wake-up); one that
@@ -216,7 +198,7 @@ private:
 class MssocketBurstTest : public SocketServicesTest {
 protected:
     void SetUp() override {
-        Counting = std::make_unique<CountingLibrary>();
+        Counting = std::make_unique<RecordingSocketLibrary>();
         Client = std::make_unique<TmsClientSocket>();
         // Far beyond every pause: these waits must end by their data.
         Client->SetTimeOut(5);
@@ -271,7 +253,7 @@ protected:
         return Line;
     }
 
-    std::unique_ptr<CountingLibrary> Counting;
+    std::unique_ptr<RecordingSocketLibrary> Counting;
     std::unique_ptr<ScriptedServer> Server;
     std::unique_ptr<TmsClientSocket> Client;
     std::unique_ptr<HangGuard> Guard;
@@ -321,7 +303,7 @@ TEST_F(MssocketBurstTest, HeaderLinesInBurstsArriveWhole) {
                                                    "X-Burst: 1", ""}));
         // The head ended by its empty line, not by the end of the connection.
         EXPECT_FALSE(Client->Closed);
-        EXPECT_LE(Idle.Recv, 3 * kIdleCallsPerPause);
+        EXPECT_LE(Idle().Recv, 3 * kIdleCallsPerPause);
     }
 }
 
@@ -368,7 +350,7 @@ TEST_F(MssocketBurstTest, BodiesInBurstsArriveWholeAndInOrder) {
             bool Reported = false;
             Client->OnDataAvailable = [&](TObject*) { Reported = true; };
             ASSERT_TRUE(PumpUntil([&] { return Reported; }));
-            Idle = {};
+            RecordingSocketLibrary::Clear();
 
             TMemoryStream Stream;
             Client->ReceiveStream(Stream, C.Count, 0);
@@ -381,7 +363,7 @@ TEST_F(MssocketBurstTest, BodiesInBurstsArriveWholeAndInOrder) {
             EXPECT_EQ(ByteCounts.back(), static_cast<int32_t>(Body.size()));
             EXPECT_EQ(Percents.back(), C.LastPerc);
             EXPECT_EQ(Client->Closed, C.CloseAtEnd);
-            EXPECT_LE(Idle.Recv, 3 * kIdleCallsPerPause);
+            EXPECT_LE(Idle().Recv, 3 * kIdleCallsPerPause);
         }
 }
 
@@ -397,10 +379,10 @@ TEST_F(MssocketBurstTest, ASendToASlowReaderDeliversEveryByte) {
         WatchTheWaits(T.Ticks);
         ConnectClient(Peer.Port());
         Client->SendBuffer(Data.data(), static_cast<int32_t>(Data.size()));
-        EXPECT_GT(Idle.Send, 0) << "the send never had to wait: the test staged nothing";
+        EXPECT_GT(Idle().Send, 0) << "the send never had to wait: the test staged nothing";
         // Each wait sleeps until the socket can take more, so nearly every
         // send that found the window full is followed by one that moves data.
-        EXPECT_LE(Idle.Send, Idle.SendsThatMoved + kIdleCallsPerPause);
+        EXPECT_LE(Idle().Send, Idle().SendsThatMoved + kIdleCallsPerPause);
         Client->Disconnect();
         const std::string Got = Peer.Finish();
         ASSERT_EQ(Got.size(), Data.size());

@@ -29,58 +29,21 @@ using ombrel::test::Pattern;
 using ombrel::test::PumpAction;
 using ombrel::test::PumpUntil;
 using ombrel::test::Raised;
-using ombrel::test::RealWinsockExport;
-using ombrel::test::ReplacedSocketLibrary;
+using ombrel::test::RecordingSocketLibrary;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
+using ombrel::test::SocketCall;
 using ombrel::test::SocketServicesTest;
 
 namespace {
 
-// A socket library whose send and recv are recorded: the requested length
-// and the result of every call, in order. The component reaches it through
-// the one binding, as it reaches the real library.
-struct Call {
-    int32_t Len;
-    int32_t Result;
-    int32_t Flags = 0;
-};
-std::vector<Call> SendCalls;
-std::vector<Call> RecvCalls;
-WinsockProc::send RealSend = nullptr;
-WinsockProc::recv RealRecv = nullptr;
-
-int32_t RecordingSend(TSocket S, const char* Buf, int32_t Len, int32_t Flags) {
-    const int32_t R = RealSend(S, Buf, Len, Flags);
-    SendCalls.push_back({Len, R});
-    return R;
-}
-
-int32_t RecordingRecv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
-    const int32_t R = RealRecv(S, Buf, Len, Flags);
-    RecvCalls.push_back({Len, R, Flags});
-    return R;
-}
-
-class RecordingLibrary : public ReplacedSocketLibrary {
-public:
-    RecordingLibrary()
-        : ReplacedSocketLibrary({{"send", reinterpret_cast<FARPROC>(&RecordingSend)},
-                                 {"recv", reinterpret_cast<FARPROC>(&RecordingRecv)}}) {
-        RealSend = RealWinsockExport<WinsockProc::send>("send");
-        RealRecv = RealWinsockExport<WinsockProc::recv>("recv");
-        SendCalls.clear();
-        RecvCalls.clear();
-        // Reserved up front, so that recording allocates nothing between a
-        // failed call and the component's WSAGetLastError.
-        SendCalls.reserve(1 << 16);
-        RecvCalls.reserve(1 << 16);
-    }
-};
+// The send and recv calls of the recording library, in order.
+const std::vector<SocketCall>& SendCalls = RecordingSocketLibrary::Sends;
+const std::vector<SocketCall>& RecvCalls = RecordingSocketLibrary::Recvs;
 
 // The SendBuffer calls behind a list of send calls: each one begins with a
 // call for its whole count and goes on until that count has been accepted.
-std::vector<int32_t> SendBufferCounts(const std::vector<Call>& Calls) {
+std::vector<int32_t> SendBufferCounts(const std::vector<SocketCall>& Calls) {
     std::vector<int32_t> Counts;
     std::size_t I = 0;
     while (I < Calls.size()) {
@@ -130,7 +93,7 @@ protected:
     }
 
     // Records the send and recv calls from now on, until the test ends.
-    void Record() { Recording = std::make_unique<RecordingLibrary>(); }
+    void Record() { Recording = std::make_unique<RecordingSocketLibrary>(); }
 
     void TearDown() override {
         if (Client) Client->Disconnect();
@@ -143,7 +106,7 @@ protected:
         Server.reset();
     }
 
-    std::unique_ptr<RecordingLibrary> Recording;
+    std::unique_ptr<RecordingSocketLibrary> Recording;
     std::unique_ptr<ScriptedServer> Server;
     std::unique_ptr<TmsClientSocket> Client;
     std::vector<Progress> Events;

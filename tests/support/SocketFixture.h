@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace ombrel::test {
 
@@ -84,6 +85,61 @@ private:
     TmsWinsock* Saved;
     TModuleExports Original;
     std::unique_ptr<TmsWinsock> Own;
+};
+
+// One send or recv call as a recording library saw it.
+struct SocketCall {
+    int32_t Len;
+    int32_t Result;
+    int32_t Flags = 0;
+    // WSAGetLastError right after a failed call; 0 after one that succeeded.
+    int32_t Error = 0;
+    // It moved nothing because the socket had nothing to give or no room.
+    bool WouldBlock() const { return Result == SOCKET_ERROR && Error == WSAEWOULDBLOCK; }
+};
+
+// While it lives, the library whose send and recv pass every call on to the
+// real ones and record it, in order, in Sends and Recvs; the components
+// reach it through the one binding, as they reach the real library.
+class RecordingSocketLibrary : public ReplacedSocketLibrary {
+public:
+    RecordingSocketLibrary()
+        : ReplacedSocketLibrary({{"send", reinterpret_cast<FARPROC>(&Send)},
+                                 {"recv", reinterpret_cast<FARPROC>(&Recv)}}) {
+        RealSend = RealWinsockExport<WinsockProc::send>("send");
+        RealRecv = RealWinsockExport<WinsockProc::recv>("recv");
+        RealLastError = RealWinsockExport<WinsockProc::WSAGetLastError>("WSAGetLastError");
+        Clear();
+    }
+
+    // Forgets the calls recorded so far. Room is reserved up front, so that
+    // recording allocates nothing between a failed call and the component's
+    // WSAGetLastError.
+    static void Clear() {
+        Sends.clear();
+        Recvs.clear();
+        Sends.reserve(1 << 16);
+        Recvs.reserve(1 << 16);
+    }
+
+    static inline std::vector<SocketCall> Sends;
+    static inline std::vector<SocketCall> Recvs;
+
+private:
+    static int32_t Send(TSocket S, const char* Buf, int32_t Len, int32_t Flags) {
+        const int32_t R = RealSend(S, Buf, Len, Flags);
+        Sends.push_back({Len, R, Flags, R == SOCKET_ERROR ? RealLastError() : 0});
+        return R;
+    }
+    static int32_t Recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
+        const int32_t R = RealRecv(S, Buf, Len, Flags);
+        Recvs.push_back({Len, R, Flags, R == SOCKET_ERROR ? RealLastError() : 0});
+        return R;
+    }
+
+    static inline WinsockProc::send RealSend = nullptr;
+    static inline WinsockProc::recv RealRecv = nullptr;
+    static inline WinsockProc::WSAGetLastError RealLastError = nullptr;
 };
 
 } // namespace ombrel::test
