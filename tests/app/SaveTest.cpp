@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QTest>
@@ -230,6 +231,12 @@ TEST_P(CharsetViewTest, TheDeclaredCharsetPicksTheViewAndTheSavedBytesStayExact)
     Fetch("HTTP/1.1 200 OK\r\n" + Type + "Content-Length: 9\r\n\r\n" + Body);
     EXPECT_EQ(reDoc->IsUtf8(), C.After);
     EXPECT_EQ(reDoc->Text(), Body);
+    // What is copied is the text as the view reads it.
+    reDoc->SelectAll();
+    reDoc->Copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              C.After ? QString::fromUtf8("caf\xc3\xa9 \xef\xbf\xbd!")
+                      : QString::fromLatin1(Body.data(), static_cast<qsizetype>(Body.size())));
     Answer = Folder() + "body.bin";
     Find<QAction>("SaveDocument1")->trigger();
     EXPECT_TRUE(ReadAll(Answer) == Body);

@@ -102,6 +102,15 @@ TEST_F(TextPaneTest, InTheUtf8ViewTheCaretMovesByCharactersAndCopyGivesThem) {
     EXPECT_EQ(End, 6);
 }
 
+TEST_F(TextPaneTest, TheUtf8ViewDrawsCharactersBeyondLatin1) {
+    // Three bytes that are no Latin-1 text of their own: one column, drawn.
+    Pane->SetText("\xe2\x82\xac");
+    Pane->SetUtf8(true);
+    EXPECT_EQ(Pane->MaxColumns(), 1);
+    const QColor Base = Pane->palette().color(QPalette::Base);
+    EXPECT_TRUE(ShowsText(View()->grab().toImage(), Base));
+}
+
 TEST_F(TextPaneTest, SwitchingTheViewKeepsTheBytesAndPutsTheSelectionOnCharacters) {
     Pane->SetText(kBody);
     // In the Latin-1 view a selection may end inside the bytes of "é".
