@@ -1,5 +1,6 @@
 #include "app/uLastRequest.h"
 
+#include "app/DialogLook.h"
 #include "app/RequestTrace.h"
 #include "platform/forms/widgets/QtText.h"
 #include "platform/forms/widgets/TextPane.h"
@@ -44,10 +45,8 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     reSent->setToolTip(QStringLiteral("Bytes sent"));
     reSent->setAccessibleName(QStringLiteral("Bytes sent"));
     reSent->setMinimumHeight(60);
-    // The pixel size of the main window's panes.
-    QFont PaneFont = reSent->font();
-    PaneFont.setPixelSize(13);
-    reSent->setFont(PaneFont);
+    // The font of the main window's panes.
+    reSent->setFont(FormFont(13, FontUnit::Pixels));
     Splitter1->addWidget(reSent);
 
     tvTimeline = new QTableWidget(0, 3, Splitter1);
