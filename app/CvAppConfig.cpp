@@ -36,7 +36,7 @@ TStringList OmbrelDefaultConfig() {
 }
 
 TCvAppConfig::TCvAppConfig(TComponent* AOwner)
-    : TComponent(AOwner), FAuthor("TCvAppConfig by R. Ombrel, Corvane, May 2001") {}
+    : TComponent(AOwner), Credit("TCvAppConfig by R. Ombrel, Corvane, May 2001") {}
 
 bool TCvAppConfig::ConfigExists() const {
     return !FileName.empty() && QFileInfo(PathText(FileName)).isFile();
@@ -56,7 +56,7 @@ void TCvAppConfig::WriteDefaultConfig() {
         if (ConfigExists()) return;
         RaiseCreateError(FileName, File.errorString().toStdString() + ".");
     }
-    const std::string Bytes = FDefaultConfig.Text();
+    const std::string Bytes = DefaultLines.Text();
     const auto Size = static_cast<qint64>(Bytes.size());
     if (File.write(Bytes.data(), Size) != Size || !File.flush()) {
         // A half-written file would be read as settings on every later start.

@@ -24,16 +24,17 @@ public:
 
     // Always the component's own credit text; a written value is kept apart
     // and never read back.
-    const std::string& Author() const { return FAuthor; }
-    void SetAuthor(const std::string& Value) { FWrittenAuthor = Value; }
+    const std::string& Author() const { return Credit; }
+    // Part of the component's interface; nothing in the program calls it.
+    void SetAuthor(const std::string& Value) { WrittenAuthor = Value; }
 
     // Path of the settings file; empty until the owner sets it.
     std::string FileName;
 
     // The default content, one entry per line. Setting it copies the lines.
-    const TStringList& DefaultConfig() const { return FDefaultConfig; }
-    TStringList& DefaultConfig() { return FDefaultConfig; }
-    void SetDefaultConfig(const TStringList& Value) { FDefaultConfig.Assign(Value); }
+    const TStringList& DefaultConfig() const { return DefaultLines; }
+    TStringList& DefaultConfig() { return DefaultLines; }
+    void SetDefaultConfig(const TStringList& Value) { DefaultLines.Assign(Value); }
 
     // True when FileName names an existing regular file (a folder does not count).
     bool ConfigExists() const;
@@ -44,7 +45,7 @@ public:
     void WriteDefaultConfig();
 
 private:
-    std::string FAuthor;
-    std::string FWrittenAuthor;
-    TStringList FDefaultConfig;
+    std::string Credit;
+    std::string WrittenAuthor;
+    TStringList DefaultLines;
 };

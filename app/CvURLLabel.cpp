@@ -32,12 +32,12 @@ TCvURLLabel::TCvURLLabel(QWidget* AOwner) : QLabel(AOwner) {
 
     URLTarget = kURLLabelDefaultAddress;
     // Set directly: the underline is already there.
-    FStaticUnderline = true;
+    UnderlineAlways = true;
 
-    FPopupMenu = new QMenu(this);
-    FCopyItem = new QAction(QStringLiteral("Copy"), FPopupMenu);
-    connect(FCopyItem, &QAction::triggered, this, [this] { CopyToClipboard(FCopyItem); });
-    FPopupMenu->addAction(FCopyItem);
+    Menu = new QMenu(this);
+    CopyItem = new QAction(QStringLiteral("Copy"), Menu);
+    connect(CopyItem, &QAction::triggered, this, [this] { CopyToClipboard(CopyItem); });
+    Menu->addAction(CopyItem);
 }
 
 // The menu and its item are children of the label and go with it.
@@ -48,8 +48,8 @@ std::string TCvURLLabel::Author() const {
 }
 
 void TCvURLLabel::SetStaticUnderline(bool Value) {
-    if (Value == FStaticUnderline) return;
-    FStaticUnderline = Value;
+    if (Value == UnderlineAlways) return;
+    UnderlineAlways = Value;
     SetUnderline(Value);
 }
 
@@ -92,9 +92,9 @@ void TCvURLLabel::Click() {
 
 void TCvURLLabel::LeftDown() {
     // One colour is remembered per press, however many press events it sends.
-    if (FLeftDown) return;
-    FSavedColor = FontColor();
-    FLeftDown = true;
+    if (LeftIsDown) return;
+    SavedColor = FontColor();
+    LeftIsDown = true;
     SetFontColor(ClickedColor);
 }
 
@@ -112,24 +112,24 @@ void TCvURLLabel::mouseDoubleClickEvent(QMouseEvent* Event) {
     // second click, so the target is not opened twice.
     if (Event->button() == Qt::LeftButton) {
         LeftDown();
-        FSecondPress = FClicked;
+        SecondPress = Clicked;
     }
     Event->accept();
 }
 
 void TCvURLLabel::mouseReleaseEvent(QMouseEvent* Event) {
-    const bool WasLeftDown = Event->button() == Qt::LeftButton && FLeftDown;
-    const bool WasLeftClick = WasLeftDown && !FSecondPress;
+    const bool WasLeftDown = Event->button() == Qt::LeftButton && LeftIsDown;
+    const bool WasLeftClick = WasLeftDown && !SecondPress;
     if (WasLeftDown) {
-        FLeftDown = false;
-        FSecondPress = false;
-        SetFontColor(FSavedColor);
+        LeftIsDown = false;
+        SecondPress = false;
+        SetFontColor(SavedColor);
     }
     QLabel::mouseReleaseEvent(Event);
     Event->accept();
     if (Event->button() != Qt::LeftButton) return;
-    FClicked = WasLeftClick && rect().contains(Event->position().toPoint());
-    if (FClicked) {
+    Clicked = WasLeftClick && rect().contains(Event->position().toPoint());
+    if (Clicked) {
         try {
             Click();
         } catch (const std::exception& E) {
@@ -140,15 +140,15 @@ void TCvURLLabel::mouseReleaseEvent(QMouseEvent* Event) {
 
 void TCvURLLabel::enterEvent(QEnterEvent* Event) {
     QLabel::enterEvent(Event);
-    if (!FStaticUnderline) SetUnderline(true);
+    if (!UnderlineAlways) SetUnderline(true);
 }
 
 void TCvURLLabel::leaveEvent(QEvent* Event) {
-    if (!FStaticUnderline) SetUnderline(false);
+    if (!UnderlineAlways) SetUnderline(false);
     QLabel::leaveEvent(Event);
 }
 
 void TCvURLLabel::contextMenuEvent(QContextMenuEvent* Event) {
-    FPopupMenu->popup(Event->globalPos());
+    Menu->popup(Event->globalPos());
     Event->accept();
 }

@@ -29,11 +29,12 @@ public:
     // Always the component's own credit text; a written value is kept apart
     // and never read back.
     std::string Author() const;
-    void SetAuthor(std::string Value) { FWrittenAuthor = std::move(Value); }
+    // Part of the component's interface; nothing in the program calls it.
+    void SetAuthor(std::string Value) { WrittenAuthor = std::move(Value); }
 
     // True: the text is always underlined. False: only while the pointer is
     // over the label.
-    bool StaticUnderline() const { return FStaticUnderline; }
+    bool StaticUnderline() const { return UnderlineAlways; }
     void SetStaticUnderline(bool Value);
 
     // The caption, byte for byte, shown as plain text (markup is not
@@ -53,7 +54,7 @@ public:
     void CopyToClipboard(QObject* Sender);
 
     // The label's own context menu, with its single item "Copy".
-    QMenu* PopupMenu() const { return FPopupMenu; }
+    QMenu* PopupMenu() const { return Menu; }
 
 protected:
     // A left click released over the label: the click event, then the target.
@@ -70,15 +71,15 @@ private:
     void SetUnderline(bool On);
     void LeftDown();
 
-    std::string FWrittenAuthor;
-    bool FStaticUnderline = true;
-    QColor FSavedColor;
-    bool FLeftDown = false;
+    std::string WrittenAuthor;
+    bool UnderlineAlways = true;
+    QColor SavedColor;
+    bool LeftIsDown = false;
     // The last left release was a click.
-    bool FClicked = false;
+    bool Clicked = false;
     // The left button is down for the second time of a double-click whose
     // first click was one.
-    bool FSecondPress = false;
-    QMenu* FPopupMenu = nullptr;
-    QAction* FCopyItem = nullptr;
+    bool SecondPress = false;
+    QMenu* Menu = nullptr;
+    QAction* CopyItem = nullptr;
 };
