@@ -373,7 +373,6 @@ int32_t TmsHTTPClient::ReceiveHeadersBeforeBody() {
 
 int32_t TmsHTTPClient::Get() {
     CheckRequest("GET");
-    ResetState();
     Connect();
     return DisconnectAfter(*this, [this] {
         DoSendingRequest();
@@ -387,7 +386,6 @@ int32_t TmsHTTPClient::Get() {
 
 int32_t TmsHTTPClient::Head() {
     CheckRequest("HEAD");
-    ResetState();
     Connect();
     return DisconnectAfter(*this, [this] {
         DoSendingRequest();

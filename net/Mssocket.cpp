@@ -44,10 +44,6 @@ TmsSocketBase::TmsSocketBase(TComponent* AOwner) : TComponent(AOwner) {
     // construction has finished, so the call below always finds the most
     // derived WndProc.
     Window = AllocateHWnd([this](TMessage& Message) { WndProc(Message); });
-    Socket = INVALID_SOCKET;
-    TimeOut = 60;
-    Blocking = false;
-    SleepTime = -1;
     TimeCounter = std::make_unique<TmsTimeCounter>();
 }
 
@@ -111,15 +107,10 @@ void TmsSocketBase::EnableNotifications() {
 // ---------------------------------------------------------------------------
 // TmsSocket: state, notifications, cancel and close
 
-TmsSocket::TmsSocket(TComponent* AOwner) : TmsSocketBase(AOwner) {
-    LineLog = std::make_unique<TStringList>();
-    SocketType = 1;
-    Protocol = 0;
-}
+TmsSocket::TmsSocket(TComponent* AOwner)
+    : TmsSocketBase(AOwner), LineLog(std::make_unique<TStringList>()) {}
 
-TmsSocket::~TmsSocket() {
-    LineLog.reset();
-}
+TmsSocket::~TmsSocket() = default;
 
 void TmsSocket::SetTimeOut(int32_t Value) {
     TimeOut = Value;
@@ -501,9 +492,7 @@ void TmsSocket::DoTrace(TmsTraceStep Step, int64_t Count) {
 // ---------------------------------------------------------------------------
 // TmsClientSocket
 
-TmsClientSocket::TmsClientSocket(TComponent* AOwner) : TmsSocket(AOwner) {
-    DefaultPort = 0;
-}
+TmsClientSocket::TmsClientSocket(TComponent* AOwner) : TmsSocket(AOwner) {}
 
 TmsClientSocket::~TmsClientSocket() {
     // Connect withdraws its lookup on every way out, so this makes a call

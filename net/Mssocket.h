@@ -17,8 +17,8 @@
 constexpr uint32_t WM_ASYNCSELECT = WM_USER + 1122; // 2146
 // The answer of a client socket's name lookup arrives as this message.
 constexpr uint32_t WM_ASYNCGETHOST = WM_USER + 1123; // 2147
-// FD_READ | FD_WRITE | FD_OOB | FD_CONNECT | FD_CLOSE; no FD_ACCEPT.
-constexpr int32_t NotificationMask = 55;
+// Every notification but FD_ACCEPT: 55.
+constexpr int32_t NotificationMask = FD_READ | FD_WRITE | FD_OOB | FD_CONNECT | FD_CLOSE;
 // Streams move in blocks of at most this many bytes.
 constexpr int32_t TransferBlockSize = 32768;
 // The longest line ReceiveLine returns, LF included.
@@ -196,8 +196,7 @@ public:
     void WndProc(TMessage& Message) override;
     void SetHost(const ShortString& Value);
     void SetProxy(const ShortString& Value);
-    // Returns 1. Kept as an overridable hook for derived components; nothing
-    // in the system calls it.
+    // Returns 1; part of the component's interface, nothing here calls it.
     virtual int32_t GetClientKind();
     // Creates the socket, resolves the server (or proxy), registers the
     // notifications and connects, waiting with the time-out.

@@ -10,8 +10,6 @@ constexpr uint32_t TimerId = 1;
 }
 
 TmsTimer::TmsTimer() {
-    Enabled = true;
-    Interval = 1000;
     // No system timer yet: there is no handler to call.
     Window = AllocateHWnd([this](TMessage& Message) { WndProc(Message); });
 }
@@ -56,16 +54,12 @@ void TmsTimer::WndProc(TMessage& Message) {
     Message.Result = DefWindowProcA(Window, Message.Msg, Message.WParam, Message.LParam);
 }
 
-TmsTimeCounter::TmsTimeCounter() {
-    Timer = new TmsTimer;
+TmsTimeCounter::TmsTimeCounter() : Timer(std::make_unique<TmsTimer>()) {
     Timer->SetEnabled(false);
-    TimeOut = 60;
     Timer->SetOnTimer([this](TObject* Sender) { Tick(Sender); });
 }
 
-TmsTimeCounter::~TmsTimeCounter() {
-    delete Timer;
-}
+TmsTimeCounter::~TmsTimeCounter() = default;
 
 void TmsTimeCounter::Start() {
     Remaining = TimeOut;

@@ -4,6 +4,7 @@
 #include "platform/win32/Windows.h"
 
 #include <cstdint>
+#include <memory>
 
 class TmsTimer : public TObject {
 public:
@@ -36,7 +37,7 @@ public:
     void Restart();
     void Tick(TObject* Sender);
 
-    TmsTimer* Timer = nullptr;
+    std::unique_ptr<TmsTimer> Timer;
     int32_t Remaining = 0;
     int32_t TimeOut = 60;
     bool TimedOut = false;

@@ -1,10 +1,14 @@
 #include "net/Mswsock.h"
 
 #include <cstring>
+#include <memory>
 
 TmsWinsock* SocketLibrary = nullptr;
 
 namespace {
+
+// The binding SocketServicesStartup made; SocketLibrary points to it.
+std::unique_ptr<TmsWinsock> StartedLibrary;
 
 // Host names and address texts are handed to the library in buffers of this
 // size, terminating zero included.
@@ -225,10 +229,11 @@ void SocketServicesStartup() {
     // A module registered beforehand (a test's replacement) is used as it is.
     if (!IsModuleRegistered(WinsockModuleName)) RegisterWinsockModule();
     // When construction raises, the object is gone and SocketLibrary stays unset.
-    SocketLibrary = new TmsWinsock(0x0101);
+    StartedLibrary = std::make_unique<TmsWinsock>(0x0101);
+    SocketLibrary = StartedLibrary.get();
 }
 
 void SocketServicesShutdown() {
-    delete SocketLibrary;
     SocketLibrary = nullptr;
+    StartedLibrary.reset();
 }

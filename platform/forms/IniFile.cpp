@@ -293,11 +293,11 @@ void SaveBytes(const std::string& FileName, const std::string& New, const std::s
 
 } // namespace
 
-TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {}
+TIniFile::TIniFile(std::string FileName) : Path(std::move(FileName)) {}
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Key,
                                  const std::string& Default) const {
-    auto Bytes = ReadBytes(FFileName, nullptr);
+    auto Bytes = ReadBytes(Path, nullptr);
     if (!Bytes) return Default;
     const TIniLines Lines = ParseText(*Bytes).Lines;
     const TIniPlace Place = Locate(Lines, Section, Key);
@@ -317,11 +317,11 @@ int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key
 
 void TIniFile::WriteString(const std::string& Section, const std::string& Key,
                            const std::string& Value) {
-    CheckEntry(FFileName, Section, Key, Value);
+    CheckEntry(Path, Section, Key, Value);
 
     QString Reason;
-    auto Bytes = ReadBytes(FFileName, &Reason);
-    if (!Bytes) RaiseWriteError(FFileName, Reason.toStdString());
+    auto Bytes = ReadBytes(Path, &Reason);
+    if (!Bytes) RaiseWriteError(Path, Reason.toStdString());
 
     TIniText Text = ParseText(*Bytes);
     TIniLines& Lines = Text.Lines;
@@ -354,7 +354,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key,
 
     const std::string NewBytes = JoinText(Text);
     if (NewBytes == *Bytes) return; // the file already holds the value
-    SaveBytes(FFileName, NewBytes, *Bytes);
+    SaveBytes(Path, NewBytes, *Bytes);
 }
 
 void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, int32_t Value) {

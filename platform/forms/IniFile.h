@@ -64,8 +64,8 @@ public:
     // Writes the integer in decimal, with "-" for negative values.
     void WriteInteger(const std::string& Section, const std::string& Key, int32_t Value);
 
-    const std::string& FileName() const { return FFileName; }
+    const std::string& FileName() const { return Path; }
 
 private:
-    std::string FFileName;
+    std::string Path;
 };

@@ -15,12 +15,12 @@ public:
 // An event that carries only its Sender.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-// A component: an object with an owner. The owner does not free it; whoever
-// creates an object frees it.
+// A component: an object created with an owner. The owner does not free it
+// (whoever creates an object frees it), so nothing keeps it; the parameter is
+// part of the components' constructor interface.
 class TComponent : public TObject {
 public:
-    explicit TComponent(TComponent* AOwner = nullptr) : Owner(AOwner) {}
-    TComponent* Owner;
+    explicit TComponent(TComponent* /*AOwner*/ = nullptr) {}
 };
 
 // A growable in-memory byte buffer with a position. Its bytes live in one

@@ -198,7 +198,7 @@ TEST(TimeCounter, ExpiresOnTheTickThatBringsTheCountToZeroOrBelow) {
         EXPECT_EQ(Counter.Remaining, C.TimeOut);
         int Tick = 0;
         while (!Counter.TimedOut && Tick < 100) {
-            Counter.Tick(Counter.Timer);
+            Counter.Tick(Counter.Timer.get());
             ++Tick;
         }
         EXPECT_EQ(Tick, C.ExpiringTick) << "TimeOut " << C.TimeOut;
@@ -209,12 +209,12 @@ TEST(TimeCounter, TicksAfterExpiryKeepCountingDownAndStayExpired) {
     TmsTimeCounter C;
     C.TimeOut = 1;
     C.Start();
-    C.Tick(C.Timer);
+    C.Tick(C.Timer.get());
     EXPECT_TRUE(C.TimedOut);
     EXPECT_EQ(C.Remaining, 0);
-    C.Tick(C.Timer);
+    C.Tick(C.Timer.get());
     EXPECT_EQ(C.Remaining, -1);
-    C.Tick(C.Timer);
+    C.Tick(C.Timer.get());
     EXPECT_EQ(C.Remaining, -2);
     EXPECT_TRUE(C.TimedOut);
     EXPECT_TRUE(C.Timer->Enabled) << "expiry does not stop the timer";
@@ -224,8 +224,8 @@ TEST(TimeCounter, TheCountStopsAtItsSmallestValue) {
     TmsTimeCounter C;
     C.TimeOut = INT32_MIN;
     C.Start();
-    C.Tick(C.Timer);
-    C.Tick(C.Timer);
+    C.Tick(C.Timer.get());
+    C.Tick(C.Timer.get());
     EXPECT_EQ(C.Remaining, INT32_MIN);
     EXPECT_TRUE(C.TimedOut);
 }
@@ -234,7 +234,7 @@ TEST(TimeCounter, StartAfterExpiryReloadsButStaysExpired) {
     TmsTimeCounter C;
     C.TimeOut = 1;
     C.Start();
-    C.Tick(C.Timer);
+    C.Tick(C.Timer.get());
     ASSERT_TRUE(C.TimedOut);
     C.TimeOut = 5;
     C.Start();
@@ -246,8 +246,8 @@ TEST(TimeCounter, StopKeepsTheCountAndRestartReloadsClearsAndRuns) {
     TmsTimeCounter C;
     C.TimeOut = 2;
     C.Start();
-    C.Tick(C.Timer);
-    C.Tick(C.Timer);
+    C.Tick(C.Timer.get());
+    C.Tick(C.Timer.get());
     ASSERT_TRUE(C.TimedOut);
     C.Stop();
     EXPECT_FALSE(C.Timer->Enabled);
@@ -263,11 +263,11 @@ TEST(TimeCounter, StartOrRestartWhileRunningLeavesTheSystemTimerAlone) {
     TmsTimeCounter C;
     C.TimeOut = 3;
     C.Start();
-    C.Tick(C.Timer);
+    C.Tick(C.Timer.get());
     NoTimers Refuse; // any new system timer would now raise
     C.Start();
     EXPECT_EQ(C.Remaining, 3);
-    C.Tick(C.Timer);
+    C.Tick(C.Timer.get());
     C.Restart();
     EXPECT_EQ(C.Remaining, 3);
     EXPECT_TRUE(C.Timer->Enabled);
@@ -292,10 +292,10 @@ TEST(TimeCounter, ChangingTimeOutWhileRunningCountsFromTheNextStart) {
     C.Start();
     C.TimeOut = 1;
     EXPECT_EQ(C.Remaining, 4);
-    C.Tick(C.Timer);
+    C.Tick(C.Timer.get());
     EXPECT_FALSE(C.TimedOut);
     C.Restart();
-    C.Tick(C.Timer);
+    C.Tick(C.Timer.get());
     EXPECT_TRUE(C.TimedOut);
 }
 

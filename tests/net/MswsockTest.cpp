@@ -29,12 +29,12 @@ struct CallCounts {
 CallCounts Calls;
 
 // Runs a test without the program's binding and puts everything back after:
-// the real module and whatever SocketLibrary was before.
+// the real module, and a binding started again if there was one.
 class BindingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Saved = SocketLibrary;
-        SocketLibrary = nullptr;
+        Restart = SocketLibrary != nullptr;
+        SocketServicesShutdown();
         Calls = {};
         if (!IsModuleRegistered(WinsockModuleName)) RegisterWinsockModule();
     }
@@ -42,7 +42,7 @@ protected:
         SocketServicesShutdown();
         UnregisterModule(WinsockModuleName);
         RegisterWinsockModule();
-        SocketLibrary = Saved;
+        if (Restart) SocketServicesStartup();
     }
 
     // The real module with some exports replaced or removed.
@@ -94,7 +94,7 @@ protected:
 
     template <class F> static FARPROC P(F Function) { return reinterpret_cast<FARPROC>(Function); }
 
-    TmsWinsock* Saved = nullptr;
+    bool Restart = false;
 };
 
 TEST(SocketErrorTexts, TextForACode) {
