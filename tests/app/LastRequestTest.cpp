@@ -20,8 +20,6 @@
 #include <chrono>
 
 using ombrel::test::Script;
-using ombrel::test::ScriptedServer;
-using ombrel::test::SocketServicesForSuite;
 using ombrel::test::TinyproxyServer;
 
 namespace {
@@ -37,22 +35,8 @@ std::string FirstLine(const std::string& Bytes) {
 
 } // namespace
 
-class LastRequestTest : public MainFormTest {
+class LastRequestTest : public MainFormServerTest {
 protected:
-    static void SetUpTestSuite() { SocketServicesForSuite::Start(); }
-    static void TearDownTestSuite() { SocketServicesForSuite::Stop(); }
-
-    void SetUp() override {
-        MainFormTest::SetUp();
-        Open();
-        Form->httpMain->SetTimeOut(10);
-    }
-    void TearDown() override {
-        for (const std::string& E : Server.Errors())
-            ADD_FAILURE() << E;
-        MainFormTest::TearDown();
-    }
-
     // Opens the window from the Tools menu, as a user would.
     TLastRequestForm* OpenWindow() {
         Find<QAction>("LastRequest1")->trigger();
@@ -96,11 +80,6 @@ protected:
         ASSERT_TRUE(GoButton()->isEnabled());
         GoButton()->click();
     }
-    std::string ServerURL(const std::string& Path) const {
-        return "127.0.0.1:" + std::to_string(Server.Port()) + Path;
-    }
-
-    ScriptedServer Server;
 };
 
 struct ExchangeCase {

@@ -24,8 +24,6 @@
 using ombrel::test::FileSizeLimit;
 using ombrel::test::ReadAll;
 using ombrel::test::Script;
-using ombrel::test::ScriptedServer;
-using ombrel::test::SocketServicesForSuite;
 using ombrel::test::WriteAll;
 
 namespace {
@@ -64,15 +62,10 @@ QStringList Entries(const std::string& Folder) {
 
 } // namespace
 
-class SaveTest : public MainFormTest {
+class SaveTest : public MainFormServerTest {
 protected:
-    static void SetUpTestSuite() { SocketServicesForSuite::Start(); }
-    static void TearDownTestSuite() { SocketServicesForSuite::Stop(); }
-
     void SetUp() override {
-        MainFormTest::SetUp();
-        Open();
-        Form->httpMain->SetTimeOut(10);
+        MainFormServerTest::SetUp();
         // The save dialog answers with Answer and records what it was asked.
         SetSavePathPrompt([this](QWidget*, const QString& Caption, const QString& Suggested) {
             Asked.push_back({Caption.toStdString(), Suggested.toStdString()});
@@ -81,9 +74,7 @@ protected:
     }
     void TearDown() override {
         SetSavePathPrompt({});
-        for (const std::string& E : Server.Errors())
-            ADD_FAILURE() << E;
-        MainFormTest::TearDown();
+        MainFormServerTest::TearDown();
     }
 
     // Fetches Response with a GET of Path.
@@ -91,15 +82,13 @@ protected:
         Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(Response).Close());
         MethodList()->setCurrentIndex(0);
         QueryEdit()->setText(QString());
-        URLEdit()->setText(
-            QString::fromStdString("127.0.0.1:" + std::to_string(Server.Port()) + Path));
+        URLEdit()->setText(QString::fromStdString(ServerURL(Path)));
         GoButton()->click();
         ASSERT_EQ(StatusText(), "Done");
     }
 
     std::string Answer;
     std::vector<std::pair<std::string, std::string>> Asked;
-    ScriptedServer Server;
 };
 
 // A head with a bare LF line end and a body with every kind of line end, a

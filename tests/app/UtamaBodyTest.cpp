@@ -13,8 +13,6 @@
 #include <vector>
 
 using ombrel::test::Script;
-using ombrel::test::ScriptedServer;
-using ombrel::test::SocketServicesForSuite;
 
 namespace {
 
@@ -48,15 +46,10 @@ Script Answer(const std::string& Body, std::size_t RequestBodyBytes = 0) {
 
 } // namespace
 
-class MainFormBodyTest : public MainFormTest {
+class MainFormBodyTest : public MainFormServerTest {
 protected:
-    static void SetUpTestSuite() { SocketServicesForSuite::Start(); }
-    static void TearDownTestSuite() { SocketServicesForSuite::Stop(); }
-
     void SetUp() override {
-        MainFormTest::SetUp();
-        Open();
-        Form->httpMain->SetTimeOut(10);
+        MainFormServerTest::SetUp();
         // Every progress event the client fires, passed on to the window.
         Form->httpMain->OnTransferProgress = [this](TObject* Sender, int32_t Perc,
                                                     int32_t ByteCount, int32_t LineCount) {
@@ -64,17 +57,10 @@ protected:
             Form->httpMainTransferProgress(Sender, Perc, ByteCount, LineCount);
         };
     }
-    void TearDown() override {
-        for (const std::string& E : Server.Errors())
-            ADD_FAILURE() << E;
-        MainFormTest::TearDown();
-    }
-
     void Go(int Method, const std::string& Query, const std::string& Path) {
         MethodList()->setCurrentIndex(Method);
         QueryEdit()->setText(QString::fromStdString(Query));
-        URLEdit()->setText(
-            QString::fromStdString("127.0.0.1:" + std::to_string(Server.Port()) + Path));
+        URLEdit()->setText(QString::fromStdString(ServerURL(Path)));
         ASSERT_TRUE(GoButton()->isEnabled());
         GoButton()->click();
     }
@@ -87,7 +73,6 @@ protected:
         return Texts;
     }
 
-    ScriptedServer Server;
     std::vector<int32_t> Events;
 };
 

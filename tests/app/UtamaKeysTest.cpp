@@ -15,8 +15,6 @@
 #include <QTimer>
 
 using ombrel::test::Script;
-using ombrel::test::ScriptedServer;
-using ombrel::test::SocketServicesForSuite;
 using namespace std::string_literals;
 
 namespace {
@@ -44,27 +42,14 @@ void Walk(QAccessibleInterface* Root, std::vector<QObject*>& Out) {
 
 } // namespace
 
-class MainFormKeysTest : public MainFormTest {
+class MainFormKeysTest : public MainFormServerTest {
 protected:
-    static void SetUpTestSuite() { SocketServicesForSuite::Start(); }
-    static void TearDownTestSuite() { SocketServicesForSuite::Stop(); }
-
     void SetUp() override {
-        MainFormTest::SetUp();
-        Open();
-        Form->httpMain->SetTimeOut(10);
+        MainFormServerTest::SetUp();
         Form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
         MethodList()->setCurrentIndex(0);
         QueryEdit()->setText(QString());
-    }
-    void TearDown() override {
-        for (const std::string& E : Server.Errors())
-            ADD_FAILURE() << E;
-        MainFormTest::TearDown();
-    }
-    std::string ServerURL(const std::string& Path) const {
-        return "127.0.0.1:" + std::to_string(Server.Port()) + Path;
     }
     TTextPane* Header() const { return Find<TTextPane>("reHeader"); }
     TTextPane* Document() const { return Find<TTextPane>("reDoc"); }
@@ -72,8 +57,6 @@ protected:
         QAccessibleInterface* I = QAccessible::queryAccessibleInterface(Pane);
         return I ? I->textInterface() : nullptr;
     }
-
-    ScriptedServer Server;
 };
 
 TEST_F(MainFormKeysTest, ThePanesHaveTheirNamesAndComeInTheOrderOfTheScreen) {

@@ -12,31 +12,12 @@
 #include <string>
 
 using ombrel::test::Script;
-using ombrel::test::ScriptedServer;
-using ombrel::test::SocketServicesForSuite;
 using ombrel::test::StandInResolver;
 using Answer = ombrel::test::StandInResolver::Answer;
 
 namespace {
 
-class MainFormLookupTest : public MainFormTest {
-protected:
-    static void SetUpTestSuite() { SocketServicesForSuite::Start(); }
-    static void TearDownTestSuite() { SocketServicesForSuite::Stop(); }
-
-    void SetUp() override {
-        MainFormTest::SetUp();
-        Open();
-        Form->httpMain->SetTimeOut(10);
-    }
-    void TearDown() override {
-        for (const std::string& E : Server.Errors())
-            ADD_FAILURE() << E;
-        MainFormTest::TearDown();
-    }
-
-    ScriptedServer Server;
-};
+class MainFormLookupTest : public MainFormServerTest {};
 
 TEST_F(MainFormLookupTest, TheWindowRunsCommandsWhileANameIsLookedUp) {
     struct Case {

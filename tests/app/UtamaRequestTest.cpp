@@ -19,8 +19,6 @@
 #include <cctype>
 
 using ombrel::test::Script;
-using ombrel::test::ScriptedServer;
-using ombrel::test::SocketServicesForSuite;
 
 namespace {
 
@@ -56,27 +54,13 @@ std::string BodyOf(const std::string& Bytes) {
 
 } // namespace
 
-class MainFormRequestTest : public MainFormTest {
+class MainFormRequestTest : public MainFormServerTest {
 protected:
-    static void SetUpTestSuite() { SocketServicesForSuite::Start(); }
-    static void TearDownTestSuite() { SocketServicesForSuite::Stop(); }
-
     void SetUp() override {
-        MainFormTest::SetUp();
-        Open();
+        MainFormServerTest::SetUp();
         ASSERT_TRUE(ErrorBox.Texts.empty());
-        // A request that goes wrong ends within seconds, not minutes.
-        Form->httpMain->SetTimeOut(10);
-    }
-    void TearDown() override {
-        for (const std::string& E : Server.Errors())
-            ADD_FAILURE() << E;
-        MainFormTest::TearDown();
     }
 
-    std::string ServerURL(const std::string& Path) const {
-        return "127.0.0.1:" + std::to_string(Server.Port()) + Path;
-    }
     // Fills the inputs and presses Go; returns when Go has ended.
     void Go(int Method, const std::string& Query, const std::string& URL) {
         MethodList()->setCurrentIndex(Method);
@@ -85,8 +69,6 @@ protected:
         ASSERT_TRUE(GoButton()->isEnabled());
         GoButton()->click();
     }
-
-    ScriptedServer Server;
 };
 
 constexpr int kGet = 0, kPost = 1, kHead = 2;

@@ -8,6 +8,8 @@
 #include "tests/support/ErrorBoxCapture.h"
 #include "tests/support/Files.h"
 #include "tests/support/Peers.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/SocketFixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -73,4 +75,32 @@ protected:
     ombrel::test::ErrorBoxCapture ErrorBox;
     std::unique_ptr<TMainForm> Form;
     std::vector<std::string> StatusTexts;
+};
+
+// The main window's fixture for tests that run requests: the socket services
+// run for the suite, the window is open, and its client gives up after 10
+// seconds, so a request that goes wrong ends within seconds, not minutes.
+// Whatever the scripted server found wrong fails the test.
+class MainFormServerTest : public MainFormTest {
+protected:
+    static void SetUpTestSuite() { ombrel::test::SocketServicesForSuite::Start(); }
+    static void TearDownTestSuite() { ombrel::test::SocketServicesForSuite::Stop(); }
+
+    void SetUp() override {
+        MainFormTest::SetUp();
+        Open();
+        Form->httpMain->SetTimeOut(10);
+    }
+    void TearDown() override {
+        for (const std::string& E : Server.Errors())
+            ADD_FAILURE() << E;
+        MainFormTest::TearDown();
+    }
+
+    // The address of Path on the scripted server, as typed into the URL edit.
+    std::string ServerURL(const std::string& Path) const {
+        return "127.0.0.1:" + std::to_string(Server.Port()) + Path;
+    }
+
+    ombrel::test::ScriptedServer Server;
 };
