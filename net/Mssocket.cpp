@@ -205,28 +205,32 @@ void TmsSocket::CheckTransferError() {
     RaiseSocketError(Code);
 }
 
-void TmsSocket::EndIteration() {
+void TmsSocket::WaitStep(WaitState State) {
     if (!Blocking) {
-        // A call that moved nothing cannot move anything until the socket
-        // library reports the socket ready, the time-out counter ticks or the
-        // user acts, and each of these is a message: the pump sleeps until
-        // one comes instead of spinning. A call whose error was dropped
-        // because the wait is ending only has what is pending handled. While
-        // data flow, what is pending is handled at most every PumpInterval:
-        // a pump costs more than moving a small line or chunk, and nothing
-        // waits for it that a millisecond would delay noticeably.
-        const bool Idle = LastResult == SOCKET_ERROR && !Canceled && !IsTimedOut() &&
-                          Lib().WSAGetLastError() == WSAEWOULDBLOCK;
         const int64_t Now = CoarseMicroseconds();
-        if (Idle) {
+        if (State == WaitState::Waiting) {
             Application::HandleMessage();
             LastPump = Now;
-        } else if (LastResult <= 0 || Now - LastPump >= PumpInterval) {
+        } else if (State == WaitState::Settled || Now - LastPump >= PumpInterval) {
             Application::ProcessMessages();
             LastPump = Now;
         }
     }
     if (SleepTime >= 0) Sleep(static_cast<uint32_t>(SleepTime));
+}
+
+void TmsSocket::EndIteration() {
+    // A call that moved nothing cannot move anything until the socket
+    // library reports the socket ready, the time-out counter ticks or the
+    // user acts, and each of these is a message: the wait sleeps until one
+    // comes instead of spinning. A call whose error was dropped because the
+    // wait is ending, or that ended the stream, only has what is pending
+    // handled. While data flow, what is pending is handled at most every
+    // PumpInterval: a pump costs more than moving a small line or chunk, and
+    // nothing waits for it that a millisecond would delay noticeably.
+    const bool Idle = !Blocking && LastResult == SOCKET_ERROR && !Canceled && !IsTimedOut() &&
+                      Lib().WSAGetLastError() == WSAEWOULDBLOCK;
+    WaitStep(Idle ? WaitState::Waiting : LastResult <= 0 ? WaitState::Settled : WaitState::Flowing);
 }
 
 void TmsSocket::FinishWait() {
@@ -290,7 +294,6 @@ void TmsSocket::ReceiveLine(std::string& Line) {
     std::string Text;
     StartTimeOut();
     ReadLine(Text);
-    if (SleepTime >= 0) Sleep(static_cast<uint32_t>(SleepTime));
     FinishWait();
     FinishLine(Text, Line);
 }
@@ -449,11 +452,10 @@ void TmsSocket::ReceiveChunkedStream(TMemoryStream& Stream) {
     // One count runs for the whole stream: every line and chunk restarts it
     // as its bytes come.
     StartTimeOut();
-    // A line as ReceiveLine reads it, its pause included, in the one count.
+    // A line as ReceiveLine reads it, in the one count.
     auto NextLine = [this](std::string& Line) {
         std::string Text;
         ReadLine(Text);
-        if (SleepTime >= 0) Sleep(static_cast<uint32_t>(SleepTime));
         FinishLine(Text, Line);
     };
     int32_t Size = 0;
@@ -585,16 +587,17 @@ std::string TmsClientSocket::ResolveName(const std::string& Name) {
     // However the wait ends, the buffer is not written after it.
     const ScopeExit Withdraw([this] { WithdrawLookup(); });
     // Only a message can end the wait (the answer, a tick of the counter, the
-    // user's cancel), so the pump sleeps until one comes.
+    // user's cancel), so each step sleeps until one comes.
     StartTimeOut();
     while (!LookupAnswered && !IsTimedOut() && !Canceled)
-        Application::HandleMessage();
-    StopTimeOut();
+        WaitStep(WaitState::Waiting);
     // A failed lookup is reported as the connect wait reports an error
     // notification: before a time-out or a cancel.
-    if (LookupAnswered && LookupError != 0) RaiseSocketError(LookupError);
-    if (IsTimedOut()) throw EmsTimedOutError();
-    if (Canceled) throw EmsCanceledError();
+    if (LookupAnswered && LookupError != 0) {
+        StopTimeOut();
+        RaiseSocketError(LookupError);
+    }
+    FinishWait();
     return L.HostAddress(reinterpret_cast<const THostEnt*>(LookupBuffer));
 }
 
@@ -635,23 +638,21 @@ void TmsClientSocket::Connect() {
             // The connect notification sets Connected, or AsyncError when the
             // connection was refused or failed. Only a message can end this
             // wait (that notification, a tick of the counter, the user's
-            // cancel), so the pump sleeps until one comes; once the outcome
+            // cancel), so each step sleeps until one comes; once the outcome
             // is decided, what is pending is only handled.
             auto Pending = [this] {
                 return !Connected && AsyncError == 0 && !IsTimedOut() && !Canceled;
             };
             StartTimeOut();
             do {
-                if (Pending())
-                    Application::HandleMessage();
-                else
-                    Application::ProcessMessages();
+                WaitStep(Pending() ? WaitState::Waiting : WaitState::Settled);
             } while (Pending());
-            StopTimeOut();
             // An error notification wins over a time-out and a cancel.
-            if (AsyncError != 0) RaiseSocketError(AsyncError);
-            if (IsTimedOut()) throw EmsTimedOutError();
-            if (Canceled) throw EmsCanceledError();
+            if (AsyncError != 0) {
+                StopTimeOut();
+                RaiseSocketError(AsyncError);
+            }
+            FinishWait();
         }
     } catch (...) {
         // A failed connection does not leave its socket behind.

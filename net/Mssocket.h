@@ -164,8 +164,15 @@ protected:
     void CheckTransferError();
     // The end of every wait: stop the counter, then time-out before cancel.
     void FinishWait();
-    // One pump of the message queue (non-blocking) and the optional pause.
+    // The end of an iteration of a transfer loop: the wait step for what
+    // the iteration's call did.
     void EndIteration();
+    // One step of every wait loop: in non-blocking mode the message queue is
+    // handled (Waiting: sleeping until a message comes; Flowing: at most every
+    // PumpInterval; Settled: at once), then, in either mode, the SleepTime
+    // pause when it is 0 or more.
+    enum class WaitState { Waiting, Flowing, Settled };
+    void WaitStep(WaitState State);
     // While data flow, the waits pump at most every PumpInterval
     // microseconds (as a coarse clock counts them); LastPump is the last.
     static constexpr int64_t PumpInterval = 1000;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -105,6 +106,11 @@ std::unordered_map<uintptr_t, HiddenWindow*>& Windows() {
 uintptr_t NextHandle = 0x1000;
 bool TimerFailure = false;
 
+TSleepFunc& SleepReplacement() {
+    static TSleepFunc Pause;
+    return Pause;
+}
+
 HiddenWindow* Find(HWND H) {
     auto It = Windows().find(reinterpret_cast<uintptr_t>(H));
     return It == Windows().end() ? nullptr : It->second;
@@ -181,7 +187,15 @@ void SetTimerFailureForTesting(bool Fail) {
 }
 
 void Sleep(uint32_t Milliseconds) {
+    if (SleepReplacement()) {
+        SleepReplacement()(Milliseconds);
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
+
+TSleepFunc SetSleepForTesting(TSleepFunc Pause) {
+    return std::exchange(SleepReplacement(), std::move(Pause));
 }
 
 void RegisterModule(const std::string& Name, TModuleExports Exports) {

@@ -47,6 +47,11 @@ bool KillTimer(HWND Window, uint32_t Id);
 void SetTimerFailureForTesting(bool Fail);
 
 void Sleep(uint32_t Milliseconds);
+// Makes every later Sleep call Pause instead of sleeping (tests that count
+// pauses); an empty function gives Sleep back its own pause. Returns the
+// function it replaces.
+using TSleepFunc = std::function<void(uint32_t)>;
+TSleepFunc SetSleepForTesting(TSleepFunc Pause);
 
 // The module table: named modules with named exports, loaded by name.
 using TModuleExports = std::map<std::string, FARPROC>;

@@ -11,6 +11,7 @@
 #include "tests/support/Raised.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
+#include "tests/support/StandInResolver.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
 using ombrel::test::SocketCall;
 using ombrel::test::SocketServicesTest;
+using ombrel::test::StandInResolver;
 
 namespace {
 
@@ -533,6 +535,129 @@ TEST_F(MssocketTransferTest, PeerResetMidBodyRaisesTheReset) {
     TMemoryStream Stream;
     EXPECT_EQ(Raised<EWinsockError>([&] { Client->ReceiveStream(Stream, 100, 0); }),
               "[10054] Connection reset by peer");
+}
+
+// ---------------------------------------------------------------------------
+// SleepTime: every iteration of every wait ends with one pause
+
+// While it lives, Sleep records the pauses it is asked for instead of
+// sleeping.
+class PauseRecorder {
+public:
+    PauseRecorder() : Previous(SetSleepForTesting([this](uint32_t Ms) { Pauses.push_back(Ms); })) {}
+    ~PauseRecorder() { SetSleepForTesting(std::move(Previous)); }
+    PauseRecorder(const PauseRecorder&) = delete;
+    PauseRecorder& operator=(const PauseRecorder&) = delete;
+    std::vector<uint32_t> Pauses;
+
+private:
+    TSleepFunc Previous;
+};
+
+// The wait iterations behind recorded recv calls: a line's iteration peeks
+// and, when the peek found bytes, takes them with a second recv; every other
+// recv is an iteration of its own.
+std::size_t RecvIterations(const std::vector<Call>& Calls) {
+    std::size_t N = 0;
+    for (std::size_t I = 0; I < Calls.size(); ++I) {
+        const bool TakesPeeked = I > 0 && (Calls[I - 1].Flags & MSG_PEEK_WS) != 0 &&
+                                 Calls[I - 1].Result > 0 && (Calls[I].Flags & MSG_PEEK_WS) == 0;
+        if (!TakesPeeked) ++N;
+    }
+    return N;
+}
+
+TEST_F(MssocketTransferTest, SleepTimePausesOncePerIterationOfEveryTransferWait) {
+    struct Case {
+        const char* Name;
+        Script Plays;
+        std::function<void(TmsClientSocket&)> Run;
+    };
+    const std::string Body = Pattern(100000);
+    const Case Cases[] = {
+        {"SendLine", Script().ReadUntil("hello\r\n"),
+         [](TmsClientSocket& C) { C.SendLine("hello"); }},
+        {"ReceiveLine, the line at once", Script().Send("abc\r\n"),
+         [](TmsClientSocket& C) {
+             std::string Line;
+             C.ReceiveLine(Line);
+             EXPECT_EQ(Line, "abc");
+         }},
+        {"ReceiveLine, the line in pieces", Script().SendSlowly("abcdef\r\n", 2, 20ms),
+         [](TmsClientSocket& C) {
+             std::string Line;
+             C.ReceiveLine(Line);
+             EXPECT_EQ(Line, "abcdef");
+         }},
+        {"ReceiveStream, counted", Script().Send(Body),
+         [&](TmsClientSocket& C) {
+             TMemoryStream Stream;
+             C.ReceiveStream(Stream, static_cast<int64_t>(Body.size()), 0);
+             EXPECT_EQ(Stream.Size(), static_cast<int64_t>(Body.size()));
+         }},
+        {"ReceiveStream, to the end", Script().SendSlowly("0123456789", 3, 20ms).Close(),
+         [](TmsClientSocket& C) {
+             TMemoryStream Stream;
+             C.ReceiveStream(Stream, 0, 0);
+             EXPECT_EQ(Stream.ToString(), "0123456789");
+         }},
+        {"ReceiveChunkedStream", Script().SendSlowly("3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n", 5, 20ms),
+         [](TmsClientSocket& C) {
+             TMemoryStream Stream;
+             C.ReceiveChunkedStream(Stream);
+             EXPECT_EQ(Stream.ToString(), "abcdefg");
+         }},
+    };
+    for (const Case& C : Cases) {
+        for (const int32_t Pause : {-1, 0, 7}) {
+            SCOPED_TRACE(std::string(C.Name) + ", SleepTime " + std::to_string(Pause));
+            ConnectTo(C.Plays);
+            Client->SleepTime = Pause;
+            Record();
+            PauseRecorder Recorder;
+            C.Run(*Client);
+            const std::size_t Iterations = RecvIterations(RecvCalls) + SendCalls.size();
+            ASSERT_GT(Iterations, 0u);
+            if (Pause < 0)
+                EXPECT_EQ(Recorder.Pauses, std::vector<uint32_t>{});
+            else
+                EXPECT_EQ(Recorder.Pauses,
+                          std::vector<uint32_t>(Iterations, static_cast<uint32_t>(Pause)));
+            Recording.reset();
+            Client->Disconnect();
+        }
+    }
+}
+
+TEST_F(MssocketTransferTest, SleepTimePausesTheConnectAndTheNameLookupWaits) {
+    // The lookup's answer and the connect notification come as messages, so
+    // each wait runs at least one iteration; how many depends on when they
+    // come.
+    for (const bool ByName : {false, true}) {
+        for (const int32_t Pause : {-1, 0, 7}) {
+            SCOPED_TRACE(std::string(ByName ? "by name" : "by address") + ", SleepTime " +
+                         std::to_string(Pause));
+            StandInResolver Resolver;
+            Resolver.Set("pause.test", StandInResolver::Answer{{"127.0.0.1"}});
+            Server = std::make_unique<ScriptedServer>();
+            Server->AddConnection(Script());
+            Client = std::make_unique<TmsClientSocket>();
+            Client->SetHost(ShortString((ByName ? "pause.test:" : "127.0.0.1:") +
+                                        std::to_string(Server->Port())));
+            Client->SleepTime = Pause;
+            PauseRecorder Recorder;
+            Client->Connect();
+            EXPECT_EQ(Resolver.Asked("pause.test"), ByName ? 1 : 0);
+            if (Pause < 0) {
+                EXPECT_EQ(Recorder.Pauses, std::vector<uint32_t>{});
+            } else {
+                EXPECT_GE(Recorder.Pauses.size(), ByName ? 2u : 1u);
+                for (const uint32_t P : Recorder.Pauses)
+                    EXPECT_EQ(P, static_cast<uint32_t>(Pause));
+            }
+            Client->Disconnect();
+        }
+    }
 }
 
 } // namespace
