@@ -557,7 +557,7 @@ private:
 // The wait iterations behind recorded recv calls: a line's iteration peeks
 // and, when the peek found bytes, takes them with a second recv; every other
 // recv is an iteration of its own.
-std::size_t RecvIterations(const std::vector<Call>& Calls) {
+std::size_t RecvIterations(const std::vector<SocketCall>& Calls) {
     std::size_t N = 0;
     for (std::size_t I = 0; I < Calls.size(); ++I) {
         const bool TakesPeeked = I > 0 && (Calls[I - 1].Flags & MSG_PEEK_WS) != 0 &&
