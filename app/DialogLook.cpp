@@ -17,13 +17,11 @@ QFont FormFont(int Size, FontUnit Unit) {
     return Font;
 }
 
-QLabel* MakeBuddyLabel(QWidget* Parent, const char* Name, const char* Caption, int Left, int Top,
-                       QWidget* Buddy) {
+QLabel* MakeBuddyLabel(QWidget* Parent, const char* Name, const char* Caption, QWidget* Buddy) {
     auto* Label = new QLabel(QString::fromLatin1(Caption), Parent);
     Label->setObjectName(QString::fromLatin1(Name));
     Label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label->setBuddy(Buddy);
-    PlaceBuddyLabel(*Label, Left, Top);
     return Label;
 }
 

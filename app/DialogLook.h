@@ -19,11 +19,9 @@ QFont FormFont(int Size, FontUnit Unit);
 // The room between a right-aligned label and its control.
 inline constexpr int kLabelGap = 4;
 
-// A label whose caption is right-aligned against its control (kLabelGap to
-// the left of it) and whose accelerator focuses that control. Left is its
-// left edge in the design; see PlaceBuddyLabel.
-QLabel* MakeBuddyLabel(QWidget* Parent, const char* Name, const char* Caption, int Left, int Top,
-                       QWidget* Buddy);
+// A label whose caption is right-aligned against its control and whose
+// accelerator focuses that control; PlaceBuddyLabel places it.
+QLabel* MakeBuddyLabel(QWidget* Parent, const char* Name, const char* Caption, QWidget* Buddy);
 // Places Label at Left and Top, ending kLabelGap left of its buddy; a font
 // wider than the design's grows it to the left rather than clip it or let it
 // reach into its control.

@@ -94,14 +94,14 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(321, 153);
 
-    // Created in tab order.
+    // Created in tab order; PlaceFields places the labels and the fields.
     gbProxy = new QGroupBox(QStringLiteral(" Proxy "), this);
     gbProxy->setObjectName(QStringLiteral("gbProxy"));
     gbProxy->setGeometry(7, 8, 227, 75);
     eHost = MakeEdit(gbProxy, "eHost", 40, 20, 177);
     ePort = MakeEdit(gbProxy, "ePort", 40, 44, 57);
-    Label1 = MakeBuddyLabel(gbProxy, "Label1", "&Host", 8, 24, eHost);
-    Label2 = MakeBuddyLabel(gbProxy, "Label2", "&Port", 11, 48, ePort);
+    Label1 = MakeBuddyLabel(gbProxy, "Label1", "&Host", eHost);
+    Label2 = MakeBuddyLabel(gbProxy, "Label2", "&Port", ePort);
 
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
@@ -114,12 +114,11 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     seTimeout->setGeometry(79, 115, 49, kEditHeight);
     seTimeout->setRange(60, 9000);
     seTimeout->setValue(60);
-    Label5 = MakeBuddyLabel(this, "Label5", "HTTP po&rt", 19, 97, eHTTPPort);
-    Label3 = MakeBuddyLabel(this, "Label3", "&Timeout", 31, 118, seTimeout);
+    Label5 = MakeBuddyLabel(this, "Label5", "HTTP po&rt", eHTTPPort);
+    Label3 = MakeBuddyLabel(this, "Label3", "&Timeout", seTimeout);
     Label4 = new QLabel(QStringLiteral("seconds"), this);
     Label4->setObjectName(QStringLiteral("Label4"));
-    Label4->move(133, 118);
-    Label4->adjustSize();
+    PlaceFields();
 
     btnOK = new QPushButton(QStringLiteral("&OK"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
@@ -140,6 +139,31 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     eHost->setFocus();
 
     CentreOnScreen(*this, size());
+}
+
+void TSettingsForm::changeEvent(QEvent* Event) {
+    QDialog::changeEvent(Event);
+    // The dialog's own font is set before it has any fields.
+    if (Event->type() == QEvent::FontChange && Label4) PlaceFields();
+}
+
+void TSettingsForm::PlaceFields() {
+    // A label wider than the design's room moves the fields of its column
+    // right, so that no label passes the column's left margin; the host
+    // field keeps its right edge, "seconds" stays beside the time-out.
+    const int ProxyLeft = ColumnLeft(40, 8, {Label1, Label2});
+    eHost->setGeometry(ProxyLeft, 20, 217 - ProxyLeft, kEditHeight);
+    ePort->move(ProxyLeft, 44);
+    PlaceBuddyLabel(*Label1, 8, 24);
+    PlaceBuddyLabel(*Label2, 11, 48);
+
+    const int LowerLeft = ColumnLeft(79, 19, {Label5, Label3});
+    eHTTPPort->move(LowerLeft, 93);
+    seTimeout->move(LowerLeft, 115);
+    Label4->move(LowerLeft + 54, 118);
+    Label4->adjustSize();
+    PlaceBuddyLabel(*Label5, 19, 97);
+    PlaceBuddyLabel(*Label3, 31, 118);
 }
 
 void TSettingsForm::showEvent(QShowEvent* Event) {

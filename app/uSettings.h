@@ -62,7 +62,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
 
 private:
+    // Places the labels and, right of the widest label of each column, its
+    // fields; runs again when the font changes.
+    void PlaceFields();
+
     TmsHTTPClient& httpMain;
 };

@@ -204,7 +204,7 @@ void TMainForm::CreateControls() {
     Panel1->setFixedHeight(kPanel1Height);
     Rows->addWidget(Panel1);
 
-    // Created in tab order; each label is placed once its buddy exists.
+    // Created in tab order; PlaceInputs places the labels and the inputs.
     eQueryString = new QLineEdit(Panel1);
     eQueryString->setObjectName(QStringLiteral("eQueryString"));
     eQueryString->setGeometry(kEditLeft, 8, 0, kEditHeight);
@@ -228,9 +228,9 @@ void TMainForm::CreateControls() {
     btnStop->setGeometry(240, 56, 75, 25);
     btnStop->setEnabled(false);
 
-    Label1 = MakeBuddyLabel(Panel1, "Label1", "&Query string", kLabelMargin, 11, eQueryString);
-    Label2 = MakeBuddyLabel(Panel1, "Label2", "&URL", 43, 35, eURL);
-    Label3 = MakeBuddyLabel(Panel1, "Label3", "&Method", 29, 59, cbMethod);
+    Label1 = MakeBuddyLabel(Panel1, "Label1", "&Query string", eQueryString);
+    Label2 = MakeBuddyLabel(Panel1, "Label2", "&URL", eURL);
+    Label3 = MakeBuddyLabel(Panel1, "Label3", "&Method", cbMethod);
     PlaceInputs();
 
     connect(btnGo, &QPushButton::clicked, this, [this] { Guarded([this] { btnGoClick(btnGo); }); });

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,58 @@ TEST_F(SettingsTest, ControlsCarryTheirCaptionsAndAccelerators) {
     EXPECT_EQ(Control<QPushButton>("btnOK")->text(), "&OK");
     EXPECT_EQ(Control<QPushButton>("btnCancel")->text(), "&Cancel");
     EXPECT_EQ(Focused(), "eHost");
+}
+
+// Each column of right-aligned labels keeps its left margin: its fields
+// start at the design's place unless the widest label needs more room, the
+// labels end 4 pixels left of their fields, the host field keeps its right
+// edge and "seconds" stays beside the time-out. Checked for the font present
+// and for one forced wide enough to need more room.
+TEST_F(SettingsTest, LabelsKeepTheirColumnsMarginInAnyFont) {
+    Open();
+    struct ColumnCase {
+        const char* Name;
+        int Margin;
+        int DesignLeft;
+        std::vector<const char*> Labels;
+    };
+    const ColumnCase Columns[] = {
+        {"proxy", 8, 40, {"Label1", "Label2"}},
+        {"port and time-out", 19, 79, {"Label5", "Label3"}},
+    };
+    const auto Check = [&](const char* FontName) {
+        for (const ColumnCase& C : Columns) {
+            SCOPED_TRACE(std::string(FontName) + ", " + C.Name);
+            int Widest = 0;
+            for (const char* Name : C.Labels)
+                Widest = std::max(Widest, Control<QLabel>(Name)->sizeHint().width());
+            const int Column = std::max(C.DesignLeft, C.Margin + Widest + 4);
+            for (const char* Name : C.Labels) {
+                auto* Label = Control<QLabel>(Name);
+                EXPECT_EQ(Label->buddy()->x(), Column) << Name;
+                EXPECT_GE(Label->x(), C.Margin) << Name;
+                EXPECT_EQ(Label->x() + Label->width(), Column - 4) << Name;
+                EXPECT_GE(Label->width(), Label->sizeHint().width()) << Name;
+            }
+        }
+        auto* Host = Control<QLineEdit>("eHost");
+        EXPECT_EQ(Host->x() + Host->width(), 40 + 177) << FontName;
+        EXPECT_EQ(Control<QLabel>("Label4")->x(), Control<QWidget>("seTimeout")->x() + 54)
+            << FontName;
+    };
+    Check("the dialog's font");
+    const QFont Design = Form->font();
+
+    QFont Wide = Design;
+    Wide.setPixelSize(30);
+    Form->setFont(Wide);
+    ASSERT_GT(Control<QLabel>("Label5")->sizeHint().width(), 60) << "the forced font is not wide";
+    Check("a wide font");
+    EXPECT_GT(Control<QWidget>("eHTTPPort")->x(), 79);
+    EXPECT_GT(Control<QWidget>("eHost")->x(), 40);
+
+    Form->setFont(Design);
+    Check("the dialog's font again");
 }
 
 struct ShowCase {
