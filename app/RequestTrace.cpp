@@ -35,9 +35,9 @@ void TRequestTrace::Begin(const TmsClientSocket& Client) {
     IsConnected = false;
     Bytes.clear();
     StepList.clear();
-    Server = Client.Host.str();
+    Server = Client.GetHost().str();
     ServerPort = PortNumber(Client.Port);
-    Proxy = Client.Proxy.str();
+    Proxy = Client.GetProxy().str();
     ProxyPort = PortNumber(Client.ProxyPort);
     Address.clear();
     HeadDoneMicros = -1;
@@ -89,7 +89,7 @@ void TRequestTrace::Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64
     std::string Detail;
     switch (Kind) {
     case TmsTraceStep::LookupDone:
-        Address = Client.PeerAddress;
+        Address = Client.GetPeerAddress();
         Detail = Address;
         break;
     case TmsTraceStep::Connected:

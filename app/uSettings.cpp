@@ -177,7 +177,7 @@ void TSettingsForm::showEvent(QShowEvent* Event) {
 }
 
 void TSettingsForm::FormShow(QObject*) {
-    const std::string& Proxy = httpMain.Proxy;
+    const std::string& Proxy = httpMain.GetProxy();
     eHost->setText(Trim(Proxy).empty() ? QString() : ToQString(Proxy));
     ePort->setText(httpMain.ProxyPort > 0 ? ToQString(IntToStr(httpMain.ProxyPort)) : QString());
     seTimeout->setValue(httpMain.GetTimeOut());

@@ -448,7 +448,7 @@ void TMainForm::SaveSettings() {
     Ini.WriteInteger(kSettingsSection, "Timeout", httpMain->GetTimeOut());
     Ini.WriteInteger(kSettingsSection, "HTTPPort", httpMain->Port);
     Ini.WriteInteger(kSettingsSection, "ProxyPort", httpMain->ProxyPort);
-    Ini.WriteString(kSettingsSection, "ProxyHost", Trim(httpMain->Proxy.view()));
+    Ini.WriteString(kSettingsSection, "ProxyHost", Trim(httpMain->GetProxy().view()));
 }
 
 // ---------------------------------------------------------------------------
@@ -602,15 +602,15 @@ void TMainForm::ShowPendingProgress() {
 }
 
 void TMainForm::httpMainConnecting(TObject* /*Sender*/) {
-    SetStatusText(ShortString("Connecting to " + httpMain->Host.str()));
+    SetStatusText(ShortString("Connecting to " + httpMain->GetHost().str()));
 }
 
 void TMainForm::httpMainConnected(TObject* /*Sender*/) {
-    SetStatusText(ShortString("Connected to " + httpMain->Host.str()));
+    SetStatusText(ShortString("Connected to " + httpMain->GetHost().str()));
 }
 
 void TMainForm::httpMainDisconnected(TObject* /*Sender*/) {
-    SetStatusText(ShortString("Disconnected from " + httpMain->Host.str()));
+    SetStatusText(ShortString("Disconnected from " + httpMain->GetHost().str()));
 }
 
 void TMainForm::httpMainTransferProgress(TObject* /*Sender*/, int32_t /*Perc*/, int32_t ByteCount,

@@ -93,7 +93,7 @@ void Exchange(std::string_view Response, bool Post) {
     }
     Peer.join();
 
-    Require(Client.Socket == INVALID_SOCKET);
+    Require(Client.GetSocket() == INVALID_SOCKET);
     Require(Client.ResponseStream->Position() == 0);
     Require(Client.ResponseStream->Size() <= static_cast<int64_t>(Response.size()));
     if (Completed) {

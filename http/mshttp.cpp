@@ -193,7 +193,7 @@ void TmsHTTPClient::WriteLine(TMemoryStream& Stream, const std::string& Text) {
 }
 
 std::string TmsHTTPClient::RequestTarget() const {
-    if (Proxy.empty()) return PercentEncoded(Path);
+    if (GetProxy().empty()) return PercentEncoded(Path);
     // A proxy is handed the URL as written. A query right after the host
     // gets the path "/" in front of it; otherwise a URL without a "/" after
     // its scheme and host part (from the eighth character on) names no path
@@ -212,8 +212,8 @@ std::vector<std::string> TmsHTTPClient::HeadLines(const std::string& Method) con
     Lines.push_back(Method + " " + RequestTarget() + " HTTP/1.1");
     // The port goes with the host whenever it is not 80. Through a proxy the
     // host text already holds the URL's port as written.
-    std::string HostLine = "Host: " + Host.str();
-    if (Port != 80 && Host.view().find(':') == std::string_view::npos)
+    std::string HostLine = "Host: " + GetHost().str();
+    if (Port != 80 && GetHost().view().find(':') == std::string_view::npos)
         HostLine += ":" + IntToStr(PortNumber(Port));
     Lines.push_back(ShortString(HostLine).str());
     Lines.push_back("Accept: */*");

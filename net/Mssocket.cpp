@@ -77,6 +77,10 @@ void TmsSocketBase::SetBlockingMode(bool Value) {
     TimeCounter.reset();
 }
 
+void TmsSocketBase::SetTickInterval(int32_t Milliseconds) {
+    if (TimeCounter) TimeCounter->Timer->Interval = Milliseconds;
+}
+
 void TmsSocketBase::StartTimeOut() {
     if (TimeCounter) TimeCounter->Start();
 }

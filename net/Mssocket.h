@@ -79,14 +79,33 @@ public:
     std::string GetVersion() const { return "2.02"; }
     void SetVersion(const std::string& /*Value*/) {}
 
-    HWND Window = nullptr;
+    // The hidden window the socket's notifications arrive at.
+    HWND GetWindow() const { return Window; }
+    // The socket; INVALID_SOCKET when there is none.
+    TSocket GetSocket() const { return Socket; }
+    // The result of the last send, receive, connect or close of a wait or of
+    // Disconnect.
+    int32_t GetLastResult() const { return LastResult; }
+    // The error part of the last notification; 0: none.
+    uint16_t GetAsyncError() const { return AsyncError; }
+    // The time-out counter; none in blocking mode.
+    const TmsTimeCounter* GetTimeCounter() const { return TimeCounter.get(); }
+    // The period of the time-out counter's ticks in milliseconds (1000), for
+    // the counter there is now. Tests stretch it so that no tick can wake a
+    // wait and only the socket library's notifications do.
+    void SetTickInterval(int32_t Milliseconds);
+
     // Pause in milliseconds at the end of each wait iteration; -1: none.
     int32_t SleepTime = -1;
-    // Seconds without progress after which a wait gives up. Write it through
+    // Blocking mode, taken by the next Connect.
+    bool Blocking = false;
+
+protected:
+    HWND Window = nullptr;
+    // Seconds without progress after which a wait gives up; written through
     // TmsSocket::SetTimeOut so that the counter follows.
     int32_t TimeOut = 60;
     std::unique_ptr<TmsTimeCounter> TimeCounter;
-    bool Blocking = false;
     TSocket Socket = INVALID_SOCKET;
     int32_t LastResult = 0;
     uint16_t AsyncError = 0;
@@ -131,6 +150,16 @@ public:
     // Total <= 0.
     static int32_t ProgressPercent(int64_t Position, int64_t Total);
 
+    // Set by Cancel; cleared by ResetState.
+    bool IsCanceled() const { return Canceled; }
+    // Set by the connect notification; cleared by ResetState.
+    bool IsConnected() const { return Connected; }
+    // Set by the close notification or a receive that got 0 bytes; cleared by
+    // ResetState.
+    bool IsClosed() const { return Closed; }
+    // The lines sent and received while LogLines is nonzero.
+    const TStringList& GetLineLog() const { return *LineLog; }
+
     TNotifyEvent OnDisconnected;
     TNotifyEvent OnConnected;
     TmsProgressEvent OnTransferProgress;
@@ -143,17 +172,18 @@ public:
     TNotifyEvent OnDataAvailable;
     TNotifyEvent OnReadyToWrite;
     TNotifyEvent OnOutOfBandData;
-    bool Canceled = false;
-    std::unique_ptr<TStringList> LineLog;
-    int32_t SocketType = 1;
-    int32_t Protocol = 0;
-    bool Connected = false;
-    bool Closed = false;
     // The most a stream receive lets its stream hold; reaching it with more
     // to come ends the receive with EmsLimitError, the bytes up to it kept.
     int64_t BodyLimit = MaxBodySize;
 
 protected:
+    bool Canceled = false;
+    bool Connected = false;
+    bool Closed = false;
+    const std::unique_ptr<TStringList> LineLog;
+    // The type and protocol of the sockets Connect makes: a TCP stream.
+    int32_t SocketType = 1;
+    int32_t Protocol = 0;
     // The bytes the last ReceiveLine took, its line end included.
     std::string LastLineBytes;
 
@@ -209,14 +239,21 @@ public:
     // notifications and connects, waiting with the time-out.
     virtual void Connect();
 
-    ShortString Host;
-    int16_t Port = 0;
+    // The server's host name or dotted address, written through SetHost.
+    const ShortString& GetHost() const { return Host; }
+    // The proxy host, written through SetProxy; empty: no proxy.
+    const ShortString& GetProxy() const { return Proxy; }
     // The address the last Connect resolved (server or proxy) in dotted
     // form; empty until its lookup is done.
-    std::string PeerAddress;
-    ShortString Proxy;
+    const std::string& GetPeerAddress() const { return PeerAddress; }
+    // The port SetHost falls back to; a derived component sets it.
+    int16_t GetDefaultPort() const { return DefaultPort; }
+
+    int16_t Port = 0;
     int16_t ProxyPort = 0;
     TNotifyEvent OnConnecting;
+
+protected:
     int16_t DefaultPort = 0;
 
 private:
@@ -232,6 +269,9 @@ private:
     // Withdraws the lookup under way, if any: its answer reaches nothing.
     void WithdrawLookup() noexcept;
 
+    ShortString Host;
+    ShortString Proxy;
+    std::string PeerAddress;
     TAsyncHandle LookupTask = 0; // the lookup under way; 0 = none
     bool LookupAnswered = false;
     uint16_t LookupError = 0;

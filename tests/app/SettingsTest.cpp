@@ -223,7 +223,7 @@ TEST_P(SettingsOKTest, AppliesEveryFieldOrNoneAndStopsAtTheFirstRejectedOne) {
     SetField("eHTTPPort", Case.HTTPPortField);
     ClickOK();
 
-    EXPECT_EQ(Client.Proxy.str(), Case.Proxy);
+    EXPECT_EQ(Client.GetProxy().str(), Case.Proxy);
     EXPECT_EQ(Client.ProxyPort, Case.ProxyPort);
     EXPECT_EQ(Client.Port, Case.Port);
     if (*Case.Message == '\0') {
@@ -295,7 +295,7 @@ TEST_F(SettingsTest, AProxyHostIsCutTo255Characters) {
     SetField("eHost", Long.c_str());
     SetField("ePort", "3128");
     ClickOK();
-    EXPECT_EQ(Client.Proxy.str(), std::string(255, 'p'));
+    EXPECT_EQ(Client.GetProxy().str(), std::string(255, 'p'));
     EXPECT_EQ(Client.ProxyPort, 3128);
 }
 
@@ -309,7 +309,7 @@ TEST_F(SettingsTest, AFixedFieldIsAcceptedOnTheNextOK) {
     ClickOK();
     EXPECT_EQ(ErrorBox.Texts.size(), 1u);
     EXPECT_FALSE(Form->isVisible());
-    EXPECT_EQ(Client.Proxy.str(), "proxy");
+    EXPECT_EQ(Client.GetProxy().str(), "proxy");
     EXPECT_EQ(Client.ProxyPort, 3128);
 }
 
@@ -321,7 +321,7 @@ TEST_F(SettingsTest, CancelAppliesNothingAndNeitherDidARejectedOK) {
     QTest::mouseClick(Control<QPushButton>("btnCancel"), Qt::LeftButton);
     EXPECT_FALSE(Form->isVisible());
     EXPECT_EQ(Form->result(), QDialog::Rejected);
-    EXPECT_EQ(Client.Proxy.str(), "oldproxy");
+    EXPECT_EQ(Client.GetProxy().str(), "oldproxy");
     EXPECT_EQ(Client.ProxyPort, 1111);
     EXPECT_EQ(Client.Port, 81);
 
@@ -333,7 +333,7 @@ TEST_F(SettingsTest, CancelAppliesNothingAndNeitherDidARejectedOK) {
     ASSERT_EQ(ErrorBox.Texts, std::vector<std::string>{"Port cannot empty !!"});
     QTest::mouseClick(Control<QPushButton>("btnCancel"), Qt::LeftButton);
     EXPECT_EQ(Form->result(), QDialog::Rejected);
-    EXPECT_EQ(Client.Proxy.str(), "oldproxy");
+    EXPECT_EQ(Client.GetProxy().str(), "oldproxy");
     EXPECT_EQ(Client.ProxyPort, 1111);
     EXPECT_EQ(Client.Port, 81);
     EXPECT_EQ(Client.GetTimeOut(), 300);
@@ -366,7 +366,7 @@ TEST_F(SettingsTest, OneLineFieldsKeepTheFirstLineOfWhatTheyAreGiven) {
     ClickOK();
     EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_FALSE(Form->isVisible());
-    EXPECT_EQ(Client.Proxy.str(), "proxy");
+    EXPECT_EQ(Client.GetProxy().str(), "proxy");
     EXPECT_EQ(Client.ProxyPort, 3128);
     EXPECT_EQ(Client.Port, 8080);
 }
@@ -491,7 +491,7 @@ TEST_F(SettingsTest, RunsModallyAndOKEndsItWithTheOKResult) {
     });
     EXPECT_EQ(Modal.exec(), QDialog::Accepted);
     EXPECT_TRUE(ErrorBox.Texts.empty());
-    EXPECT_EQ(Client.Proxy.str(), "");
+    EXPECT_EQ(Client.GetProxy().str(), "");
     EXPECT_EQ(Client.ProxyPort, 0);
 }
 

@@ -292,7 +292,7 @@ TEST_F(MainFormTest, FirstStartWritesTheDefaultFileAndShowsItsValues) {
     EXPECT_EQ(URLEdit()->text().toStdString(), Lines[8].substr(4));
     EXPECT_EQ(Form->httpMain->GetTimeOut(), 300);
     EXPECT_EQ(Form->httpMain->Port, 80);
-    EXPECT_TRUE(Form->httpMain->Proxy.empty());
+    EXPECT_TRUE(Form->httpMain->GetProxy().empty());
     EXPECT_EQ(Form->httpMain->ProxyPort, 0);
     EXPECT_EQ(Form->ExeFolder, Folder());
     EXPECT_EQ(Form->acMain->FileName, IniPath());
@@ -317,7 +317,7 @@ TEST_P(MainFormLoadTest, ReadsEachKeyByTheProfileRules) {
     Open();
     EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_EQ(Form->httpMain->Port, C.Port);
-    EXPECT_EQ(Form->httpMain->Proxy.str(), C.Proxy);
+    EXPECT_EQ(Form->httpMain->GetProxy().str(), C.Proxy);
     EXPECT_EQ(Form->httpMain->ProxyPort, C.ProxyPort);
     EXPECT_EQ(Form->httpMain->GetTimeOut(), C.TimeOut);
     EXPECT_EQ(QueryEdit()->text().toStdString(), C.Query);
@@ -377,7 +377,7 @@ TEST_F(MainFormTest, MissingKeysTakeTheCodeDefaults) {
     EXPECT_EQ(URLEdit()->text().toStdString(), kDefaultURL);
     EXPECT_EQ(Form->httpMain->GetTimeOut(), 300);
     EXPECT_EQ(Form->httpMain->Port, 80);
-    EXPECT_TRUE(Form->httpMain->Proxy.empty());
+    EXPECT_TRUE(Form->httpMain->GetProxy().empty());
     EXPECT_EQ(Form->httpMain->ProxyPort, 0);
 }
 
@@ -401,7 +401,7 @@ TEST_F(MainFormTest, AFolderInTheFilesPlaceStopsTheLoad) {
     EXPECT_TRUE(URLEdit()->text().isEmpty());
     EXPECT_EQ(Form->httpMain->GetTimeOut(), 300);
     EXPECT_EQ(Form->httpMain->Port, 80);
-    EXPECT_TRUE(Form->httpMain->Proxy.empty());
+    EXPECT_TRUE(Form->httpMain->GetProxy().empty());
     EXPECT_TRUE(Form->isVisible());
 
     // With no method selected Go sends nothing: no status text appears and

@@ -71,7 +71,7 @@ TEST(MshttpUrlTest, SplitsIntoHostPortAndPath) {
         Client.Port = C.PortBefore;
         Client.SetURL(C.Url);
         EXPECT_EQ(Client.GetURL(), C.Url);
-        EXPECT_EQ(Client.Host.str(), C.Host);
+        EXPECT_EQ(Client.GetHost().str(), C.Host);
         EXPECT_EQ(Client.Port, C.Port);
         EXPECT_EQ(Client.GetPath(), C.Path);
     }
@@ -137,17 +137,17 @@ TEST(MshttpUrlTest, HostPartIsCutTo255BytesBeforeItIsSplit) {
     TmsHTTPClient Client;
     const std::string Long(300, 'h');
     Client.SetURL("HTTP://" + Long + "/x");
-    EXPECT_EQ(Client.Host.str(), Long.substr(0, 255));
+    EXPECT_EQ(Client.GetHost().str(), Long.substr(0, 255));
     EXPECT_EQ(Client.GetPath(), "/x");
 
     // A port beyond the first 255 bytes is cut away with the rest.
     Client.SetURL("HTTP://" + std::string(260, 'p') + ":81/");
-    EXPECT_EQ(Client.Host.str(), std::string(255, 'p'));
+    EXPECT_EQ(Client.GetHost().str(), std::string(255, 'p'));
     EXPECT_EQ(Client.Port, 80);
 
     // A port within them is still found, cut with the host part.
     Client.SetURL("HTTP://" + std::string(250, 'q') + ":8181/");
-    EXPECT_EQ(Client.Host.str(), std::string(250, 'q'));
+    EXPECT_EQ(Client.GetHost().str(), std::string(250, 'q'));
     EXPECT_EQ(Client.Port, 8181);
     Client.SetURL("HTTP://" + std::string(250, 'q') + ":81819/");
     EXPECT_EQ(Client.Port, 8181);
@@ -156,12 +156,12 @@ TEST(MshttpUrlTest, HostPartIsCutTo255BytesBeforeItIsSplit) {
 TEST(MshttpUrlTest, ProxyIsJudgedWhenTheUrlIsSet) {
     TmsHTTPClient Client;
     Client.SetURL("HTTP://host:8080/");
-    EXPECT_EQ(Client.Host.str(), "host");
+    EXPECT_EQ(Client.GetHost().str(), "host");
     EXPECT_EQ(Client.Port, 8080);
     Client.SetProxy(ShortString("proxy.corvane.example:3128"));
-    EXPECT_EQ(Client.Host.str(), "host"); // not split again until the next SetURL
+    EXPECT_EQ(Client.GetHost().str(), "host"); // not split again until the next SetURL
     Client.SetURL("HTTP://host:8080/");
-    EXPECT_EQ(Client.Host.str(), "host:8080");
+    EXPECT_EQ(Client.GetHost().str(), "host:8080");
     EXPECT_EQ(Client.Port, 80);
 }
 
@@ -174,10 +174,10 @@ TEST(MshttpUrlTest, ANewClientStartsWithItsDeclaredValues) {
     EXPECT_EQ(Client.ProxyUserName, "");
     EXPECT_EQ(Client.ProxyPassword, "");
     EXPECT_EQ(Client.Port, 80);
-    EXPECT_EQ(Client.DefaultPort, 80);
-    EXPECT_EQ(Client.Proxy.str(), "");
+    EXPECT_EQ(Client.GetDefaultPort(), 80);
+    EXPECT_EQ(Client.GetProxy().str(), "");
     EXPECT_EQ(Client.ProxyPort, 0);
-    EXPECT_EQ(Client.Host.str(), "");
+    EXPECT_EQ(Client.GetHost().str(), "");
     EXPECT_EQ(Client.GetURL(), "");
     EXPECT_EQ(Client.GetPath(), "");
     EXPECT_EQ(Client.UserAgent, "");
@@ -666,7 +666,7 @@ TEST_F(MshttpRequestTest, RefusedRequestsEndBeforeAnyConnect) {
             EXPECT_EQ(Message, C.Message);
             EXPECT_EQ(Message.find("secret"), std::string::npos);
             EXPECT_FALSE(Connecting);
-            EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+            EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
         }
     }
     // Nothing above connected: the first connection the server sees is this.

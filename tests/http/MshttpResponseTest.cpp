@@ -146,7 +146,7 @@ TEST_F(MshttpResponseTest, ConnectionEndingInsideTheHeadFails) {
                       C.Message);
             EXPECT_EQ(Lines(Client.GetHeaders()), C.Headers);
             EXPECT_EQ(Client.ResponseStream->ToString(), Method == "HEAD" ? "stale" : "");
-            EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+            EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
             EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
             Client.ResponseStream->Clear();
         }
@@ -213,7 +213,7 @@ TEST_F(MshttpResponseTest, HeadPastItsLimitIsCutOff) {
             EXPECT_EQ(Raised<EmsResponseError>([&] { Client.Head(); }), C.Message);
         }
         EXPECT_EQ(Lines(Client.GetHeaders()), C.Headers);
-        EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+        EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
         EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
     }
 }
@@ -228,7 +228,7 @@ TEST_F(MshttpResponseTest, EndlessHeaderLinesStopAtTenThousand) {
               "Response head too long: more than 10000 lines");
     EXPECT_EQ(Client.GetHeaders().Count(), MaxHeadLines);
     EXPECT_EQ(Client.GetHeaders()[MaxHeadLines - 1], "X: y");
-    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
     EXPECT_TRUE(Server.WaitForFinished(0, 10s));
 }
 
@@ -434,7 +434,7 @@ TEST_F(MshttpResponseTest, BodyThatBreaksOffFails) {
             EXPECT_EQ(Client.GetHeaders()[Client.GetHeaders().Count() - 1], "");
             EXPECT_EQ(Client.ResponseStream->ToString(), C.Body);
             EXPECT_EQ(Client.ResponseStream->Position(), 0);
-            EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+            EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
             EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
         }
     }
@@ -490,7 +490,7 @@ TEST_F(MshttpResponseTest, MalformedChunkSizeFailsAndClosesTheConnection) {
     Direct();
     EXPECT_EQ(Raised<Exception>([&] { Client.Get(); }), "Error receiving the stream");
     EXPECT_EQ(Disconnects, 1);
-    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
     EXPECT_EQ(Client.GetHeaders().Count(), 3);
     EXPECT_EQ(Client.ResponseStream->ToString(), "abc");
     EXPECT_TRUE(Server.WaitForFinished(0, 10s));
@@ -574,7 +574,7 @@ TEST_F(MshttpResponseTest, RequestSentComesBeforeTheStatusInGetAndAfterItInPost)
         Http.ResponseStream->Write("stale");
         std::vector<std::string> Events;
         Http.OnSendingRequest = [&](TObject* Sender) {
-            const bool Open = Http.Connected && Http.Socket != INVALID_SOCKET;
+            const bool Open = Http.IsConnected() && Http.GetSocket() != INVALID_SOCKET;
             Events.push_back(Sender != &Http ? "sending from a stranger"
                              : Open          ? "sending when connected"
                                              : "sending unconnected");
@@ -585,7 +585,7 @@ TEST_F(MshttpResponseTest, RequestSentComesBeforeTheStatusInGetAndAfterItInPost)
             Text += H.Count() == 1 && H[0] == "stale" ? "stale headers" : "";
             Text += H.Count() == 3 && H[0] == "HTTP/1.1 200 OK" ? "final headers" : "";
             Text += Http.ResponseStream->ToString() == "stale" ? " and stale body" : "";
-            Text += Http.Socket == INVALID_SOCKET ? " after the close" : "";
+            Text += Http.GetSocket() == INVALID_SOCKET ? " after the close" : "";
             Events.push_back(Sender == &Http ? Text : "sent from a stranger");
         };
         Http.SetURL("HTTP://127.0.0.1:" + std::to_string(Server.Port()) + "/");
@@ -609,7 +609,7 @@ TEST_F(MshttpResponseTest, FailedConnectEndsTheTransactionWithoutDisconnect) {
     }
     EXPECT_FALSE(Sending);
     EXPECT_EQ(Disconnects, 0);
-    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
 }
 
 // ---------------------------------------------------------------------------
@@ -651,7 +651,7 @@ TEST_F(MshttpResponseTest, CancelDuringTheBodyKeepsWhatArrived) {
                   (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 100", ""}));
         EXPECT_EQ(Client.ResponseStream->ToString(), "abc");
         EXPECT_EQ(Disconnects, 1);
-        EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+        EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
         EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
         Client.OnTransferProgress = nullptr;
     }
@@ -702,14 +702,14 @@ TEST_F(MshttpResponseTest, CancelBeforeTheBodyIsSentEndsThePost) {
             Http.OnSendingRequest = [&](TObject*) { Http.Cancel(); };
         } else {
             Http.OnTransferProgress = [&](TObject*, int32_t, int32_t, int32_t) {
-                if (!Http.Canceled) Http.Cancel();
+                if (!Http.IsCanceled()) Http.Cancel();
             };
         }
         Http.SetURL("HTTP://127.0.0.1:" + std::to_string(Server.Port()) + "/");
         EXPECT_EQ(Raised<EmsCanceledError>([&] { Http.Post(); }), "Operation has been canceled");
         EXPECT_FALSE(Sent);
         EXPECT_EQ(Lines(Http.GetHeaders()), std::vector<std::string>{"stale"});
-        EXPECT_EQ(Http.Socket, INVALID_SOCKET);
+        EXPECT_EQ(Http.GetSocket(), INVALID_SOCKET);
         ASSERT_TRUE(Server.WaitForFinished(Index, 10s));
         const std::string Received = Server.Received(Index);
         EXPECT_EQ(Received.find("secret=body"), std::string::npos) << Received;
@@ -738,7 +738,7 @@ TEST_F(MshttpResponseTest, TimeOutDuringTheBodyKeepsWhatArrived) {
               (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 100", ""}));
     EXPECT_EQ(Client.ResponseStream->ToString(), "abcdef");
     EXPECT_EQ(Disconnects, 1);
-    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
     EXPECT_TRUE(Server.WaitForFinished(0, 10s));
 }
 
@@ -750,7 +750,7 @@ TEST_F(MshttpResponseTest, PeerResetDuringTheBodyIsReportedAfterDisconnect) {
                              .Reset());
     Direct();
     EXPECT_EQ(Raised<EWinsockError>([&] { Client.Get(); }), "[10054] Connection reset by peer");
-    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
     EXPECT_EQ(Client.ResponseStream->ToString(), "abc");
 }
 

@@ -243,7 +243,7 @@ protected:
     // instead of hanging it. Called before the connect, so its wait is
     // watched too.
     void WatchTheWaits(bool Ticks) {
-        if (!Ticks) Client->TimeCounter->Timer->Interval = 3600 * 1000;
+        if (!Ticks) Client->SetTickInterval(3600 * 1000);
         Guard = std::make_unique<HangGuard>([this] { Client->Cancel(); }, 8s);
     }
 
@@ -302,7 +302,7 @@ TEST_F(MssocketBurstTest, HeaderLinesInBurstsArriveWhole) {
         EXPECT_EQ(Lines, (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Type: text/plain",
                                                    "X-Burst: 1", ""}));
         // The head ended by its empty line, not by the end of the connection.
-        EXPECT_FALSE(Client->Closed);
+        EXPECT_FALSE(Client->IsClosed());
         EXPECT_LE(Idle().Recv, 3 * kIdleCallsPerPause);
     }
 }
@@ -362,7 +362,7 @@ TEST_F(MssocketBurstTest, BodiesInBurstsArriveWholeAndInOrder) {
                 EXPECT_GT(ByteCounts[I], ByteCounts[I - 1]);
             EXPECT_EQ(ByteCounts.back(), static_cast<int32_t>(Body.size()));
             EXPECT_EQ(Percents.back(), C.LastPerc);
-            EXPECT_EQ(Client->Closed, C.CloseAtEnd);
+            EXPECT_EQ(Client->IsClosed(), C.CloseAtEnd);
             EXPECT_LE(Idle().Recv, 3 * kIdleCallsPerPause);
         }
 }
@@ -472,9 +472,9 @@ TEST_F(MssocketBurstTest, ACancelThatComesWhileTheSocketIsSilentEndsTheWait) {
         EXPECT_EQ(Raised<EmsCanceledError>(Wait), "Operation has been canceled");
         DeallocateHWnd(Window);
         EXPECT_EQ(Commands, 1);
-        EXPECT_TRUE(Client->Canceled);
+        EXPECT_TRUE(Client->IsCanceled());
         EXPECT_FALSE(Client->IsTimedOut());
-        EXPECT_EQ(Client->Socket, INVALID_SOCKET);
+        EXPECT_EQ(Client->GetSocket(), INVALID_SOCKET);
         EXPECT_EQ(Disconnects, 1);
         if (Reader) Reader->Finish();
     }

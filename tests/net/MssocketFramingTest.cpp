@@ -163,7 +163,7 @@ TEST_F(MssocketFramingTest, LinesComeWholeWhereverTheyAreCutAndLeaveWhatFollows)
             EXPECT_TRUE(Got == Expected) << "the line's bytes differ";
         }
         EXPECT_EQ(ReadBytes(static_cast<int64_t>(C.Rest.size())), C.Rest);
-        EXPECT_FALSE(Client->Closed);
+        EXPECT_FALSE(Client->IsClosed());
     }
 }
 
@@ -256,7 +256,7 @@ TEST_F(MssocketFramingTest, ChunkedStreamReportsItsLinesAsReceived) {
     Client->ReceiveChunkedStream(Stream);
     EXPECT_EQ(Stream.ToString(), "abc");
     EXPECT_EQ(Lines, (std::vector<std::string>{"3;a=b", "", "0", "X-T: 1"}));
-    EXPECT_FALSE(Client->TimeCounter->Timer->Enabled) << "the count stops with the stream";
+    EXPECT_FALSE(Client->GetTimeCounter()->Timer->Enabled) << "the count stops with the stream";
 }
 
 // ---------------------------------------------------------------------------
@@ -280,7 +280,7 @@ TEST_F(MssocketFramingTest, EverythingSentBeforeTheCloseIsReadAfterItsNotice) {
         SCOPED_TRACE(C.Name);
         ConnectTo(Script().Send(C.Wire).Close());
         ASSERT_TRUE(Server->WaitForFinished(0, 10s));
-        ASSERT_TRUE(PumpUntil([&] { return Client->Closed; }));
+        ASSERT_TRUE(PumpUntil([&] { return Client->IsClosed(); }));
         EXPECT_EQ(ReadLine(), "one");
         TMemoryStream Stream;
         switch (C.How) {
@@ -296,7 +296,7 @@ TEST_F(MssocketFramingTest, EverythingSentBeforeTheCloseIsReadAfterItsNotice) {
         }
         EXPECT_TRUE(Stream.ToString() == C.Body) << "the body differs";
         EXPECT_EQ(ReadLine(), "");
-        EXPECT_EQ(Client->LastResult, 0);
+        EXPECT_EQ(Client->GetLastResult(), 0);
     }
 }
 
@@ -307,7 +307,7 @@ std::string RawRecv(TmsSocket& S, std::size_t Count) {
     EXPECT_TRUE(PumpUntil([&] {
         char Buffer[64];
         const auto Want = static_cast<int32_t>(std::min(Count - Got.size(), sizeof Buffer));
-        const int32_t N = SocketLibrary->recv(S.Socket, Buffer, Want, 0);
+        const int32_t N = SocketLibrary->recv(S.GetSocket(), Buffer, Want, 0);
         if (N > 0) Got.append(Buffer, static_cast<std::size_t>(N));
         return Got.size() >= Count || N == 0;
     }));
@@ -427,7 +427,8 @@ TEST_F(MssocketFramingTest, ABodyOverTheLimitEndsWithItsMessageAndKeepsWhatCame)
         };
         if (!C.Message.empty()) {
             EXPECT_EQ(Raised<EmsLimitError>(Receive), C.Message);
-            EXPECT_FALSE(Client->TimeCounter->Timer->Enabled) << "the count stops with the error";
+            EXPECT_FALSE(Client->GetTimeCounter()->Timer->Enabled)
+                << "the count stops with the error";
         } else {
             Receive();
         }
@@ -449,7 +450,7 @@ TEST_F(MssocketFramingTest, ACountPast32BitsIsCountedWhole) {
     EXPECT_EQ(Stream.ToString(), Pattern(100));
     ASSERT_FALSE(Events.empty());
     EXPECT_EQ(Events.back(), (std::pair<int32_t, int32_t>{0, 100}));
-    EXPECT_TRUE(Client->Closed);
+    EXPECT_TRUE(Client->IsClosed());
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using ombrel::test::DefaultPortSocket;
 using ombrel::test::PumpAction;
 using ombrel::test::Raised;
 using ombrel::test::Script;
@@ -118,7 +119,7 @@ TEST_F(MssocketLookupTest, ALookupThatEndsTheConnectEndsItWithItsText) {
 
         EXPECT_EQ(Raised<Exception>([&] { Client.Connect(); }), C.Message);
         EXPECT_EQ(Events, C.Events);
-        EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+        EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
         EXPECT_EQ(Server.Connections(), 0u);
         EXPECT_EQ(Resolver.Asked(C.Name), 1);
         if (C.Stop) {
@@ -149,8 +150,7 @@ TEST_F(MssocketLookupTest, ASlowLookupThatSucceedsGoesOnToTheConnection) {
         ScriptedServer Server;
         Server.AddConnection(Script().ReadUntil("ping\r\n").Send("pong\r\n"));
         const std::string Port = std::to_string(Server.Port());
-        TmsClientSocket S;
-        S.DefaultPort = 80;
+        DefaultPortSocket S(80);
         if (C.ViaProxy) {
             S.SetProxy(ShortString(std::string(C.Looked) + ":" + Port));
             S.SetHost("origin.test:8080");
@@ -158,7 +158,7 @@ TEST_F(MssocketLookupTest, ASlowLookupThatSucceedsGoesOnToTheConnection) {
             S.SetHost(ShortString(std::string(C.Looked) + ":" + Port));
         }
         S.Connect();
-        EXPECT_TRUE(S.Connected);
+        EXPECT_TRUE(S.IsConnected());
         S.SendLine("ping");
         std::string Line;
         S.ReceiveLine(Line);
@@ -194,7 +194,7 @@ TEST_F(MssocketLookupTest, ACanceledLookupsLateAnswerReachesNothing) {
     Client.OnConnecting = nullptr;
     Client.SetHost(ShortString("second.test:" + Port));
     Client.Connect();
-    EXPECT_TRUE(Client.Connected);
+    EXPECT_TRUE(Client.IsConnected());
     EXPECT_EQ(Resolver.Answered("first.test"), 1);
     Client.SendLine("ping");
     EXPECT_TRUE(Server.WaitForFinished(0, 10s));
@@ -206,7 +206,7 @@ TEST_F(MssocketLookupTest, ADottedAddressIsNotLookedUp) {
     ScriptedServer Server;
     Client.SetHost(ShortString("127.0.0.1:" + std::to_string(Server.Port())));
     Client.Connect();
-    EXPECT_TRUE(Client.Connected);
+    EXPECT_TRUE(Client.IsConnected());
     EXPECT_EQ(Resolver.AskedInAll(), 0);
     EXPECT_TRUE(Server.WaitForConnections(1, 10s));
 }

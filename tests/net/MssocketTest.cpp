@@ -18,6 +18,7 @@
 
 using namespace std::chrono_literals;
 using ombrel::test::ClosedLoopbackPort;
+using ombrel::test::DefaultPortSocket;
 using ombrel::test::PumpAction;
 using ombrel::test::PumpUntil;
 using ombrel::test::Raised;
@@ -56,6 +57,17 @@ protected:
 
     void Target(uint16_t Port) { Client.SetHost(ShortString("127.0.0.1:" + std::to_string(Port))); }
 
+    // Connects Client to a server of its own and returns the socket, whose
+    // notifications the tests then hand to the window themselves. Nothing
+    // is pumped in between, so only theirs arrive.
+    TSocket ConnectedSocket() {
+        Peer = std::make_unique<ScriptedServer>();
+        Target(Peer->Port());
+        Client.Connect();
+        return Client.GetSocket();
+    }
+
+    std::unique_ptr<ScriptedServer> Peer;
     TmsClientSocket Client;
     EventLog Log;
 };
@@ -69,34 +81,36 @@ TEST_F(MssocketTest, VersionReadsTheSameWhateverWasWritten) {
 }
 
 TEST_F(MssocketTest, TimeOutWrittenWithACounterReachesTheCounter) {
-    ASSERT_NE(Client.TimeCounter, nullptr);
+    ASSERT_NE(Client.GetTimeCounter(), nullptr);
     EXPECT_EQ(Client.GetTimeOut(), 60);
-    EXPECT_EQ(Client.TimeCounter->TimeOut, 60);
+    EXPECT_EQ(Client.GetTimeCounter()->TimeOut, 60);
     Client.SetTimeOut(7);
     EXPECT_EQ(Client.GetTimeOut(), 7);
-    EXPECT_EQ(Client.TimeCounter->TimeOut, 7);
+    EXPECT_EQ(Client.GetTimeCounter()->TimeOut, 7);
 }
 
 TEST_F(MssocketTest, TimeOutWrittenInBlockingModeIsTakenByTheNextCounter) {
-    Client.Socket = SocketLibrary->socket(AF_INET_WS, SOCK_STREAM_WS, 0);
-    ASSERT_NE(Client.Socket, INVALID_SOCKET);
+    ScriptedServer Server;
+    Target(Server.Port());
+    Client.Connect();
+    ASSERT_NE(Client.GetSocket(), INVALID_SOCKET);
     Client.SetBlockingMode(true);
-    EXPECT_EQ(Client.TimeCounter, nullptr);
+    EXPECT_EQ(Client.GetTimeCounter(), nullptr);
     EXPECT_FALSE(Client.IsTimedOut());
     Client.SetTimeOut(9);
-    EXPECT_EQ(Client.TimeOut, 9);
+    EXPECT_EQ(Client.GetTimeOut(), 9);
     Client.SetBlockingMode(false);
-    ASSERT_NE(Client.TimeCounter, nullptr);
-    EXPECT_EQ(Client.TimeCounter->TimeOut, 9);
+    ASSERT_NE(Client.GetTimeCounter(), nullptr);
+    EXPECT_EQ(Client.GetTimeCounter()->TimeOut, 9);
 }
 
 TEST_F(MssocketTest, CancelWhileIdleOnlySetsTheFlagUntilTheNextReset) {
     Log.Attach(Client);
     Client.Cancel();
-    EXPECT_TRUE(Client.Canceled);
+    EXPECT_TRUE(Client.IsCanceled());
     EXPECT_EQ(Log.Count("disconnected"), 0);
     Client.ResetState();
-    EXPECT_FALSE(Client.Canceled);
+    EXPECT_FALSE(Client.IsCanceled());
 }
 
 TEST_F(MssocketTest, DisconnectTwiceClosesAndFiresOnce) {
@@ -105,8 +119,8 @@ TEST_F(MssocketTest, DisconnectTwiceClosesAndFiresOnce) {
     Log.Attach(Client);
     Client.Connect();
     Client.Disconnect();
-    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
-    EXPECT_EQ(Client.LastResult, 0);
+    EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
+    EXPECT_EQ(Client.GetLastResult(), 0);
     Client.Disconnect();
     EXPECT_EQ(Log.Count("disconnected"), 1);
     // The server sees the close.
@@ -138,40 +152,38 @@ const NotificationCase kNotifications[] = {
 };
 
 TEST_F(MssocketTest, NotificationsSetFlagsAndFireEventsOnlyWithoutError) {
+    const TSocket S = ConnectedSocket();
     for (const auto& C : kNotifications) {
         SCOPED_TRACE(C.Name);
-        Client.Socket = 77; // never used for a call here
         Client.ResetState();
         Log = {};
         Log.Attach(Client);
-        const int32_t Result = SendMessageA(Client.Window, WM_ASYNCSELECT, 77, C.LParam);
+        const int32_t Result = SendMessageA(Client.GetWindow(), WM_ASYNCSELECT, S, C.LParam);
         EXPECT_EQ(Result, 0);
         EXPECT_EQ(Log.Events, C.Events);
-        EXPECT_EQ(Client.Connected, C.Connected);
-        EXPECT_EQ(Client.Closed, C.Closed);
-        EXPECT_EQ(Client.AsyncError, C.AsyncError);
+        EXPECT_EQ(Client.IsConnected(), C.Connected);
+        EXPECT_EQ(Client.IsClosed(), C.Closed);
+        EXPECT_EQ(Client.GetAsyncError(), C.AsyncError);
     }
-    Client.Socket = INVALID_SOCKET;
 }
 
 TEST_F(MssocketTest, EveryNotificationReplacesTheErrorPart) {
-    Client.Socket = 77;
-    SendMessageA(Client.Window, WM_ASYNCSELECT, 77, FD_READ | (WSAENETDOWN << 16));
-    EXPECT_EQ(Client.AsyncError, WSAENETDOWN);
-    SendMessageA(Client.Window, WM_ASYNCSELECT, 77, FD_WRITE);
-    EXPECT_EQ(Client.AsyncError, 0);
-    Client.Socket = INVALID_SOCKET;
+    const TSocket S = ConnectedSocket();
+    SendMessageA(Client.GetWindow(), WM_ASYNCSELECT, S, FD_READ | (WSAENETDOWN << 16));
+    EXPECT_EQ(Client.GetAsyncError(), WSAENETDOWN);
+    SendMessageA(Client.GetWindow(), WM_ASYNCSELECT, S, FD_WRITE);
+    EXPECT_EQ(Client.GetAsyncError(), 0);
 }
 
 TEST_F(MssocketTest, NotificationsOfAnotherSocketAreIgnored) {
-    Client.Socket = 77;
+    const TSocket S = ConnectedSocket();
+    Client.ResetState();
     Log.Attach(Client);
-    SendMessageA(Client.Window, WM_ASYNCSELECT, 78, FD_CONNECT);
-    SendMessageA(Client.Window, WM_ASYNCSELECT, 78, FD_CLOSE | (WSAECONNRESET << 16));
+    SendMessageA(Client.GetWindow(), WM_ASYNCSELECT, S + 1, FD_CONNECT);
+    SendMessageA(Client.GetWindow(), WM_ASYNCSELECT, S + 1, FD_CLOSE | (WSAECONNRESET << 16));
     EXPECT_TRUE(Log.Events.empty());
-    EXPECT_FALSE(Client.Connected);
-    EXPECT_EQ(Client.AsyncError, 0);
-    Client.Socket = INVALID_SOCKET;
+    EXPECT_FALSE(Client.IsConnected());
+    EXPECT_EQ(Client.GetAsyncError(), 0);
 }
 
 TEST_F(MssocketTest, OtherMessagesGetTheDefaultResult) {
@@ -179,7 +191,7 @@ TEST_F(MssocketTest, OtherMessagesGetTheDefaultResult) {
     M.Msg = WM_USER + 7;
     M.Result = 12345;
     Client.WndProc(M);
-    EXPECT_EQ(M.Result, DefWindowProcA(Client.Window, WM_USER + 7, 0, 0));
+    EXPECT_EQ(M.Result, DefWindowProcA(Client.GetWindow(), WM_USER + 7, 0, 0));
     EXPECT_NE(M.Result, 12345);
 }
 
@@ -215,12 +227,11 @@ const HostCase kHosts[] = {
 TEST_F(MssocketTest, SetHostSplitsOrKeepsTheValue) {
     for (const auto& C : kHosts) {
         SCOPED_TRACE(C.Name);
-        TmsClientSocket S;
+        DefaultPortSocket S(C.DefaultPort);
         S.SetProxy(C.Proxy);
-        S.DefaultPort = C.DefaultPort;
         S.Port = C.PortBefore;
         S.SetHost(C.Value);
-        EXPECT_EQ(S.Host.str(), C.Host);
+        EXPECT_EQ(S.GetHost().str(), C.Host);
         EXPECT_EQ(S.Port, C.Port);
     }
 }
@@ -228,7 +239,7 @@ TEST_F(MssocketTest, SetHostSplitsOrKeepsTheValue) {
 TEST_F(MssocketTest, SetHostCutsALongNameTo255Bytes) {
     TmsClientSocket S;
     S.SetHost(std::string(300, 'h') + ":8080"); // the value itself is cut first
-    EXPECT_EQ(S.Host.str(), std::string(255, 'h'));
+    EXPECT_EQ(S.GetHost().str(), std::string(255, 'h'));
 }
 
 struct ProxyCase {
@@ -252,15 +263,14 @@ const ProxyCase kProxies[] = {
 TEST_F(MssocketTest, SetProxySplitsAndReappliesTheHost) {
     for (const auto& C : kProxies) {
         SCOPED_TRACE(C.Name);
-        TmsClientSocket S;
-        S.DefaultPort = 80;
+        DefaultPortSocket S(80);
         S.SetProxy("old:1");
         S.SetHost("name:8080");
-        ASSERT_EQ(S.Host.str(), "name:8080");
+        ASSERT_EQ(S.GetHost().str(), "name:8080");
         S.SetProxy(C.Value);
-        EXPECT_EQ(S.Proxy.str(), C.Proxy);
+        EXPECT_EQ(S.GetProxy().str(), C.Proxy);
         EXPECT_EQ(S.ProxyPort, C.ProxyPort);
-        EXPECT_EQ(S.Host.str(), C.Host);
+        EXPECT_EQ(S.GetHost().str(), C.Host);
         EXPECT_EQ(S.Port, C.Port);
     }
 }
@@ -274,9 +284,9 @@ TEST_F(MssocketTest, NonBlockingConnectFiresConnectingOnceAndConnectedTwice) {
     Log.Attach(Client);
     Client.Cancel(); // a flag left from before is cleared by the connect
     Client.Connect();
-    EXPECT_TRUE(Client.Connected);
-    EXPECT_FALSE(Client.Canceled);
-    EXPECT_NE(Client.Socket, INVALID_SOCKET);
+    EXPECT_TRUE(Client.IsConnected());
+    EXPECT_FALSE(Client.IsCanceled());
+    EXPECT_NE(Client.GetSocket(), INVALID_SOCKET);
     std::vector<std::string> Lifecycle;
     for (const auto& E : Log.Events)
         if (E != "write" && E != "read") Lifecycle.push_back(E);
@@ -297,13 +307,14 @@ TEST_F(MssocketTest, PortAbove32767ReadsNegativeAndStillConnects) {
 
 TEST_F(MssocketTest, ConnectThroughAProxyGoesToTheProxyAndKeepsTheHost) {
     ScriptedServer Proxy;
-    Client.DefaultPort = 80;
-    Client.SetProxy(ShortString("127.0.0.1:" + std::to_string(Proxy.Port())));
+    DefaultPortSocket Http(80);
+    Http.SetProxy(ShortString("127.0.0.1:" + std::to_string(Proxy.Port())));
     // Never resolved: only the proxy's name is looked up.
-    Client.SetHost("origin.corvane.example:8080");
-    Client.Connect();
+    Http.SetHost("origin.corvane.example:8080");
+    Http.Connect();
     EXPECT_TRUE(Proxy.WaitForConnections(1, 10s));
-    EXPECT_EQ(Client.Host.str(), "origin.corvane.example:8080");
+    EXPECT_EQ(Http.GetHost().str(), "origin.corvane.example:8080");
+    Http.Disconnect();
 }
 
 TEST_F(MssocketTest, RefusedConnectionRaisesTheRefusalAndClosesItsSocket) {
@@ -311,8 +322,8 @@ TEST_F(MssocketTest, RefusedConnectionRaisesTheRefusalAndClosesItsSocket) {
     Log.Attach(Client);
     EXPECT_EQ(Raised<EWinsockError>([&] { Client.Connect(); }), "[10061] Connection refused");
     EXPECT_EQ(Log.Events, (std::vector<std::string>{"connecting"}));
-    EXPECT_FALSE(Client.Connected);
-    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_FALSE(Client.IsConnected());
+    EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
 }
 
 TEST_F(MssocketTest, UnansweredConnectTimesOut) {
@@ -322,7 +333,7 @@ TEST_F(MssocketTest, UnansweredConnectTimesOut) {
     Log.Attach(Client);
     EXPECT_THROW(Client.Connect(), EmsTimedOutError);
     EXPECT_EQ(Log.Count("connected"), 0);
-    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
 }
 
 TEST_F(MssocketTest, CancelDuringTheConnectWaitClosesAndRaises) {
@@ -337,21 +348,21 @@ TEST_F(MssocketTest, CancelDuringTheConnectWaitClosesAndRaises) {
     };
     EXPECT_EQ(Raised<EmsCanceledError>([&] { Client.Connect(); }), "Operation has been canceled");
     EXPECT_EQ(Log.Events, (std::vector<std::string>{"connecting", "disconnected"}));
-    EXPECT_TRUE(Client.Canceled);
-    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_TRUE(Client.IsCanceled());
+    EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
 }
 
 TEST_F(MssocketTest, AProxyPortOfZeroIsUsedAsPortZero) {
     ScriptedServer Origin;
-    Client.DefaultPort = 80;
-    Client.SetProxy("127.0.0.1");
-    ASSERT_EQ(Client.ProxyPort, 0);
-    Target(Origin.Port());
+    DefaultPortSocket Http(80);
+    Http.SetProxy("127.0.0.1");
+    ASSERT_EQ(Http.ProxyPort, 0);
+    Http.SetHost(ShortString("127.0.0.1:" + std::to_string(Origin.Port())));
     // Port 0 is no destination; the origin's own port is not used instead.
-    EXPECT_EQ(Raised<EWinsockError>([&] { Client.Connect(); }),
+    EXPECT_EQ(Raised<EWinsockError>([&] { Http.Connect(); }),
               "[10049] Cannot assign requested address");
     EXPECT_EQ(Origin.Connections(), 0u);
-    EXPECT_EQ(Client.Socket, INVALID_SOCKET);
+    EXPECT_EQ(Http.GetSocket(), INVALID_SOCKET);
 }
 
 TEST_F(MssocketTest, WithoutTheLibraryConnectFailsWithNotLoaded) {
@@ -376,7 +387,7 @@ TEST_F(MssocketTest, WithoutTheLibraryConnectFailsWithNotLoaded) {
         SocketLibrary = Saved;
         EXPECT_EQ(Message, "Winsock not loaded");
         EXPECT_EQ(Events.Events, (std::vector<std::string>{"connecting"}));
-        EXPECT_EQ(S.Socket, INVALID_SOCKET);
+        EXPECT_EQ(S.GetSocket(), INVALID_SOCKET);
     }
 }
 
@@ -388,7 +399,7 @@ TEST_F(MssocketTest, DestroyingAComponentLeavesItsSocketOpen) {
         TmsClientSocket S;
         S.SetHost(ShortString("127.0.0.1:" + std::to_string(Server.Port())));
         S.Connect();
-        Left = S.Socket;
+        Left = S.GetSocket();
     }
     // The handle still works after its component has gone.
     EXPECT_EQ(SocketLibrary->send(Left, "x", 1, 0), 1);
@@ -401,13 +412,13 @@ TEST_F(MssocketTest, BlockingModeCancelsTheNotificationsFirst) {
     ScriptedServer Server;
     Target(Server.Port());
     Client.Connect();
-    ASSERT_NE(Client.TimeCounter, nullptr);
+    ASSERT_NE(Client.GetTimeCounter(), nullptr);
     // The library keeps a socket with registered notifications non-blocking,
     // so the switch only succeeds when they are cancelled before it.
     Client.SetBlockingMode(true);
-    EXPECT_EQ(Client.TimeCounter, nullptr);
+    EXPECT_EQ(Client.GetTimeCounter(), nullptr);
     uint32_t Off = 0;
-    EXPECT_EQ(SocketLibrary->ioctlsocket(Client.Socket, FIONBIO_WS, &Off), 0);
+    EXPECT_EQ(SocketLibrary->ioctlsocket(Client.GetSocket(), FIONBIO_WS, &Off), 0);
 }
 
 TEST_F(MssocketTest, BlockingConnectSendsAndReceives) {
@@ -417,7 +428,7 @@ TEST_F(MssocketTest, BlockingConnectSendsAndReceives) {
     Client.Blocking = true;
     Log.Attach(Client);
     Client.Connect();
-    EXPECT_EQ(Client.TimeCounter, nullptr);
+    EXPECT_EQ(Client.GetTimeCounter(), nullptr);
     EXPECT_EQ(Log.Events, (std::vector<std::string>{"connecting", "connected"}));
     Client.SendLine("ping");
     std::string Line;

@@ -149,7 +149,7 @@ TEST_F(MssocketTransferTest, ReceiveLineSplitsAtLFAndDropsTheFirstCR) {
         EXPECT_EQ(Fired, C.Lines);
         // After the last line only the end of the connection remains.
         EXPECT_EQ(ReadLine(), "");
-        EXPECT_TRUE(Client->Closed);
+        EXPECT_TRUE(Client->IsClosed());
         EXPECT_EQ(Events.size(), 0u);
     }
 }
@@ -157,8 +157,8 @@ TEST_F(MssocketTransferTest, ReceiveLineSplitsAtLFAndDropsTheFirstCR) {
 TEST_F(MssocketTransferTest, ReceiveLineAfterTheCloseYieldsEmptyAndSetsClosed) {
     ConnectTo(Script().Close());
     EXPECT_EQ(ReadLine(), "");
-    EXPECT_TRUE(Client->Closed);
-    EXPECT_EQ(Client->LastResult, 0);
+    EXPECT_TRUE(Client->IsClosed());
+    EXPECT_EQ(Client->GetLastResult(), 0);
 }
 
 TEST_F(MssocketTransferTest, ReceiveLinePeeksThenTakesExactlyTheLineAndNothingPastTheLF) {
@@ -211,14 +211,14 @@ TEST_F(MssocketTransferTest, LoggedLinesGoToTheLineLog) {
     Client->LogLines = 1;
     Client->SendLine("hello");
     EXPECT_EQ(ReadLine(), "world");
-    EXPECT_EQ(Client->LineLog->Lines(), (std::vector<std::string>{"hello", "world"}));
+    EXPECT_EQ(Client->GetLineLog().Lines(), (std::vector<std::string>{"hello", "world"}));
 }
 
 TEST_F(MssocketTransferTest, UnloggedLinesStayOutOfTheLineLog) {
     ConnectTo(Script().ReadUntil("hello\r\n").Send("world\r\n"));
     Client->SendLine("hello");
     EXPECT_EQ(ReadLine(), "world");
-    EXPECT_EQ(Client->LineLog->Count(), 0);
+    EXPECT_EQ(Client->GetLineLog().Count(), 0);
 }
 
 TEST_F(MssocketTransferTest, SendLineOfAnEmptyLineSendsCRLF) {
@@ -293,7 +293,7 @@ TEST_F(MssocketTransferTest, CountedStreamWhosePeerClosesEarlyKeepsWhatCame) {
     TMemoryStream Stream;
     Client->ReceiveStream(Stream, 100, 0);
     EXPECT_EQ(Stream.ToString(), Body);
-    EXPECT_TRUE(Client->Closed);
+    EXPECT_TRUE(Client->IsClosed());
     ASSERT_FALSE(Events.empty());
     EXPECT_EQ(Events.back(), (Progress{60, 60, -1}));
 }
@@ -308,7 +308,7 @@ TEST_F(MssocketTransferTest, StreamsWithoutCountReadToTheEnd) {
         TMemoryStream Stream;
         Client->ReceiveStream(Stream, Count, 0);
         EXPECT_EQ(Stream.ToString(), Body);
-        EXPECT_TRUE(Client->Closed);
+        EXPECT_TRUE(Client->IsClosed());
         ASSERT_FALSE(Events.empty());
         for (const auto& P : Events)
             EXPECT_EQ(P.Perc, -1);
@@ -321,7 +321,7 @@ TEST_F(MssocketTransferTest, DataPendingAfterTheCloseNoticeIsStillRead) {
     ConnectTo(Script().Send(Body).Close());
     ASSERT_TRUE(Server->WaitForFinished(0, 10s));
     // The close notice arrives while most of the body is still unread.
-    ASSERT_TRUE(PumpUntil([&] { return Client->Closed; }));
+    ASSERT_TRUE(PumpUntil([&] { return Client->IsClosed(); }));
     TMemoryStream Stream;
     Client->ReceiveStream(Stream, -1, 0);
     EXPECT_EQ(Stream.Size(), 100000);
@@ -496,15 +496,15 @@ TEST_F(MssocketTransferTest, CancelDuringAReceiveClosesAndRaises) {
         bool RunningBefore = false;
         bool RunningAfter = true;
         PumpAction Stop([&] {
-            RunningBefore = Client->TimeCounter->Timer->Enabled;
+            RunningBefore = Client->GetTimeCounter()->Timer->Enabled;
             Client->Cancel();
-            RunningAfter = Client->TimeCounter->Timer->Enabled;
+            RunningAfter = Client->GetTimeCounter()->Timer->Enabled;
         });
         Stop.Post();
         EXPECT_EQ(Raised<EmsCanceledError>([&] { C.Operation(*Client); }),
                   "Operation has been canceled");
         EXPECT_EQ(Disconnected, 1);
-        EXPECT_EQ(Client->Socket, INVALID_SOCKET);
+        EXPECT_EQ(Client->GetSocket(), INVALID_SOCKET);
         EXPECT_TRUE(RunningBefore);
         EXPECT_FALSE(RunningAfter);
         EXPECT_TRUE(Server->WaitForFinished(0, 10s));
@@ -513,7 +513,9 @@ TEST_F(MssocketTransferTest, CancelDuringAReceiveClosesAndRaises) {
 
 TEST_F(MssocketTransferTest, ReceiveWithTheCancelFlagSetRaisesAtOnce) {
     ConnectTo(Script().Send("data\r\n"));
-    Client->Canceled = true;
+    // A cancel while idle sets the flag (and closes the socket) before the
+    // receives start.
+    Client->Cancel();
     EXPECT_THROW(ReadLine(), EmsCanceledError);
     TMemoryStream Stream;
     EXPECT_THROW(Client->ReceiveStream(Stream, 4, 0), EmsCanceledError);

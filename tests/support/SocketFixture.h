@@ -2,6 +2,7 @@
 // The socket services for tests: a fixture whose suite has them running, and
 // copies of the socket library with some exports replaced, which the
 // components reach through the one binding as they reach the real library.
+#include "net/Mssocket.h"
 #include "net/Mswsock.h"
 #include "platform/win32/Windows.h"
 #include "platform/winsock/Winsock.h"
@@ -140,6 +141,13 @@ private:
     static inline WinsockProc::send RealSend = nullptr;
     static inline WinsockProc::recv RealRecv = nullptr;
     static inline WinsockProc::WSAGetLastError RealLastError = nullptr;
+};
+
+// A client socket that falls back to a port of its own, as a derived
+// component such as the HTTP client sets it.
+class DefaultPortSocket : public TmsClientSocket {
+public:
+    explicit DefaultPortSocket(int16_t Fallback) { DefaultPort = Fallback; }
 };
 
 } // namespace ombrel::test

@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
             Outcome = E.what();
         }
         alignas(THostEnt) static char Buffer[MAXGETHOSTSTRUCT];
-        if (SocketLibrary->WSAAsyncGetHostByName(Client.Window, WM_ASYNCGETHOST, "standing.test",
-                                                 Buffer, MAXGETHOSTSTRUCT) == 0)
+        if (SocketLibrary->WSAAsyncGetHostByName(Client.GetWindow(), WM_ASYNCGETHOST,
+                                                 "standing.test", Buffer, MAXGETHOSTSTRUCT) == 0)
             Outcome = "the second lookup did not start";
     }
     SocketServicesShutdown();
