@@ -5,6 +5,7 @@
 #include "http/mshttp.h"
 #include "platform/forms/Forms.h"
 #include "tests/support/ErrorBoxCapture.h"
+#include "tests/support/Fonts.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,12 @@ TEST_F(SettingsTest, LabelsKeepTheirColumnsMarginInAnyFont) {
         {"proxy", 8, 40, {"Label1", "Label2"}},
         {"port and time-out", 19, 79, {"Label5", "Label3"}},
     };
-    const auto Check = [&](const char* FontName) {
+    ombrel::test::CheckInEachFont(*Form, [&](const char* FontName, bool Wide) {
+        if (Wide) {
+            ASSERT_GT(Control<QLabel>("Label5")->sizeHint().width(), 60) << "not wide";
+            EXPECT_GT(Control<QWidget>("eHTTPPort")->x(), 79);
+            EXPECT_GT(Control<QWidget>("eHost")->x(), 40);
+        }
         for (const ColumnCase& C : Columns) {
             SCOPED_TRACE(std::string(FontName) + ", " + C.Name);
             int Widest = 0;
@@ -142,20 +148,7 @@ TEST_F(SettingsTest, LabelsKeepTheirColumnsMarginInAnyFont) {
         EXPECT_EQ(Host->x() + Host->width(), 40 + 177) << FontName;
         EXPECT_EQ(Control<QLabel>("Label4")->x(), Control<QWidget>("seTimeout")->x() + 54)
             << FontName;
-    };
-    Check("the dialog's font");
-    const QFont Design = Form->font();
-
-    QFont Wide = Design;
-    Wide.setPixelSize(30);
-    Form->setFont(Wide);
-    ASSERT_GT(Control<QLabel>("Label5")->sizeHint().width(), 60) << "the forced font is not wide";
-    Check("a wide font");
-    EXPECT_GT(Control<QWidget>("eHTTPPort")->x(), 79);
-    EXPECT_GT(Control<QWidget>("eHost")->x(), 40);
-
-    Form->setFont(Design);
-    Check("the dialog's font again");
+    });
 }
 
 struct ShowCase {

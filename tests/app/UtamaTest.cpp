@@ -2,6 +2,8 @@
 // the settings file.
 #include "tests/app/UtamaTest.h"
 
+#include "tests/support/Fonts.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
@@ -158,7 +160,11 @@ TEST_F(MainFormTest, LabelsNameAndFocusTheirControls) {
 // font present and for one forced wide enough to need more room.
 TEST_F(MainFormTest, LabelsKeepTheLeftMarginInAnyFont) {
     Open();
-    const auto Check = [this](const char* FontName) {
+    ombrel::test::CheckInEachFont(*Form, [this](const char* FontName, bool Wide) {
+        if (Wide) {
+            ASSERT_GT(Find<QLabel>("Label1")->sizeHint().width(), 60) << "not wide";
+            EXPECT_GT(QueryEdit()->x(), 73);
+        }
         const int Column = QueryEdit()->x();
         int Widest = 0;
         for (const char* Name : {"Label1", "Label2", "Label3"}) {
@@ -177,19 +183,7 @@ TEST_F(MainFormTest, LabelsKeepTheLeftMarginInAnyFont) {
         // Go and Stop move with the method list and keep their spacing.
         EXPECT_EQ(GoButton()->x(), MethodList()->x() + 87) << FontName;
         EXPECT_EQ(StopButton()->x(), GoButton()->x() + 80) << FontName;
-    };
-    Check("the form's font");
-    const QFont Design = Form->font();
-
-    QFont Wide = Design;
-    Wide.setPixelSize(40);
-    Form->setFont(Wide);
-    ASSERT_GT(Find<QLabel>("Label1")->sizeHint().width(), 60) << "the forced font is not wide";
-    Check("a wide font");
-    EXPECT_GT(QueryEdit()->x(), 73);
-
-    Form->setFont(Design);
-    Check("the form's font again");
+    });
 }
 
 TEST_F(MainFormTest, WindowHasItsCaptionSizeIconAndPlace) {
