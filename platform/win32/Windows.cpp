@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -116,9 +117,19 @@ HiddenWindow* Find(HWND H) {
     return It == Windows().end() ? nullptr : It->second;
 }
 
+// Export names hashed as they are spelt, so that a lookup by a caller's
+// text neither copies the text nor walks a tree of comparisons.
+struct ExportNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view Name) const noexcept {
+        return std::hash<std::string_view>{}(Name);
+    }
+};
+using ExportTable = std::unordered_map<std::string, FARPROC, ExportNameHash, std::equal_to<>>;
+
 struct Module {
     std::string Name;
-    TModuleExports Exports;
+    ExportTable Exports;
 };
 
 std::string ModuleKey(const std::string& Name) {
@@ -215,13 +226,14 @@ HMODULE LoadLibraryA(const char* FileName) {
     auto It = ModuleTable().find(ModuleKey(FileName));
     if (It == ModuleTable().end()) return nullptr;
     // A loaded module keeps the exports it had when it was loaded.
-    return reinterpret_cast<HMODULE>(new Module{It->first, It->second});
+    return reinterpret_cast<HMODULE>(
+        new Module{It->first, ExportTable(It->second.begin(), It->second.end())});
 }
 
 FARPROC GetProcAddress(HMODULE Handle, const char* ProcName) {
     if (!Handle || !ProcName) return nullptr;
     const auto* M = reinterpret_cast<const Module*>(Handle);
-    auto It = M->Exports.find(ProcName);
+    auto It = M->Exports.find(std::string_view(ProcName));
     return It == M->Exports.end() ? nullptr : It->second;
 }
 
