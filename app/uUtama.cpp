@@ -532,10 +532,9 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
         // The response broke off or broke a limit: what came is shown, and
         // the message says why it is not the whole answer.
         LoadHeaders(httpMain->GetHeaders());
-        HeadBytes = httpMain->ReceivedHead;
+        HeadBytes = httpMain->GetReceivedHead();
         if (Method != MethodHead)
-            LoadDocument(
-                std::exchange(httpMain->ResponseStream, std::make_unique<TMemoryStream>()));
+            LoadDocument(std::make_unique<TMemoryStream>(std::move(*httpMain->ResponseStream)));
         SetStatusText(E.what());
         return;
     } catch (const std::exception& E) {
@@ -547,7 +546,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     }
 
     LoadHeaders(httpMain->GetHeaders());
-    HeadBytes = httpMain->ReceivedHead;
+    HeadBytes = httpMain->GetReceivedHead();
     // A body declared as UTF-8 is shown as UTF-8, one in another charset as
     // Latin-1; without a charset the view stays as the user chose it. The
     // view is set while the pane is still empty, so the body is indexed once.
@@ -555,9 +554,9 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
             DeclaresUtf8(httpMain->GetHeaders().GetFieldValue("Content-Type")))
         reDoc->SetUtf8(*Utf8);
     // The body moves into the document pane rather than being copied: the
-    // client starts its next response in a stream of its own.
+    // client's stream hands its bytes over and starts the next response empty.
     if (Method != MethodHead)
-        LoadDocument(std::exchange(httpMain->ResponseStream, std::make_unique<TMemoryStream>()));
+        LoadDocument(std::make_unique<TMemoryStream>(std::move(*httpMain->ResponseStream)));
     SetStatusText("Done");
 }
 

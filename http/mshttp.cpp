@@ -123,20 +123,16 @@ std::vector<std::string> ListMembers(const std::vector<std::string>& Values) {
 
 } // namespace
 
-TmsHTTPClient::TmsHTTPClient(TComponent* AOwner) : TmsClientSocket(AOwner) {
-    ResponseStream = std::make_unique<TMemoryStream>();
-    PostStream = std::make_unique<TMemoryStream>();
-    Headers = std::make_unique<TmsHeaders>();
+TmsHTTPClient::TmsHTTPClient(TComponent* AOwner)
+    : TmsClientSocket(AOwner), ResponseStream(std::make_unique<TMemoryStream>()),
+      PostStream(std::make_unique<TMemoryStream>()), Headers(std::make_unique<TmsHeaders>()) {
     Port = 80;
     DefaultPort = 80;
     ContentType = "application/x-www-form-urlencoded";
 }
 
-TmsHTTPClient::~TmsHTTPClient() {
-    Headers.reset();
-    PostStream.reset();
-    ResponseStream.reset();
-}
+// The owned objects go in reverse order: Headers, PostStream, ResponseStream.
+TmsHTTPClient::~TmsHTTPClient() = default;
 
 void TmsHTTPClient::SetURL(const std::string& Value) {
     URL = Value;

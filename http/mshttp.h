@@ -111,15 +111,16 @@ public:
     TNotifyEvent OnSendingRequest;
     TNotifyEvent OnRequestSent;
 
+    // The last response's head as its bytes came, line ends and the ending
+    // empty line included.
+    const std::string& GetReceivedHead() const { return ReceivedHead; }
+
+    // Owned for the client's whole life: callers use their contents but
+    // never free or replace them.
     // The body of the last GET or POST response, left at position 0.
-    std::unique_ptr<TMemoryStream> ResponseStream;
+    const std::unique_ptr<TMemoryStream> ResponseStream;
     // The body of the next POST; filled by the caller, never emptied here.
-    std::unique_ptr<TMemoryStream> PostStream;
-    // The last response's status line and header lines.
-    std::unique_ptr<TmsHeaders> Headers;
-    // The same head as its bytes came, line ends and the ending empty line
-    // included.
-    std::string ReceivedHead;
+    const std::unique_ptr<TMemoryStream> PostStream;
 
 private:
     // The request target: Path directly, the URL through a proxy; sent with
@@ -138,6 +139,9 @@ private:
     // before any connect.
     void CheckRequest(const std::string& Method) const;
 
+    // The last response's status line and header lines.
+    const std::unique_ptr<TmsHeaders> Headers;
+    std::string ReceivedHead;
     std::string URL;
     std::string Path;
     std::string ContentType;

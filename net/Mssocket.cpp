@@ -78,7 +78,7 @@ void TmsSocketBase::SetBlockingMode(bool Value) {
 }
 
 void TmsSocketBase::SetTickInterval(int32_t Milliseconds) {
-    if (TimeCounter) TimeCounter->Timer->Interval = Milliseconds;
+    if (TimeCounter) TimeCounter->SetTickInterval(Milliseconds);
 }
 
 void TmsSocketBase::StartTimeOut() {
@@ -94,7 +94,7 @@ void TmsSocketBase::RestartTimeOut() {
 }
 
 bool TmsSocketBase::IsTimedOut() const {
-    return TimeCounter && TimeCounter->TimedOut;
+    return TimeCounter && TimeCounter->IsTimedOut();
 }
 
 void TmsSocketBase::RaiseSocketError(int32_t Code) const {

@@ -73,7 +73,7 @@ void TmsTimeCounter::Stop() {
 void TmsTimeCounter::Restart() {
     Remaining = TimeOut;
     TimedOut = false;
-    if (!Timer->Enabled) Timer->SetEnabled(true);
+    if (!Timer->IsEnabled()) Timer->SetEnabled(true);
 }
 
 void TmsTimeCounter::Tick(TObject* /*Sender*/) {

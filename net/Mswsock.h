@@ -71,6 +71,21 @@ public:
                                        int32_t BufLen) const;
     int32_t WSACancelAsyncRequest(TAsyncHandle AsyncTaskHandle) const;
 
+    // The loaded library; none when it could not be loaded.
+    HMODULE GetLibraryHandle() const { return LibraryHandle; }
+    // What the library reported at start-up.
+    uint16_t GetWinsockVersion() const { return WinsockVersion; }
+    uint16_t GetWinsockHighVersion() const { return WinsockHighVersion; }
+    const ShortString& GetDescription() const { return Description; }
+    const ShortString& GetSystemStatus() const { return SystemStatus; }
+    uint16_t GetMaxSockets() const { return MaxSockets; }
+    uint16_t GetMaxUdpDg() const { return MaxUdpDg; }
+
+private:
+    // The destruction steps, also run when construction fails: clean up
+    // (result ignored) if loaded, then unload. Raises nothing.
+    void Release() noexcept;
+
     HMODULE LibraryHandle = nullptr;
     uint16_t WinsockVersion = 0;
     uint16_t WinsockHighVersion = 0;
@@ -78,11 +93,6 @@ public:
     ShortString SystemStatus;
     uint16_t MaxSockets = 0;
     uint16_t MaxUdpDg = 0;
-
-private:
-    // The destruction steps, also run when construction fails: clean up
-    // (result ignored) if loaded, then unload. Raises nothing.
-    void Release() noexcept;
 };
 
 // The one binding; set by SocketServicesStartup, cleared by its shut-down.

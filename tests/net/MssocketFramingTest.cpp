@@ -256,7 +256,8 @@ TEST_F(MssocketFramingTest, ChunkedStreamReportsItsLinesAsReceived) {
     Client->ReceiveChunkedStream(Stream);
     EXPECT_EQ(Stream.ToString(), "abc");
     EXPECT_EQ(Lines, (std::vector<std::string>{"3;a=b", "", "0", "X-T: 1"}));
-    EXPECT_FALSE(Client->GetTimeCounter()->Timer->Enabled) << "the count stops with the stream";
+    EXPECT_FALSE(Client->GetTimeCounter()->GetTimer().IsEnabled())
+        << "the count stops with the stream";
 }
 
 // ---------------------------------------------------------------------------
@@ -427,7 +428,7 @@ TEST_F(MssocketFramingTest, ABodyOverTheLimitEndsWithItsMessageAndKeepsWhatCame)
         };
         if (!C.Message.empty()) {
             EXPECT_EQ(Raised<EmsLimitError>(Receive), C.Message);
-            EXPECT_FALSE(Client->GetTimeCounter()->Timer->Enabled)
+            EXPECT_FALSE(Client->GetTimeCounter()->GetTimer().IsEnabled())
                 << "the count stops with the error";
         } else {
             Receive();

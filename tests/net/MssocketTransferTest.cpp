@@ -496,9 +496,9 @@ TEST_F(MssocketTransferTest, CancelDuringAReceiveClosesAndRaises) {
         bool RunningBefore = false;
         bool RunningAfter = true;
         PumpAction Stop([&] {
-            RunningBefore = Client->GetTimeCounter()->Timer->Enabled;
+            RunningBefore = Client->GetTimeCounter()->GetTimer().IsEnabled();
             Client->Cancel();
-            RunningAfter = Client->GetTimeCounter()->Timer->Enabled;
+            RunningAfter = Client->GetTimeCounter()->GetTimer().IsEnabled();
         });
         Stop.Post();
         EXPECT_EQ(Raised<EmsCanceledError>([&] { C.Operation(*Client); }),

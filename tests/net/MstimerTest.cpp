@@ -46,9 +46,9 @@ struct NoTimers {
 TEST(Timer, ANewTimerHasItsWindowAndNoHandler) {
     TmsTimer T;
     EXPECT_EQ(T.Interval, 1000);
-    EXPECT_TRUE(T.Enabled);
-    EXPECT_FALSE(T.OnTimer);
-    EXPECT_TRUE(IsWindow(T.Window));
+    EXPECT_TRUE(T.IsEnabled());
+    EXPECT_FALSE(T.GetOnTimer());
+    EXPECT_TRUE(IsWindow(T.GetWindow()));
 }
 
 TEST(Timer, TicksArriveThroughTheEventLoopWithTheTimerAsSender) {
@@ -97,8 +97,8 @@ TEST(Timer, ARefusedTimerRaisesNotEnoughTimers) {
         NoTimers Refuse;
         EXPECT_EQ(Raised<EOutOfResources>([&] { T.SetOnTimer([&](TObject*) { ++Count; }); }),
                   "Not enough timers");
-        EXPECT_TRUE(T.Enabled) << "Enabled keeps the value written";
-        EXPECT_TRUE(T.OnTimer);
+        EXPECT_TRUE(T.IsEnabled()) << "Enabled keeps the value written";
+        EXPECT_TRUE(T.GetOnTimer());
         // The same value again does nothing, so it does not raise either.
         EXPECT_EQ(Raised<EOutOfResources>([&] { T.SetEnabled(true); }), "(nothing raised)");
         T.SetEnabled(false);
@@ -139,11 +139,11 @@ public:
 
 TEST(Timer, TimerMessagesGoToDoTimerAndOthersToTheDefaultProcedure) {
     CountingTimer T;
-    EXPECT_EQ(SendMessageA(T.Window, WM_USER, 1, 2), 0);
-    EXPECT_EQ(SendMessageA(T.Window, 0x0010, 0, 0), 0);
+    EXPECT_EQ(SendMessageA(T.GetWindow(), WM_USER, 1, 2), 0);
+    EXPECT_EQ(SendMessageA(T.GetWindow(), 0x0010, 0, 0), 0);
     EXPECT_EQ(T.Ticks, 0);
-    SendMessageA(T.Window, WM_TIMER, 99, 0); // the identifier is not looked at
-    SendMessageA(T.Window, WM_TIMER, 1, 0);
+    SendMessageA(T.GetWindow(), WM_TIMER, 99, 0); // the identifier is not looked at
+    SendMessageA(T.GetWindow(), WM_TIMER, 1, 0);
     EXPECT_EQ(T.Ticks, 2);
 }
 
@@ -153,7 +153,7 @@ TEST(Timer, DestroyingARunningTimerRemovesItsWindowAndTicks) {
     T->Interval = ShortInterval;
     T->SetOnTimer([&](TObject*) { ++Count; });
     ASSERT_TRUE(PumpUntil([&] { return Count >= 1; }));
-    const HWND Window = T->Window;
+    const HWND Window = T->GetWindow();
     T.reset();
     EXPECT_FALSE(IsWindow(Window));
     const int AtDestruction = Count;
@@ -177,12 +177,12 @@ TEST(Timer, AHandlerMayDestroyItsOwnTimer) {
 TEST(TimeCounter, ANewCounterIsStoppedAndArmed) {
     TmsTimeCounter C;
     EXPECT_EQ(C.TimeOut, 60);
-    EXPECT_EQ(C.Remaining, 0);
-    EXPECT_FALSE(C.TimedOut);
-    ASSERT_NE(C.Timer, nullptr);
-    EXPECT_FALSE(C.Timer->Enabled);
-    EXPECT_EQ(C.Timer->Interval, 1000);
-    EXPECT_TRUE(C.Timer->OnTimer);
+    EXPECT_EQ(C.GetRemaining(), 0);
+    EXPECT_FALSE(C.IsTimedOut());
+    ASSERT_TRUE(IsWindow(C.GetTimer().GetWindow()));
+    EXPECT_FALSE(C.GetTimer().IsEnabled());
+    EXPECT_EQ(C.GetTimer().Interval, 1000);
+    EXPECT_TRUE(C.GetTimer().GetOnTimer());
 }
 
 TEST(TimeCounter, ExpiresOnTheTickThatBringsTheCountToZeroOrBelow) {
@@ -195,10 +195,10 @@ TEST(TimeCounter, ExpiresOnTheTickThatBringsTheCountToZeroOrBelow) {
         TmsTimeCounter Counter;
         Counter.TimeOut = C.TimeOut;
         Counter.Start();
-        EXPECT_EQ(Counter.Remaining, C.TimeOut);
+        EXPECT_EQ(Counter.GetRemaining(), C.TimeOut);
         int Tick = 0;
-        while (!Counter.TimedOut && Tick < 100) {
-            Counter.Tick(Counter.Timer.get());
+        while (!Counter.IsTimedOut() && Tick < 100) {
+            Counter.Tick(nullptr);
             ++Tick;
         }
         EXPECT_EQ(Tick, C.ExpiringTick) << "TimeOut " << C.TimeOut;
@@ -209,68 +209,68 @@ TEST(TimeCounter, TicksAfterExpiryKeepCountingDownAndStayExpired) {
     TmsTimeCounter C;
     C.TimeOut = 1;
     C.Start();
-    C.Tick(C.Timer.get());
-    EXPECT_TRUE(C.TimedOut);
-    EXPECT_EQ(C.Remaining, 0);
-    C.Tick(C.Timer.get());
-    EXPECT_EQ(C.Remaining, -1);
-    C.Tick(C.Timer.get());
-    EXPECT_EQ(C.Remaining, -2);
-    EXPECT_TRUE(C.TimedOut);
-    EXPECT_TRUE(C.Timer->Enabled) << "expiry does not stop the timer";
+    C.Tick(nullptr);
+    EXPECT_TRUE(C.IsTimedOut());
+    EXPECT_EQ(C.GetRemaining(), 0);
+    C.Tick(nullptr);
+    EXPECT_EQ(C.GetRemaining(), -1);
+    C.Tick(nullptr);
+    EXPECT_EQ(C.GetRemaining(), -2);
+    EXPECT_TRUE(C.IsTimedOut());
+    EXPECT_TRUE(C.GetTimer().IsEnabled()) << "expiry does not stop the timer";
 }
 
 TEST(TimeCounter, TheCountStopsAtItsSmallestValue) {
     TmsTimeCounter C;
     C.TimeOut = INT32_MIN;
     C.Start();
-    C.Tick(C.Timer.get());
-    C.Tick(C.Timer.get());
-    EXPECT_EQ(C.Remaining, INT32_MIN);
-    EXPECT_TRUE(C.TimedOut);
+    C.Tick(nullptr);
+    C.Tick(nullptr);
+    EXPECT_EQ(C.GetRemaining(), INT32_MIN);
+    EXPECT_TRUE(C.IsTimedOut());
 }
 
 TEST(TimeCounter, StartAfterExpiryReloadsButStaysExpired) {
     TmsTimeCounter C;
     C.TimeOut = 1;
     C.Start();
-    C.Tick(C.Timer.get());
-    ASSERT_TRUE(C.TimedOut);
+    C.Tick(nullptr);
+    ASSERT_TRUE(C.IsTimedOut());
     C.TimeOut = 5;
     C.Start();
-    EXPECT_EQ(C.Remaining, 5);
-    EXPECT_TRUE(C.TimedOut) << "only Restart clears the expiry";
+    EXPECT_EQ(C.GetRemaining(), 5);
+    EXPECT_TRUE(C.IsTimedOut()) << "only Restart clears the expiry";
 }
 
 TEST(TimeCounter, StopKeepsTheCountAndRestartReloadsClearsAndRuns) {
     TmsTimeCounter C;
     C.TimeOut = 2;
     C.Start();
-    C.Tick(C.Timer.get());
-    C.Tick(C.Timer.get());
-    ASSERT_TRUE(C.TimedOut);
+    C.Tick(nullptr);
+    C.Tick(nullptr);
+    ASSERT_TRUE(C.IsTimedOut());
     C.Stop();
-    EXPECT_FALSE(C.Timer->Enabled);
-    EXPECT_EQ(C.Remaining, 0);
-    EXPECT_TRUE(C.TimedOut);
+    EXPECT_FALSE(C.GetTimer().IsEnabled());
+    EXPECT_EQ(C.GetRemaining(), 0);
+    EXPECT_TRUE(C.IsTimedOut());
     C.Restart();
-    EXPECT_EQ(C.Remaining, 2);
-    EXPECT_FALSE(C.TimedOut);
-    EXPECT_TRUE(C.Timer->Enabled);
+    EXPECT_EQ(C.GetRemaining(), 2);
+    EXPECT_FALSE(C.IsTimedOut());
+    EXPECT_TRUE(C.GetTimer().IsEnabled());
 }
 
 TEST(TimeCounter, StartOrRestartWhileRunningLeavesTheSystemTimerAlone) {
     TmsTimeCounter C;
     C.TimeOut = 3;
     C.Start();
-    C.Tick(C.Timer.get());
+    C.Tick(nullptr);
     NoTimers Refuse; // any new system timer would now raise
     C.Start();
-    EXPECT_EQ(C.Remaining, 3);
-    C.Tick(C.Timer.get());
+    EXPECT_EQ(C.GetRemaining(), 3);
+    C.Tick(nullptr);
     C.Restart();
-    EXPECT_EQ(C.Remaining, 3);
-    EXPECT_TRUE(C.Timer->Enabled);
+    EXPECT_EQ(C.GetRemaining(), 3);
+    EXPECT_TRUE(C.GetTimer().IsEnabled());
 }
 
 TEST(TimeCounter, AStoppedCounterAsksForAFreshTimerAndReportsARefusal) {
@@ -278,12 +278,13 @@ TEST(TimeCounter, AStoppedCounterAsksForAFreshTimerAndReportsARefusal) {
     C.TimeOut = 7;
     NoTimers Refuse;
     EXPECT_EQ(Raised<EOutOfResources>([&] { C.Start(); }), "Not enough timers");
-    EXPECT_EQ(C.Remaining, 7);
+    EXPECT_EQ(C.GetRemaining(), 7);
     C.Stop();
-    C.TimedOut = true;
+    while (!C.IsTimedOut())
+        C.Tick(nullptr);
     EXPECT_EQ(Raised<EOutOfResources>([&] { C.Restart(); }), "Not enough timers");
-    EXPECT_EQ(C.Remaining, 7);
-    EXPECT_FALSE(C.TimedOut);
+    EXPECT_EQ(C.GetRemaining(), 7);
+    EXPECT_FALSE(C.IsTimedOut());
 }
 
 TEST(TimeCounter, ChangingTimeOutWhileRunningCountsFromTheNextStart) {
@@ -291,39 +292,39 @@ TEST(TimeCounter, ChangingTimeOutWhileRunningCountsFromTheNextStart) {
     C.TimeOut = 4;
     C.Start();
     C.TimeOut = 1;
-    EXPECT_EQ(C.Remaining, 4);
-    C.Tick(C.Timer.get());
-    EXPECT_FALSE(C.TimedOut);
+    EXPECT_EQ(C.GetRemaining(), 4);
+    C.Tick(nullptr);
+    EXPECT_FALSE(C.IsTimedOut());
     C.Restart();
-    C.Tick(C.Timer.get());
-    EXPECT_TRUE(C.TimedOut);
+    C.Tick(nullptr);
+    EXPECT_TRUE(C.IsTimedOut());
 }
 
 TEST(TimeCounter, RealTicksExpireTheCountAndStopEndsThem) {
     TmsTimeCounter C;
-    C.Timer->Interval = ShortInterval;
+    C.SetTickInterval(ShortInterval);
     C.TimeOut = 3;
     C.Start();
-    EXPECT_FALSE(C.TimedOut);
-    ASSERT_TRUE(PumpUntil([&] { return C.TimedOut; }));
-    EXPECT_LE(C.Remaining, 0);
-    ASSERT_TRUE(PumpUntil([&] { return C.Remaining <= -2; })) << "the timer keeps running";
+    EXPECT_FALSE(C.IsTimedOut());
+    ASSERT_TRUE(PumpUntil([&] { return C.IsTimedOut(); }));
+    EXPECT_LE(C.GetRemaining(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return C.GetRemaining() <= -2; })) << "the timer keeps running";
     C.Stop();
-    const int32_t Stopped = C.Remaining;
+    const int32_t Stopped = C.GetRemaining();
     LetTimersRun();
-    EXPECT_EQ(C.Remaining, Stopped);
+    EXPECT_EQ(C.GetRemaining(), Stopped);
     C.Restart();
-    EXPECT_FALSE(C.TimedOut);
-    ASSERT_TRUE(PumpUntil([&] { return C.TimedOut; })) << "running again after Restart";
+    EXPECT_FALSE(C.IsTimedOut());
+    ASSERT_TRUE(PumpUntil([&] { return C.IsTimedOut(); })) << "running again after Restart";
 }
 
 TEST(TimeCounter, DestroyingARunningCounterRemovesItsTimer) {
     auto C = std::make_unique<TmsTimeCounter>();
-    C->Timer->Interval = ShortInterval;
+    C->SetTickInterval(ShortInterval);
     C->TimeOut = 1000;
     C->Start();
-    ASSERT_TRUE(PumpUntil([&] { return C->Remaining < 1000; }));
-    const HWND Window = C->Timer->Window;
+    ASSERT_TRUE(PumpUntil([&] { return C->GetRemaining() < 1000; }));
+    const HWND Window = C->GetTimer().GetWindow();
     C.reset();
     EXPECT_FALSE(IsWindow(Window));
     LetTimersRun(); // a tick into the freed counter would be caught by the sanitizers

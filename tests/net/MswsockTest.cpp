@@ -184,12 +184,12 @@ TEST_F(BindingTest, StartupLoadsTheLibraryForVersionOneOne) {
     SocketServicesStartup();
     ASSERT_NE(SocketLibrary, nullptr);
     EXPECT_TRUE(SocketLibrary->IsLoaded());
-    EXPECT_EQ(SocketLibrary->WinsockVersion, 0x0101);
-    EXPECT_EQ(SocketLibrary->WinsockHighVersion, 0x0101);
-    EXPECT_FALSE(SocketLibrary->Description.empty());
-    EXPECT_EQ(SocketLibrary->SystemStatus, std::string_view("Running"));
-    EXPECT_GT(SocketLibrary->MaxSockets, 0);
-    EXPECT_GT(SocketLibrary->MaxUdpDg, 0);
+    EXPECT_EQ(SocketLibrary->GetWinsockVersion(), 0x0101);
+    EXPECT_EQ(SocketLibrary->GetWinsockHighVersion(), 0x0101);
+    EXPECT_FALSE(SocketLibrary->GetDescription().empty());
+    EXPECT_EQ(SocketLibrary->GetSystemStatus(), std::string_view("Running"));
+    EXPECT_GT(SocketLibrary->GetMaxSockets(), 0);
+    EXPECT_GT(SocketLibrary->GetMaxUdpDg(), 0);
     EXPECT_EQ(SocketLibrary->htons(80), 0x5000);
     SocketServicesShutdown();
     EXPECT_EQ(SocketLibrary, nullptr);
@@ -200,13 +200,13 @@ TEST_F(BindingTest, AnyAnswerZeroIsAcceptedAndTheRecordIsCopiedWithinBounds) {
     SocketServicesStartup();
     ASSERT_NE(SocketLibrary, nullptr);
     EXPECT_EQ(Calls.RequestedVersion, 0x0101);
-    EXPECT_EQ(SocketLibrary->WinsockVersion, 0x0202);
-    EXPECT_EQ(SocketLibrary->WinsockHighVersion, 0x0303);
+    EXPECT_EQ(SocketLibrary->GetWinsockVersion(), 0x0202);
+    EXPECT_EQ(SocketLibrary->GetWinsockHighVersion(), 0x0303);
     // A description without its terminating zero ends with its field, cut to 255.
-    EXPECT_EQ(SocketLibrary->Description.str(), std::string(255, 'd'));
-    EXPECT_EQ(SocketLibrary->SystemStatus, std::string_view("Fine"));
-    EXPECT_EQ(SocketLibrary->MaxSockets, 77);
-    EXPECT_EQ(SocketLibrary->MaxUdpDg, 512);
+    EXPECT_EQ(SocketLibrary->GetDescription().str(), std::string(255, 'd'));
+    EXPECT_EQ(SocketLibrary->GetSystemStatus(), std::string_view("Fine"));
+    EXPECT_EQ(SocketLibrary->GetMaxSockets(), 77);
+    EXPECT_EQ(SocketLibrary->GetMaxUdpDg(), 512);
     SocketServicesShutdown();
     EXPECT_EQ(Calls.Cleanup, 1) << "shut-down cleans up";
 }
@@ -250,9 +250,9 @@ TEST_F(BindingTest, AHiddenLibraryStartsQuietlyAndEveryCallSaysNotLoaded) {
     TmsWinsock Library(0x0101);
     EXPECT_EQ(SetErrorMode(0), 0x0004u) << "the error mode is put back";
     EXPECT_FALSE(Library.IsLoaded());
-    EXPECT_EQ(Library.LibraryHandle, nullptr);
-    EXPECT_EQ(Library.WinsockVersion, 0);
-    EXPECT_TRUE(Library.Description.empty());
+    EXPECT_EQ(Library.GetLibraryHandle(), nullptr);
+    EXPECT_EQ(Library.GetWinsockVersion(), 0);
+    EXPECT_TRUE(Library.GetDescription().empty());
     EXPECT_EQ(Raised<EWinsockError>([&] { Library.socket(AF_INET_WS, SOCK_STREAM_WS, 0); }),
               "Winsock not loaded");
     EXPECT_EQ(Raised<EWinsockError>([&] { Library.LookupHost("localhost"); }),
