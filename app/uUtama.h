@@ -38,7 +38,8 @@ public:
     explicit TMainForm(QWidget* Parent = nullptr, std::string ExeFolderOverride = {});
     ~TMainForm() override;
 
-    // The window's outer size and the room the edits leave at the right.
+    // The window's outer size, and how much narrower than it the edits are
+    // when they start at the design's column.
     static constexpr int kOuterWidth = 436;
     static constexpr int kOuterHeight = 311;
     static constexpr int kEditMargin = 90;
