@@ -2,9 +2,9 @@
 
 #include "app/DialogLook.h"
 #include "app/RequestTrace.h"
+#include "app/widgets/TextPane.h"
+#include "app/widgets/Utf8Text.h"
 #include "platform/forms/widgets/QtText.h"
-#include "platform/forms/widgets/TextPane.h"
-#include "platform/forms/widgets/Utf8Text.h"
 
 #include <QCheckBox>
 #include <QHeaderView>

@@ -6,8 +6,8 @@
 // (offscreen unless QT_QPA_PLATFORM says otherwise); under X11 with the
 // accessibility bus on, every event the pane sends crosses D-Bus.
 #include "app/uUtama.h"
+#include "app/widgets/TextPane.h"
 #include "bench/BenchSupport.h"
-#include "platform/forms/widgets/TextPane.h"
 #include "platform/rtl/Classes.h"
 
 #include <QAccessible>

@@ -5,8 +5,8 @@
 // otherwise). "lines" (the default) makes a body of 80-byte HTML-like lines;
 // "one-line" a body without a single line break.
 #include "app/uUtama.h"
+#include "app/widgets/TextPane.h"
 #include "bench/BenchSupport.h"
-#include "platform/forms/widgets/TextPane.h"
 #include "platform/rtl/Classes.h"
 
 #include <QApplication>

@@ -7,8 +7,8 @@
 // max per view and case, and the UTF-8 view's medians as ratios of the
 // Latin-1 view's.
 #include "app/uUtama.h"
+#include "app/widgets/TextPane.h"
 #include "bench/BenchSupport.h"
-#include "platform/forms/widgets/TextPane.h"
 #include "platform/rtl/Classes.h"
 
 #include <QApplication>

@@ -5,9 +5,9 @@
 // processor time over the same span, the bytes the document pane shows and
 // the peak resident size. The exit code is 1 when Go does not end in "Done".
 #include "app/uUtama.h"
+#include "app/widgets/TextPane.h"
 #include "bench/BenchSupport.h"
 #include "net/Mswsock.h"
-#include "platform/forms/widgets/TextPane.h"
 
 #include <QApplication>
 #include <QComboBox>

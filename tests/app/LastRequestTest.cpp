@@ -8,7 +8,7 @@
 
 #include "app/RequestTrace.h"
 #include "app/uLastRequest.h"
-#include "platform/forms/widgets/Utf8Text.h"
+#include "app/widgets/Utf8Text.h"
 #include "platform/rtl/ShortString.h"
 
 #include <QAction>

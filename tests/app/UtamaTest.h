@@ -3,8 +3,8 @@
 // settings file in a temporary folder, with the error box captured.
 #include "app/CvAppConfig.h"
 #include "app/uUtama.h"
+#include "app/widgets/TextPane.h"
 #include "platform/forms/Forms.h"
-#include "platform/forms/widgets/TextPane.h"
 #include "tests/support/ErrorBoxCapture.h"
 #include "tests/support/Files.h"
 #include "tests/support/Peers.h"

@@ -1,7 +1,7 @@
 // The text pane's hold on its bytes: text set from a string is the pane's
 // own copy; bytes shown where they live are not copied, stay alive while the
 // pane shows them and are let go by the next text or a clear.
-#include "platform/forms/widgets/TextPane.h"
+#include "app/widgets/TextPane.h"
 
 #include <gtest/gtest.h>
 

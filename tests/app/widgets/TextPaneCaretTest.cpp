@@ -1,7 +1,7 @@
 // The text pane's caret: keyboard moves with and without Shift, word moves,
 // a click, the caret and the focus frame on screen, blinking, and the
 // primary selection a selection offers.
-#include "tests/app/TextPaneFixture.h"
+#include "tests/app/widgets/TextPaneFixture.h"
 #include "tests/support/EventLoop.h"
 
 #include <QMimeData>

@@ -2,7 +2,7 @@
 // The text pane's test fixture: a real pane in a window shown offscreen,
 // with helpers that find a line's and a column's pixels in the pane's own
 // grid, drive it with real mouse and key events, and read the clipboard.
-#include "platform/forms/widgets/TextPane.h"
+#include "app/widgets/TextPane.h"
 
 #include <QApplication>
 #include <QClipboard>

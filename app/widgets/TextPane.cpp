@@ -1,10 +1,10 @@
-#include "platform/forms/widgets/TextPane.h"
+#include "app/widgets/TextPane.h"
 
+#include "app/widgets/FindBar.h"
+#include "app/widgets/TextPaneAccessible.h"
+#include "app/widgets/TextSearch.h"
 #include "platform/forms/Forms.h"
-#include "platform/forms/widgets/FindBar.h"
 #include "platform/forms/widgets/QtText.h"
-#include "platform/forms/widgets/TextPaneAccessible.h"
-#include "platform/forms/widgets/TextSearch.h"
 
 #include <QAccessible>
 #include <QAction>

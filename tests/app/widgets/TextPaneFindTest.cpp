@@ -1,8 +1,8 @@
 // Finding text in a pane: next and previous, with and without case, going
 // round the end, no match; and the find bar with its keys, its context-menu
 // item, and a match far down a large body scrolled into view.
-#include "platform/forms/widgets/FindBar.h"
-#include "tests/app/TextPaneFixture.h"
+#include "app/widgets/FindBar.h"
+#include "tests/app/widgets/TextPaneFixture.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>

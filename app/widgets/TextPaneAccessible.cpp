@@ -1,6 +1,6 @@
-#include "platform/forms/widgets/TextPaneAccessible.h"
+#include "app/widgets/TextPaneAccessible.h"
 
-#include "platform/forms/widgets/TextPane.h"
+#include "app/widgets/TextPane.h"
 
 #include <QAccessibleWidget>
 #include <QScrollBar>

@@ -1,4 +1,4 @@
-#include "platform/forms/widgets/TextSearch.h"
+#include "app/widgets/TextSearch.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // interfaces: role, states, name, the text by range and by unit, caret and
 // selection offsets, character geometry, and the events a load, a caret
 // move and a selection send.
-#include "tests/app/AccessibilityOn.h"
-#include "tests/app/TextPaneFixture.h"
+#include "tests/app/widgets/AccessibilityOn.h"
+#include "tests/app/widgets/TextPaneFixture.h"
 
 #include <QAccessible>
 

@@ -1,7 +1,7 @@
 // The text pane: its line index, selection with the mouse and the keyboard,
 // the clipboard, the context menu, scrolling, and painting of large bodies.
 // A real pane, shown offscreen, driven by real mouse, key and wheel events.
-#include "tests/app/TextPaneFixture.h"
+#include "tests/app/widgets/TextPaneFixture.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 // The text pane's UTF-8 view: the same bytes read as UTF-8, each ill-formed
 // part one U+FFFD; columns, caret moves, selection, copy, find and the
 // accessible text all count characters, and the bytes stay as they came.
-#include "tests/app/TextPaneFixture.h"
+#include "tests/app/widgets/TextPaneFixture.h"
 
-#include "platform/forms/widgets/FindBar.h"
+#include "app/widgets/FindBar.h"
 
 #include <QAccessible>
 #include <QAction>

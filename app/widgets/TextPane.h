@@ -13,7 +13,7 @@
 // The pane has a caret and keyboard selection, a find bar, and speaks to
 // screen readers through Qt's accessibility interfaces (TextPaneAccessible),
 // every query answered from the line index.
-#include "platform/forms/widgets/Utf8Text.h"
+#include "app/widgets/Utf8Text.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>

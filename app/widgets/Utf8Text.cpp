@@ -1,4 +1,4 @@
-#include "platform/forms/widgets/Utf8Text.h"
+#include "app/widgets/Utf8Text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // UTF-8 as the panes read it: each well-formed sequence one character, each
 // maximal part of an ill-formed one a single U+FFFD, every byte in exactly
 // one character; and control bytes made visible by their pictures.
-#include "platform/forms/widgets/Utf8Text.h"
+#include "app/widgets/Utf8Text.h"
 
 #include <gtest/gtest.h>
 

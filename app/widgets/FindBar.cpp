@@ -1,4 +1,4 @@
-#include "platform/forms/widgets/FindBar.h"
+#include "app/widgets/FindBar.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
