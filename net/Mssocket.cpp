@@ -529,10 +529,7 @@ void TmsClientSocket::ApplyHost(const ShortString& Value) {
     const auto Colon = Text.find(':');
     if (Colon != std::string::npos && Proxy.empty()) {
         Host = std::string_view(Text).substr(0, Colon);
-        // A port is a 16-bit pattern: 40000 reads back as -25536 and still
-        // reaches the wire as 40000; a larger number keeps its low 16 bits.
-        Port = static_cast<int16_t>(
-            StrToIntDef(std::string_view(Text).substr(Colon + 1), DefaultPort));
+        Port = PortWord(StrToIntDef(std::string_view(Text).substr(Colon + 1), DefaultPort));
         return;
     }
     // Through a proxy the host is kept whole, port text included.
@@ -545,7 +542,7 @@ void TmsClientSocket::SetProxy(const ShortString& Value) {
     const auto Colon = Text.find(':');
     if (Colon != std::string::npos) {
         Proxy = std::string_view(Text).substr(0, Colon);
-        ProxyPort = static_cast<int16_t>(StrToIntDef(std::string_view(Text).substr(Colon + 1), 0));
+        ProxyPort = PortWord(StrToIntDef(std::string_view(Text).substr(Colon + 1), 0));
         return;
     }
     Proxy = Text;
