@@ -49,16 +49,6 @@ bool IsControl(unsigned char Byte) {
     return Byte < 0x20 || (Byte >= 0x7f && Byte <= 0x9f);
 }
 
-// Letters and digits of Latin-1 and the underscore: what a double-click
-// takes as one word.
-bool IsWordByte(unsigned char Byte) {
-    if ((Byte >= '0' && Byte <= '9') || (Byte >= 'A' && Byte <= 'Z') ||
-        (Byte >= 'a' && Byte <= 'z') || Byte == '_')
-        return true;
-    return Byte == 0xaa || Byte == 0xb5 || Byte == 0xba ||
-           (Byte >= 0xc0 && Byte != 0xd7 && Byte != 0xf7);
-}
-
 // How much of a new text its accessibility event carries: enough for a
 // screen reader to say what arrived; the rest it reads by range.
 constexpr int64_t kAnnouncedBytes = 4096;

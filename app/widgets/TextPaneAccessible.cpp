@@ -1,6 +1,7 @@
 #include "app/widgets/TextPaneAccessible.h"
 
 #include "app/widgets/TextPane.h"
+#include "app/widgets/TextSearch.h"
 
 #include <QAccessibleWidget>
 #include <QScrollBar>
@@ -12,14 +13,6 @@ namespace {
 
 int ToInt(int64_t Value) {
     return static_cast<int>(std::clamp<int64_t>(Value, INT_MIN, INT_MAX));
-}
-
-bool IsWordByte(unsigned char Byte) {
-    if ((Byte >= '0' && Byte <= '9') || (Byte >= 'A' && Byte <= 'Z') ||
-        (Byte >= 'a' && Byte <= 'z') || Byte == '_')
-        return true;
-    return Byte == 0xaa || Byte == 0xb5 || Byte == 0xba ||
-           (Byte >= 0xc0 && Byte != 0xd7 && Byte != 0xf7);
 }
 
 // Words, the runs between them and line ends are the three kinds of unit a
