@@ -129,13 +129,7 @@ void TCvURLLabel::mouseReleaseEvent(QMouseEvent* Event) {
     Event->accept();
     if (Event->button() != Qt::LeftButton) return;
     Clicked = WasLeftClick && rect().contains(Event->position().toPoint());
-    if (Clicked) {
-        try {
-            Click();
-        } catch (const std::exception& E) {
-            Application::HandleException(E);
-        }
-    }
+    if (Clicked) Application::Guarded([this] { Click(); });
 }
 
 void TCvURLLabel::enterEvent(QEnterEvent* Event) {

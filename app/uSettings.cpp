@@ -124,13 +124,8 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setGeometry(239, 16, 75, 25);
     btnOK->setDefault(true);
-    connect(btnOK, &QPushButton::clicked, this, [this] {
-        try {
-            btnOKClick(btnOK);
-        } catch (const std::exception& E) {
-            Application::HandleException(E);
-        }
-    });
+    connect(btnOK, &QPushButton::clicked, this,
+            [this] { Application::Guarded([this] { btnOKClick(btnOK); }); });
     btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setGeometry(239, 44, 75, 25);
@@ -169,11 +164,7 @@ void TSettingsForm::PlaceFields() {
 void TSettingsForm::showEvent(QShowEvent* Event) {
     QDialog::showEvent(Event);
     if (Event->spontaneous()) return;
-    try {
-        FormShow(this);
-    } catch (const std::exception& E) {
-        Application::HandleException(E);
-    }
+    Application::Guarded([this] { FormShow(this); });
 }
 
 void TSettingsForm::FormShow(QObject*) {

@@ -120,7 +120,7 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     ProgressTimer = new QTimer(this);
     ProgressTimer->setSingleShot(true);
     connect(ProgressTimer, &QTimer::timeout, this,
-            [this] { Guarded([this] { ShowPendingProgress(); }); });
+            [this] { Application::Guarded([this] { ShowPendingProgress(); }); });
 
     resize(kOuterWidth, kOuterHeight);
     eQueryString->setFocus();
@@ -147,7 +147,7 @@ void TMainForm::CreateMenu() {
         Item->setObjectName(QString::fromLatin1(Name));
         Item->setShortcut(Shortcut);
         connect(Item, &QAction::triggered, this,
-                [this, Item, Handler] { Guarded([&] { (this->*Handler)(Item); }); });
+                [this, Item, Handler] { Application::Guarded([&] { (this->*Handler)(Item); }); });
         return Item;
     };
     const auto AddSeparator = [](QMenu* Menu, const char* Name) {
@@ -233,14 +233,15 @@ void TMainForm::CreateControls() {
     Label3 = MakeBuddyLabel(Panel1, "Label3", "&Method", cbMethod);
     PlaceInputs();
 
-    connect(btnGo, &QPushButton::clicked, this, [this] { Guarded([this] { btnGoClick(btnGo); }); });
+    connect(btnGo, &QPushButton::clicked, this,
+            [this] { Application::Guarded([this] { btnGoClick(btnGo); }); });
     // Enter in either edit is Go, when Go can be pressed.
     for (QLineEdit* Edit : {eQueryString, eURL})
         connect(Edit, &QLineEdit::returnPressed, this, [this] {
-            if (btnGo->isEnabled()) Guarded([this] { btnGoClick(btnGo); });
+            if (btnGo->isEnabled()) Application::Guarded([this] { btnGoClick(btnGo); });
         });
     connect(btnStop, &QPushButton::clicked, this,
-            [this] { Guarded([this] { btnStopClick(btnStop); }); });
+            [this] { Application::Guarded([this] { btnStopClick(btnStop); }); });
 
     Panel2 = new QWidget(Client);
     Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -302,16 +303,6 @@ void TMainForm::BindClient() {
     };
 }
 
-void TMainForm::Guarded(const std::function<void()>& Handler) {
-    try {
-        Handler();
-    } catch (const std::exception& E) {
-        Application::HandleException(E);
-    } catch (...) {
-        Application::ShowErrorBox("Unknown exception");
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Window events
 
@@ -325,13 +316,13 @@ void TMainForm::showEvent(QShowEvent* Event) {
     resize(QSize(kOuterWidth, kOuterHeight) - Frame);
     if (const QScreen* Screen = screen())
         CentreOnScreen(*this, {kOuterWidth, kOuterHeight}, Screen);
-    Guarded([this] { FormShow(this); });
+    Application::Guarded([this] { FormShow(this); });
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event) {
     if (!SettingsSaved) {
         SettingsSaved = true;
-        Guarded([this] { FormClose(this); });
+        Application::Guarded([this] { FormClose(this); });
     }
     // The window, and the client inside it, must outlive a running Go: the
     // close is put off until the transaction has unwound.
@@ -350,7 +341,7 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 void TMainForm::keyPressEvent(QKeyEvent* Event) {
     if (Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier &&
         btnStop->isEnabled()) {
-        Guarded([this] { btnStopClick(btnStop); });
+        Application::Guarded([this] { btnStopClick(btnStop); });
         Event->accept();
         return;
     }
@@ -359,7 +350,7 @@ void TMainForm::keyPressEvent(QKeyEvent* Event) {
 
 void TMainForm::resizeEvent(QResizeEvent* Event) {
     QMainWindow::resizeEvent(Event);
-    Guarded([this] { FormResize(this); });
+    Application::Guarded([this] { FormResize(this); });
 }
 
 void TMainForm::FormShow(QObject* /*Sender*/) {

@@ -160,9 +160,6 @@ private:
     std::string ConfigFileName() const;
     void LoadSettings();
     void SaveSettings();
-    // Runs Handler as the framework would: an exception goes to the
-    // application's error box and never into Qt's event dispatch.
-    void Guarded(const std::function<void()>& Handler);
 
     // Puts Text on the status line now.
     void ShowStatusText(const std::string& Text);

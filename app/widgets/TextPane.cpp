@@ -105,16 +105,6 @@ protected:
     QVariant retrieveData(const QString& Type, QMetaType /*Wanted*/) const override;
 };
 
-// Runs a handler that Qt's event dispatch called; an exception (an
-// allocation failing on a huge copy) goes to the application's error box.
-template <typename F> void Guarded(F&& Handler) {
-    try {
-        Handler();
-    } catch (const std::exception& E) {
-        Application::HandleException(E);
-    }
-}
-
 } // namespace
 
 TTextPane::TTextPane(QWidget* Parent) : QAbstractScrollArea(Parent), Bytes(OwnBytes) {
@@ -866,11 +856,11 @@ void TTextPane::paintEvent(QPaintEvent* Event) {
 
 void TTextPane::keyPressEvent(QKeyEvent* Event) {
     if (Event->matches(QKeySequence::Copy)) {
-        Guarded([this] { Copy(); });
+        Application::Guarded([this] { Copy(); });
         return;
     }
     if (Event->matches(QKeySequence::SelectAll)) {
-        Guarded([this] { SelectAll(); });
+        Application::Guarded([this] { SelectAll(); });
         return;
     }
     if (Event->matches(QKeySequence::Find)) {
@@ -1068,7 +1058,7 @@ void TTextPane::mouseMoveEvent(QMouseEvent* Event) {
 
 void TTextPane::mouseReleaseEvent(QMouseEvent* Event) {
     if (Event->button() == Qt::LeftButton) {
-        if (Dragging) Guarded([this] { OfferPrimarySelection(); });
+        if (Dragging) Application::Guarded([this] { OfferPrimarySelection(); });
         Dragging = false;
         DragTimer.stop();
     }
@@ -1077,7 +1067,7 @@ void TTextPane::mouseReleaseEvent(QMouseEvent* Event) {
 void TTextPane::mouseDoubleClickEvent(QMouseEvent* Event) {
     if (Event->button() != Qt::LeftButton) return;
     SelectWordAt(PositionAt(Event->position().toPoint()));
-    Guarded([this] { OfferPrimarySelection(); });
+    Application::Guarded([this] { OfferPrimarySelection(); });
     Dragging = false;
 }
 
@@ -1117,7 +1107,8 @@ void TTextPane::contextMenuEvent(QContextMenuEvent* Event) {
     CopyItem->setObjectName(QStringLiteral("edit-copy"));
     CopyItem->setShortcut(QKeySequence::Copy);
     CopyItem->setEnabled(HasSelection());
-    connect(CopyItem, &QAction::triggered, this, [this] { Guarded([this] { Copy(); }); });
+    connect(CopyItem, &QAction::triggered, this,
+            [this] { Application::Guarded([this] { Copy(); }); });
     Menu.addSeparator();
     QAction* FindItem = Menu.addAction(tr("&Find..."));
     FindItem->setObjectName(QStringLiteral("edit-find"));
@@ -1127,14 +1118,15 @@ void TTextPane::contextMenuEvent(QContextMenuEvent* Event) {
     SelectAllItem->setObjectName(QStringLiteral("select-all"));
     SelectAllItem->setShortcut(QKeySequence::SelectAll);
     SelectAllItem->setEnabled(!Bytes.empty());
-    connect(SelectAllItem, &QAction::triggered, this, [this] { Guarded([this] { SelectAll(); }); });
+    connect(SelectAllItem, &QAction::triggered, this,
+            [this] { Application::Guarded([this] { SelectAll(); }); });
     Menu.addSeparator();
     QAction* Utf8Item = Menu.addAction(tr("Show as &UTF-8"));
     Utf8Item->setObjectName(QStringLiteral("view-utf8"));
     Utf8Item->setCheckable(true);
     Utf8Item->setChecked(Utf8View);
     connect(Utf8Item, &QAction::toggled, this,
-            [this](bool On) { Guarded([this, On] { SetUtf8(On); }); });
+            [this](bool On) { Application::Guarded([this, On] { SetUtf8(On); }); });
     bool First = true;
     for (const QPointer<QAction>& Action : ContextActions) {
         if (!Action) continue;
@@ -1182,8 +1174,9 @@ TTextPane::TFindResult TTextPane::Find(std::string_view Needle, bool CaseSensiti
 void TTextPane::ShowFindBar() {
     if (!Bar) {
         Bar = new TFindBar(this);
-        connect(Bar, &TFindBar::FindRequested, this,
-                [this](bool Backward) { Guarded([this, Backward] { FindAgain(Backward); }); });
+        connect(Bar, &TFindBar::FindRequested, this, [this](bool Backward) {
+            Application::Guarded([this, Backward] { FindAgain(Backward); });
+        });
         connect(Bar, &TFindBar::CloseRequested, this, [this] {
             Bar->hide();
             LayoutFindBar();
