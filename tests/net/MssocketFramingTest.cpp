@@ -30,7 +30,7 @@ using ombrel::test::PumpUntil;
 using ombrel::test::Raised;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
-using ombrel::test::SocketServicesTest;
+using ombrel::test::ScriptedSocketTest;
 
 namespace {
 
@@ -45,42 +45,14 @@ Script Pieces(const std::vector<std::string>& Parts) {
     return S;
 }
 
-class MssocketFramingTest : public SocketServicesTest {
+class MssocketFramingTest : public ScriptedSocketTest {
 protected:
-    void ConnectTo(Script S) {
-        Client.reset();
-        Server = std::make_unique<ScriptedServer>();
-        Server->AddConnection(std::move(S));
-        Client = std::make_unique<TmsClientSocket>();
-        Client->SetHost(ShortString("127.0.0.1:" + std::to_string(Server->Port())));
-        Client->Connect();
-    }
-
-    std::string ReadLine() {
-        std::string Line = "(not filled)";
-        Client->ReceiveLine(Line);
-        return Line;
-    }
-
     // The next Count bytes as a stream read takes them.
     std::string ReadBytes(int64_t Count) {
         TMemoryStream Stream;
         Client->ReceiveStream(Stream, Count, 0);
         return Stream.ToString();
     }
-
-    void TearDown() override {
-        if (Client) Client->Disconnect();
-        if (Server) {
-            const auto Errors = Server->Errors();
-            EXPECT_TRUE(Errors.empty()) << Errors.front();
-        }
-        Client.reset();
-        Server.reset();
-    }
-
-    std::unique_ptr<ScriptedServer> Server;
-    std::unique_ptr<TmsClientSocket> Client;
 };
 
 // ---------------------------------------------------------------------------

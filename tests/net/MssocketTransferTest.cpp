@@ -33,8 +33,8 @@ using ombrel::test::Raised;
 using ombrel::test::RecordingSocketLibrary;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
+using ombrel::test::ScriptedSocketTest;
 using ombrel::test::SocketCall;
-using ombrel::test::SocketServicesTest;
 using ombrel::test::StandInResolver;
 
 namespace {
@@ -71,46 +71,29 @@ void PrintTo(const Progress& P, std::ostream* Os) {
     *Os << "{" << P.Perc << ", " << P.ByteCount << ", " << P.LineCount << "}";
 }
 
-class MssocketTransferTest : public SocketServicesTest {
+class MssocketTransferTest : public ScriptedSocketTest {
 protected:
-    // A fresh server playing S to a freshly connected client.
-    void ConnectTo(Script S) {
-        Client.reset();
-        Server = std::make_unique<ScriptedServer>();
-        Server->AddConnection(std::move(S));
-        Client = std::make_unique<TmsClientSocket>();
-        Client->SetHost(ShortString("127.0.0.1:" + std::to_string(Server->Port())));
-        Client->OnTransferProgress = [this](TObject* Sender, int32_t Perc, int32_t Bytes,
-                                            int32_t Lines) {
+    // Every client records its progress events.
+    void Prepare(TmsClientSocket& Socket) override {
+        Socket.OnTransferProgress = [this](TObject* Sender, int32_t Perc, int32_t Bytes,
+                                           int32_t Lines) {
             EXPECT_EQ(Sender, Client.get());
             Events.push_back({Perc, Bytes, Lines});
         };
-        Client->Connect();
-    }
-
-    std::string ReadLine() {
-        std::string Line = "(not filled)";
-        Client->ReceiveLine(Line);
-        return Line;
     }
 
     // Records the send and recv calls from now on, until the test ends.
     void Record() { Recording = std::make_unique<RecordingSocketLibrary>(); }
 
+    // The recording ends once the client is closed, before the server's
+    // findings are checked.
     void TearDown() override {
         if (Client) Client->Disconnect();
         Recording.reset();
-        if (Server) {
-            const auto Errors = Server->Errors();
-            EXPECT_TRUE(Errors.empty()) << Errors.front();
-        }
-        Client.reset();
-        Server.reset();
+        ScriptedSocketTest::TearDown();
     }
 
     std::unique_ptr<RecordingSocketLibrary> Recording;
-    std::unique_ptr<ScriptedServer> Server;
-    std::unique_ptr<TmsClientSocket> Client;
     std::vector<Progress> Events;
 };
 

@@ -6,10 +6,12 @@
 #include "net/Mswsock.h"
 #include "platform/win32/Windows.h"
 #include "platform/winsock/Winsock.h"
+#include "tests/support/ScriptedServer.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ombrel::test {
@@ -38,6 +40,44 @@ class SocketServicesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { SocketServicesForSuite::Start(); }
     static void TearDownTestSuite() { SocketServicesForSuite::Stop(); }
+};
+
+// A suite of transfers between a client socket and a scripted server; what
+// the server found wrong (a client that sent too little, a failed send)
+// fails the test at its end.
+class ScriptedSocketTest : public SocketServicesTest {
+protected:
+    // A fresh server playing S to a freshly made client, connected; Prepare
+    // fits the client out (its events) before it connects.
+    void ConnectTo(Script S) {
+        Client.reset();
+        Server = std::make_unique<ScriptedServer>();
+        Server->AddConnection(std::move(S));
+        Client = std::make_unique<TmsClientSocket>();
+        Prepare(*Client);
+        Client->SetHost(ShortString("127.0.0.1:" + std::to_string(Server->Port())));
+        Client->Connect();
+    }
+    virtual void Prepare(TmsClientSocket& /*Socket*/) {}
+
+    std::string ReadLine() {
+        std::string Line = "(not filled)";
+        Client->ReceiveLine(Line);
+        return Line;
+    }
+
+    void TearDown() override {
+        if (Client) Client->Disconnect();
+        if (Server) {
+            const auto Errors = Server->Errors();
+            EXPECT_TRUE(Errors.empty()) << Errors.front();
+        }
+        Client.reset();
+        Server.reset();
+    }
+
+    std::unique_ptr<ScriptedServer> Server;
+    std::unique_ptr<TmsClientSocket> Client;
 };
 
 // The real library's exports with Changes made: each named export replaced
