@@ -7,6 +7,7 @@
 #include "platform/win32/Windows.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/StandInResolver.h"
+#include "tests/support/WinsockModule.h"
 
 #include <gtest/gtest.h>
 
@@ -24,42 +25,17 @@ namespace {
 constexpr uint32_t AnswerMsg = WM_USER + 1123;
 constexpr unsigned char Untouched = 0x5A;
 
-// The module's lookup functions, looked up by name in a loaded copy that has
-// been started.
-struct Winsock {
+// The loaded module, started for the test and cleaned up after it unless the
+// test ends the start itself.
+struct Winsock : ombrel::test::WinsockModule {
     Winsock() {
-        if (!IsModuleRegistered(WinsockModuleName)) RegisterWinsockModule();
-        Module = LoadLibraryA(WinsockModuleName);
-        Startup = Fn<WinsockProc::WSAStartup>("WSAStartup");
-        Cleanup = Fn<WinsockProc::WSACleanup>("WSACleanup");
-        LastError = Fn<WinsockProc::WSAGetLastError>("WSAGetLastError");
-        GetHostByName = Fn<WinsockProc::gethostbyname>("gethostbyname");
-        AsyncGetHostByName = Fn<WinsockProc::WSAAsyncGetHostByName>("WSAAsyncGetHostByName");
-        CancelAsyncRequest = Fn<WinsockProc::WSACancelAsyncRequest>("WSACancelAsyncRequest");
         TWSAData Data{};
         EXPECT_EQ(Startup(0x0101, &Data), 0);
     }
     ~Winsock() {
         if (Started) Cleanup();
-        FreeLibrary(Module);
     }
-    Winsock(const Winsock&) = delete;
-    Winsock& operator=(const Winsock&) = delete;
-
-    template <class F> F Fn(const char* Name) {
-        FARPROC P = GetProcAddress(Module, Name);
-        EXPECT_NE(P, nullptr) << Name;
-        return reinterpret_cast<F>(P);
-    }
-
-    HMODULE Module = nullptr;
     bool Started = true;
-    WinsockProc::WSAStartup Startup;
-    WinsockProc::WSACleanup Cleanup;
-    WinsockProc::WSAGetLastError LastError;
-    WinsockProc::gethostbyname GetHostByName;
-    WinsockProc::WSAAsyncGetHostByName AsyncGetHostByName;
-    WinsockProc::WSACancelAsyncRequest CancelAsyncRequest;
 };
 
 // A caller's buffer, filled with a pattern so that any write shows.

@@ -6,6 +6,7 @@
 #include "platform/forms/Forms.h"
 #include "platform/win32/Windows.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/WinsockModule.h"
 
 #include <gtest/gtest.h>
 
@@ -33,61 +34,7 @@ constexpr uint32_t NotifyMsg = WM_USER + 1122;
 constexpr int32_t AllEvents = FD_READ | FD_WRITE | FD_OOB | FD_CONNECT | FD_CLOSE;
 
 // The module's functions, looked up by name in a loaded copy.
-struct Winsock {
-    Winsock() {
-        if (!IsModuleRegistered(WinsockModuleName)) RegisterWinsockModule();
-        Module = LoadLibraryA(WinsockModuleName);
-        Startup = Fn<WinsockProc::WSAStartup>("WSAStartup");
-        Cleanup = Fn<WinsockProc::WSACleanup>("WSACleanup");
-        LastError = Fn<WinsockProc::WSAGetLastError>("WSAGetLastError");
-        CancelBlockingCall = Fn<WinsockProc::WSACancelBlockingCall>("WSACancelBlockingCall");
-        AsyncSelect = Fn<WinsockProc::WSAAsyncSelect>("WSAAsyncSelect");
-        Socket = Fn<WinsockProc::socket>("socket");
-        Connect = Fn<WinsockProc::connect>("connect");
-        Ioctl = Fn<WinsockProc::ioctlsocket>("ioctlsocket");
-        Send = Fn<WinsockProc::send>("send");
-        Recv = Fn<WinsockProc::recv>("recv");
-        Close = Fn<WinsockProc::closesocket>("closesocket");
-        Htons = Fn<WinsockProc::htons>("htons");
-        InetAddr = Fn<WinsockProc::inet_addr>("inet_addr");
-        InetNtoa = Fn<WinsockProc::inet_ntoa>("inet_ntoa");
-        GetHostByName = Fn<WinsockProc::gethostbyname>("gethostbyname");
-    }
-    ~Winsock() { FreeLibrary(Module); }
-    Winsock(const Winsock&) = delete;
-    Winsock& operator=(const Winsock&) = delete;
-
-    template <class F> F Fn(const char* Name) {
-        FARPROC P = GetProcAddress(Module, Name);
-        EXPECT_NE(P, nullptr) << Name;
-        return reinterpret_cast<F>(P);
-    }
-
-    TSockAddrIn Loopback(uint16_t Port) const {
-        TSockAddrIn A{};
-        A.sin_family = AF_INET_WS;
-        A.sin_port = Htons(Port);
-        A.sin_addr.S_addr = InetAddr("127.0.0.1");
-        return A;
-    }
-
-    HMODULE Module = nullptr;
-    WinsockProc::WSAStartup Startup;
-    WinsockProc::WSACleanup Cleanup;
-    WinsockProc::WSAGetLastError LastError;
-    WinsockProc::WSACancelBlockingCall CancelBlockingCall;
-    WinsockProc::WSAAsyncSelect AsyncSelect;
-    WinsockProc::socket Socket;
-    WinsockProc::connect Connect;
-    WinsockProc::ioctlsocket Ioctl;
-    WinsockProc::send Send;
-    WinsockProc::recv Recv;
-    WinsockProc::closesocket Close;
-    WinsockProc::htons Htons;
-    WinsockProc::inet_addr InetAddr;
-    WinsockProc::inet_ntoa InetNtoa;
-    WinsockProc::gethostbyname GetHostByName;
-};
+using Winsock = ombrel::test::WinsockModule;
 
 // A listening POSIX socket on 127.0.0.1 at a free port.
 class Listener {
