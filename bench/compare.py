@@ -52,28 +52,26 @@ def wait_for_port(port, what, proc):
     sys.exit(f"compare: {what} does not answer on port {port}")
 
 
-def write_binary(path, size):
-    """SIZE bytes of a random 16 MB block repeated."""
-    block = os.urandom(16 * MB)
+def write_repeated(path, size, block):
+    """SIZE bytes of BLOCK repeated, the last one cut."""
     with open(path, "wb") as f:
         left = size
         while left > 0:
             n = min(left, len(block))
             f.write(block[:n])
             left -= n
+
+
+def write_binary(path, size):
+    """SIZE bytes of a random 16 MB block repeated."""
+    write_repeated(path, size, os.urandom(16 * MB))
 
 
 def write_text(path, size):
     """SIZE bytes of 80-byte HTML-like lines ending in CR LF."""
     line = b'<tr><td class="n">0123456789</td><td>abcdefghijklmnopqrstuvwxyz</td></tr>\r\n'
     line = line[:78].ljust(78, b" ") + b"\r\n"
-    block = line * (MB // len(line) + 1)
-    with open(path, "wb") as f:
-        left = size
-        while left > 0:
-            n = min(left, len(block))
-            f.write(block[:n])
-            left -= n
+    write_repeated(path, size, line * (MB // len(line) + 1))
 
 
 NGINX_CONF = """daemon off;
