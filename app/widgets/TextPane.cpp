@@ -49,6 +49,13 @@ bool IsControl(unsigned char Byte) {
     return Byte < 0x20 || (Byte >= 0x7f && Byte <= 0x9f);
 }
 
+// The characters a screen reader gets as U+FFFD, as they are drawn: the
+// controls but tab and the line ends.
+bool HiddenFromReaders(char32_t Code) {
+    return Code < 0x100 && IsControl(static_cast<unsigned char>(Code)) && Code != '\t' &&
+           Code != '\n' && Code != '\r';
+}
+
 // How much of a new text its accessibility event carries: enough for a
 // screen reader to say what arrived; the rest it reads by range.
 constexpr int64_t kAnnouncedBytes = 4096;
@@ -70,19 +77,6 @@ bool IsAscii(std::string_view Text) {
     for (; At < Text.size(); ++At)
         if (static_cast<unsigned char>(Text[At]) >= 0x80) return false;
     return true;
-}
-
-void AppendCode(QString& Text, char32_t Code) {
-    if (Code >= 0x10000) {
-        Text += QChar(static_cast<char16_t>(0xd800 + ((Code - 0x10000) >> 10)));
-        Text += QChar(static_cast<char16_t>(0xdc00 + ((Code - 0x10000) & 0x3ff)));
-    } else {
-        Text += QChar(static_cast<char16_t>(Code));
-    }
-}
-
-int ToAccessibleOffset(int64_t Offset) {
-    return static_cast<int>(std::clamp<int64_t>(Offset, 0, INT_MAX));
 }
 
 // The primary selection, made into text only when a program pastes it.
@@ -431,13 +425,13 @@ void TTextPane::SetSelection(TPosition NewAnchor, TPosition NewCursor) {
     viewport()->update();
     if (!QAccessible::isActive()) return;
     if (Cursor != OldCursor) {
-        QAccessibleTextCursorEvent Moved(this, ToAccessibleOffset(OffsetOf(Cursor)));
+        QAccessibleTextCursorEvent Moved(this, ClampToInt(OffsetOf(Cursor)));
         QAccessible::updateAccessibility(&Moved);
     }
     if (Had != HasSelection() ||
         (Had && (OldStart != SelectionStart() || OldEnd != SelectionEnd()))) {
-        QAccessibleTextSelectionEvent Selected(this, ToAccessibleOffset(OffsetOf(SelectionStart())),
-                                               ToAccessibleOffset(OffsetOf(SelectionEnd())));
+        QAccessibleTextSelectionEvent Selected(this, ClampToInt(OffsetOf(SelectionStart())),
+                                               ClampToInt(OffsetOf(SelectionEnd())));
         QAccessible::updateAccessibility(&Selected);
     }
 }
@@ -511,10 +505,7 @@ QString TTextPane::AccessibleText(int64_t From, int64_t To) const {
         Text.reserve(static_cast<qsizetype>(To - From));
         for (auto At = static_cast<std::size_t>(From); At < Part.size();) {
             const TUtf8Char C = DecodeUtf8(Part, At);
-            const bool Control =
-                (C.Code < 0x20 && C.Code != '\t' && C.Code != '\n' && C.Code != '\r') ||
-                (C.Code >= 0x7f && C.Code <= 0x9f);
-            AppendCode(Text, Control ? char32_t{0xfffd} : C.Code);
+            Text += QChar::fromUcs4(HiddenFromReaders(C.Code) ? char32_t{0xfffd} : C.Code);
             At += static_cast<std::size_t>(C.Length);
         }
         return Text;
@@ -523,14 +514,14 @@ QString TTextPane::AccessibleText(int64_t From, int64_t To) const {
     QChar* Out = Text.data();
     for (int64_t I = From; I < To; ++I) {
         const auto Byte = static_cast<unsigned char>(Bytes[static_cast<std::size_t>(I)]);
-        *Out++ = IsControl(Byte) && Byte != '\t' && Byte != '\n' && Byte != '\r'
-                     ? QChar(0xfffd)
-                     : QChar(static_cast<char16_t>(Byte));
+        *Out++ = HiddenFromReaders(Byte) ? QChar(0xfffd) : QChar(static_cast<char16_t>(Byte));
     }
     return Text;
 }
 
 QString TTextPane::AccessibleHead() const {
+    // Only an announcement carries it, and none is made without a reader.
+    if (!QAccessible::isActive()) return {};
     return AccessibleText(0, std::min(Size(), kAnnouncedBytes));
 }
 
@@ -815,7 +806,7 @@ void TTextPane::paintEvent(QPaintEvent* Event) {
                 if (Char.Code < 0x100)
                     Drawn = QString(Shown[Char.Code]);
                 else
-                    AppendCode(Drawn, Char.Code);
+                    Drawn += QChar::fromUcs4(Char.Code);
                 Painter.setFont(DrawFont);
                 Painter.setPen(
                     Colours.color(IsSelected ? QPalette::HighlightedText : QPalette::Text));
@@ -1307,7 +1298,7 @@ quint32 TTextPane::GlyphOf(char32_t Code) const {
     if (Code < 0x100) return Glyphs[Code];
     if (const auto Known = GlyphCache.find(Code); Known != GlyphCache.end()) return Known->second;
     QString Drawn;
-    AppendCode(Drawn, Code);
+    Drawn += QChar::fromUcs4(Code);
     const QList<quint32> Indexes = Raw.glyphIndexesForString(Drawn);
     const quint32 Glyph = Indexes.isEmpty() ? 0 : Indexes[0];
     GlyphCache.emplace(Code, Glyph);

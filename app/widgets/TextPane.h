@@ -164,6 +164,11 @@ public:
     // The font the text is drawn in.
     const QFont& TextFont() const { return DrawFont; }
 
+    // What a double-click, a word move and a screen reader's word take as
+    // part of a word: in the UTF-8 view every byte of a character beyond
+    // ASCII, so that a word never ends inside a character.
+    bool WordByte(unsigned char Byte) const;
+
 signals:
     // The view was switched, by SetUtf8 or the context menu.
     void Utf8Changed(bool On);
@@ -207,8 +212,6 @@ private:
     TCell Utf8Walk(std::string_view Text, TCell From, int64_t ToOffset, int64_t ToColumn) const;
     // A place moved forward to a character boundary of the view.
     TPosition OnCharacter(TPosition Position) const;
-    // What a double-click and a word move take as part of a word.
-    bool WordByte(unsigned char Byte) const;
     // The glyph a character of the UTF-8 view is drawn with.
     quint32 GlyphOf(char32_t Code) const;
 

@@ -1,7 +1,6 @@
 #include "app/widgets/TextPaneAccessible.h"
 
 #include "app/widgets/TextPane.h"
-#include "app/widgets/TextSearch.h"
 
 #include <QAccessibleWidget>
 #include <QScrollBar>
@@ -13,14 +12,6 @@ namespace {
 
 int ToInt(int64_t Value) {
     return static_cast<int>(std::clamp<int64_t>(Value, INT_MIN, INT_MAX));
-}
-
-// Words, the runs between them and line ends are the three kinds of unit a
-// word boundary separates. In the UTF-8 view the bytes of characters beyond
-// ASCII count as letters, so a unit never ends inside a character.
-int WordClass(unsigned char Byte, bool Utf8) {
-    if (Byte == '\n' || Byte == '\r') return 2;
-    return IsWordByte(Byte) || (Utf8 && Byte >= 0x80) ? 0 : 1;
 }
 
 class TTextPaneAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
@@ -189,7 +180,6 @@ private:
     std::pair<int64_t, int64_t> UnitAt(int64_t At, QAccessible::TextBoundaryType Boundary) const {
         const TTextPane& P = *Pane();
         const int64_t Size = P.Size();
-        const bool Utf8 = P.IsUtf8();
         At = std::clamp<int64_t>(At, 0, Size);
         switch (Boundary) {
         case QAccessible::CharBoundary:
@@ -209,9 +199,11 @@ private:
                     Place.Line + 1 < P.LineCount() ? P.OffsetOf({Place.Line + 1, 0}) : Size;
                 return {EndStart, NextStart};
             }
-            const auto Class = [&Line, Utf8](int64_t I) {
-                return WordClass(static_cast<unsigned char>(Line[static_cast<std::size_t>(I)]),
-                                 Utf8);
+            // Words, the runs between them and line ends are the three
+            // kinds of unit a word boundary separates.
+            const auto Class = [&Line, &P](int64_t I) {
+                const auto Byte = static_cast<unsigned char>(Line[static_cast<std::size_t>(I)]);
+                return Byte == '\n' || Byte == '\r' ? 2 : P.WordByte(Byte) ? 0 : 1;
             };
             const int Kind = Class(Place.Offset);
             int64_t Begin = Place.Offset, End = Place.Offset + 1;

@@ -86,12 +86,7 @@ QString Utf8ToQString(std::string_view Bytes) {
     Text.reserve(static_cast<qsizetype>(Bytes.size()));
     for (std::size_t At = 0; At < Bytes.size();) {
         const TUtf8Char C = DecodeUtf8(Bytes, At);
-        if (C.Code >= 0x10000) {
-            Text += QChar(static_cast<char16_t>(0xd800 + ((C.Code - 0x10000) >> 10)));
-            Text += QChar(static_cast<char16_t>(0xdc00 + ((C.Code - 0x10000) & 0x3ff)));
-        } else {
-            Text += QChar(static_cast<char16_t>(C.Code));
-        }
+        Text += QChar::fromUcs4(C.Code);
         At += static_cast<std::size_t>(C.Length);
     }
     return Text;
