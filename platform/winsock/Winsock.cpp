@@ -296,10 +296,16 @@ public:
         S.Watched = Events;
     }
 
+    // Whether the socket may report FD_READ now: registered for it,
+    // connected, not at the end, and re-armed since the last report.
+    static bool ReadReportable(const SocketState& S) {
+        return (S.Mask & FD_READ) && S.Connected && !S.ReadDone && S.ReadArmed;
+    }
+
     // Posts FD_READ when the socket may report it and none is waiting in the
     // queue already; either way it is now reported until the next recv.
     void AnnounceRead(SocketState& S, TSocket H) {
-        if (!(S.Mask & FD_READ) || !S.Connected || S.ReadDone || !S.ReadArmed) return;
+        if (!ReadReportable(S)) return;
         Post(S, H, FD_READ, 0);
         S.ReadArmed = false;
     }
@@ -403,8 +409,7 @@ private:
             // read; Winsock reports that as FD_CLOSE alone. Before the end,
             // readable means data, without asking.
             if (!Ending || S.RxEnd > S.RxStart || Available(S.Fd) > 0) {
-                Post(S, H, FD_READ, 0);
-                S.ReadArmed = false;
+                AnnounceRead(S, H);
             } else {
                 S.ReadDone = true;
             }
@@ -706,9 +711,11 @@ int32_t Ws_recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
             Received = static_cast<ssize_t>(N);
         }
     }
-    // Data left: bytes held, or in the system as far as it can tell.
-    const bool Left = Received > 0 && (St->RxEnd > St->RxStart ||
-                                       (St->MayHoldMore && Library::Available(St->Fd) > 0));
+    // Data left: bytes held, or in the system as far as it can tell; asked
+    // only where the answer can be reported (never in blocking mode).
+    const bool Left =
+        Received > 0 && Library::ReadReportable(*St) &&
+        (St->RxEnd > St->RxStart || (St->MayHoldMore && Library::Available(St->Fd) > 0));
     if (Left) L.AnnounceRead(*St, S);
     if (Received > 0) {
         Succeed();
