@@ -98,9 +98,9 @@ void CopyName(const TmsWinsock& Library, const std::string& Text, char (&Buffer)
 } // namespace
 
 std::string TmsWinsock::LookupHost(const std::string& Name) const {
-    if (IsDottedAddress(Name)) return Name;
     char Buffer[NameBufferSize];
     CopyName(*this, Name, Buffer);
+    if (inet_addr(Buffer) != INADDR_NONE) return Name;
     THostEnt* Host = gethostbyname(Buffer);
     if (!Host) CheckError(WSAGetLastError());
     return HostAddress(Host);
@@ -143,12 +143,13 @@ uint16_t TmsWinsock::WSAGetSelectEvent(int32_t Param) {
     return static_cast<uint16_t>(static_cast<uint32_t>(Param) & 0xFFFFu);
 }
 
+// A lookup's answer packs its parameter as a notification does.
 uint16_t TmsWinsock::WSAGetAsyncError(int32_t Param) {
-    return static_cast<uint16_t>(static_cast<uint32_t>(Param) >> 16);
+    return WSAGetSelectError(Param);
 }
 
 uint16_t TmsWinsock::WSAGetAsyncBuflen(int32_t Param) {
-    return static_cast<uint16_t>(static_cast<uint32_t>(Param) & 0xFFFFu);
+    return WSAGetSelectEvent(Param);
 }
 
 int32_t TmsWinsock::WSAStartup(uint16_t VersionRequested, TWSAData* Data) const {

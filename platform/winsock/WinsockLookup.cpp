@@ -19,6 +19,8 @@
 // another: a lookup queued behind a slow one waits for it.
 #include "platform/winsock/WinsockLookup.h"
 
+#include "platform/rtl/SysUtils.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -45,17 +47,12 @@
 
 namespace {
 
+// Whether Name is the label Label (lower case) or ends with it as its last
+// label, in any letter case; a final "." of a fully qualified name aside.
 bool EndsWithLabel(std::string_view Name, std::string_view Label) {
-    auto Lower = [](char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; };
-    auto Equal = [&](std::string_view A, std::string_view B) {
-        return A.size() == B.size() &&
-               std::equal(A.begin(), A.end(), B.begin(),
-                          [&](char X, char Y) { return Lower(X) == Lower(Y); });
-    };
-    if (!Name.empty() && Name.back() == '.') Name.remove_suffix(1);
-    if (Equal(Name, Label)) return true;
-    return Name.size() > Label.size() && Name[Name.size() - Label.size() - 1] == '.' &&
-           Equal(Name.substr(Name.size() - Label.size()), Label);
+    if (Name.ends_with('.')) Name.remove_suffix(1);
+    const std::string Lower = LowerCase(Name);
+    return Lower == Label || Lower.ends_with("." + std::string(Label));
 }
 
 int32_t GaiToWsa(int Code) {
