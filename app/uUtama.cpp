@@ -522,10 +522,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     } catch (const EmsResponseError& E) {
         // The response broke off or broke a limit: what came is shown, and
         // the message says why it is not the whole answer.
-        LoadHeaders(httpMain->GetHeaders());
-        HeadBytes = httpMain->GetReceivedHead();
-        if (Method != MethodHead)
-            LoadDocument(std::make_unique<TMemoryStream>(std::move(*httpMain->ResponseStream)));
+        ShowResponse(Method != MethodHead);
         SetStatusText(E.what());
         return;
     } catch (const std::exception& E) {
@@ -536,19 +533,23 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
         return;
     }
 
-    LoadHeaders(httpMain->GetHeaders());
-    HeadBytes = httpMain->GetReceivedHead();
     // A body declared as UTF-8 is shown as UTF-8, one in another charset as
     // Latin-1; without a charset the view stays as the user chose it. The
     // view is set while the pane is still empty, so the body is indexed once.
     if (const std::optional<bool> Utf8 =
             DeclaresUtf8(httpMain->GetHeaders().GetFieldValue("Content-Type")))
         reDoc->SetUtf8(*Utf8);
+    ShowResponse(Method != MethodHead);
+    SetStatusText("Done");
+}
+
+void TMainForm::ShowResponse(bool WithBody) {
+    LoadHeaders(httpMain->GetHeaders());
+    HeadBytes = httpMain->GetReceivedHead();
     // The body moves into the document pane rather than being copied: the
     // client's stream hands its bytes over and starts the next response empty.
-    if (Method != MethodHead)
+    if (WithBody)
         LoadDocument(std::make_unique<TMemoryStream>(std::move(*httpMain->ResponseStream)));
-    SetStatusText("Done");
 }
 
 void TMainForm::btnStopClick(QObject* /*Sender*/) {
@@ -573,11 +574,13 @@ std::string ProgressText(int32_t ByteCount) {
 
 void TMainForm::SetStatusText(const std::string& Text) {
     ProgressTimer->stop();
-    if (ProgressPending) {
-        ProgressPending = false;
-        ShowStatusText(ProgressText(PendingByteCount));
-    }
+    FlushPendingProgress();
     ShowStatusText(Text);
+}
+
+void TMainForm::FlushPendingProgress() {
+    if (PendingByteCount)
+        ShowStatusText(ProgressText(*std::exchange(PendingByteCount, std::nullopt)));
 }
 
 void TMainForm::ShowStatusText(const std::string& Text) {
@@ -585,9 +588,8 @@ void TMainForm::ShowStatusText(const std::string& Text) {
 }
 
 void TMainForm::ShowPendingProgress() {
-    if (!ProgressPending) return;
-    ProgressPending = false;
-    ShowStatusText(ProgressText(PendingByteCount));
+    if (!PendingByteCount) return;
+    FlushPendingProgress();
     ProgressTimer->start(ProgressIntervalMs);
 }
 
@@ -608,7 +610,6 @@ void TMainForm::httpMainTransferProgress(TObject* /*Sender*/, int32_t /*Perc*/, 
     // Within the interval only the latest count is kept; the timer shows it.
     if (ProgressTimer->isActive()) {
         PendingByteCount = ByteCount;
-        ProgressPending = true;
         return;
     }
     ShowStatusText(ProgressText(ByteCount));

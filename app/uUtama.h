@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -165,10 +166,15 @@ private:
     void ShowStatusText(const std::string& Text);
     // Shows the count that arrived while the progress interval ran.
     void ShowPendingProgress();
+    // Shows a count still waiting, if there is one.
+    void FlushPendingProgress();
+    // Shows the response that came: its head, and WithBody its body, moved
+    // into the document pane.
+    void ShowResponse(bool WithBody);
 
     QTimer* ProgressTimer = nullptr;
-    bool ProgressPending = false;
-    int32_t PendingByteCount = 0;
+    // The latest count not yet shown.
+    std::optional<int32_t> PendingByteCount;
 
     std::string ExeFolderOverride;
     bool Shown = false;
