@@ -234,7 +234,7 @@ std::vector<std::string> TmsHTTPClient::HeadLines(const std::string& Method) con
     return Lines;
 }
 
-void TmsHTTPClient::SendHead(const std::string& Method) {
+void TmsHTTPClient::SendRequest(const std::string& Method) {
     TMemoryStream Head;
     for (const std::string& Line : HeadLines(Method))
         WriteLine(Head, Line);
@@ -242,12 +242,8 @@ void TmsHTTPClient::SendHead(const std::string& Method) {
     DoTrace(TmsTraceStep::HeadSent, Head.Size());
 }
 
-void TmsHTTPClient::SendRequest(const std::string& Method) {
-    SendHead(Method);
-}
-
 void TmsHTTPClient::SendPostRequest() {
-    SendHead("POST");
+    SendRequest("POST");
     PostStream->SetPosition(0);
 }
 

@@ -72,7 +72,8 @@ public:
 
     // Appends Text and CR LF to Stream at its position.
     static void WriteLine(TMemoryStream& Stream, const std::string& Text);
-    // Composes the GET or HEAD head for Method and sends it in one call. A
+    // Composes the head for Method (GET, HEAD, or POST with the body's
+    // fields) and sends it in one call. A
     // head whose line would hold CR, LF or NUL is refused with EmsError and
     // nothing is sent; the request target never does, since its blanks,
     // control bytes and bytes above 126 go percent-encoded.
@@ -133,8 +134,6 @@ private:
     // ReceiveHeaders for a transaction that reads a body: a head that broke
     // off also empties ResponseStream.
     int32_t ReceiveHeadersBeforeBody();
-    // Composes the head into a stream and sends it.
-    void SendHead(const std::string& Method);
     // Raises EmsError when the URL or the head rule out the request; run
     // before any connect.
     void CheckRequest(const std::string& Method) const;
