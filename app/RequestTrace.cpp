@@ -57,7 +57,7 @@ void TRequestTrace::Add(std::string Name, std::string Detail) {
 void TRequestTrace::Sent(const char* Data, int32_t Count) {
     if (!IsRunning || Count <= 0) return;
     Bytes.append(Data, static_cast<std::size_t>(Count));
-    emit Changed();
+    emit BytesAdded();
 }
 
 const char* TRequestTrace::StepName(TmsTraceStep Kind) {

@@ -49,8 +49,10 @@ public:
     static std::string Milliseconds(int64_t Micros);
 
 signals:
-    // The bytes or the steps changed.
+    // A request began, a step came or the outcome is known.
     void Changed();
+    // More bytes were sent: a change that comes many times in a row.
+    void BytesAdded();
 
 private:
     int64_t Elapsed() const;

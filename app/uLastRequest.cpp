@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -68,6 +69,17 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
         // A hidden window catches up when it is shown.
         if (isVisible()) Refresh();
     });
+    // A body sent in many blocks is shown by one refresh at the next pump,
+    // not by a rebuild of the whole pane for each block; a step or the
+    // outcome shows everything at once.
+    connect(&Trace, &TRequestTrace::BytesAdded, this, [this] {
+        if (!isVisible() || RefreshPending) return;
+        RefreshPending = true;
+        QTimer::singleShot(0, this, [this] {
+            if (RefreshPending && isVisible()) Refresh();
+            RefreshPending = false;
+        });
+    });
 }
 
 void TLastRequestForm::showEvent(QShowEvent* Event) {
@@ -76,6 +88,7 @@ void TLastRequestForm::showEvent(QShowEvent* Event) {
 }
 
 void TLastRequestForm::Refresh() {
+    RefreshPending = false;
     // The pictures are characters beyond Latin-1: the pane reads them as
     // UTF-8, and shows every other byte as its Latin-1 character still.
     // Without them the view is the user's choice again, from the Latin-1

@@ -34,4 +34,6 @@ protected:
 private:
     TRequestTrace& Trace;
     bool PicturesShown = false;
+    // Bytes came that a refresh at the next pump shows.
+    bool RefreshPending = false;
 };
