@@ -86,26 +86,6 @@ std::string PercentEncoded(std::string_view Text) {
     return Out;
 }
 
-// The values of every field Name in the head, in order, each trimmed and with
-// its folded lines joined to it. Names match as in the header list's own
-// lookup: any letter case, the colon right after the name.
-std::vector<std::string> FieldValues(const TmsHeaders& Head, std::string_view Name) {
-    const std::string Key = UpperCase(Name) + ":";
-    std::vector<std::string> Values;
-    for (int32_t I = 0; I < Head.Count(); ++I) {
-        const std::string& Entry = Head[I];
-        if (!UpperCase(std::string_view(Entry).substr(0, Key.size())).starts_with(Key)) continue;
-        std::string Value = Trim(std::string_view(Entry).substr(Key.size()));
-        while (I + 1 < Head.Count() && !Head[I + 1].empty() &&
-               (Head[I + 1][0] == ' ' || Head[I + 1][0] == '\t')) {
-            Value += ' ';
-            Value += Trim(Head[++I]);
-        }
-        Values.push_back(std::move(Value));
-    }
-    return Values;
-}
-
 // The members of comma-separated lists, trimmed, empty ones left out.
 std::vector<std::string> ListMembers(const std::vector<std::string>& Values) {
     std::vector<std::string> Members;
@@ -300,8 +280,7 @@ void TmsHTTPClient::ReceiveBody() {
 
     // Chunked framing applies when chunked is the last coding named; the
     // codings before it stay on the body as it is shown.
-    const std::vector<std::string> Codings =
-        ListMembers(FieldValues(*Headers, "Transfer-Encoding"));
+    const std::vector<std::string> Codings = ListMembers(Headers->FieldValues("Transfer-Encoding"));
     if (!Codings.empty() && LowerCase(Codings.back()) == "chunked") {
         try {
             ReceiveChunkedStream(*ResponseStream);
@@ -329,7 +308,7 @@ void TmsHTTPClient::ReceiveBody() {
     // unknowable. A plain decimal count: "$10" is no length at all.
     std::optional<int32_t> Length;
     std::string LengthText;
-    const std::vector<std::string> Lengths = ListMembers(FieldValues(*Headers, "Content-Length"));
+    const std::vector<std::string> Lengths = ListMembers(Headers->FieldValues("Content-Length"));
     for (std::size_t I = 0; I < Lengths.size(); ++I) {
         const std::optional<int32_t> Value = TryDecimalToInt(Lengths[I]);
         const bool Same = Value ? Value == Length : !Length && Lengths[I] == LengthText;

@@ -3,23 +3,20 @@
 #include "mime/msmime.h"
 #include "platform/rtl/SysUtils.h"
 
-std::string TmsHeaders::GetFieldValue(std::string Name) const {
-    if (Count() == 0) return std::string();
+std::string TmsHeaders::FieldKey(std::string Name) {
     if (Name.empty() || Name.back() != ':') Name += ':';
-    const std::string Key = UpperCase(Name);
+    return UpperCase(Name);
+}
 
-    // The first entry that begins with the name and its colon; nothing is
-    // skipped, so an indented entry or one with blanks before the colon does
-    // not match, and neither does a longer name.
-    int32_t Found = -1;
-    for (int32_t I = 0; I < Count() && Found < 0; ++I)
-        if (UpperCase((*this)[I]).starts_with(Key)) Found = I;
-    if (Found < 0) return std::string();
+bool TmsHeaders::Matches(int32_t At, const std::string& Key) const {
+    return UpperCase(std::string_view((*this)[At]).substr(0, Key.size())) == Key;
+}
 
-    const std::string& Entry = (*this)[Found];
+std::string TmsHeaders::JoinedValue(int32_t At) const {
+    const std::string& Entry = (*this)[At];
     std::string Value = Trim(std::string_view(Entry).substr(Entry.find(':') + 1));
     // Folded lines (RFC 9112 obsolete line folding) begin with a space or TAB.
-    for (int32_t I = Found + 1; I < Count(); ++I) {
+    for (int32_t I = At + 1; I < Count(); ++I) {
         const std::string& Next = (*this)[I];
         if (Next.empty() || (Next[0] != ' ' && Next[0] != '\t')) break;
         // A continuation of blanks only adds nothing, not even the blank
@@ -29,6 +26,27 @@ std::string TmsHeaders::GetFieldValue(std::string Name) const {
         Value += ' ';
         Value += More;
     }
+    return Value;
+}
+
+// An entry matches when it begins with the name and its colon; nothing is
+// skipped, so an indented entry or one with blanks before the colon does not
+// match, and neither does a longer name.
+std::vector<std::string> TmsHeaders::FieldValues(std::string Name) const {
+    const std::string Key = FieldKey(std::move(Name));
+    std::vector<std::string> Values;
+    for (int32_t I = 0; I < Count(); ++I)
+        if (Matches(I, Key)) Values.push_back(JoinedValue(I));
+    return Values;
+}
+
+std::string TmsHeaders::GetFieldValue(std::string Name) const {
+    const std::string Key = FieldKey(std::move(Name));
+    int32_t Found = -1;
+    for (int32_t I = 0; I < Count() && Found < 0; ++I)
+        if (Matches(I, Key)) Found = I;
+    if (Found < 0) return std::string();
+    const std::string Value = JoinedValue(Found);
 
     // Content-Type and X-UIDL values come back whole and undecoded.
     const std::string Field = Key.substr(0, Key.size() - 1);

@@ -4,6 +4,7 @@
 #include "platform/rtl/Classes.h"
 
 #include <string>
+#include <vector>
 
 class TmsHeaders : public TStringList {
 public:
@@ -15,4 +16,15 @@ public:
     // "Invalid Character" for a broken "B" word. The empty text when no entry
     // matches.
     std::string GetFieldValue(std::string Name) const;
+    // The values of every field called Name, in order, matched and joined
+    // as GetFieldValue does, neither cut nor decoded.
+    std::vector<std::string> FieldValues(std::string Name) const;
+
+private:
+    // The key a name is looked up by: upper case, with its colon.
+    static std::string FieldKey(std::string Name);
+    // Whether entry At begins with Key.
+    bool Matches(int32_t At, const std::string& Key) const;
+    // The value of the field in entry At, its continuation lines joined.
+    std::string JoinedValue(int32_t At) const;
 };
