@@ -215,7 +215,7 @@ protected:
 
 struct HostEntry {
     std::string Name;
-    std::vector<std::array<char, 4>> Addresses;
+    std::vector<TInAddr> Addresses;
     std::vector<char*> AddressList;
     char* Aliases[1] = {nullptr};
     THostEnt Entry{};
@@ -813,15 +813,11 @@ THostEnt* Ws_gethostbyname(const char* Name) {
     }
     HostEntry& H = L.Host;
     H.Name.assign(Name);
-    H.Addresses.clear();
-    for (const TInAddr& A : Found) {
-        std::array<char, 4> Bytes{};
-        std::memcpy(Bytes.data(), &A.S_addr, 4);
-        H.Addresses.push_back(Bytes);
-    }
+    // The addresses are kept as they came, four bytes in network order each.
+    H.Addresses = std::move(Found);
     H.AddressList.clear();
-    for (auto& A : H.Addresses)
-        H.AddressList.push_back(A.data());
+    for (TInAddr& A : H.Addresses)
+        H.AddressList.push_back(reinterpret_cast<char*>(&A.S_addr));
     H.AddressList.push_back(nullptr);
     H.Aliases[0] = nullptr;
     H.Entry.h_name = H.Name.data();
