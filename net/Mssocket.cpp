@@ -112,7 +112,8 @@ void TmsSocketBase::EnableNotifications() {
 // TmsSocket: state, notifications, cancel and close
 
 TmsSocket::TmsSocket(TComponent* AOwner)
-    : TmsSocketBase(AOwner), LineLog(std::make_unique<TStringList>()) {}
+    : TmsSocketBase(AOwner), LineLog(std::make_unique<TStringList>()),
+      Transport(std::make_unique<TmsPlainTransport>(Socket)) {}
 
 TmsSocket::~TmsSocket() = default;
 
@@ -200,7 +201,7 @@ void TmsSocket::Disconnect() {
 // The wait loops
 
 void TmsSocket::CheckTransferError() {
-    const int32_t Code = Lib().WSAGetLastError();
+    const int32_t Code = Transport->LastError();
     if (Blocking) RaiseSocketError(Code);
     if (Code == WSAEWOULDBLOCK) return;
     // A cancel closes the socket under the loop and an expiry gives it up:
@@ -233,7 +234,7 @@ void TmsSocket::EndIteration() {
     // PumpInterval: a pump costs more than moving a small line or chunk, and
     // nothing waits for it that a millisecond would delay noticeably.
     const bool Idle = !Blocking && LastResult == SOCKET_ERROR && !Canceled && !IsTimedOut() &&
-                      Lib().WSAGetLastError() == WSAEWOULDBLOCK;
+                      Transport->LastError() == WSAEWOULDBLOCK;
     WaitStep(Idle ? WaitState::Waiting : LastResult <= 0 ? WaitState::Settled : WaitState::Flowing);
 }
 
@@ -269,7 +270,7 @@ void TmsSocket::SendBuffer(const char* Buffer, int32_t Count) {
     bool Complete = false;
     StartTimeOut();
     do {
-        LastResult = Lib().send(Socket, Buffer + Sent, Count - Sent, TransferFlags);
+        LastResult = Transport->Send(Buffer + Sent, Count - Sent, TransferFlags);
         if (LastResult == SOCKET_ERROR) {
             CheckTransferError();
         } else {
@@ -285,7 +286,7 @@ void TmsSocket::SendBuffer(const char* Buffer, int32_t Count) {
 }
 
 int32_t TmsSocket::ReceiveBuffer(char* Buffer, int32_t Count) {
-    return Lib().recv(Socket, Buffer, Count, TransferFlags);
+    return Transport->Receive(Buffer, Count, TransferFlags);
 }
 
 void TmsSocket::SendLine(const std::string& Line) {
@@ -318,7 +319,7 @@ void TmsSocket::ReadLine(std::string& Text) {
     bool Complete = false;
     do {
         const int32_t Want = std::min(Look, MaxLineLength - static_cast<int32_t>(Text.size()));
-        LastResult = Lib().recv(Socket, Buffer, Want, TransferFlags | MSG_PEEK_WS);
+        LastResult = Transport->Peek(Buffer, Want, TransferFlags);
         if (LastResult > 0) {
             const void* Lf = std::memchr(Buffer, '\n', static_cast<std::size_t>(LastResult));
             const int32_t Take =

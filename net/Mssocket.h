@@ -3,6 +3,7 @@
 // seconds time-out counter and a cancel flag; the transfer of buffers, lines
 // and streams; and the connecting end with host, port and proxy.
 #include "net/Mstimer.h"
+#include "net/MsTransport.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/ShortString.h"
 #include "platform/win32/Windows.h"
@@ -186,6 +187,9 @@ protected:
     int32_t Protocol = 0;
     // The bytes the last ReceiveLine took, its line end included.
     std::string LastLineBytes;
+    // Every send, receive and peek of the transfers goes through this; the
+    // plain transport moves the bytes to and from Socket unchanged.
+    std::unique_ptr<TmsTransport> Transport;
 
     // Fires OnTransferProgress for a stream at Position of Total bytes
     // (Total <= 0: no known total).
