@@ -1,8 +1,5 @@
 #include "platform/rtl/Classes.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,11 +7,6 @@
 #include <limits>
 #include <new>
 #include <utility>
-
-namespace {
-// From this size on a stream's block asks for huge pages.
-constexpr int64_t HugePageBlock = int64_t{4} << 20;
-} // namespace
 
 TMemoryStream::~TMemoryStream() {
     std::free(Data);
@@ -46,17 +38,12 @@ void TMemoryStream::Grow(int64_t Needed, bool Exact) {
     // realloc moves a large block by remapping its pages, not by copying.
     void* P = std::realloc(Data, static_cast<std::size_t>(NewRoom));
     if (!P) throw std::bad_alloc();
+    // The block stays in ordinary pages. Huge pages would save faults, but
+    // a system that has handed its freed memory back to a host clears each
+    // fresh 2 MiB page on the first touch, which costs far more than the
+    // faults saved.
     Data = static_cast<char*>(P);
     Room = NewRoom;
-    // A large block is backed by huge pages where the system offers them,
-    // so that filling it takes one page fault per 2 MiB instead of per 4 KiB.
-    if (Room >= HugePageBlock) {
-        const auto Page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        const auto Start = reinterpret_cast<uintptr_t>(Data) & ~(Page - 1);
-        madvise(reinterpret_cast<void*>(Start),
-                static_cast<std::size_t>(reinterpret_cast<uintptr_t>(Data) + Room - Start),
-                MADV_HUGEPAGE);
-    }
 }
 
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
