@@ -6,7 +6,14 @@
 #include <QFileDialog>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
+
+// The bytes go to the file in pieces of at most this size: a single write
+// of a large body makes the file system gather large page-cache blocks at
+// once, which on a system short of free pages costs several times the copy.
+constexpr std::size_t WritePiece = 64 * 1024;
 
 TSavePathPrompt& Prompt() {
     static TSavePathPrompt Current;
@@ -42,10 +49,16 @@ void SaveBytesTo(const QString& Path, std::string_view Bytes) {
     };
     if (!File.open(QIODevice::WriteOnly)) Fail();
     const auto Size = static_cast<qint64>(Bytes.size());
+    // Every piece is checked: a short write is tried again for the rest, so
+    // that a full disk or a size limit is reported with its own reason.
+    for (std::string_view Left = Bytes; !Left.empty();) {
+        const auto Piece = static_cast<qint64>(std::min(Left.size(), WritePiece));
+        const qint64 Written = File.write(Left.data(), Piece);
+        if (Written <= 0) Fail();
+        Left.remove_prefix(static_cast<std::size_t>(Written));
+    }
     // Qt's write buffer can report a short write only at the flush, and
     // commit alone would rename a short file into place.
-    if (File.write(Bytes.data(), Size) != Size || !File.flush() ||
-        File.error() != QFileDevice::NoError || File.pos() != Size)
-        Fail();
+    if (!File.flush() || File.error() != QFileDevice::NoError || File.pos() != Size) Fail();
     if (!File.commit()) Fail();
 }

@@ -11,15 +11,25 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
+// Written in pieces of 64 KiB, as the program saves a document: one write of
+// the whole body makes the file system gather large page-cache blocks at
+// once, which is slow wherever free pages are short.
 void WriteBody(const TMemoryStream& Body, const std::string& Path) {
+    constexpr std::size_t Piece = 64 * 1024;
     std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    if (Out) Out.write(Body.Memory(), static_cast<std::streamsize>(Body.Size()));
+    for (std::string_view Left = Body.View(); Out && !Left.empty();) {
+        const std::size_t N = std::min(Left.size(), Piece);
+        Out.write(Left.data(), static_cast<std::streamsize>(N));
+        Left.remove_prefix(N);
+    }
     if (Out) Out.close();
     if (!Out) throw Exception("Cannot write " + Path);
 }

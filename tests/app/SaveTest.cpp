@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -191,6 +193,56 @@ TEST_F(SaveTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
     // No temporary file is left behind.
     EXPECT_EQ(Entries(Folder()), Before);
 }
+
+// A body of several 64 KiB pieces and a bit, each byte telling its offset
+// apart from the same offset in another piece, so a lost, repeated or
+// misplaced piece shows. The file may grow without a limit, or up to one
+// inside the second piece (a short write), or up to one at the end of the
+// second piece (the third fails outright).
+struct PieceCase {
+    const char* Name;
+    rlim_t Limit; // 0: none
+};
+
+const PieceCase kPieces[] = {
+    {"NoLimit", 0},
+    {"LimitInsideAPiece", 100 * 1024},
+    {"LimitAtAPiecesEnd", 2 * 64 * 1024},
+};
+
+class SavePiecesTest : public SaveTest, public ::testing::WithParamInterface<PieceCase> {};
+
+TEST_P(SavePiecesTest, ALargeBodyIsSavedWholeOrNotAtAll) {
+    const PieceCase& C = GetParam();
+    std::string Body(3 * 64 * 1024 + 5, '\0');
+    for (std::size_t I = 0; I < Body.size(); ++I)
+        Body[I] = static_cast<char>((I * 7 + I / 65536 * 3) % 251);
+    Fetch("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body);
+    Answer = Folder() + "large.bin";
+    WriteAll(Answer, "the old file");
+    const QStringList Before = Entries(Folder());
+    if (C.Limit == 0) {
+        Find<QAction>("SaveDocument1")->trigger();
+        EXPECT_TRUE(ErrorBox.Texts.empty());
+        EXPECT_TRUE(ReadAll(Answer) == Body);
+        return;
+    }
+    {
+        FileSizeLimit Limit(C.Limit);
+        ASSERT_TRUE(Limit.Applied());
+        Find<QAction>("SaveDocument1")->trigger();
+    }
+    ASSERT_EQ(ErrorBox.Texts.size(), 1u);
+    // The reason is the file's own (the size limit), not an unknown error.
+    EXPECT_EQ(ErrorBox.Texts[0], "Cannot save " + Answer + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(ReadAll(Answer), "the old file");
+    EXPECT_EQ(Entries(Folder()), Before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, SavePiecesTest, ::testing::ValuesIn(kPieces),
+                         [](const ::testing::TestParamInfo<PieceCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 // A declared charset picks the document's view; what is saved stays the
 // bytes as they came, whichever view shows them.
