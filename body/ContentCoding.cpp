@@ -16,8 +16,10 @@ constexpr std::size_t BlockSize = 64 * 1024;
 constexpr int64_t ProgressStep = 1 << 20;
 
 std::string_view TrimBlanks(std::string_view S) {
-    while (!S.empty() && static_cast<unsigned char>(S.front()) <= ' ') S.remove_prefix(1);
-    while (!S.empty() && static_cast<unsigned char>(S.back()) <= ' ') S.remove_suffix(1);
+    while (!S.empty() && static_cast<unsigned char>(S.front()) <= ' ')
+        S.remove_prefix(1);
+    while (!S.empty() && static_cast<unsigned char>(S.back()) <= ' ')
+        S.remove_suffix(1);
     return S;
 }
 
@@ -65,7 +67,8 @@ public:
         if (!Gzip) {
             const auto B0 = static_cast<unsigned char>(Head[0]);
             const auto B1 = static_cast<unsigned char>(Head[1]);
-            const bool ZlibHeader = (B0 & 0x0f) == 8 && (B0 >> 4) <= 7 && ((B0 << 8) | B1) % 31 == 0;
+            const bool ZlibHeader =
+                (B0 & 0x0f) == 8 && (B0 >> 4) <= 7 && ((B0 << 8) | B1) % 31 == 0;
             WindowBits = ZlibHeader ? 15 : -15;
         }
         if (inflateInit2(&Stream, WindowBits) != Z_OK) return Fail("zlib could not start");
@@ -183,9 +186,12 @@ private:
 
 std::unique_ptr<Decoder> MakeDecoder(ContentCoding Coding) {
     switch (Coding) {
-    case ContentCoding::Gzip: return std::make_unique<ZlibDecoder>(true);
-    case ContentCoding::Deflate: return std::make_unique<ZlibDecoder>(false);
-    case ContentCoding::Brotli: return std::make_unique<BrotliDecoder>();
+    case ContentCoding::Gzip:
+        return std::make_unique<ZlibDecoder>(true);
+    case ContentCoding::Deflate:
+        return std::make_unique<ZlibDecoder>(false);
+    case ContentCoding::Brotli:
+        return std::make_unique<BrotliDecoder>();
     }
     return nullptr;
 }
@@ -194,9 +200,12 @@ std::unique_ptr<Decoder> MakeDecoder(ContentCoding Coding) {
 
 const char* CodingName(ContentCoding Coding) {
     switch (Coding) {
-    case ContentCoding::Gzip: return "gzip";
-    case ContentCoding::Deflate: return "deflate";
-    case ContentCoding::Brotli: return "br";
+    case ContentCoding::Gzip:
+        return "gzip";
+    case ContentCoding::Deflate:
+        return "deflate";
+    case ContentCoding::Brotli:
+        return "br";
     }
     return "";
 }
@@ -224,7 +233,8 @@ CodingList ParseContentEncoding(std::string_view Value) {
 
 std::string GroupedNumber(uint64_t N) {
     std::string Digits = std::to_string(N);
-    for (std::size_t I = Digits.size(); I > 3; I -= 3) Digits.insert(I - 3, ",");
+    for (std::size_t I = Digits.size(); I > 3; I -= 3)
+        Digits.insert(I - 3, ",");
     return Digits;
 }
 
@@ -237,7 +247,8 @@ DecodeOutcome DecodeContent(std::string_view Body, const std::vector<ContentCodi
 
     // The codings were applied in list order, so the last one is undone first.
     std::vector<std::unique_ptr<Decoder>> Chain;
-    for (auto It = Codings.rbegin(); It != Codings.rend(); ++It) Chain.push_back(MakeDecoder(*It));
+    for (auto It = Codings.rbegin(); It != Codings.rend(); ++It)
+        Chain.push_back(MakeDecoder(*It));
 
     Emit ToResult = [&](const char* Data, std::size_t Size) {
         const int64_t Room = Limit - (Out.Size() - Start);
@@ -273,10 +284,10 @@ DecodeOutcome DecodeContent(std::string_view Body, const std::vector<ContentCodi
         for (std::size_t I = 0; I < Chain.size(); ++I) {
             if (Chain[I]->Why.empty()) continue;
             const ContentCoding Coding = Codings[Codings.size() - 1 - I];
-            std::string Where = I == 0 ? "of the body as received"
-                                       : std::string("of the ") +
-                                             CodingName(Codings[Codings.size() - I]) +
-                                             "-decoded body";
+            std::string Where = I == 0
+                                    ? "of the body as received"
+                                    : std::string("of the ") +
+                                          CodingName(Codings[Codings.size() - I]) + "-decoded body";
             Outcome.Result = DecodeOutcome::Kind::Broken;
             Outcome.Message = std::string("The ") + CodingName(Coding) +
                               " content coding could not be decoded at byte " +
@@ -296,7 +307,8 @@ DecodeOutcome DecodeContent(std::string_view Body, const std::vector<ContentCodi
             const std::size_t N = std::min(BlockSize, Body.size() - At);
             Going = Chain[0]->Feed(Body.data() + At, N, Into[0]);
         }
-        for (std::size_t I = 0; Going && I < Chain.size(); ++I) Going = Chain[I]->Finish();
+        for (std::size_t I = 0; Going && I < Chain.size(); ++I)
+            Going = Chain[I]->Finish();
         if (!Going && Outcome.Result == DecodeOutcome::Kind::Complete && !Broken()) {
             Outcome.Result = DecodeOutcome::Kind::Broken;
             Outcome.Message = "The content could not be decoded";

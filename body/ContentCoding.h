@@ -29,10 +29,10 @@ const char* CodingName(ContentCoding Coding);
 
 struct DecodeOutcome {
     enum class Kind {
-        Complete, // every coding decoded to its end
-        Broken,   // a coding's data is not valid; Message says where
+        Complete,  // every coding decoded to its end
+        Broken,    // a coding's data is not valid; Message says where
         OverLimit, // the decoded bytes would pass the limit
-        Stopped,  // Progress asked to stop
+        Stopped,   // Progress asked to stop
     };
     Kind Result = Kind::Complete;
     // For the status line; empty when Complete.

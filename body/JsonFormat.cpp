@@ -75,8 +75,9 @@ bool TJsonFormatter::Finish() {
     if (Failed) return false;
     if (At == State::Number && NumberComplete()) EndValue();
     if (At != State::End) {
-        return Fail(At == State::Value && Levels.empty() ? "the text is empty"
-                                                       : "the text ends before the JSON value does");
+        return Fail(At == State::Value && Levels.empty()
+                        ? "the text is empty"
+                        : "the text ends before the JSON value does");
     }
     return true;
 }
@@ -146,45 +147,69 @@ bool TJsonFormatter::NumberChar(char C) {
     NumberPart Next;
     switch (Part) {
     case NumberPart::Sign: // nothing yet
-        if (C == '-') Next = NumberPart::Minus;
-        else if (C == '0') Next = NumberPart::Zero;
-        else if (IsDigit(C)) Next = NumberPart::Int;
-        else return false;
+        if (C == '-')
+            Next = NumberPart::Minus;
+        else if (C == '0')
+            Next = NumberPart::Zero;
+        else if (IsDigit(C))
+            Next = NumberPart::Int;
+        else
+            return false;
         break;
     case NumberPart::Minus:
-        if (C == '0') Next = NumberPart::Zero;
-        else if (IsDigit(C)) Next = NumberPart::Int;
-        else return false;
+        if (C == '0')
+            Next = NumberPart::Zero;
+        else if (IsDigit(C))
+            Next = NumberPart::Int;
+        else
+            return false;
         break;
     case NumberPart::Zero:
-        if (C == '.') Next = NumberPart::Dot;
-        else if (C == 'e' || C == 'E') Next = NumberPart::Exp;
-        else return false;
+        if (C == '.')
+            Next = NumberPart::Dot;
+        else if (C == 'e' || C == 'E')
+            Next = NumberPart::Exp;
+        else
+            return false;
         break;
     case NumberPart::Int:
-        if (IsDigit(C)) Next = NumberPart::Int;
-        else if (C == '.') Next = NumberPart::Dot;
-        else if (C == 'e' || C == 'E') Next = NumberPart::Exp;
-        else return false;
+        if (IsDigit(C))
+            Next = NumberPart::Int;
+        else if (C == '.')
+            Next = NumberPart::Dot;
+        else if (C == 'e' || C == 'E')
+            Next = NumberPart::Exp;
+        else
+            return false;
         break;
     case NumberPart::Dot:
-        if (IsDigit(C)) Next = NumberPart::Frac;
-        else return false;
+        if (IsDigit(C))
+            Next = NumberPart::Frac;
+        else
+            return false;
         break;
     case NumberPart::Frac:
-        if (IsDigit(C)) Next = NumberPart::Frac;
-        else if (C == 'e' || C == 'E') Next = NumberPart::Exp;
-        else return false;
+        if (IsDigit(C))
+            Next = NumberPart::Frac;
+        else if (C == 'e' || C == 'E')
+            Next = NumberPart::Exp;
+        else
+            return false;
         break;
     case NumberPart::Exp:
-        if (C == '+' || C == '-') Next = NumberPart::ExpSign;
-        else if (IsDigit(C)) Next = NumberPart::ExpDigits;
-        else return false;
+        if (C == '+' || C == '-')
+            Next = NumberPart::ExpSign;
+        else if (IsDigit(C))
+            Next = NumberPart::ExpDigits;
+        else
+            return false;
         break;
     case NumberPart::ExpSign:
     case NumberPart::ExpDigits:
-        if (IsDigit(C)) Next = NumberPart::ExpDigits;
-        else return false;
+        if (IsDigit(C))
+            Next = NumberPart::ExpDigits;
+        else
+            return false;
         break;
     default:
         return false;

@@ -17,8 +17,10 @@ std::string Tokens(std::string_view Text) {
         const char C = Text[I];
         if (InString) {
             T.push_back(C);
-            if (C == '\\' && I + 1 < Text.size()) T.push_back(Text[++I]);
-            else if (C == '"') InString = false;
+            if (C == '\\' && I + 1 < Text.size())
+                T.push_back(Text[++I]);
+            else if (C == '"')
+                InString = false;
         } else if (C == '"') {
             InString = true;
             T.push_back(C);

@@ -31,8 +31,7 @@ std::string Gzip(const std::string& Data) {
 std::string Brotli(const std::string& Data) {
     std::size_t Size = BrotliEncoderMaxCompressedSize(Data.size()) + 16;
     std::string Out(Size, '\0');
-    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW,
-                                      BROTLI_DEFAULT_MODE, Data.size(),
+    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, Data.size(),
                                       reinterpret_cast<const uint8_t*>(Data.data()), &Size,
                                       reinterpret_cast<uint8_t*>(Out.data())));
     Out.resize(Size);
@@ -42,7 +41,8 @@ std::string Brotli(const std::string& Data) {
 // A text long enough to cross the decoders' blocks several times.
 std::string Sample() {
     std::string S;
-    for (int I = 0; I < 20000; ++I) S += "line " + std::to_string(I) + " of the sample body\r\n";
+    for (int I = 0; I < 20000; ++I)
+        S += "line " + std::to_string(I) + " of the sample body\r\n";
     return S;
 }
 

@@ -22,8 +22,10 @@ std::string Tokens(std::string_view Text) {
         const char C = Text[I];
         if (InString) {
             T.push_back(C);
-            if (C == '\\' && I + 1 < Text.size()) T.push_back(Text[++I]);
-            else if (C == '"') InString = false;
+            if (C == '\\' && I + 1 < Text.size())
+                T.push_back(Text[++I]);
+            else if (C == '"')
+                InString = false;
         } else if (C == '"') {
             InString = true;
             T.push_back(C);
@@ -60,10 +62,10 @@ TEST(JsonFormat, IndentsByTwoBlanksPerLevel) {
 }
 
 const char* const kKept[] = {
-    R"({"b":1,"a":2,"b":3})",                                // order and duplicate names
-    R"([12345678901234567890,2.50,-0,1E2,0.1e-7,-12.0E+03])", // number spellings
+    R"({"b":1,"a":2,"b":3})",                                          // order and duplicate names
+    R"([12345678901234567890,2.50,-0,1E2,0.1e-7,-12.0E+03])",          // number spellings
     R"(["a\"b","\\","\/","\u00e9\u20AC","\ud83d\ude80","tab\there"])", // escapes as they came
-    "[\"caf\xc3\xa9 \xf0\x9f\x9a\x80\", \" spaced  out \"]",             // UTF-8 and blanks in strings
+    "[\"caf\xc3\xa9 \xf0\x9f\x9a\x80\", \" spaced  out \"]", // UTF-8 and blanks in strings
     R"({"deep":[[[[{"k":[{}]}]]]],"n":null})",
     "\"just a string\"",
 };
@@ -128,8 +130,8 @@ TEST(JsonFormat, DepthIsBounded) {
     uint64_t Fault = 0;
     std::string Why;
     TMemoryStream Out2;
-    EXPECT_FALSE(FormatJson(Deep + "[]" + std::string(TJsonFormatter::MaxDepth, ']'), Out2, &Fault,
-                            &Why));
+    EXPECT_FALSE(
+        FormatJson(Deep + "[]" + std::string(TJsonFormatter::MaxDepth, ']'), Out2, &Fault, &Why));
     EXPECT_EQ(Fault, TJsonFormatter::MaxDepth);
     EXPECT_EQ(Why, "the values are nested more than 1,000 deep");
 }
