@@ -221,9 +221,13 @@ int main(int argc, char** argv) {
         {
             // The name is answered after the stall; the server then answers at once.
             SetWinsockResolverForTesting(
-                [Stall](const std::string&, std::vector<TInAddr>& Addresses) -> int32_t {
+                [Stall](const std::string&, int32_t,
+                        std::vector<TResolvedAddress>& Addresses) -> int32_t {
                     std::this_thread::sleep_for(Stall);
-                    Addresses.push_back(TInAddr{htonl(INADDR_LOOPBACK)});
+                    TResolvedAddress Loopback;
+                    const uint32_t Address = htonl(INADDR_LOOPBACK);
+                    std::memcpy(Loopback.Bytes, &Address, 4);
+                    Addresses.push_back(Loopback);
                     return 0;
                 });
             for (const bool WithTicker : {false, true}) {

@@ -180,6 +180,11 @@ int32_t TmsWinsock::connect(TSocket S, const TSockAddrIn* Name, int32_t NameLen)
     return Proc<WinsockProc::connect>(*this, "connect")(S, Name, NameLen);
 }
 
+int32_t TmsWinsock::connect(TSocket S, const TSockAddrAny* Name, int32_t NameLen) const {
+    // The library reads the family first and the length it implies.
+    return Proc<WinsockProc::connect>(*this, "connect")(S, &Name->In, NameLen);
+}
+
 int32_t TmsWinsock::ioctlsocket(TSocket S, uint32_t Cmd, uint32_t* Arg) const {
     return Proc<WinsockProc::ioctlsocket>(*this, "ioctlsocket")(S, Cmd, Arg);
 }
@@ -223,6 +228,23 @@ TAsyncHandle TmsWinsock::WSAAsyncGetHostByName(HWND Window, uint32_t Msg, const 
 int32_t TmsWinsock::WSACancelAsyncRequest(TAsyncHandle AsyncTaskHandle) const {
     return Proc<WinsockProc::WSACancelAsyncRequest>(*this,
                                                     "WSACancelAsyncRequest")(AsyncTaskHandle);
+}
+
+TAsyncHandle TmsWinsock::WSAAsyncGetAddrInfo(HWND Window, uint32_t Msg, const char* Name, char* Buf,
+                                             int32_t BufLen) const {
+    return Proc<WinsockProc::WSAAsyncGetAddrInfo>(*this, "WSAAsyncGetAddrInfo")(Window, Msg, Name,
+                                                                                Buf, BufLen);
+}
+
+int32_t TmsWinsock::inet_pton(int32_t Family, const char* Text, void* Addr) const {
+    return Proc<WinsockProc::inet_pton>(*this, "inet_pton")(Family, Text, Addr);
+}
+
+std::string TmsWinsock::inet_ntop(int32_t Family, const void* Addr) const {
+    char Buffer[INET6_ADDRSTRLEN_WS] = {};
+    const char* Text =
+        Proc<WinsockProc::inet_ntop>(*this, "inet_ntop")(Family, Addr, Buffer, sizeof Buffer);
+    return Text ? std::string(Text) : std::string();
 }
 
 void SocketServicesStartup() {

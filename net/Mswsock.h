@@ -59,6 +59,8 @@ public:
     int32_t WSAAsyncSelect(TSocket S, HWND Window, uint32_t Msg, int32_t Event) const;
     TSocket socket(int32_t Af, int32_t Type, int32_t Protocol) const;
     int32_t connect(TSocket S, const TSockAddrIn* Name, int32_t NameLen) const;
+    // The same function with an address of either family.
+    int32_t connect(TSocket S, const TSockAddrAny* Name, int32_t NameLen) const;
     int32_t ioctlsocket(TSocket S, uint32_t Cmd, uint32_t* Arg) const;
     int32_t send(TSocket S, const char* Buf, int32_t Len, int32_t Flags) const;
     int32_t recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) const;
@@ -70,6 +72,11 @@ public:
     TAsyncHandle WSAAsyncGetHostByName(HWND Window, uint32_t Msg, const char* Name, char* Buf,
                                        int32_t BufLen) const;
     int32_t WSACancelAsyncRequest(TAsyncHandle AsyncTaskHandle) const;
+    TAsyncHandle WSAAsyncGetAddrInfo(HWND Window, uint32_t Msg, const char* Name, char* Buf,
+                                     int32_t BufLen) const;
+    int32_t inet_pton(int32_t Family, const char* Text, void* Addr) const;
+    // The address's text, copied; empty when the library refuses it.
+    std::string inet_ntop(int32_t Family, const void* Addr) const;
 
     // The loaded library; none when it could not be loaded.
     HMODULE GetLibraryHandle() const { return LibraryHandle; }

@@ -1,6 +1,7 @@
 // The module "wsock32.dll": Winsock 1.1 over POSIX sockets, on the one GUI
-// thread. Handles are the file descriptors; only sockets made by this module
-// are known to it, so a call on any other handle fails with WSAENOTSOCK.
+// thread, with the Winsock 2 pieces of IPv6 (AF_INET6 sockets, inet_pton
+// and inet_ntop, the address-list lookup). Handles are the file descriptors; only sockets made by
+// this module are known to it, so a call on any other handle fails with WSAENOTSOCK.
 //
 // Asynchronous select is one epoll set watched by a QSocketNotifier. A
 // registered socket stays in the set, edge-triggered, for as long as it can
@@ -157,7 +158,8 @@ int32_t ErrnoToWsa(int E) {
 // What the module knows about one of its sockets.
 struct SocketState {
     int Fd = -1;
-    uint32_t Serial = 0; // tells a reused descriptor from its predecessor
+    int32_t Family = AF_INET_WS; // AF_INET_WS or AF_INET6_WS
+    uint32_t Serial = 0;         // tells a reused descriptor from its predecessor
     // The registration of WSAAsyncSelect; Mask 0 = none.
     HWND Window = nullptr;
     uint32_t Msg = 0;
@@ -543,7 +545,7 @@ TSocket Ws_socket(int32_t Af, int32_t Type, int32_t Protocol) {
         return INVALID_SOCKET;
     }
     int32_t Code = 0;
-    if (Af != AF_INET_WS)
+    if (Af != AF_INET_WS && Af != AF_INET6_WS)
         Code = WSAEAFNOSUPPORT;
     else if (Type != SOCK_STREAM_WS)
         Code = WSAESOCKTNOSUPPORT;
@@ -553,7 +555,8 @@ TSocket Ws_socket(int32_t Af, int32_t Type, int32_t Protocol) {
         Fail(Code);
         return INVALID_SOCKET;
     }
-    const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int Fd =
+        ::socket(Af == AF_INET6_WS ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (Fd < 0) {
         Fail(ErrnoToWsa(errno));
         return INVALID_SOCKET;
@@ -561,6 +564,7 @@ TSocket Ws_socket(int32_t Af, int32_t Type, int32_t Protocol) {
     const auto Handle = static_cast<TSocket>(Fd);
     SocketState State;
     State.Fd = Fd;
+    State.Family = Af;
     State.Serial = L.NextSerial++;
     L.Sockets[Handle] = State;
     Succeed();
@@ -572,14 +576,37 @@ int32_t Ws_connect(TSocket S, const TSockAddrIn* Name, int32_t NameLen) {
     SocketState* St = L.Find(S);
     if (!St) return SOCKET_ERROR;
     if (!Name || NameLen < static_cast<int32_t>(sizeof(TSockAddrIn))) return Fail(WSAEFAULT);
-    if (Name->sin_family != AF_INET_WS) return Fail(WSAEAFNOSUPPORT);
-    // Winsock refuses the "any" address and port 0 as a destination.
-    if (Name->sin_addr.S_addr == 0 || Name->sin_port == 0) return Fail(WSAEADDRNOTAVAIL);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_port = Name->sin_port;
-    Address.sin_addr.s_addr = Name->sin_addr.S_addr;
-    if (::connect(St->Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) == 0) {
+    // The family is read alone first: Name may be the shorter of the two.
+    int16_t Family = 0;
+    std::memcpy(&Family, Name, sizeof Family);
+    if (Family != St->Family) return Fail(WSAEAFNOSUPPORT);
+    sockaddr_storage Storage{};
+    socklen_t Length = 0;
+    if (Family == AF_INET6_WS) {
+        if (NameLen < static_cast<int32_t>(sizeof(TSockAddrIn6))) return Fail(WSAEFAULT);
+        TSockAddrIn6 In6{};
+        std::memcpy(&In6, Name, sizeof In6);
+        // Winsock refuses the unspecified address and port 0 as a destination.
+        static constexpr uint8_t Unspecified[16] = {};
+        if (std::memcmp(In6.sin6_addr.Byte, Unspecified, 16) == 0 || In6.sin6_port == 0)
+            return Fail(WSAEADDRNOTAVAIL);
+        auto* Address = reinterpret_cast<sockaddr_in6*>(&Storage);
+        Address->sin6_family = AF_INET6;
+        Address->sin6_port = In6.sin6_port;
+        Address->sin6_flowinfo = In6.sin6_flowinfo;
+        std::memcpy(Address->sin6_addr.s6_addr, In6.sin6_addr.Byte, 16);
+        Address->sin6_scope_id = In6.sin6_scope_id;
+        Length = sizeof(sockaddr_in6);
+    } else {
+        // Winsock refuses the "any" address and port 0 as a destination.
+        if (Name->sin_addr.S_addr == 0 || Name->sin_port == 0) return Fail(WSAEADDRNOTAVAIL);
+        auto* Address = reinterpret_cast<sockaddr_in*>(&Storage);
+        Address->sin_family = AF_INET;
+        Address->sin_port = Name->sin_port;
+        Address->sin_addr.s_addr = Name->sin_addr.S_addr;
+        Length = sizeof(sockaddr_in);
+    }
+    if (::connect(St->Fd, reinterpret_cast<const sockaddr*>(&Storage), Length) == 0) {
         // With notifications registered the success is still reported as FD_CONNECT.
         if (St->Mask != 0)
             St->Connecting = true;
@@ -796,6 +823,35 @@ char* Ws_inet_ntoa(TInAddr Addr) {
     return L.NtoaText;
 }
 
+int32_t Ws_inet_pton(int32_t Family, const char* Text, void* Addr) {
+    if (Family != AF_INET_WS && Family != AF_INET6_WS) return Fail(WSAEAFNOSUPPORT);
+    if (!Text || !Addr) return Fail(WSAEFAULT);
+    // The forms of RFC 4291, section 2.2, and four decimal numbers without
+    // leading zeros; no zone, no prefix length.
+    const int Result = ::inet_pton(Family == AF_INET6_WS ? AF_INET6 : AF_INET, Text, Addr);
+    Succeed();
+    return Result == 1 ? 1 : 0;
+}
+
+const char* Ws_inet_ntop(int32_t Family, const void* Addr, char* Buf, std::size_t BufLen) {
+    if (Family != AF_INET_WS && Family != AF_INET6_WS) {
+        Fail(WSAEAFNOSUPPORT);
+        return nullptr;
+    }
+    if (!Addr || !Buf) {
+        Fail(WSAEFAULT);
+        return nullptr;
+    }
+    // The shortest form of RFC 5952 for IPv6.
+    if (!::inet_ntop(Family == AF_INET6_WS ? AF_INET6 : AF_INET, Addr, Buf,
+                     static_cast<socklen_t>(std::min<std::size_t>(BufLen, 0x7FFFFFFF)))) {
+        Fail(WSAEINVAL);
+        return nullptr;
+    }
+    Succeed();
+    return Buf;
+}
+
 THostEnt* Ws_gethostbyname(const char* Name) {
     Library& L = Library::Get();
     if (L.StartupCount == 0) {
@@ -857,6 +913,10 @@ TModuleExports WinsockExports() {
          Export<WinsockProc::WSAAsyncGetHostByName>(&winsock_module::AsyncGetHostByName)},
         {"WSACancelAsyncRequest",
          Export<WinsockProc::WSACancelAsyncRequest>(&winsock_module::CancelAsyncRequest)},
+        {"WSAAsyncGetAddrInfo",
+         Export<WinsockProc::WSAAsyncGetAddrInfo>(&winsock_module::AsyncGetAddrInfo)},
+        {"inet_pton", Export<WinsockProc::inet_pton>(&Ws_inet_pton)},
+        {"inet_ntop", Export<WinsockProc::inet_ntop>(&Ws_inet_ntop)},
     };
 }
 

@@ -1,12 +1,15 @@
 #pragma once
-// The socket library "wsock32.dll": Winsock 1.1 types and constants, and the
-// registration of the module that provides its functions over POSIX sockets.
+// The socket library "wsock32.dll": Winsock 1.1 types and constants, the
+// Winsock 2 pieces for IPv6 (an address of either family, AF_INET6 sockets,
+// an address-list lookup), and the registration of the module that provides
+// its functions over POSIX sockets.
 // Callers never call these functions directly: they load the module by name
 // and look each function up with GetProcAddress.
 // Include it before any POSIX socket header: those define INADDR_NONE as a
 // macro, which would clash with the constant below.
 #include "platform/win32/Windows.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,7 +21,9 @@ constexpr TSocket INVALID_SOCKET = 0xFFFFFFFFu;
 constexpr int32_t SOCKET_ERROR = -1;
 constexpr uint32_t INADDR_NONE = 0xFFFFFFFFu;
 
+constexpr int32_t AF_UNSPEC_WS = 0;
 constexpr int32_t AF_INET_WS = 2;
+constexpr int32_t AF_INET6_WS = 23;
 constexpr int32_t SOCK_STREAM_WS = 1;
 constexpr int32_t SOCK_DGRAM_WS = 2;
 constexpr uint32_t FIONBIO_WS = 0x8004667Eu;
@@ -112,6 +117,49 @@ struct TSockAddrIn {
 };
 static_assert(sizeof(TSockAddrIn) == 16);
 
+// The 16-byte IPv6 address, network byte order. (The field has Winsock's
+// name; the POSIX one is a macro.)
+struct TIn6Addr {
+    uint8_t Byte[16];
+};
+
+// The 28-byte IPv6 socket address.
+struct TSockAddrIn6 {
+    int16_t sin6_family;
+    uint16_t sin6_port; // network byte order
+    uint32_t sin6_flowinfo;
+    TIn6Addr sin6_addr;
+    uint32_t sin6_scope_id;
+};
+static_assert(sizeof(TSockAddrIn6) == 28);
+
+// The generic socket address that ai_addr points to; its family says which
+// of the two it is.
+struct TSockAddr {
+    int16_t sa_family;
+    char sa_data[14];
+};
+
+// Room for a socket address of either family.
+union TSockAddrAny {
+    TSockAddr Generic;
+    TSockAddrIn In;
+    TSockAddrIn6 In6;
+};
+
+// One address of a name as an address-list lookup returns it, laid out as
+// Winsock 2's ADDRINFOA.
+struct TAddrInfo {
+    int32_t ai_flags;
+    int32_t ai_family; // AF_INET_WS or AF_INET6_WS
+    int32_t ai_socktype;
+    int32_t ai_protocol;
+    std::size_t ai_addrlen; // 16 or 28
+    char* ai_canonname;     // the name asked for, in the first entry only
+    TSockAddr* ai_addr;
+    TAddrInfo* ai_next; // null after the last
+};
+
 struct THostEnt {
     char* h_name;
     char** h_aliases;
@@ -124,6 +172,11 @@ struct THostEnt {
 using TAsyncHandle = uint32_t;
 // A buffer of this size holds any host entry an asynchronous lookup returns.
 constexpr int32_t MAXGETHOSTSTRUCT = 1024;
+// A buffer of this size holds an address list of 64 addresses and the name.
+constexpr int32_t MAXGETADDRINFOSTRUCT = 6144;
+// The longest address texts inet_ntop writes, terminating zero included.
+constexpr int32_t INET_ADDRSTRLEN_WS = 16;
+constexpr int32_t INET6_ADDRSTRLEN_WS = 46;
 
 // The signatures of the exported functions, as looked up by name.
 namespace WinsockProc {
@@ -132,7 +185,10 @@ using WSACleanup = int32_t (*)();
 using WSAGetLastError = int32_t (*)();
 using WSACancelBlockingCall = int32_t (*)();
 using WSAAsyncSelect = int32_t (*)(TSocket S, HWND Window, uint32_t Msg, int32_t Event);
+// Af is AF_INET_WS or AF_INET6_WS.
 using socket = TSocket (*)(int32_t Af, int32_t Type, int32_t Protocol);
+// Name is a TSockAddrIn (16 bytes) or a TSockAddrIn6 (28 bytes) of the
+// socket's own family; its sin_family tells which.
 using connect = int32_t (*)(TSocket S, const TSockAddrIn* Name, int32_t NameLen);
 using ioctlsocket = int32_t (*)(TSocket S, uint32_t Cmd, uint32_t* Arg);
 using send = int32_t (*)(TSocket S, const char* Buf, int32_t Len, int32_t Flags);
@@ -153,6 +209,21 @@ using WSAAsyncGetHostByName = TAsyncHandle (*)(HWND Window, uint32_t Msg, const 
 // WSAEALREADY when it has been answered already (its message may still be
 // queued).
 using WSACancelAsyncRequest = int32_t (*)(TAsyncHandle AsyncTaskHandle);
+// The address list of Name, IPv6 and IPv4 in the resolver's order, by the
+// rules of WSAAsyncGetHostByName: the list (TAddrInfo entries and their
+// addresses, first entry at the start of Buf, which must be aligned for a
+// TAddrInfo) is copied into Buf and Msg posted to Window with WParam = the
+// handle and LParam = the bytes used | (error << 16). An address literal of
+// either family is answered as itself. Withdrawn by WSACancelAsyncRequest.
+using WSAAsyncGetAddrInfo = TAsyncHandle (*)(HWND Window, uint32_t Msg, const char* Name, char* Buf,
+                                             int32_t BufLen);
+// Text to address: 1 when Text is an address of Family (4 or 16 bytes
+// written to Addr), 0 when it is not, SOCKET_ERROR (WSAEAFNOSUPPORT) for
+// another family.
+using inet_pton = int32_t (*)(int32_t Family, const char* Text, void* Addr);
+// Address to text in Buf: Buf, or null (WSAEAFNOSUPPORT, or WSAEINVAL when
+// BufLen is too small).
+using inet_ntop = const char* (*)(int32_t Family, const void* Addr, char* Buf, std::size_t BufLen);
 } // namespace WinsockProc
 
 constexpr const char* WinsockModuleName = "wsock32.dll";
@@ -163,14 +234,25 @@ void RegisterWinsockModule();
 // The module's exports, for tests that register a modified copy.
 TModuleExports WinsockExports();
 
-// The module's name resolver, behind gethostbyname and WSAAsyncGetHostByName
-// (after the names that never need asking: "localhost" and "invalid"). It
-// fills Addresses with the name's IPv4 addresses and returns 0, or returns
-// the WSA code of the failure (WSAHOST_NOT_FOUND to WSANO_DATA). For an
-// asynchronous lookup it runs on the module's lookup thread, so it must not
-// touch the event loop, windows or other state of the GUI thread.
-using TWinsockResolver =
-    std::function<int32_t(const std::string& Name, std::vector<TInAddr>& Addresses)>;
+// One address a resolver found: 4 bytes (AF_INET_WS) or 16 (AF_INET6_WS) in
+// network order, and the interface of a link-local IPv6 address.
+struct TResolvedAddress {
+    int32_t Family = AF_INET_WS;
+    uint8_t Bytes[16] = {};
+    uint32_t ScopeId = 0;
+};
+
+// The module's name resolver, behind gethostbyname, WSAAsyncGetHostByName
+// and WSAAsyncGetAddrInfo (after the names that never need asking:
+// "localhost" and "invalid"). Family is the one asked for: AF_INET_WS for
+// the Winsock 1.1 lookups, AF_UNSPEC_WS for an address list. It fills
+// Addresses in its own order and returns 0, or returns the WSA code of the
+// failure (WSAHOST_NOT_FOUND to WSANO_DATA); addresses of a family not asked
+// for are dropped after it. For an asynchronous lookup it runs on the
+// module's lookup thread, so it must not touch the event loop, windows or
+// other state of the GUI thread.
+using TWinsockResolver = std::function<int32_t(const std::string& Name, int32_t Family,
+                                               std::vector<TResolvedAddress>& Addresses)>;
 // Replaces the resolver (an empty one puts the system's back) for the lookups
 // started from now on, and returns the one it replaces. Tests and benchmarks
 // use it for names that answer late or never.

@@ -1,6 +1,6 @@
 // Name lookups of the module "wsock32.dll": the resolver behind
-// gethostbyname, and the asynchronous WSAAsyncGetHostByName with
-// WSACancelAsyncRequest.
+// gethostbyname, and the asynchronous WSAAsyncGetHostByName and
+// WSAAsyncGetAddrInfo with WSACancelAsyncRequest.
 //
 // The resolver (getaddrinfo, or a test's stand-in) may block for as long as
 // the name servers take, and nothing can interrupt it, so an asynchronous
@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
@@ -78,40 +79,91 @@ int32_t GaiToWsa(int Code) {
     }
 }
 
-int32_t SystemResolve(const std::string& Name, std::vector<TInAddr>& Addresses) {
+int32_t SystemResolve(const std::string& Name, int32_t Family,
+                      std::vector<TResolvedAddress>& Addresses) {
     addrinfo Hints{};
-    Hints.ai_family = AF_INET;
+    Hints.ai_family = Family == AF_INET_WS ? AF_INET : AF_UNSPEC;
     Hints.ai_socktype = SOCK_STREAM;
+    // Only the families this host has addresses of: an IPv6 address is
+    // worth trying only where IPv6 is configured.
+    if (Family != AF_INET_WS) Hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* Result = nullptr;
     const int Code = getaddrinfo(Name.c_str(), nullptr, &Hints, &Result);
     if (Code != 0) return GaiToWsa(Code);
     for (addrinfo* A = Result; A; A = A->ai_next) {
-        if (A->ai_family != AF_INET || !A->ai_addr) continue;
-        TInAddr Address{};
-        std::memcpy(&Address.S_addr,
-                    &reinterpret_cast<const sockaddr_in*>(A->ai_addr)->sin_addr.s_addr, 4);
+        if (!A->ai_addr) continue;
+        TResolvedAddress Address;
+        if (A->ai_family == AF_INET) {
+            Address.Family = AF_INET_WS;
+            std::memcpy(Address.Bytes,
+                        &reinterpret_cast<const sockaddr_in*>(A->ai_addr)->sin_addr.s_addr, 4);
+        } else if (A->ai_family == AF_INET6) {
+            const auto* In6 = reinterpret_cast<const sockaddr_in6*>(A->ai_addr);
+            Address.Family = AF_INET6_WS;
+            std::memcpy(Address.Bytes, In6->sin6_addr.s6_addr, 16);
+            Address.ScopeId = In6->sin6_scope_id;
+        } else {
+            continue;
+        }
         Addresses.push_back(Address);
     }
     freeaddrinfo(Result);
     return 0;
 }
 
+bool SameAddress(const TResolvedAddress& A, const TResolvedAddress& B) {
+    return A.Family == B.Family && A.ScopeId == B.ScopeId &&
+           std::memcmp(A.Bytes, B.Bytes, A.Family == AF_INET6_WS ? 16 : 4) == 0;
+}
+
+// An address literal of either family, as an address list answers it.
+bool ParseLiteral(const std::string& Name, TResolvedAddress& Address) {
+    if (inet_pton(AF_INET6, Name.c_str(), Address.Bytes) == 1) {
+        Address.Family = AF_INET6_WS;
+        return true;
+    }
+    if (inet_pton(AF_INET, Name.c_str(), Address.Bytes) == 1) {
+        Address.Family = AF_INET_WS;
+        return true;
+    }
+    return false;
+}
+
 using ResolverPtr = std::shared_ptr<const TWinsockResolver>;
 
 // Runs on whichever thread asks: the special names, then the resolver.
-int32_t Resolve(const std::string& Name, std::vector<TInAddr>& Addresses,
+int32_t Resolve(const std::string& Name, int32_t Family, std::vector<TResolvedAddress>& Addresses,
                 const ResolverPtr& Resolver) {
     Addresses.clear();
     // Names under "invalid" never resolve and "localhost" is the loopback
-    // address, without asking anyone (RFC 6761, sections 6.3 and 6.4).
+    // address, without asking anyone (RFC 6761, sections 6.3 and 6.4). An
+    // address list has both loopback addresses, the IPv4 one first, so that
+    // a server that answered there before still answers the first attempt.
     if (Name.empty() || EndsWithLabel(Name, "invalid")) return WSAHOST_NOT_FOUND;
     if (EndsWithLabel(Name, "localhost")) {
-        Addresses.push_back(TInAddr{htonl(INADDR_LOOPBACK)});
+        TResolvedAddress V4;
+        const uint32_t Loopback = htonl(INADDR_LOOPBACK);
+        std::memcpy(V4.Bytes, &Loopback, 4);
+        Addresses.push_back(V4);
+        if (Family != AF_INET_WS) {
+            TResolvedAddress V6;
+            V6.Family = AF_INET6_WS;
+            V6.Bytes[15] = 1;
+            Addresses.push_back(V6);
+        }
         return 0;
+    }
+    if (Family != AF_INET_WS) {
+        TResolvedAddress Literal;
+        if (ParseLiteral(Name, Literal)) {
+            Addresses.push_back(Literal);
+            return 0;
+        }
     }
     int32_t Code = 0;
     try {
-        Code = Resolver ? (*Resolver)(Name, Addresses) : SystemResolve(Name, Addresses);
+        Code = Resolver ? (*Resolver)(Name, Family, Addresses)
+                        : SystemResolve(Name, Family, Addresses);
     } catch (...) {
         Code = WSANO_RECOVERY;
     }
@@ -119,25 +171,34 @@ int32_t Resolve(const std::string& Name, std::vector<TInAddr>& Addresses,
         Addresses.clear();
         return Code;
     }
-    std::vector<TInAddr> Unique;
-    for (const TInAddr& A : Addresses)
-        if (std::none_of(Unique.begin(), Unique.end(),
-                         [&](const TInAddr& U) { return U.S_addr == A.S_addr; }))
+    std::vector<TResolvedAddress> Unique;
+    for (const TResolvedAddress& A : Addresses) {
+        const bool Wanted = Family == AF_INET_WS
+                                ? A.Family == AF_INET_WS
+                                : A.Family == AF_INET_WS || A.Family == AF_INET6_WS;
+        if (Wanted && std::none_of(Unique.begin(), Unique.end(),
+                                   [&](const TResolvedAddress& U) { return SameAddress(U, A); }))
             Unique.push_back(A);
+    }
     Addresses = std::move(Unique);
     return Addresses.empty() ? WSANO_DATA : 0;
 }
 
+// What an asynchronous lookup answers with.
+enum class AnswerKind { HostEntry, AddressList };
+
 struct Job {
     TAsyncHandle Handle = 0;
     std::string Name;
+    AnswerKind Kind = AnswerKind::HostEntry;
 };
 
 struct Answer {
     TAsyncHandle Handle = 0;
     std::string Name;
+    AnswerKind Kind = AnswerKind::HostEntry;
     int32_t Error = 0;
-    std::vector<TInAddr> Addresses;
+    std::vector<TResolvedAddress> Addresses;
 };
 
 // A request as its caller made it.
@@ -226,7 +287,9 @@ private:
             Answer A;
             A.Handle = Next.Handle;
             A.Name = std::move(Next.Name);
-            A.Error = Resolve(A.Name, A.Addresses, Current);
+            A.Kind = Next.Kind;
+            A.Error = Resolve(A.Name, A.Kind == AnswerKind::HostEntry ? AF_INET_WS : AF_UNSPEC_WS,
+                              A.Addresses, Current);
             Lock.lock();
             Answers.push_back(std::move(A));
             const uint64_t One = 1;
@@ -268,7 +331,7 @@ private:
         std::memcpy(Aliases, &Null, sizeof Null);
         for (std::size_t I = 0; I < A.Addresses.size(); ++I) {
             char* const Address = Bytes + I * 4;
-            std::memcpy(Address, &A.Addresses[I].S_addr, 4);
+            std::memcpy(Address, A.Addresses[I].Bytes, 4);
             std::memcpy(List + I * sizeof(char*), &Address, sizeof Address);
         }
         std::memcpy(List + A.Addresses.size() * sizeof(char*), &Null, sizeof Null);
@@ -282,6 +345,50 @@ private:
         std::memcpy(Buffer, &Entry, sizeof Entry);
     }
 
+    // An address list: for each address its entry and its socket address
+    // (both sizes multiples of 8, so every entry stays aligned), then the
+    // name with its terminating zero.
+    static constexpr std::size_t ListSlot = sizeof(TAddrInfo) + sizeof(TSockAddrIn6) + 4;
+    static_assert(ListSlot % alignof(TAddrInfo) == 0);
+
+    static std::size_t ListSize(const Answer& A) {
+        return A.Addresses.size() * ListSlot + A.Name.size() + 1;
+    }
+
+    static void WriteList(char* Buffer, const Answer& A) {
+        char* const Name = Buffer + A.Addresses.size() * ListSlot;
+        std::memcpy(Name, A.Name.c_str(), A.Name.size() + 1);
+        for (std::size_t I = 0; I < A.Addresses.size(); ++I) {
+            const TResolvedAddress& R = A.Addresses[I];
+            char* const Slot = Buffer + I * ListSlot;
+            char* const Address = Slot + sizeof(TAddrInfo);
+            TAddrInfo Info{};
+            Info.ai_family = R.Family;
+            Info.ai_socktype = SOCK_STREAM_WS;
+            Info.ai_protocol = IPPROTO_TCP;
+            Info.ai_canonname = I == 0 ? Name : nullptr;
+            Info.ai_addr = reinterpret_cast<TSockAddr*>(Address);
+            Info.ai_next = I + 1 < A.Addresses.size()
+                               ? reinterpret_cast<TAddrInfo*>(Slot + ListSlot)
+                               : nullptr;
+            if (R.Family == AF_INET6_WS) {
+                TSockAddrIn6 In6{};
+                In6.sin6_family = static_cast<int16_t>(AF_INET6_WS);
+                std::memcpy(In6.sin6_addr.Byte, R.Bytes, 16);
+                In6.sin6_scope_id = R.ScopeId;
+                Info.ai_addrlen = sizeof In6;
+                std::memcpy(Address, &In6, sizeof In6);
+            } else {
+                TSockAddrIn In{};
+                In.sin_family = static_cast<int16_t>(AF_INET_WS);
+                std::memcpy(&In.sin_addr.S_addr, R.Bytes, 4);
+                Info.ai_addrlen = sizeof In;
+                std::memcpy(Address, &In, sizeof In);
+            }
+            std::memcpy(Slot, &Info, sizeof Info);
+        }
+    }
+
     void Deliver(const Answer& A) {
         const auto It = Pending.find(A.Handle);
         if (It == Pending.end()) return; // withdrawn: the answer reaches nothing
@@ -290,10 +397,13 @@ private:
         int32_t Error = A.Error;
         std::size_t Length = 0;
         if (Error == 0) {
-            Length = EntrySize(A);
+            const bool List = A.Kind == AnswerKind::AddressList;
+            Length = List ? ListSize(A) : EntrySize(A);
             // Too small a buffer gets the size it would have needed.
             if (Length > static_cast<std::size_t>(R.BufLen))
                 Error = WSAENOBUFS;
+            else if (List)
+                WriteList(R.Buffer, A);
             else
                 WriteEntry(R.Buffer, A);
         }
@@ -317,20 +427,32 @@ int32_t ResolveName(const char* Name, std::vector<TInAddr>& Addresses) {
         const std::lock_guard Lock(L.Mutex);
         Current = L.Resolver;
     }
-    return Resolve(Name, Addresses, Current);
+    std::vector<TResolvedAddress> Found;
+    const int32_t Code = Resolve(Name, AF_INET_WS, Found, Current);
+    Addresses.clear();
+    for (const TResolvedAddress& A : Found) {
+        TInAddr Address{};
+        std::memcpy(&Address.S_addr, A.Bytes, 4);
+        Addresses.push_back(Address);
+    }
+    return Code;
 }
 
 void CancelAllLookups() {
     Lookups::Get().WithdrawAll();
 }
 
-TAsyncHandle AsyncGetHostByName(HWND Window, uint32_t Msg, const char* Name, char* Buf,
-                                int32_t BufLen) {
+namespace {
+
+TAsyncHandle StartLookup(AnswerKind Kind, HWND Window, uint32_t Msg, const char* Name, char* Buf,
+                         int32_t BufLen) {
     Lookups& L = Lookups::Get();
+    const std::size_t Alignment =
+        Kind == AnswerKind::HostEntry ? alignof(THostEnt) : alignof(TAddrInfo);
     int32_t Code = 0;
     if (!IsStarted())
         Code = WSANOTINITIALISED;
-    else if (!Name || !Buf || reinterpret_cast<uintptr_t>(Buf) % alignof(THostEnt) != 0)
+    else if (!Name || !Buf || reinterpret_cast<uintptr_t>(Buf) % Alignment != 0)
         Code = WSAEFAULT; // the entry is laid out at the start of the buffer
     else if (BufLen < 0 || !IsWindow(Window))
         Code = WSAEINVAL;
@@ -344,11 +466,23 @@ TAsyncHandle AsyncGetHostByName(HWND Window, uint32_t Msg, const char* Name, cha
     L.Pending[Handle] = Request{Window, Msg, Buf, BufLen};
     {
         const std::lock_guard Lock(L.Mutex);
-        L.Jobs.push_back(Job{Handle, Name});
+        L.Jobs.push_back(Job{Handle, Name, Kind});
     }
     L.Work.notify_one();
     SetLastError(0);
     return Handle;
+}
+
+} // namespace
+
+TAsyncHandle AsyncGetHostByName(HWND Window, uint32_t Msg, const char* Name, char* Buf,
+                                int32_t BufLen) {
+    return StartLookup(AnswerKind::HostEntry, Window, Msg, Name, Buf, BufLen);
+}
+
+TAsyncHandle AsyncGetAddrInfo(HWND Window, uint32_t Msg, const char* Name, char* Buf,
+                              int32_t BufLen) {
+    return StartLookup(AnswerKind::AddressList, Window, Msg, Name, Buf, BufLen);
 }
 
 int32_t CancelAsyncRequest(TAsyncHandle AsyncTaskHandle) {

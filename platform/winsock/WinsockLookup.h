@@ -21,9 +21,11 @@ int32_t ResolveName(const char* Name, std::vector<TInAddr>& Addresses);
 // any of them. Called by the last WSACleanup.
 void CancelAllLookups();
 
-// The two exports of the asynchronous lookup.
+// The exports of the asynchronous lookups.
 TAsyncHandle AsyncGetHostByName(HWND Window, uint32_t Msg, const char* Name, char* Buf,
                                 int32_t BufLen);
+TAsyncHandle AsyncGetAddrInfo(HWND Window, uint32_t Msg, const char* Name, char* Buf,
+                              int32_t BufLen);
 int32_t CancelAsyncRequest(TAsyncHandle AsyncTaskHandle);
 
 } // namespace winsock_module

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -105,16 +107,147 @@ bool Inside(const void* P, const HostBuffer& B, std::size_t Used) {
     return C >= B.Bytes && C < B.Bytes + Used;
 }
 
+// The addresses of an address list as text, each checked to lie within the
+// bytes the answer used and to agree with its entry.
+std::vector<std::string> ListOf(const HostBuffer& B, std::size_t Used, const char* Name) {
+    std::vector<std::string> Result;
+    const auto* Info = reinterpret_cast<const TAddrInfo*>(B.Bytes);
+    if (Inside(Info->ai_canonname, B, Used))
+        EXPECT_STREQ(Info->ai_canonname, Name);
+    else
+        ADD_FAILURE() << "the first entry has no name";
+    for (; Info; Info = Info->ai_next) {
+        EXPECT_TRUE(Inside(Info, B, Used));
+        EXPECT_TRUE(Inside(Info->ai_addr, B, Used));
+        EXPECT_EQ(Info->ai_socktype, SOCK_STREAM_WS);
+        EXPECT_EQ(Info->ai_addr->sa_family, Info->ai_family);
+        char Text[INET6_ADDRSTRLEN_WS] = {};
+        if (Info->ai_family == AF_INET6_WS) {
+            EXPECT_EQ(Info->ai_addrlen, sizeof(TSockAddrIn6));
+            const auto* A = reinterpret_cast<const TSockAddrIn6*>(Info->ai_addr);
+            inet_ntop(AF_INET6, A->sin6_addr.Byte, Text, sizeof Text);
+        } else {
+            EXPECT_EQ(Info->ai_family, AF_INET_WS);
+            EXPECT_EQ(Info->ai_addrlen, sizeof(TSockAddrIn));
+            const auto* A = reinterpret_cast<const TSockAddrIn*>(Info->ai_addr);
+            inet_ntop(AF_INET, &A->sin_addr.S_addr, Text, sizeof Text);
+        }
+        Result.push_back(Text);
+    }
+    return Result;
+}
+
 class WinsockLookupTest : public ::testing::Test {
 protected:
     TAsyncHandle Start(const char* Name, HostBuffer& B, int32_t Length = MAXGETHOSTSTRUCT) {
         return Ws.AsyncGetHostByName(Log.Window, AnswerMsg, Name, B.Bytes, Length);
     }
 
+    TAsyncHandle StartList(const char* Name, HostBuffer& B, int32_t Length = MAXGETHOSTSTRUCT) {
+        return Ws.AsyncGetAddrInfo(Log.Window, AnswerMsg, Name, B.Bytes, Length);
+    }
+
     StandInResolver Resolver;
     Winsock Ws;
     AnswerLog Log;
 };
+
+TEST_F(WinsockLookupTest, AddressListsHoldBothFamiliesInTheResolversOrder) {
+    struct Case {
+        const char* Name;
+        bool Known;
+        Answer Given;
+        int32_t Error;
+        std::vector<std::string> Addresses;
+        int Asked;
+    };
+    const Case Cases[] = {
+        {"mixed.test",
+         true,
+         Answer{{"2001:db8::1", "10.0.0.7", "2001:db8::1", "10.0.0.8"}},
+         0,
+         {"2001:db8::1", "10.0.0.7", "10.0.0.8"},
+         1},
+        {"four.test", true, Answer{{"10.0.0.9", "::1"}}, 0, {"10.0.0.9", "::1"}, 1},
+        {"six.test", true, Answer{{"::1"}}, 0, {"::1"}, 1},
+        {"localhost", false, {}, 0, {"127.0.0.1", "::1"}, 0},
+        {"::1", false, {}, 0, {"::1"}, 0},
+        {"2001:DB8::5", false, {}, 0, {"2001:db8::5"}, 0},
+        {"10.1.2.3", false, {}, 0, {"10.1.2.3"}, 0},
+        {"nowhere.test", true, Answer{{}, WSAHOST_NOT_FOUND}, WSAHOST_NOT_FOUND, {}, 1},
+        {"nodata.test", true, Answer{}, WSANO_DATA, {}, 1},
+        {"host.invalid", false, {}, WSAHOST_NOT_FOUND, {}, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        if (C.Known) Resolver.Set(C.Name, C.Given);
+        HostBuffer B;
+        const TAsyncHandle H = StartList(C.Name, B);
+        ASSERT_NE(H, 0u);
+        ASSERT_TRUE(Log.WaitFor(H));
+        const uint32_t Param = Log.ParamOf(H);
+        EXPECT_EQ(static_cast<int32_t>(Param >> 16), C.Error);
+        EXPECT_EQ(Resolver.Asked(C.Name), C.Asked);
+        if (C.Error != 0) {
+            EXPECT_TRUE(B.IsUntouched());
+            continue;
+        }
+        const std::size_t Used = Param & 0xFFFF;
+        ASSERT_LE(Used, sizeof B.Bytes);
+        EXPECT_EQ(ListOf(B, Used, C.Name), C.Addresses);
+    }
+    EXPECT_EQ(Log.OffThread, 0);
+}
+
+TEST_F(WinsockLookupTest, TheWinsock11LookupsStillSeeOnlyIPv4Addresses) {
+    Resolver.Set("mixed.test", Answer{{"2001:db8::1", "10.0.0.7"}});
+    Resolver.Set("six.test", Answer{{"::1"}});
+    const THostEnt* E = Ws.GetHostByName("mixed.test");
+    ASSERT_NE(E, nullptr);
+    EXPECT_EQ(AddressesOf(*E), (std::vector<std::string>{"10.0.0.7"}));
+    EXPECT_EQ(Ws.GetHostByName("six.test"), nullptr);
+    EXPECT_EQ(Ws.LastError(), WSANO_DATA);
+    // Nor does the 1.1 lookup take an IPv6 literal as a name.
+    EXPECT_EQ(Ws.GetHostByName("::1"), nullptr);
+    HostBuffer B;
+    const TAsyncHandle H = Start("six.test", B);
+    ASSERT_TRUE(Log.WaitFor(H));
+    EXPECT_EQ(static_cast<int32_t>(Log.ParamOf(H) >> 16), WSANO_DATA);
+    EXPECT_TRUE(B.IsUntouched());
+}
+
+TEST_F(WinsockLookupTest, AnAddressListFollowsTheBufferAndWithdrawalRules) {
+    Resolver.Set("three.test", Answer{{"10.0.0.1", "::2", "10.0.0.3"}});
+    Resolver.Set("held.test", Answer{{"::1"}, 0, true});
+    HostBuffer Small, Exact, Held;
+    const TAsyncHandle First = StartList("three.test", Small, 100);
+    ASSERT_TRUE(Log.WaitFor(First));
+    EXPECT_EQ(static_cast<int32_t>(Log.ParamOf(First) >> 16), WSAENOBUFS);
+    const int32_t Needed = static_cast<int32_t>(Log.ParamOf(First) & 0xFFFF);
+    EXPECT_GT(Needed, 100);
+    EXPECT_TRUE(Small.IsUntouched());
+    const TAsyncHandle Second = StartList("three.test", Exact, Needed);
+    ASSERT_TRUE(Log.WaitFor(Second));
+    EXPECT_EQ(Log.ParamOf(Second), static_cast<uint32_t>(Needed));
+    EXPECT_EQ(ListOf(Exact, static_cast<std::size_t>(Needed), "three.test"),
+              (std::vector<std::string>{"10.0.0.1", "::2", "10.0.0.3"}));
+    for (std::size_t I = static_cast<std::size_t>(Needed); I < sizeof Exact.Bytes; ++I)
+        ASSERT_EQ(static_cast<unsigned char>(Exact.Bytes[I]), Untouched) << I;
+
+    EXPECT_EQ(Ws.AsyncGetAddrInfo(Log.Window, AnswerMsg, "three.test", Small.Bytes + 4, 100), 0u);
+    EXPECT_EQ(Ws.LastError(), WSAEFAULT);
+
+    const TAsyncHandle Withdrawn = StartList("held.test", Held);
+    ASSERT_TRUE(Resolver.WaitUntilAsked("held.test"));
+    EXPECT_EQ(Ws.CancelAsyncRequest(Withdrawn), 0);
+    Resolver.Release();
+    HostBuffer After;
+    const TAsyncHandle Next = StartList("::1", After);
+    ASSERT_TRUE(Log.WaitFor(Next));
+    EXPECT_EQ(Resolver.Answered("held.test"), 1);
+    EXPECT_EQ(Log.Count(Withdrawn), 0);
+    EXPECT_TRUE(Held.IsUntouched());
+}
 
 TEST_F(WinsockLookupTest, AnswersAreCopiedIntoTheBufferAndPostedWithTheirHandle) {
     struct Case {

@@ -6,6 +6,7 @@
 #include "platform/forms/Forms.h"
 #include "platform/win32/Windows.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/Ipv6.h"
 #include "tests/support/WinsockModule.h"
 
 #include <gtest/gtest.h>
@@ -36,21 +37,37 @@ constexpr int32_t AllEvents = FD_READ | FD_WRITE | FD_OOB | FD_CONNECT | FD_CLOS
 // The module's functions, looked up by name in a loaded copy.
 using Winsock = ombrel::test::WinsockModule;
 
-// A listening POSIX socket on 127.0.0.1 at a free port.
+// A POSIX socket bound to the loopback address of Family (127.0.0.1 or
+// ::1) at a free port; returns its port.
+uint16_t BindLoopback(int Fd, int Family) {
+    sockaddr_storage S{};
+    socklen_t L = 0;
+    if (Family == AF_INET6) {
+        auto* A = reinterpret_cast<sockaddr_in6*>(&S);
+        A->sin6_family = AF_INET6;
+        A->sin6_addr = in6addr_loopback;
+        L = sizeof *A;
+    } else {
+        auto* A = reinterpret_cast<sockaddr_in*>(&S);
+        A->sin_family = AF_INET;
+        A->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        L = sizeof *A;
+    }
+    bind(Fd, reinterpret_cast<sockaddr*>(&S), L);
+    getsockname(Fd, reinterpret_cast<sockaddr*>(&S), &L);
+    return ntohs(Family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&S)->sin6_port
+                                    : reinterpret_cast<sockaddr_in*>(&S)->sin_port);
+}
+
+// A listening POSIX socket on 127.0.0.1 (or ::1) at a free port.
 class Listener {
 public:
-    explicit Listener(int ReceiveBuffer = 0) {
-        Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit Listener(int ReceiveBuffer = 0, int Family = AF_INET) {
+        Fd = ::socket(Family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (ReceiveBuffer > 0)
             setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
-        sockaddr_in A{};
-        A.sin_family = AF_INET;
-        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
+        Port = BindLoopback(Fd, Family);
         listen(Fd, 8);
-        socklen_t L = sizeof A;
-        getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
-        Port = ntohs(A.sin_port);
     }
     ~Listener() { ::close(Fd); }
     Listener(const Listener&) = delete;
@@ -64,18 +81,13 @@ public:
     uint16_t Port = 0;
 };
 
-// A port on 127.0.0.1 that is bound but not listening: connects are refused.
+// A port on 127.0.0.1 (or ::1) that is bound but not listening: connects
+// are refused.
 class ClosedPort {
 public:
-    ClosedPort() {
-        Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in A{};
-        A.sin_family = AF_INET;
-        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
-        socklen_t L = sizeof A;
-        getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
-        Port = ntohs(A.sin_port);
+    explicit ClosedPort(int Family = AF_INET) {
+        Fd = ::socket(Family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        Port = BindLoopback(Fd, Family);
     }
     ~ClosedPort() { ::close(Fd); }
     ClosedPort(const ClosedPort&) = delete;
@@ -211,7 +223,7 @@ protected:
     int MarkerPeer = -1;
 };
 
-TEST(WinsockModule, ExportsTheSeventeenFunctionsByName) {
+TEST(WinsockModule, ExportsItsTwentyFunctionsByName) {
     const TModuleExports E = WinsockExports();
     const char* Names[] = {"WSAStartup",
                            "WSACleanup",
@@ -229,8 +241,11 @@ TEST(WinsockModule, ExportsTheSeventeenFunctionsByName) {
                            "inet_ntoa",
                            "gethostbyname",
                            "WSAAsyncGetHostByName",
-                           "WSACancelAsyncRequest"};
-    EXPECT_EQ(E.size(), 17u);
+                           "WSACancelAsyncRequest",
+                           "WSAAsyncGetAddrInfo",
+                           "inet_pton",
+                           "inet_ntop"};
+    EXPECT_EQ(E.size(), std::size(Names));
     for (const char* N : Names) {
         auto It = E.find(N);
         ASSERT_NE(It, E.end()) << N;
@@ -304,14 +319,17 @@ TEST(WinsockModule, CallsNeedAStartupAndCleanupClosesWhatIsLeftOpen) {
     EXPECT_EQ(Ws.Cleanup(), 0);
 }
 
-TEST_F(WinsockTest, SocketAcceptsOnlyIPv4Streams) {
+TEST_F(WinsockTest, SocketAcceptsIPv4AndIPv6Streams) {
     struct Case {
         int32_t Af, Type, Protocol, Error;
     };
     const Case Cases[] = {
         {AF_INET_WS, SOCK_STREAM_WS, 0, 0},
         {AF_INET_WS, SOCK_STREAM_WS, 6, 0},
-        {23, SOCK_STREAM_WS, 0, WSAEAFNOSUPPORT},
+        {AF_INET6_WS, SOCK_STREAM_WS, 0, 0},
+        {AF_INET6_WS, SOCK_STREAM_WS, 6, 0},
+        {10, SOCK_STREAM_WS, 0, WSAEAFNOSUPPORT}, // the POSIX AF_INET6 is not Winsock's
+        {AF_INET6_WS, 3, 0, WSAESOCKTNOSUPPORT},
         {AF_INET_WS, 3, 0, WSAESOCKTNOSUPPORT},
         {AF_INET_WS, SOCK_STREAM_WS, 17, WSAEPROTONOSUPPORT},
     };
@@ -525,6 +543,112 @@ TEST_F(WinsockTest, ConnectToAClosedPortPostsConnectWithConnectionRefused) {
     ASSERT_EQ(Ns.size(), 1u) << EventsText(Ns);
     EXPECT_EQ(Ns[0].Event, FD_CONNECT);
     EXPECT_EQ(Ns[0].Error, WSAECONNREFUSED);
+}
+
+TEST_F(WinsockTest, AddressTextsOfBothFamiliesConvertBothWays) {
+    struct Case {
+        int32_t Family;
+        const char* Text;
+        int32_t Result;
+        const char* Shown; // inet_ntop of what inet_pton wrote
+    };
+    const Case Cases[] = {
+        {AF_INET_WS, "192.168.1.20", 1, "192.168.1.20"},
+        {AF_INET_WS, "192.168.01.20", 0, nullptr},
+        {AF_INET_WS, "::1", 0, nullptr},
+        {AF_INET6_WS, "::1", 1, "::1"},
+        {AF_INET6_WS, "2001:DB8:0:0:0:0:0:1", 1, "2001:db8::1"},
+        {AF_INET6_WS, "::ffff:10.0.0.1", 1, "::ffff:10.0.0.1"},
+        {AF_INET6_WS, "fe80::1%eth0", 0, nullptr},
+        {AF_INET6_WS, "[::1]", 0, nullptr},
+        {AF_INET6_WS, "1::2::3", 0, nullptr},
+        {AF_INET6_WS, "127.0.0.1", 0, nullptr},
+        {AF_INET6_WS, "", 0, nullptr},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Text);
+        unsigned char Bytes[16] = {};
+        ASSERT_EQ(Ws.InetPton(C.Family, C.Text, Bytes), C.Result);
+        if (!C.Shown) continue;
+        char Text[INET6_ADDRSTRLEN_WS] = {};
+        EXPECT_STREQ(Ws.InetNtop(C.Family, Bytes, Text, sizeof Text), C.Shown);
+    }
+    unsigned char Bytes[16] = {};
+    EXPECT_EQ(Ws.InetPton(99, "::1", Bytes), SOCKET_ERROR);
+    EXPECT_EQ(Ws.LastError(), WSAEAFNOSUPPORT);
+    char Small[8] = {};
+    ASSERT_EQ(Ws.InetPton(AF_INET6_WS, "2001:db8::1", Bytes), 1);
+    EXPECT_EQ(Ws.InetNtop(AF_INET6_WS, Bytes, Small, sizeof Small), nullptr);
+    EXPECT_EQ(Ws.LastError(), WSAEINVAL);
+}
+
+TEST_F(WinsockTest, ConnectTakesOnlyAnAddressOfTheSocketsFamily) {
+    const TSocket V4 = NewSocket();
+    const TSocket V6 = Ws.Socket(AF_INET6_WS, SOCK_STREAM_WS, 0);
+    ASSERT_NE(V6, INVALID_SOCKET);
+    Opened.push_back(V6);
+    TSockAddrIn6 A6 = Ws.Loopback6(80);
+    TSockAddrIn A4 = Ws.Loopback(80);
+    struct Case {
+        const char* Name;
+        TSocket S;
+        const void* Address;
+        int32_t Length;
+        int32_t Error;
+    };
+    TSockAddrIn6 Unspecified = Ws.Loopback6(80);
+    Unspecified.sin6_addr.Byte[15] = 0;
+    const TSockAddrIn6 PortZero = Ws.Loopback6(0);
+    const Case Cases[] = {
+        {"IPv6 address, IPv4 socket", V4, &A6, sizeof A6, WSAEAFNOSUPPORT},
+        {"IPv4 address, IPv6 socket", V6, &A4, sizeof A4, WSAEAFNOSUPPORT},
+        {"IPv6 address cut to 16 bytes", V6, &A6, 16, WSAEFAULT},
+        {"unspecified address", V6, &Unspecified, sizeof Unspecified, WSAEADDRNOTAVAIL},
+        {"port 0", V6, &PortZero, sizeof PortZero, WSAEADDRNOTAVAIL},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        EXPECT_EQ(Ws.Connect(C.S, static_cast<const TSockAddrIn*>(C.Address), C.Length),
+                  SOCKET_ERROR);
+        EXPECT_EQ(Ws.LastError(), C.Error);
+    }
+}
+
+TEST_F(WinsockTest, AnIPv6SocketConnectsTransfersAndIsRefusedAsAnIPv4OneIs) {
+    OMBREL_REQUIRE_IPV6();
+    Listener L(0, AF_INET6);
+    ClosedPort Closed(AF_INET6);
+    Recorder R;
+    const TSocket S = Ws.Socket(AF_INET6_WS, SOCK_STREAM_WS, 0);
+    const TSocket Refused = Ws.Socket(AF_INET6_WS, SOCK_STREAM_WS, 0);
+    ASSERT_NE(S, INVALID_SOCKET);
+    ASSERT_NE(Refused, INVALID_SOCKET);
+    Opened.push_back(S);
+    Opened.push_back(Refused);
+    for (const TSocket Each : {S, Refused}) {
+        ASSERT_EQ(Ws.AsyncSelect(Each, R.Window, NotifyMsg, AllEvents), 0);
+        const TSockAddrIn6 A = Ws.Loopback6(Each == S ? L.Port : Closed.Port);
+        ASSERT_EQ(Ws.Connect(Each, reinterpret_cast<const TSockAddrIn*>(&A), sizeof A),
+                  SOCKET_ERROR);
+        ASSERT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+    }
+    ASSERT_TRUE(R.WaitFor(S, FD_WRITE));
+    ASSERT_TRUE(R.WaitFor(Refused, FD_CONNECT));
+    EXPECT_EQ(R.For(S)[0].Event, FD_CONNECT);
+    EXPECT_EQ(R.For(S)[0].Error, 0);
+    EXPECT_EQ(R.For(Refused)[0].Error, WSAECONNREFUSED);
+
+    const int Peer = L.Accept();
+    ASSERT_GE(Peer, 0);
+    Peers.push_back(Peer);
+    EXPECT_EQ(Ws.Send(S, "ping", 4, 0), 4);
+    char Got[4] = {};
+    ASSERT_EQ(::recv(Peer, Got, sizeof Got, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(Got, 4), "ping");
+    PeerSend(Peer, "pong");
+    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    EXPECT_EQ(Ws.Recv(S, Got, sizeof Got, 0), 4);
+    EXPECT_EQ(std::string(Got, 4), "pong");
 }
 
 TEST_F(WinsockTest, ReadIsPostedOncePerArrivalAndReArmedByRecv) {

@@ -6,13 +6,15 @@
 // lookup thread is free again for the next test.
 #include "platform/winsock/Winsock.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,8 +25,9 @@ class StandInResolver {
 public:
     // How one name is answered.
     struct Answer {
-        std::vector<std::string> Addresses; // dotted; taken when Error is 0
-        int32_t Error = 0;                  // a WSA code, 0 = success
+        // Dotted IPv4 or IPv6 texts, in the order given; taken when Error is 0.
+        std::vector<std::string> Addresses;
+        int32_t Error = 0; // a WSA code, 0 = success
         // Held back until Release (or the end of the resolver); otherwise
         // answered after Delay.
         bool Held = false;
@@ -33,7 +36,7 @@ public:
 
     StandInResolver() : S(std::make_shared<State>()) {
         Previous = SetWinsockResolverForTesting(
-            [St = S](const std::string& Name, std::vector<TInAddr>& Out) {
+            [St = S](const std::string& Name, int32_t, std::vector<TResolvedAddress>& Out) {
                 return St->Resolve(Name, Out);
             });
     }
@@ -87,7 +90,9 @@ private:
         std::map<std::string, int> Asked, Done;
         bool Released = false;
 
-        int32_t Resolve(const std::string& Name, std::vector<TInAddr>& Out) {
+        // Every address of the answer, whatever family the lookup asked for:
+        // the library keeps the ones it wants, as it does with the system's.
+        int32_t Resolve(const std::string& Name, std::vector<TResolvedAddress>& Out) {
             std::unique_lock Lock(Mutex);
             ++Asked[Name];
             Changed.notify_all();
@@ -105,24 +110,16 @@ private:
             Changed.notify_all();
             if (A.Error != 0) return A.Error;
             for (const std::string& Text : A.Addresses)
-                Out.push_back(TInAddr{Dotted(Text)});
+                Out.push_back(Parsed(Text));
             return 0;
         }
 
-        static uint32_t Dotted(const std::string& Text) {
-            uint32_t Parts[4] = {};
-            std::size_t Start = 0;
-            for (uint32_t& P : Parts) {
-                const std::size_t Dot = Text.find('.', Start);
-                P = static_cast<uint32_t>(std::stoul(Text.substr(Start, Dot - Start)));
-                Start = Dot + 1;
-            }
-            // Network byte order: the first part is the first byte in memory.
-            const unsigned char Bytes[4] = {
-                static_cast<unsigned char>(Parts[0]), static_cast<unsigned char>(Parts[1]),
-                static_cast<unsigned char>(Parts[2]), static_cast<unsigned char>(Parts[3])};
-            uint32_t Address = 0;
-            std::memcpy(&Address, Bytes, 4);
+        static TResolvedAddress Parsed(const std::string& Text) {
+            TResolvedAddress Address;
+            if (inet_pton(AF_INET6, Text.c_str(), Address.Bytes) == 1)
+                Address.Family = AF_INET6_WS;
+            else if (inet_pton(AF_INET, Text.c_str(), Address.Bytes) != 1)
+                throw std::invalid_argument("not an address: " + Text);
             return Address;
         }
     };

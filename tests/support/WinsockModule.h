@@ -32,6 +32,9 @@ struct WinsockModule {
         InetAddr = Fn<WinsockProc::inet_addr>("inet_addr");
         InetNtoa = Fn<WinsockProc::inet_ntoa>("inet_ntoa");
         GetHostByName = Fn<WinsockProc::gethostbyname>("gethostbyname");
+        AsyncGetAddrInfo = Fn<WinsockProc::WSAAsyncGetAddrInfo>("WSAAsyncGetAddrInfo");
+        InetPton = Fn<WinsockProc::inet_pton>("inet_pton");
+        InetNtop = Fn<WinsockProc::inet_ntop>("inet_ntop");
     }
     ~WinsockModule() { FreeLibrary(Module); }
     WinsockModule(const WinsockModule&) = delete;
@@ -48,6 +51,15 @@ struct WinsockModule {
         A.sin_family = AF_INET_WS;
         A.sin_port = Htons(Port);
         A.sin_addr.S_addr = InetAddr("127.0.0.1");
+        return A;
+    }
+
+    // ::1 at Port.
+    TSockAddrIn6 Loopback6(uint16_t Port) const {
+        TSockAddrIn6 A{};
+        A.sin6_family = static_cast<int16_t>(AF_INET6_WS);
+        A.sin6_port = Htons(Port);
+        A.sin6_addr.Byte[15] = 1;
         return A;
     }
 
@@ -69,6 +81,9 @@ struct WinsockModule {
     WinsockProc::inet_addr InetAddr;
     WinsockProc::inet_ntoa InetNtoa;
     WinsockProc::gethostbyname GetHostByName;
+    WinsockProc::WSAAsyncGetAddrInfo AsyncGetAddrInfo;
+    WinsockProc::inet_pton InetPton;
+    WinsockProc::inet_ntop InetNtop;
 };
 
 } // namespace ombrel::test

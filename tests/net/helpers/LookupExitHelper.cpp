@@ -19,10 +19,11 @@
 int main(int argc, char** argv) {
     QCoreApplication App(argc, argv);
     // As uninterruptible as a name server that never answers.
-    SetWinsockResolverForTesting([](const std::string&, std::vector<TInAddr>&) -> int32_t {
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::hours(1));
-    });
+    SetWinsockResolverForTesting(
+        [](const std::string&, int32_t, std::vector<TResolvedAddress>&) -> int32_t {
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        });
     SocketServicesStartup();
     std::string Outcome = "(nothing raised)";
     {
