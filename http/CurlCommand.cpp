@@ -37,8 +37,10 @@ std::string ShellQuote(std::string_view Argument) {
     if (!Control) {
         std::string Out = "'";
         for (char C : Argument) {
-            if (C == '\'') Out += "'\\''";
-            else Out += C;
+            if (C == '\'')
+                Out += "'\\''";
+            else
+                Out += C;
         }
         return Out + "'";
     }
@@ -76,10 +78,9 @@ std::string CurlCommand(const CurlRequest& Request) {
     const std::size_t Space1 = RequestLine.find(' ');
     const std::size_t Space2 = RequestLine.rfind(' ');
     const std::string_view Method = RequestLine.substr(0, Space1);
-    const std::string_view Target =
-        Space1 == std::string_view::npos || Space2 <= Space1
-            ? std::string_view("/")
-            : RequestLine.substr(Space1 + 1, Space2 - Space1 - 1);
+    const std::string_view Target = Space1 == std::string_view::npos || Space2 <= Space1
+                                        ? std::string_view("/")
+                                        : RequestLine.substr(Space1 + 1, Space2 - Space1 - 1);
 
     std::vector<HeaderLine> Fields;
     std::string_view Host;

@@ -30,7 +30,8 @@ std::string RunShell(const std::string& Command) {
     std::string Out;
     char Buffer[4096];
     std::size_t N = 0;
-    while ((N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0) Out.append(Buffer, N);
+    while ((N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
+        Out.append(Buffer, N);
     pclose(Pipe);
     return Out;
 }
@@ -73,8 +74,10 @@ Request Parse(const std::string& Bytes) {
         std::size_t End = Head.find("\r\n", At);
         if (End == std::string::npos) End = Head.size();
         const std::string Line = Head.substr(At, End - At);
-        if (First) R.Line = Line;
-        else if (Line.rfind("User-Agent:", 0) != 0) R.Fields.push_back(Line);
+        if (First)
+            R.Line = Line;
+        else if (Line.rfind("User-Agent:", 0) != 0)
+            R.Fields.push_back(Line);
         At = End + 2;
     }
     std::sort(R.Fields.begin(), R.Fields.end());
@@ -83,7 +86,8 @@ Request Parse(const std::string& Bytes) {
 
 std::ostream& operator<<(std::ostream& Out, const Request& R) {
     Out << R.Line << " |";
-    for (const std::string& F : R.Fields) Out << " " << F << " |";
+    for (const std::string& F : R.Fields)
+        Out << " " << F << " |";
     return Out << " body " << R.Body.size() << " bytes: " << R.Body;
 }
 
@@ -171,7 +175,8 @@ TEST(CurlCommand, NamesTheFileProxyAndUnverifiedTls) {
     R.Proxy = "proxy.corvane.example:3128";
     R.Insecure = true;
     EXPECT_EQ(CurlCommand(R),
-              "curl --http1.1 --path-as-is -X PUT -H 'Content-Type: text/plain' -H User-Agent: -H Accept: -H Expect: "
+              "curl --http1.1 --path-as-is -X PUT -H 'Content-Type: text/plain' -H User-Agent: -H "
+              "Accept: -H Expect: "
               "-H Proxy-Connection: --data-binary '@/home/me/my body.txt' "
               "-x http://proxy.corvane.example:3128 -k https://api.corvane.example/up");
 }
