@@ -182,44 +182,152 @@ std::string TmsHTTPClient::RequestTarget() const {
     return PercentEncoded(Target);
 }
 
-std::vector<std::string> TmsHTTPClient::HeadLines(const std::string& Method) const {
-    const bool IsPost = Method == "POST";
-    std::vector<std::string> Lines;
-    Lines.push_back(Method + " " + RequestTarget() + " HTTP/1.1");
+namespace {
+
+// Blanks and tabs around a header line and its value are no part of it.
+std::string_view TrimBlanks(std::string_view Text) {
+    const auto First = Text.find_first_not_of(" \t");
+    if (First == std::string_view::npos) return {};
+    return Text.substr(First, Text.find_last_not_of(" \t") - First + 1);
+}
+
+bool HoldsLineBreakOrNul(std::string_view Text) {
+    return Text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+} // namespace
+
+bool IsHttpToken(std::string_view Text) {
+    static constexpr std::string_view Marks = "!#$%&'*+-.^_`|~";
+    return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char C) {
+        return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
+               Marks.find(C) != std::string_view::npos;
+    });
+}
+
+std::vector<std::string> TmsRequestHead::Lines() const {
+    std::vector<std::string> Out;
+    Out.reserve(Fields.size() + 1);
+    Out.push_back(RequestLine);
+    for (const TField& Field : Fields)
+        Out.push_back(Field.Name + ": " + Field.Value);
+    return Out;
+}
+
+std::string TmsRequestHead::Bytes() const {
+    std::string Out;
+    for (const std::string& Line : Lines())
+        Out += Line + "\r\n";
+    return Out + "\r\n";
+}
+
+TmsRequestHead TmsHTTPClient::ComposeHead(const std::string& Method, TmsRequestBody Body) const {
+    if (!IsHttpToken(Method))
+        throw EmsError("Request not sent: the method \"" + Method +
+                       "\" is not an HTTP token (only letters, digits and "
+                       "!#$%&'*+-.^_`|~)");
+    TmsRequestHead Head;
+    Head.RequestLine = Method + " " + RequestTarget() + " HTTP/1.1";
+    // A line cut to 255 bytes as a whole keeps its name and what fits after
+    // it.
+    const auto AddCut = [&Head](std::string Name, const std::string& Line) {
+        const std::size_t Skip = std::min(Line.size(), Name.size() + 2);
+        Head.Fields.push_back({std::move(Name), Line.substr(Skip)});
+    };
     // The port goes with the host whenever it is not 80. Through a proxy the
     // host text already holds the URL's port as written.
     std::string HostLine = "Host: " + GetHost().str();
     if (Port != 80 && GetHost().view().find(':') == std::string_view::npos)
         HostLine += ":" + IntToStr(PortNumber(Port));
-    Lines.push_back(ShortString(HostLine).str());
-    Lines.push_back("Accept: */*");
-    if (Authorization) Lines.push_back(BasicLine("Authorization", UserName, Password));
+    AddCut("Host", ShortString(HostLine).str());
+    Head.Fields.push_back({"Accept", "*/*"});
+    if (Authorization) AddCut("Authorization", BasicLine("Authorization", UserName, Password));
     if (ProxyAuthorization)
-        Lines.push_back(BasicLine("Proxy-Authorization", ProxyUserName, ProxyPassword));
-    if (IsPost) Lines.push_back("Content-Type: " + ContentType);
-    if (!UserAgent.empty()) Lines.push_back("User-Agent: " + UserAgent);
-    if (IsPost) Lines.push_back("Content-Length: " + IntToStr(PostStream->Size()));
-    Lines.push_back("Connection: close");
+        AddCut("Proxy-Authorization",
+               BasicLine("Proxy-Authorization", ProxyUserName, ProxyPassword));
+    if (Body == TmsRequestBody::PostStream) Head.Fields.push_back({"Content-Type", ContentType});
+    if (!UserAgent.empty()) Head.Fields.push_back({"User-Agent", UserAgent});
+    if (Body == TmsRequestBody::PostStream)
+        Head.Fields.push_back({"Content-Length", IntToStr(PostStream->Size())});
+    if (Body == TmsRequestBody::Empty) Head.Fields.push_back({"Content-Length", "0"});
+    Head.Fields.push_back({"Connection", "close"});
 
     // A line break inside a line would end it early and start another line
-    // of the sender's choosing; a NUL ends it for many servers.
-    for (std::size_t I = 0; I < Lines.size(); ++I) {
-        if (Lines[I].find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) continue;
-        const std::string Field =
-            I == 0 ? std::string("request") : Lines[I].substr(0, Lines[I].find(':'));
-        throw EmsError("Request not sent: its " + Field +
-                       " line would hold a line break or NUL byte");
+    // of the sender's choosing; a NUL ends it for many servers. The caller's
+    // lines are judged as they are merged, below.
+    if (HoldsLineBreakOrNul(Head.RequestLine))
+        throw EmsError("Request not sent: its request line would hold a line break or NUL byte");
+    for (const auto& Field : Head.Fields) {
+        if (HoldsLineBreakOrNul(Field.Value))
+            throw EmsError("Request not sent: its " + Field.Name +
+                           " line would hold a line break or NUL byte");
     }
-    Lines.emplace_back();
-    return Lines;
+
+    // The client's own lines that a caller's line of the same name replaces,
+    // each once; the body's framing stays the client's.
+    const std::size_t Own = Head.Fields.size();
+    std::vector<bool> Replaced(Own, false);
+    std::vector<bool> Removed(Own, false);
+    for (std::size_t I = 0; I < RequestHeaderLines.size(); ++I) {
+        const std::string Number = IntToStr(static_cast<int64_t>(I + 1));
+        const std::string_view Line = TrimBlanks(RequestHeaderLines[I]);
+        if (Line.empty()) continue;
+        // Neither the name nor the value is repeated in a message: either
+        // may be a credential typed in the wrong place.
+        const auto Colon = Line.find(':');
+        if (Colon == std::string_view::npos)
+            throw EmsError("Request not sent: header line " + Number +
+                           " has no colon between a name and a value");
+        const std::string Name(Line.substr(0, Colon));
+        if (!IsHttpToken(Name))
+            throw EmsError("Request not sent: header line " + Number +
+                           " has no field name before its colon (only letters, digits and "
+                           "!#$%&'*+-.^_`|~, no blanks)");
+        const std::string Value(TrimBlanks(Line.substr(Colon + 1)));
+        if (HoldsLineBreakOrNul(Value))
+            throw EmsError("Request not sent: header line " + Number +
+                           " would hold a line break or NUL byte");
+        const std::string Key = LowerCase(Name);
+        if (Key == "content-length" || Key == "transfer-encoding")
+            throw EmsError("Request not sent: header line " + Number + " names " + Name +
+                           ", but the body's framing is the program's own");
+        const auto Mine = std::find_if(
+            Head.Fields.begin(), Head.Fields.begin() + static_cast<std::ptrdiff_t>(Own),
+            [&](const TmsRequestHead::TField& F) {
+                const auto At = static_cast<std::size_t>(&F - Head.Fields.data());
+                return !Replaced[At] && LowerCase(F.Name) == Key;
+            });
+        const auto UserLine = static_cast<int32_t>(I + 1);
+        if (Mine != Head.Fields.begin() + static_cast<std::ptrdiff_t>(Own)) {
+            const auto At = static_cast<std::size_t>(Mine - Head.Fields.begin());
+            Replaced[At] = true;
+            Removed[At] = Value.empty();
+            *Mine = {Name, Value, UserLine};
+        } else {
+            Head.Fields.push_back({Name, Value, UserLine});
+        }
+    }
+    std::size_t At = 0;
+    std::erase_if(Head.Fields, [&](const TmsRequestHead::TField&) {
+        const bool Gone = At < Own && Removed[At];
+        ++At;
+        return Gone;
+    });
+    return Head;
+}
+
+void TmsHTTPClient::SendHead(const TmsRequestHead& Head) {
+    TMemoryStream Stream;
+    for (const std::string& Line : Head.Lines())
+        WriteLine(Stream, Line);
+    WriteLine(Stream, "");
+    SendStream(Stream, 0);
+    DoTrace(TmsTraceStep::HeadSent, Stream.Size());
 }
 
 void TmsHTTPClient::SendRequest(const std::string& Method) {
-    TMemoryStream Head;
-    for (const std::string& Line : HeadLines(Method))
-        WriteLine(Head, Line);
-    SendStream(Head, 0);
-    DoTrace(TmsTraceStep::HeadSent, Head.Size());
+    SendHead(
+        ComposeHead(Method, Method == "POST" ? TmsRequestBody::PostStream : TmsRequestBody::None));
 }
 
 void TmsHTTPClient::SendPostRequest() {
@@ -232,9 +340,9 @@ void TmsHTTPClient::SendPostData() {
     DoTrace(TmsTraceStep::BodySent, PostStream->Size());
 }
 
-void TmsHTTPClient::CheckRequest(const std::string& Method) const {
+TmsRequestHead TmsHTTPClient::CheckRequest(const std::string& Method, TmsRequestBody Body) const {
     if (!URLError.empty()) throw EmsError(URLError);
-    HeadLines(Method);
+    return ComposeHead(Method, Body);
 }
 
 int32_t TmsHTTPClient::ReceiveHeaders() {
@@ -343,47 +451,42 @@ int32_t TmsHTTPClient::ReceiveHeadersBeforeBody() {
 }
 
 int32_t TmsHTTPClient::Get() {
-    CheckRequest("GET");
-    Connect();
-    return DisconnectAfter(*this, [this] {
-        DoSendingRequest();
-        SendRequest("GET");
-        DoRequestSent();
-        const int32_t Status = ReceiveHeadersBeforeBody();
-        ReceiveBody();
-        return Status;
-    });
+    return Request("GET", TmsRequestBody::None);
 }
 
 int32_t TmsHTTPClient::Head() {
-    CheckRequest("HEAD");
-    Connect();
-    return DisconnectAfter(*this, [this] {
-        DoSendingRequest();
-        SendRequest("HEAD");
-        DoRequestSent();
-        return ReceiveHeaders();
-    });
+    return Request("HEAD", TmsRequestBody::None);
 }
 
 int32_t TmsHTTPClient::Post() {
-    CheckRequest("POST");
+    return Request("POST", TmsRequestBody::PostStream);
+}
+
+int32_t TmsHTTPClient::Request(const std::string& Method, TmsRequestBody Body) {
+    const TmsRequestHead RequestHead = CheckRequest(Method, Body);
     // Connect begins with a state reset of its own.
     Connect();
-    return DisconnectAfter(*this, [this] {
+    const bool ReadsBody = Method != "HEAD";
+    return DisconnectAfter(*this, [&] {
         DoSendingRequest();
-        SendPostRequest();
-        SendPostData();
-        int32_t Status = ReceiveHeadersBeforeBody();
+        SendHead(RequestHead);
+        if (Body == TmsRequestBody::None) {
+            DoRequestSent();
+            const int32_t Status = ReadsBody ? ReceiveHeadersBeforeBody() : ReceiveHeaders();
+            if (ReadsBody) ReceiveBody();
+            return Status;
+        }
+        if (Body == TmsRequestBody::PostStream) SendPostData();
+        int32_t Status = ReadsBody ? ReceiveHeadersBeforeBody() : ReceiveHeaders();
         // One interim "100 Continue" head is answered with an empty line and
         // replaced by the final one; a second 100 is taken as final.
         if (Status == 100) {
             DoTrace(TmsTraceStep::InterimReceived);
             SendLine("");
-            Status = ReceiveHeadersBeforeBody();
+            Status = ReadsBody ? ReceiveHeadersBeforeBody() : ReceiveHeaders();
         }
         DoRequestSent();
-        ReceiveBody();
+        if (ReadsBody) ReceiveBody();
         return Status;
     });
 }

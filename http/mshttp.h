@@ -1,9 +1,10 @@
 #pragma once
 // The HTTP client: a client socket that splits a URL into host, port and
-// request path, composes HTTP/1.1 GET, HEAD and POST heads (with optional
-// Basic credentials for the server and a proxy), and reads the response's
-// status line, header lines and body. Every transaction uses a connection of
-// its own ("Connection: close").
+// request path, composes HTTP/1.1 request heads for any method (with optional
+// Basic credentials for the server and a proxy, and header lines of the
+// caller's own), sends a body, and reads the response's status line, header
+// lines and body. Every transaction uses a connection of its own
+// ("Connection: close").
 #include "http/msmsgcls.h"
 #include "net/Msexcept.h"
 #include "net/Mssocket.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A response that broke off or broke a limit: the connection ended inside the
@@ -28,6 +30,37 @@ public:
 // that goes on past either is cut off.
 constexpr int32_t MaxHeadLines = 10000;
 constexpr int64_t MaxHeadBytes = 1024 * 1024;
+
+// A request head as data: the request line, then the header lines in the
+// order they go out. A request composes it once; the checks before the
+// connect and the send both read this one list.
+struct TmsRequestHead {
+    struct TField {
+        std::string Name;
+        std::string Value;
+        // The caller's header line this field came from (counting from 1),
+        // or 0 for one of the client's own.
+        int32_t UserLine = 0;
+    };
+    std::string RequestLine;
+    std::vector<TField> Fields;
+
+    // Each line as it goes out, without its line end: the request line, then
+    // "Name: Value" for each field.
+    std::vector<std::string> Lines() const;
+    // The bytes on the wire: each line and CR LF, then the empty line.
+    std::string Bytes() const;
+};
+
+// What a request sends after its head. None: no body and no body fields.
+// Empty: "Content-Length: 0" and nothing more, for a method that defines a
+// body when none is given. PostStream: the whole of PostStream, with
+// Content-Type and Content-Length in the head.
+enum class TmsRequestBody { None, Empty, PostStream };
+
+// Whether Text is an HTTP token (RFC 9110 5.6.2): one or more letters,
+// digits and !#$%&'*+-.^_`|~. Methods and field names are tokens.
+bool IsHttpToken(std::string_view Text);
 
 class TmsHTTPClient : public TmsClientSocket {
 public:
@@ -65,6 +98,13 @@ public:
     int32_t Get();
     int32_t Head();
     int32_t Post();
+    // A transaction with any method that is a token, sent exactly as given
+    // (another raises EmsError naming it, before any connect). A body is
+    // sent as Body says; with one, the interim "100 Continue" is handled as
+    // in Post and OnRequestSent comes after the final head, as in Post. A
+    // "HEAD" reads no body; every other method reads one.
+    // Get() is Request("GET", None), Post() Request("POST", PostStream).
+    int32_t Request(const std::string& Method, TmsRequestBody Body);
 
     // Fire OnSendingRequest and OnRequestSent when assigned.
     void DoSendingRequest();
@@ -72,12 +112,19 @@ public:
 
     // Appends Text and CR LF to Stream at its position.
     static void WriteLine(TMemoryStream& Stream, const std::string& Text);
-    // Composes the head for Method (GET, HEAD, or POST with the body's
-    // fields) and sends it in one call. A
-    // head whose line would hold CR, LF or NUL is refused with EmsError and
-    // nothing is sent; the request target never does, since its blanks,
-    // control bytes and bytes above 126 go percent-encoded.
+    // Composes the head for Method ("POST" with PostStream as its body,
+    // any other without a body) and sends it in one call. A head that
+    // ComposeHead refuses raises EmsError and nothing is sent.
     void SendRequest(const std::string& Method);
+    // The head a request with Method and Body would send now: the client's
+    // own lines (Host, Accept, the authorizations when switched on, the
+    // body's Content-Type, User-Agent when set, the body's Content-Length,
+    // Connection), then RequestHeaderLines merged in (see there). Raises
+    // EmsError, and nothing is sent, when the method is no token, a header
+    // line is refused, or a line would hold CR, LF or NUL; the request
+    // target never does, since its blanks, control bytes and bytes above
+    // 126 go percent-encoded.
+    TmsRequestHead ComposeHead(const std::string& Method, TmsRequestBody Body) const;
     // Composes and sends the POST head, then moves PostStream to position 0.
     // Refuses a head as SendRequest does.
     void SendPostRequest();
@@ -109,6 +156,18 @@ public:
     std::string ProxyPassword;
     std::string UserAgent;
 
+    // Header lines of the caller's own, one "Name: value" per entry; entries
+    // that are blank are skipped (they still count for the line numbers of
+    // messages). A line whose name (in any letter case) is that of a line
+    // the client writes itself (Host, Accept, Authorization,
+    // Proxy-Authorization, Content-Type, User-Agent, Connection) takes the
+    // place of the first such line, and with an empty value removes it;
+    // every other line goes after the client's own, in order. Refused, with
+    // the line's number: no colon, a name that is no token, a value holding
+    // CR, LF or NUL, and Content-Length or Transfer-Encoding, since the
+    // client frames the body itself.
+    std::vector<std::string> RequestHeaderLines;
+
     TNotifyEvent OnSendingRequest;
     TNotifyEvent OnRequestSent;
 
@@ -127,16 +186,14 @@ private:
     // The request target: Path directly, the URL through a proxy; sent with
     // its blanks, control bytes and bytes above 126 percent-encoded.
     std::string RequestTarget() const;
-    // The lines of the head for Method ("POST" gives the POST head), the
-    // ending empty line included; raises EmsError when one would hold CR, LF
-    // or NUL.
-    std::vector<std::string> HeadLines(const std::string& Method) const;
+    // Sends Head in one call, as a head's bytes and trace.
+    void SendHead(const TmsRequestHead& Head);
     // ReceiveHeaders for a transaction that reads a body: a head that broke
     // off also empties ResponseStream.
     int32_t ReceiveHeadersBeforeBody();
-    // Raises EmsError when the URL or the head rule out the request; run
-    // before any connect.
-    void CheckRequest(const std::string& Method) const;
+    // The head of the request, composed once; raises EmsError when the URL
+    // or the head rule out the request. Run before any connect.
+    TmsRequestHead CheckRequest(const std::string& Method, TmsRequestBody Body) const;
 
     // The last response's status line and header lines.
     const std::unique_ptr<TmsHeaders> Headers;
