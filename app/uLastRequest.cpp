@@ -2,8 +2,8 @@
 
 #include "app/DialogLook.h"
 #include "app/RequestTrace.h"
+#include "app/text/Utf8Text.h"
 #include "app/widgets/TextPane.h"
-#include "app/widgets/Utf8Text.h"
 #include "platform/forms/widgets/QtText.h"
 
 #include <QCheckBox>

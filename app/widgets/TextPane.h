@@ -1,37 +1,28 @@
 #pragma once
-// A read-only text view over bytes, shown one byte per character as Latin-1
-// or, on request, read as UTF-8.
-// Loading only indexes the line starts, and painting draws only the visible
-// lines and, of a long line, only the visible columns, so a body of tens of
-// megabytes, one line or many, loads and scrolls without a pause.
+// A read-only text view over bytes: a document (TTextDocument: the bytes,
+// their lines, and the view that reads them as characters and columns)
+// drawn on a grid of fixed-pitch cells, with a caret and keyboard
+// selection, a find bar, and the accessible text for screen readers
+// (TextPaneAccessible), every query answered from the document's index.
+// Painting draws only the visible lines and, of a long line, only the
+// visible columns, so a body of tens of megabytes scrolls without a pause.
 //
-// The text is drawn in a fixed-pitch font at the pane's pixel size: every
-// column is one advance wide, so a position on a line of any length is found
-// by arithmetic instead of by measuring the text before it. Raw protocol text
-// reads well that way too. A tab moves to the next multiple of 8 columns.
-//
-// The pane has a caret and keyboard selection, a find bar, and speaks to
-// screen readers through Qt's accessibility interfaces (TextPaneAccessible),
-// every query answered from the line index.
-#include "app/widgets/Utf8Text.h"
+// Every column is one advance of the pane's font wide, so a place on a line
+// of any length is found by arithmetic instead of by measuring the text
+// before it. Raw protocol text reads well that way too.
+#include "app/text/TextDocument.h"
+#include "app/widgets/PaneFont.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
-#include <QFont>
 #include <QPointer>
-#include <QRawFont>
 #include <QRectF>
-#include <QString>
 
 #include <algorithm>
-#include <array>
-#include <compare>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class QAction;
@@ -41,50 +32,42 @@ class TFindBar;
 class TTextPane : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    // A place between two bytes of a line: Offset 0 is before its first
-    // byte, Offset == the line's length after its last.
-    struct TPosition {
-        int64_t Line = 0;
-        int64_t Offset = 0;
-        friend auto operator<=>(const TPosition&, const TPosition&) = default;
-    };
+    using TPosition = TTextPosition;
 
     // Room between the frame and the first line and column, in pixels.
     static constexpr int kMargin = 4;
-    static constexpr int kTabWidth = 8;
 
     explicit TTextPane(QWidget* Parent = nullptr);
     ~TTextPane() override;
 
+    // What the pane shows, for those that read it (find, the accessible
+    // text); it changes only through the pane.
+    const TTextDocument& Document() const { return Doc; }
+
     void SetText(std::string Bytes);
-    void SetText(std::string_view Bytes);
+    void SetText(std::string_view Bytes) { SetText(std::string(Bytes)); }
     void SetText(const char* Text) { SetText(std::string_view(Text)); }
     // Shows bytes where they live instead of copying them (a response body
     // of hundreds of megabytes is then held once). The pane keeps Owner, which
     // must keep Bytes alive and unchanged, until the next SetText or Clear.
     void SetText(std::shared_ptr<const void> Owner, std::string_view Bytes);
     void Clear();
-    // The bytes as they were set, line ends included.
-    std::string_view Text() const { return Bytes; }
-    // The memory the pane holds for its own copy of the text: bytes shown
-    // where they live take none.
-    std::size_t OwnBytesCapacity() const { return OwnBytes.capacity(); }
+    std::string_view Text() const { return Doc.Text(); }
+    int64_t Size() const { return Doc.Size(); }
+    std::size_t OwnBytesCapacity() const { return Doc.OwnBytesCapacity(); }
+    int64_t LineCount() const { return Doc.LineCount(); }
+    std::string_view Line(int64_t Index) const { return Doc.Line(Index); }
+    int64_t MaxColumns() const { return Doc.MaxColumns(); }
+    int64_t OffsetOf(TPosition Position) const { return Doc.OffsetOf(Position); }
+    TPosition PositionOf(int64_t Offset) const { return Doc.PositionOf(Offset); }
 
-    // LF, CR LF and a lone CR each end a line. There is always one line more
-    // than there are line ends, so an empty text is one empty line and a
-    // text that ends with a line end shows an empty last line.
-    int64_t LineCount() const { return static_cast<int64_t>(StartCount()); }
-    // The bytes of line Index without its line end.
-    std::string_view Line(int64_t Index) const;
-    // The widest line in columns, tabs expanded.
-    int64_t MaxColumns() const { return WidestColumns; }
-
-    // Byte offsets: Offset N is the place before byte N of the text. A place
-    // inside a line end (between CR and LF, or before either) is taken as
-    // the end of its line.
-    int64_t Size() const { return static_cast<int64_t>(Bytes.size()); }
-    int64_t OffsetOf(TPosition Position) const;
-    TPosition PositionOf(int64_t Offset) const;
+    // How the bytes are read (the Latin-1 view unless set). The bytes stay
+    // exactly as they were set; columns, the caret, selection, copy, find
+    // and the accessible text follow the view.
+    void SetDecoder(std::unique_ptr<TTextDecoder> Decoder);
+    // The UTF-8 view on or off, as the context menu's "Show as UTF-8" does.
+    void SetUtf8(bool On);
+    bool IsUtf8() const;
 
     // The caret is the selection's Cursor end: without a selection, where
     // the next keyboard move starts.
@@ -102,26 +85,21 @@ public:
     void Select(TPosition From, TPosition To);
     void SelectAll();
     // The selected bytes, each line end within the selection given as "\n".
-    std::string SelectedBytes() const { return BytesBetween(SelectionStart(), SelectionEnd()); }
-    // The same for any stretch of the text, From before To.
-    std::string BytesBetween(TPosition From, TPosition To) const;
-    // Puts the selected bytes on the clipboard as Latin-1 text.
+    std::string SelectedBytes() const { return Doc.BytesBetween(SelectionStart(), SelectionEnd()); }
+    // Puts the selected text on the clipboard as the view reads it.
     void Copy();
     // What the selection offers as the X11 primary selection (middle-click
     // paste elsewhere): the selected stretch, made into text only when
     // another program asks, and empty once the pane has a new text.
     QMimeData* CreateSelectionData() const;
-    // Changes with every new text.
+    // Changes with every new text or view.
     uint64_t TextRevision() const { return Generation; }
 
-    // The text of [From, To) as assistive tools read it: one character per
-    // byte, Latin-1, with the control bytes other than tab, LF and CR given
-    // as U+FFFD, as they are drawn (a NUL cannot cross D-Bus).
-    QString AccessibleText(int64_t From, int64_t To) const;
-    // The cell of the byte at a place, in viewport pixels; a line end has
-    // the one cell after its line.
+    // The cell of the character at a place, in viewport pixels; a line end
+    // has the one cell after its line.
     QRectF CellRect(TPosition Position) const;
-    // The place of the byte drawn under a viewport point, or -1 off the text.
+    // The place of the character drawn under a viewport point, or -1 off
+    // the text.
     int64_t OffsetAt(QPoint Point) const;
 
     // Finds Needle (bytes) after the selection, or before it when Backward,
@@ -135,42 +113,19 @@ public:
     void FindAgain(bool Backward);
     TFindBar* FindBar() const { return Bar; }
 
-    // How the bytes are read: one character per byte as Latin-1 (the
-    // default), or as UTF-8, each ill-formed part of a sequence shown as one
-    // U+FFFD. The bytes stay exactly as they were set; columns, the caret,
-    // selection, copy, find and the accessible text follow the view. The
-    // context menu's "Show as UTF-8" switches it too.
-    void SetUtf8(bool On);
-    bool IsUtf8() const { return Utf8View; }
-    // Bytes as the view reads them.
-    QString ShownText(std::string_view Text) const;
-    // Character offsets as assistive tools count them, and the byte offsets
-    // they stand for: the same numbers in the Latin-1 view.
-    int64_t CharacterCount() const;
-    int64_t CharacterOfOffset(int64_t Offset) const;
-    int64_t OffsetOfCharacter(int64_t Index) const;
-    // The byte offset of the next and the previous character boundary.
-    int64_t NextCharacter(int64_t Offset) const;
-    int64_t PreviousCharacter(int64_t Offset) const;
-
     // A command of the pane's owner, added at the end of the context menu.
     void AddContextAction(QAction* Action);
 
     // The grid the text is drawn on: a column is ColumnWidth() pixels wide,
     // a line LineHeight() pixels high, both starting kMargin pixels into the
     // viewport; the scroll bars count lines and columns.
-    qreal ColumnWidth() const { return CellWidth; }
-    int LineHeight() const { return CellHeight; }
+    qreal ColumnWidth() const { return Glyphs.ColumnWidth(); }
+    int LineHeight() const { return Glyphs.LineHeight(); }
     // The font the text is drawn in.
-    const QFont& TextFont() const { return DrawFont; }
-
-    // What a double-click, a word move and a screen reader's word take as
-    // part of a word: in the UTF-8 view every byte of a character beyond
-    // ASCII, so that a word never ends inside a character.
-    bool WordByte(unsigned char Byte) const;
+    const QFont& TextFont() const { return Glyphs.Font(); }
 
 signals:
-    // The view was switched, by SetUtf8 or the context menu.
+    // The UTF-8 view was switched on or off, by a call or the context menu.
     void Utf8Changed(bool On);
 
 protected:
@@ -190,35 +145,15 @@ protected:
     void timerEvent(QTimerEvent* Event) override;
 
 private:
-    // A byte offset into a line and the column it starts at.
-    struct TCell {
-        int64_t Offset;
-        int64_t Column;
-    };
-
+    // After a new text: the caret and the view back at the start, and the
+    // screen reader told, OldHead being the start of the text replaced.
     void ResetView(const QString& OldHead);
-    void BuildIndex();
-    void EndLine(std::size_t Start, std::size_t End, bool HasTab);
-    std::size_t StartCount() const { return WideOffsets ? Starts64.size() : Starts32.size(); }
-    std::size_t LineStart(int64_t Index) const;
-    std::size_t LineEnd(int64_t Index) const;
-    // Column of the byte at Offset in a line, and the byte whose cells hold
-    // Column (or the line's end when Column lies beyond it).
-    int64_t ColumnOf(int64_t LineIndex, int64_t Offset) const;
-    TCell CellAt(int64_t LineIndex, int64_t Column) const;
-    // Walks a line from From until Offset or Column is reached.
-    TCell Walk(std::string_view Text, TCell From, int64_t ToOffset, int64_t ToColumn) const;
-    // The same a character at a time, for the UTF-8 view.
-    TCell Utf8Walk(std::string_view Text, TCell From, int64_t ToOffset, int64_t ToColumn) const;
-    // A place moved forward to a character boundary of the view.
-    TPosition OnCharacter(TPosition Position) const;
-    // The glyph a character of the UTF-8 view is drawn with.
-    quint32 GlyphOf(char32_t Code) const;
-
     void UpdateFont();
     void UpdateScrollBars();
     int VisibleRows() const;
     int VisibleColumns() const;
+    // The viewport's x of a column.
+    double ColumnX(int64_t Column) const;
     TPosition PositionAt(QPoint Point) const;
     void MoveCursorTo(TPosition Position);
     void SelectWordAt(TPosition Position);
@@ -235,44 +170,22 @@ private:
     TPosition CharMove(int Direction) const;
     TPosition WordMove(int Direction) const;
     void RestartBlink();
+    // Selects a match of Length bytes and scrolls it into view.
+    TFindResult SelectMatch(TTextDocument::TMatch Match, int64_t Length);
     void LayoutFindBar();
     void AnnounceText(const QString& OldHead);
     QString AccessibleHead() const;
 
-    std::string OwnBytes;
-    // The text: a view of OwnBytes, or of bytes that Owner keeps alive.
-    std::string_view Bytes;
-    std::shared_ptr<const void> Owner;
-    // Start of every line; 32-bit offsets while the text allows them.
-    std::vector<uint32_t> Starts32;
-    std::vector<std::size_t> Starts64;
-    bool WideOffsets = false;
-    // For lines longer than kCheckpointStep that hold a tab: the column at
-    // every kCheckpointStep-th byte, so that no walk is longer than that.
-    static constexpr std::size_t kCheckpointStep = 4096;
-    std::map<int64_t, std::vector<int64_t>> Checkpoints;
-    int64_t WidestColumns = 0;
-
-    bool Utf8View = false;
-    // In the UTF-8 view, for lines longer than kCheckpointStep that hold
-    // other bytes than ASCII: the cell at the first character boundary at or
-    // after every kCheckpointStep-th byte. Lines of ASCII only use the
-    // Latin-1 index, which reads them the same.
-    std::map<int64_t, std::vector<TCell>> Utf8Checkpoints;
-    // Character offsets of the whole text in the UTF-8 view, counted when
-    // first asked for.
-    const TUtf8Index& Characters() const;
-    mutable TUtf8Index CharIndex;
-    mutable bool CharIndexBuilt = false;
-    mutable std::unordered_map<char32_t, quint32> GlyphCache;
+    TTextDocument Doc;
+    TPaneFont Glyphs;
     std::vector<QPointer<QAction>> ContextActions;
 
     TPosition Anchor, Cursor;
     // The column an Up or Down keeps to across shorter lines; -1 when the
     // last move was not vertical.
     int64_t GoalColumn = -1;
-    // Counts the texts the pane has had, so that a primary selection
-    // offered earlier knows when its text is gone.
+    // Counts the texts and views the pane has had, so that a primary
+    // selection offered earlier knows when its text is gone.
     uint64_t Generation = 0;
     QBasicTimer BlinkTimer;
     bool CaretOn = true;
@@ -280,13 +193,4 @@ private:
     bool Dragging = false;
     QPoint LastDragPoint;
     QBasicTimer DragTimer;
-
-    QFont DrawFont;
-    QRawFont Raw;
-    // The character and the glyph each byte is drawn as.
-    std::array<QChar, 256> Shown{};
-    std::array<quint32, 256> Glyphs{};
-    qreal CellWidth = 8;
-    int CellHeight = 16;
-    qreal Ascent = 12;
 };

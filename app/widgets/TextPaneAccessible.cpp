@@ -20,6 +20,7 @@ public:
         : QAccessibleWidget(Pane, QAccessible::EditableText) {}
 
     TTextPane* Pane() const { return static_cast<TTextPane*>(widget()); }
+    const TTextDocument& Doc() const { return Pane()->Document(); }
 
     void* interface_cast(QAccessible::InterfaceType Type) override {
         if (Type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
@@ -67,12 +68,12 @@ public:
     // Offsets here count characters of the pane's view; the pane's own
     // offsets count bytes. ToChar and ToByte convert.
 
-    int characterCount() const override { return ToInt(Pane()->CharacterCount()); }
+    int characterCount() const override { return ToInt(Doc().CharacterCount()); }
 
     QString text(int StartOffset, int EndOffset) const override {
         if (EndOffset < 0 || EndOffset > characterCount()) EndOffset = characterCount();
         StartOffset = std::clamp(StartOffset, 0, EndOffset);
-        return Pane()->AccessibleText(ToByte(StartOffset), ToByte(EndOffset));
+        return Doc().AccessibleText(ToByte(StartOffset), ToByte(EndOffset));
     }
 
     int cursorPosition() const override {
@@ -113,13 +114,13 @@ public:
                              int* EndOffset) const override {
         const int64_t Start = UnitAt(ByteAt(Offset), Boundary).first;
         if (Start <= 0) return Unit(-1, -1, StartOffset, EndOffset);
-        const auto [From, To] = UnitAt(Pane()->PreviousCharacter(Start), Boundary);
+        const auto [From, To] = UnitAt(Doc().PreviousCharacter(Start), Boundary);
         return Unit(From, To, StartOffset, EndOffset);
     }
     QString textAfterOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
                             int* EndOffset) const override {
         const int64_t End = UnitAt(ByteAt(Offset), Boundary).second;
-        if (End >= Pane()->Size()) return Unit(-1, -1, StartOffset, EndOffset);
+        if (End >= Doc().Size()) return Unit(-1, -1, StartOffset, EndOffset);
         const auto [From, To] = UnitAt(End, Boundary);
         return Unit(From, To, StartOffset, EndOffset);
     }
@@ -154,8 +155,8 @@ private:
         return List;
     }
 
-    int ToChar(int64_t Byte) const { return ToInt(Pane()->CharacterOfOffset(Byte)); }
-    int64_t ToByte(int Char) const { return Pane()->OffsetOfCharacter(Char); }
+    int ToChar(int64_t Byte) const { return ToInt(Doc().CharacterOfOffset(Byte)); }
+    int64_t ToByte(int Char) const { return Doc().OffsetOfCharacter(Char); }
     // The byte offset a character offset names; -2 names the caret.
     int64_t ByteAt(int Offset) const {
         if (Offset == -2) return Pane()->OffsetOf(Pane()->CursorPosition());
@@ -170,7 +171,7 @@ private:
         }
         *StartOffset = ToChar(From);
         *EndOffset = ToChar(To);
-        return Pane()->AccessibleText(From, To);
+        return Doc().AccessibleText(From, To);
     }
 
     // The unit of text that holds the character at byte offset At: [first,
@@ -178,7 +179,7 @@ private:
     // response does not mark) runs to the start of the next line, its line
     // end included.
     std::pair<int64_t, int64_t> UnitAt(int64_t At, QAccessible::TextBoundaryType Boundary) const {
-        const TTextPane& P = *Pane();
+        const TTextDocument& P = Doc();
         const int64_t Size = P.Size();
         At = std::clamp<int64_t>(At, 0, Size);
         switch (Boundary) {
@@ -188,10 +189,10 @@ private:
             if (Size == 0) return {0, 0};
             // At the very end: the last unit.
             if (At == Size) At = P.PreviousCharacter(At);
-            const TTextPane::TPosition Place = P.PositionOf(At);
+            const TTextPosition Place = P.PositionOf(At);
             const int64_t LineStart = At - Place.Offset;
             const std::string_view Line = P.Line(Place.Line);
-            const auto LineLength = static_cast<int64_t>(Line.size());
+            const int64_t LineLength = SizeOf(Line);
             // In a line end: the line end, one or two bytes.
             if (Place.Offset >= LineLength) {
                 const int64_t EndStart = LineStart + LineLength;
@@ -202,7 +203,7 @@ private:
             // Words, the runs between them and line ends are the three
             // kinds of unit a word boundary separates.
             const auto Class = [&Line, &P](int64_t I) {
-                const auto Byte = static_cast<unsigned char>(Line[static_cast<std::size_t>(I)]);
+                const unsigned char Byte = ::ByteAt(Line, I);
                 return Byte == '\n' || Byte == '\r' ? 2 : P.WordByte(Byte) ? 0 : 1;
             };
             const int Kind = Class(Place.Offset);
@@ -219,7 +220,7 @@ private:
         case QAccessible::ParagraphBoundary:
         case QAccessible::LineBoundary:
         default: {
-            TTextPane::TPosition Place = P.PositionOf(At);
+            const TTextPosition Place = P.PositionOf(At);
             // At the very end, after a final line end: that empty last line.
             const int64_t Start = P.OffsetOf({Place.Line, 0});
             const int64_t Next =

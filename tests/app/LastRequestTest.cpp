@@ -7,8 +7,8 @@
 #include "tests/support/SocketFixture.h"
 
 #include "app/RequestTrace.h"
+#include "app/text/Utf8Text.h"
 #include "app/uLastRequest.h"
-#include "app/widgets/Utf8Text.h"
 #include "platform/rtl/ShortString.h"
 
 #include <QAction>

@@ -1,7 +1,8 @@
 // UTF-8 as the panes read it: each well-formed sequence one character, each
 // maximal part of an ill-formed one a single U+FFFD, every byte in exactly
 // one character; and control bytes made visible by their pictures.
-#include "app/widgets/Utf8Text.h"
+#include "app/text/Utf8Text.h"
+#include "app/text/CharacterIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ std::string MixedText() {
                                   "\xf4\x90",
                                   "\r\n"};
     std::string Text;
-    for (int I = 0; Text.size() < 3 * TUtf8Index::kStep + 17; ++I)
+    for (int I = 0; Text.size() < 3 * static_cast<std::size_t>(TCharacterIndex::kStep) + 17; ++I)
         Text += Pieces[static_cast<std::size_t>(I * 7 % 9)];
     return Text;
 }
@@ -121,16 +122,17 @@ TEST(Utf8BoundaryTest, ThePreviousStartIsTheBoundaryBeforeEveryBoundary) {
 TEST(Utf8IndexTest, CharacterAndByteOffsetsConvertBothWays) {
     for (const std::string& Text :
          {MixedText(), std::string(), std::string(9000, 'a'), std::string(5000, '\x80')}) {
-        TUtf8Index Index;
-        Index.Build(Text);
+        const TUtf8Decoder Utf8;
+        TCharacterIndex Index;
+        Index.Build(Text, Utf8);
         const std::vector<std::size_t> Starts = Boundaries(Text);
         ASSERT_EQ(Index.CharCount(), static_cast<int64_t>(Starts.size()) - 1);
         ASSERT_EQ(Index.CharCount(), Utf8Length(Text));
         for (std::size_t I = 0; I < Starts.size(); ++I) {
             const auto Char = static_cast<int64_t>(I);
             const auto Byte = static_cast<int64_t>(Starts[I]);
-            ASSERT_EQ(Index.CharsBefore(Text, Byte), Char) << I;
-            ASSERT_EQ(Index.ByteOfChar(Text, Char), Byte) << I;
+            ASSERT_EQ(Index.CharsBefore(Text, Utf8, Byte), Char) << I;
+            ASSERT_EQ(Index.ByteOfChar(Text, Utf8, Char), Byte) << I;
         }
     }
 }

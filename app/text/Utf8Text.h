@@ -9,9 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct TUtf8Char {
     char32_t Code;
@@ -56,6 +56,19 @@ inline TUtf8Char DecodeUtf8(std::string_view Bytes, std::size_t At) {
     return {Code, Need + 1};
 }
 
+// Whether Bytes are ASCII only, looked at eight at a time.
+inline bool IsAscii(std::string_view Bytes) {
+    std::size_t At = 0;
+    for (; At + 8 <= Bytes.size(); At += 8) {
+        uint64_t Word;
+        std::memcpy(&Word, Bytes.data() + At, 8);
+        if (Word & 0x8080808080808080ull) return false;
+    }
+    for (; At < Bytes.size(); ++At)
+        if (static_cast<unsigned char>(Bytes[At]) >= 0x80) return false;
+    return true;
+}
+
 // The number of characters in Bytes.
 inline int64_t Utf8Length(std::string_view Bytes) {
     int64_t Count = 0;
@@ -85,31 +98,6 @@ inline std::size_t Utf8PreviousStart(std::string_view Bytes, std::size_t At) {
     // A continuation byte that no lead takes in is a character of its own.
     return At - 1;
 }
-
-// Character offsets of a whole text, for assistive tools that count
-// characters: a mark at the first character boundary at or after every
-// kStep-th byte, so that a conversion either way walks at most kStep bytes.
-class TUtf8Index {
-public:
-    static constexpr std::size_t kStep = 4096;
-
-    void Build(std::string_view Bytes);
-    void Clear();
-    int64_t CharCount() const { return Chars; }
-    // The characters before byte Offset (a character boundary).
-    int64_t CharsBefore(std::string_view Bytes, int64_t Offset) const;
-    // The byte offset where character Index starts (Bytes.size() past the
-    // last).
-    int64_t ByteOfChar(std::string_view Bytes, int64_t Index) const;
-
-private:
-    struct TMark {
-        int64_t Byte;
-        int64_t Chars;
-    };
-    std::vector<TMark> Marks;
-    int64_t Chars = 0;
-};
 
 // The characters of Bytes as Qt text.
 QString Utf8ToQString(std::string_view Bytes);

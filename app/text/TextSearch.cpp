@@ -1,4 +1,4 @@
-#include "app/widgets/TextSearch.h"
+#include "app/text/TextSearch.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,0 +1,38 @@
+#pragma once
+// Where the lines of a text start. LF, CR LF and a lone CR each end a line.
+// There is always one line more than there are line ends, so an empty text
+// is one empty line and a text that ends with a line end has an empty last
+// line. Starts are kept in 32 bits while the text allows it, which halves
+// the index of a body of millions of short lines.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+class TLineIndex {
+public:
+    // Told of every line as it is found: its index, its bytes [Start, End)
+    // without the line end, and whether they hold a tab.
+    using TLineFound = std::function<void(int64_t Line, int64_t Start, int64_t End, bool HasTab)>;
+
+    void Build(std::string_view Text, const TLineFound& Found);
+    int64_t Count() const { return Wide ? Size(Starts64) : Size(Starts32); }
+    int64_t Start(int64_t Line) const {
+        const auto I = static_cast<std::size_t>(Line);
+        return Wide ? Starts64[I] : Starts32[I];
+    }
+    // The end of line Line's bytes, before its line end.
+    int64_t End(int64_t Line) const;
+    // The line that holds byte offset Offset, 0 to the text's size.
+    int64_t LineOf(int64_t Offset) const;
+
+private:
+    template <typename T> static int64_t Size(const std::vector<T>& V) {
+        return static_cast<int64_t>(V.size());
+    }
+
+    std::string_view Text;
+    std::vector<uint32_t> Starts32;
+    std::vector<int64_t> Starts64;
+    bool Wide = false;
+};
