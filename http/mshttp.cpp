@@ -1,5 +1,6 @@
 #include "http/mshttp.h"
 
+#include "http/msurl.h"
 #include "http/msutils.h"
 #include "mime/msmime.h"
 #include "net/Mswsock.h"
@@ -54,38 +55,6 @@ std::size_t SchemeLength(std::string_view Text) {
     return Text.substr(I).starts_with("://") ? I + 3 : 0;
 }
 
-// A port text after the host's ":" must be a number from 1 to 65535; no text
-// at all means the default port.
-bool UsablePort(std::string_view Text) {
-    if (Text.empty()) return true;
-    if (Text.size() > 5) return false;
-    int32_t Value = 0;
-    for (const char C : Text) {
-        if (C < '0' || C > '9') return false;
-        Value = Value * 10 + (C - '0');
-    }
-    return Value >= 1 && Value <= 65535;
-}
-
-// Blanks, control bytes and bytes above 126 cannot stand in a request line;
-// they go as %XX. Everything else, "%" included, goes as typed.
-std::string PercentEncoded(std::string_view Text) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string Out;
-    Out.reserve(Text.size());
-    for (const char C : Text) {
-        const auto B = static_cast<unsigned char>(C);
-        if (B <= 32 || B >= 127) {
-            Out += '%';
-            Out += Hex[B >> 4];
-            Out += Hex[B & 15];
-        } else {
-            Out += C;
-        }
-    }
-    return Out;
-}
-
 // The members of comma-separated lists, trimmed, empty ones left out.
 std::vector<std::string> ListMembers(const std::vector<std::string>& Values) {
     std::vector<std::string> Members;
@@ -117,12 +86,15 @@ TmsHTTPClient::~TmsHTTPClient() = default;
 void TmsHTTPClient::SetURL(const std::string& Value) {
     URL = Value;
     URLError.clear();
+    // A fragment belongs to the reader of the document, never to the request.
+    const std::string_view Sent = std::string_view(Value).substr(0, Value.find('#'));
+    SentEnd = Sent.size();
     std::size_t Start = 0;
-    if (UpperCase(std::string_view(Value).substr(0, 7)) == "HTTP://")
+    if (UpperCase(Sent.substr(0, 7)) == "HTTP://")
         Start = 7;
-    else if (SchemeLength(Value) > 0)
+    else if (SchemeLength(Sent) > 0)
         URLError = "Only http:// URLs are supported";
-    const std::string_view Rest = std::string_view(Value).substr(Start);
+    const std::string_view Rest = Sent.substr(Start);
 
     // The host part ends at the first "/" or "?": a query may follow the
     // host directly, and its text is never part of the host.
@@ -137,18 +109,66 @@ void TmsHTTPClient::SetURL(const std::string& Value) {
         Path = std::string(Rest.substr(End));
 
     std::string_view HostPart = Rest.substr(0, End);
+    SchemeEnd = Start;
     // A user part (user:password@) is never sent anywhere, nor kept as the
     // host: the request is refused, and the host is what follows it.
     if (const auto At = HostPart.rfind('@'); At != std::string_view::npos) {
         if (URLError.empty()) URLError = "User names and passwords in URLs are not supported";
         HostPart.remove_prefix(At + 1);
     }
-    const ShortString HostText(HostPart);
-    if (const auto Colon = HostText.view().find(':'); Colon != std::string_view::npos) {
-        if (URLError.empty() && !UsablePort(HostText.view().substr(Colon + 1)))
-            URLError = "The port in the URL must be a number from 1 to 65535";
+
+    // The name goes as its A-label when it holds characters outside ASCII,
+    // and a port in another form of the same number ("$1F90", "08080") as
+    // the decimal number, so that a proxy reads the host as it is meant.
+    const std::size_t Colon = HostPart.find(':');
+    const std::string_view NameText = HostPart.substr(0, Colon);
+    std::string Name(NameText);
+    std::string Why;
+    if (const std::optional<std::string> Ascii = AsciiHostName(NameText, "server", Why))
+        Name = *Ascii;
+    if (URLError.empty()) URLError = Why.empty() ? HostNameFault(Name, "server") : Why;
+    std::optional<int16_t> URLPort;
+    Authority = Name;
+    if (Colon != std::string_view::npos) {
+        const std::string_view PortText = HostPart.substr(Colon + 1);
+        if (PortText.empty()) {
+            Authority += ':';
+        } else if (const std::optional<uint16_t> Number = URLPortNumber(PortText)) {
+            URLPort = PortWord(*Number);
+            Authority += ":" + IntToStr(*Number);
+        } else {
+            if (URLError.empty()) URLError = "The port in the URL must be a number from 1 to 65535";
+            // Kept as written: the request is refused anyway.
+            Authority += std::string(HostPart.substr(Colon));
+        }
     }
-    SetHost(HostText);
+
+    if (GetProxy().empty()) {
+        // Split here rather than by SetHost, so that a name of up to 253
+        // bytes keeps its port, however long the two are together.
+        SetHost(ShortString(Name));
+        if (URLPort) Port = *URLPort;
+        return;
+    }
+    // Through a proxy the host is kept whole, port included, as SetHost
+    // does; what does not fit is refused, not cut.
+    if (Authority.size() > ShortString::Capacity && URLError.empty() &&
+        Name.size() <= MaxHostNameBytes)
+        URLError = "The host and port in the URL are longer than " +
+                   IntToStr(ShortString::Capacity) + " bytes together";
+    SetHost(ShortString(Authority));
+}
+
+void TmsHTTPClient::SetProxy(const ShortString& Value) {
+    const std::string_view Text = Value.view();
+    const std::size_t Colon = Text.find(':');
+    std::string Why;
+    const std::optional<std::string> Name = AsciiHostName(Text.substr(0, Colon), "proxy", Why);
+    if (!Name || Colon == std::string_view::npos) {
+        TmsClientSocket::SetProxy(Name ? ShortString(*Name) : Value);
+        return;
+    }
+    TmsClientSocket::SetProxy(ShortString(*Name + std::string(Text.substr(Colon))));
 }
 
 void TmsHTTPClient::SetHeaders(const TmsHeaders& Value) {
@@ -169,17 +189,20 @@ void TmsHTTPClient::WriteLine(TMemoryStream& Stream, const std::string& Text) {
 }
 
 std::string TmsHTTPClient::RequestTarget() const {
-    if (GetProxy().empty()) return PercentEncoded(Path);
-    // A proxy is handed the URL as written. A query right after the host
-    // gets the path "/" in front of it; otherwise a URL without a "/" after
-    // its scheme and host part (from the eighth character on) names no path
-    // yet and gets one at its end.
-    std::string Target = URL;
+    if (GetProxy().empty()) return PercentEncodedTarget(Path);
+    // A proxy is handed the URL as written, with the host as sent (its
+    // A-label, its port as a number) and without the fragment. A query right
+    // after the host gets the path "/" in front of it; otherwise a URL
+    // without a "/" after its scheme and host part (from the eighth
+    // character on) names no path yet and gets one at its end.
+    const std::string_view Written(URL);
+    std::string Target = std::string(Written.substr(0, SchemeEnd)) + Authority;
+    std::string Rest(Written.substr(HostEnd, SentEnd - HostEnd));
     if (HostEndsAtQuery)
-        Target.insert(HostEnd, "/");
-    else if (Target.find('/', 7) == std::string::npos)
-        Target += '/';
-    return PercentEncoded(Target);
+        Rest.insert(0, "/");
+    else if ((Target + Rest).find('/', 7) == std::string::npos)
+        Rest += '/';
+    return Target + PercentEncodedTarget(Rest);
 }
 
 namespace {
@@ -239,7 +262,7 @@ TmsRequestHead TmsHTTPClient::ComposeHead(const std::string& Method, TmsRequestB
     std::string HostLine = "Host: " + GetHost().str();
     if (Port != 80 && GetHost().view().find(':') == std::string_view::npos)
         HostLine += ":" + IntToStr(PortNumber(Port));
-    AddCut("Host", ShortString(HostLine).str());
+    Head.Fields.push_back({"Host", HostLine.substr(6)});
     Head.Fields.push_back({"Accept", "*/*"});
     if (Authorization) AddCut("Authorization", BasicLine("Authorization", UserName, Password));
     if (ProxyAuthorization)
@@ -342,6 +365,11 @@ void TmsHTTPClient::SendPostData() {
 
 TmsRequestHead TmsHTTPClient::CheckRequest(const std::string& Method, TmsRequestBody Body) const {
     if (!URLError.empty()) throw EmsError(URLError);
+    // Through a proxy Host holds the port too.
+    const std::string_view Name = GetHost().view().substr(0, GetHost().view().find(':'));
+    if (std::string Fault = HostNameFault(Name, "server"); !Fault.empty()) throw EmsError(Fault);
+    if (std::string Fault = HostNameFault(GetProxy().view(), "proxy"); !Fault.empty())
+        throw EmsError(Fault);
     return ComposeHead(Method, Body);
 }
 

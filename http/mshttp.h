@@ -69,16 +69,26 @@ public:
 
     // The URL as last written; a request through a proxy names it as target.
     const std::string& GetURL() const { return URL; }
-    // Keeps Value as URL, drops a leading "HTTP://" (any letter case), hands
-    // the host part, which ends at the first "/" or "?" (cut to 255 bytes),
-    // to SetHost and keeps the rest as the request path, "/" put in front of
-    // it where it lacks one. Raises nothing: a URL that cannot be requested
-    // (another scheme, a user part, a port that is no number from 1 to
-    // 65535) only records why, and the next transaction refuses it.
+    // Keeps Value as URL, drops a fragment ("#" and what follows) and a
+    // leading "HTTP://" (any letter case), sets Host and Port from the host
+    // part, which ends at the first "/" or "?", and keeps the rest as the
+    // request path, "/" put in front of it where it lacks one. A name
+    // outside ASCII becomes its IDNA A-label; a port is read by the
+    // text-to-integer rule. Through a proxy Host keeps name and port
+    // together, as SetHost does. Raises nothing: a URL that cannot be
+    // requested (another scheme, a user part, a port that is no number from
+    // 1 to 65535, a host that HostNameFault refuses or that is no
+    // international domain name) only records why, and the next transaction
+    // refuses it.
     void SetURL(const std::string& Value);
+    // The socket's SetProxy, with a proxy name outside ASCII turned into its
+    // IDNA A-label first (one that has none is kept, and refused when a
+    // request is made).
+    void SetProxy(const ShortString& Value);
     // Why the URL last set cannot be requested, or empty.
     const std::string& GetURLError() const { return URLError; }
-    // The request path SetURL took from the URL ("/" at least once it ran).
+    // The request path SetURL took from the URL ("/" at least once it ran),
+    // without its fragment.
     const std::string& GetPath() const { return Path; }
     // The media type of POST bodies.
     const std::string& GetContentType() const { return ContentType; }
@@ -183,16 +193,17 @@ public:
     const std::unique_ptr<TMemoryStream> PostStream;
 
 private:
-    // The request target: Path directly, the URL through a proxy; sent with
-    // its blanks, control bytes and bytes above 126 percent-encoded.
+    // The request target: Path directly, the URL through a proxy; its path
+    // and query percent-encoded by their rules (see msurl.h).
     std::string RequestTarget() const;
     // Sends Head in one call, as a head's bytes and trace.
     void SendHead(const TmsRequestHead& Head);
     // ReceiveHeaders for a transaction that reads a body: a head that broke
     // off also empties ResponseStream.
     int32_t ReceiveHeadersBeforeBody();
-    // The head of the request, composed once; raises EmsError when the URL
-    // or the head rule out the request. Run before any connect.
+    // The head of the request, composed once; raises EmsError when the URL,
+    // the server or proxy host or the head rule out the request. Run before
+    // any connect.
     TmsRequestHead CheckRequest(const std::string& Method, TmsRequestBody Body) const;
 
     // The last response's status line and header lines.
@@ -202,7 +213,13 @@ private:
     std::string Path;
     std::string ContentType;
     std::string URLError;
-    // Where the host part of URL ends, and whether a "?" ends it.
+    // Where the scheme of URL ends (0 without one), where its host part
+    // ends, where the part that is sent ends (at a "#"), and whether a "?"
+    // ends the host part.
+    std::size_t SchemeEnd = 0;
     std::size_t HostEnd = 0;
+    std::size_t SentEnd = 0;
+    // The host part as it is sent: the A-label, the port as a number.
+    std::string Authority;
     bool HostEndsAtQuery = false;
 };

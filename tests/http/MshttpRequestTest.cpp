@@ -111,11 +111,24 @@ TEST(MshttpUrlTest, RecordsWhyAUrlCannotBeRequested) {
         {"http://host:70000/", Port},
         {"http://host:abc/", Port},
         {"http://host:-1/", Port},
-        {"http://host:+80/", Port},
-        {"http://host: 80/", Port},
+        // The text-to-integer rule reads these as 80 and 8080.
+        {"http://host:+80/", ""},
+        {"http://host: 80/", ""},
+        {"http://host:$1F90/", ""},
+        {"http://host:08080/", ""},
+        {"http://host:$10000/", Port},
         {"http://host:99999999999/", Port},
         {"http://host:80:81/", Port},
         {"http://host:8x?q=1", Port},
+        // A fragment is no part of the host, nor a user part.
+        {"http://host#a:b@c", ""},
+        {"http://host/x#@", ""},
+        {"http://bücher.example/", ""},
+        {"http://good€evil.example/",
+         "The server host \"good€evil.example\" cannot be used: it is not a valid "
+         "international domain name (string contains a disallowed character)"},
+        {"http://a b/", "The server host \"a b\" cannot be used: it holds a blank"},
+        {"http://a\\b/", "The server host \"a\\b\" cannot be used: it holds a \"\\\""},
         // Scheme first, then the user part, then the port.
         {"https://user:pw@host:0/", Scheme},
         {"http://user:pw@host:0/", User},
@@ -133,24 +146,44 @@ TEST(MshttpUrlTest, RecordsWhyAUrlCannotBeRequested) {
     }
 }
 
-TEST(MshttpUrlTest, HostPartIsCutTo255BytesBeforeItIsSplit) {
-    TmsHTTPClient Client;
-    const std::string Long(300, 'h');
-    Client.SetURL("HTTP://" + Long + "/x");
-    EXPECT_EQ(Client.GetHost().str(), Long.substr(0, 255));
-    EXPECT_EQ(Client.GetPath(), "/x");
-
-    // A port beyond the first 255 bytes is cut away with the rest.
-    Client.SetURL("HTTP://" + std::string(260, 'p') + ":81/");
-    EXPECT_EQ(Client.GetHost().str(), std::string(255, 'p'));
-    EXPECT_EQ(Client.Port, 80);
-
-    // A port within them is still found, cut with the host part.
-    Client.SetURL("HTTP://" + std::string(250, 'q') + ":8181/");
-    EXPECT_EQ(Client.GetHost().str(), std::string(250, 'q'));
-    EXPECT_EQ(Client.Port, 8181);
-    Client.SetURL("HTTP://" + std::string(250, 'q') + ":81819/");
-    EXPECT_EQ(Client.Port, 8181);
+// A long host part is refused with a message, never cut: a cut would lose
+// its port or change its name.
+TEST(MshttpUrlTest, LongHostPartsAreRefusedNotCut) {
+    const std::string TooLong = "it is longer than 253 bytes";
+    struct LongCase {
+        std::string HostPart;
+        bool ThroughProxy;
+        std::string Host;
+        int16_t Port;
+        std::string Error; // a part of it
+    };
+    const LongCase Cases[] = {
+        {std::string(300, 'h'), false, std::string(255, 'h'), 80, TooLong + " (300)"},
+        {std::string(254, 'p') + ":81", false, std::string(254, 'p'), 81, TooLong + " (254)"},
+        {std::string(253, 'q'), false, std::string(253, 'q'), 80, ""},
+        {std::string(253, 'q') + ":8181", false, std::string(253, 'q'), 8181, ""},
+        {std::string(250, 'q') + ":81819", false, std::string(250, 'q'), 80,
+         "must be a number from 1 to 65535"},
+        {std::string(250, 'q') + ":8181", true, std::string(250, 'q') + ":8181", 80, ""},
+        {std::string(251, 'q') + ":8181", true, std::string(251, 'q') + ":818", 80,
+         "longer than 255 bytes together"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.HostPart.size()) +
+                     (C.ThroughProxy ? " through a proxy" : ""));
+        TmsHTTPClient Client;
+        if (C.ThroughProxy) Client.SetProxy(ShortString("proxy.corvane.example:3128"));
+        Client.SetURL("HTTP://" + C.HostPart + "/x");
+        EXPECT_EQ(Client.GetHost().str(), C.Host);
+        EXPECT_EQ(Client.Port, C.Port);
+        EXPECT_EQ(Client.GetPath(), "/x");
+        if (C.Error.empty()) {
+            EXPECT_EQ(Client.GetURLError(), "");
+        } else {
+            EXPECT_NE(Client.GetURLError().find(C.Error), std::string::npos)
+                << Client.GetURLError();
+        }
+    }
 }
 
 TEST(MshttpUrlTest, ProxyIsJudgedWhenTheUrlIsSet) {
@@ -380,10 +413,10 @@ const std::vector<RequestCase>& RequestCases() {
          Nothing,
          "GET HTTP://" + std::string(249, 'h') + "/ HTTP/1.1\r\nHost: " + std::string(249, 'h') +
              "\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
-        {"Host line is cut to 255 bytes", "GET", true, "HTTP://" + std::string(300, 'h') + "/",
-         Nothing,
-         "GET HTTP://" + std::string(300, 'h') + "/ HTTP/1.1\r\nHost: " + std::string(249, 'h') +
-             "\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        {"Host line of more than 255 bytes keeps the port", "GET", true,
+         "HTTP://" + std::string(252, 'h') + ":81/", Nothing,
+         "GET HTTP://" + std::string(252, 'h') + ":81/ HTTP/1.1\r\nHost: " + std::string(252, 'h') +
+             ":81\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
         {"direct POST", "POST", false, "/form?ignored=1",
          [](TmsHTTPClient& C) {
              Agent(C);
@@ -544,8 +577,8 @@ TEST_F(MshttpRequestTest, TargetCarriesBlanksControlsAndHighBytesPercentEncoded)
     };
     const EncodingCase Cases[] = {
         {"blank in the query", "GET", false, "/x?a=1 b", "", "GET /x?a=1%20b HTTP/1.1"},
-        {"percent and reserved bytes as typed", "GET", false, "/a%20b?c=%41&d=#e", "",
-         "GET /a%20b?c=%41&d=#e HTTP/1.1"},
+        {"percent and reserved bytes as typed, the fragment left out", "GET", false,
+         "/a%20b?c=%41&d=#e", "", "GET /a%20b?c=%41&d= HTTP/1.1"},
         {"CR LF and a field after it", "GET", false, "/x?a=1\r\nX-Injected: y", "",
          "GET /x?a=1%0D%0AX-Injected:%20y HTTP/1.1"},
         {"control, DEL and high bytes", "HEAD", false,
@@ -610,8 +643,6 @@ TEST_F(MshttpRequestTest, HostLineNamesEveryPortButEighty) {
 // says why (and never shows a password); the next good request is then the
 // server's first connection, and nothing of the refused one reached it.
 TEST_F(MshttpRequestTest, RefusedRequestsEndBeforeAnyConnect) {
-    const std::string Injected =
-        "Request not sent: its Host line would hold a line break or NUL byte";
     struct RefusalCase {
         const char* Name;
         bool ThroughProxy;
@@ -631,9 +662,11 @@ TEST_F(MshttpRequestTest, RefusedRequestsEndBeforeAnyConnect) {
          "The port in the URL must be a number from 1 to 65535"},
         {"port that is no number", true, "http://www.corvane.example:abc/", Nothing,
          "The port in the URL must be a number from 1 to 65535"},
-        {"line break in the host", false, "http://local\r\nX-Injected/", Nothing, Injected},
+        {"line break in the host", false, "http://local\r\nX-Injected/", Nothing,
+         "The server host \"local\\x0D\\x0AX-Injected\" cannot be used: it holds a control "
+         "byte"},
         {"NUL in the host through a proxy", true, std::string("http://a\0b/", 11), Nothing,
-         Injected},
+         "The server host \"a\\x00b\" cannot be used: it holds a NUL byte"},
         {"line break in the user agent", false, "http://{server}/",
          [](TmsHTTPClient& C) { C.UserAgent = "agent\r\nX-Injected: y"; },
          "Request not sent: its User-Agent line would hold a line break or NUL byte"},

@@ -1,0 +1,146 @@
+#include "http/msurl.h"
+
+#include "platform/rtl/SysUtils.h"
+
+#include <idn2.h>
+
+#include <memory>
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Controls, blank, DEL and every byte above it never stand in a target.
+bool AlwaysEncoded(unsigned char B) {
+    return B <= 32 || B >= 127;
+}
+
+template <typename Encoded> std::string PercentEncoded(std::string_view Text, Encoded Rule) {
+    std::string Out;
+    Out.reserve(Text.size());
+    for (const char C : Text) {
+        const auto B = static_cast<unsigned char>(C);
+        if (AlwaysEncoded(B) || Rule(C)) {
+            Out += '%';
+            Out += kHex[B >> 4];
+            Out += kHex[B & 15];
+        } else {
+            Out += C;
+        }
+    }
+    return Out;
+}
+
+std::string CannotBeUsed(std::string_view Name, std::string_view Role, std::string_view Why) {
+    return "The " + std::string(Role) + " host " + QuotedHostName(Name) +
+           " cannot be used: " + std::string(Why);
+}
+
+} // namespace
+
+std::string PercentEncodedPath(std::string_view Path) {
+    return PercentEncoded(Path, [](char C) {
+        return C == '"' || C == '#' || C == '<' || C == '>' || C == '?' || C == '`' || C == '{' ||
+               C == '}';
+    });
+}
+
+std::string PercentEncodedQuery(std::string_view Query) {
+    return PercentEncoded(
+        Query, [](char C) { return C == '"' || C == '#' || C == '\'' || C == '<' || C == '>'; });
+}
+
+std::string PercentEncodedTarget(std::string_view PathAndQuery) {
+    const std::size_t Mark = PathAndQuery.find('?');
+    if (Mark == std::string_view::npos) return PercentEncodedPath(PathAndQuery);
+    return PercentEncodedPath(PathAndQuery.substr(0, Mark)) + "?" +
+           PercentEncodedQuery(PathAndQuery.substr(Mark + 1));
+}
+
+std::optional<uint16_t> URLPortNumber(std::string_view Text) {
+    const std::optional<int32_t> Value = TryStrToInt(Text);
+    if (!Value || *Value < 1 || *Value > 65535) return std::nullopt;
+    return static_cast<uint16_t>(*Value);
+}
+
+bool HasNonAscii(std::string_view Text) {
+    for (const char C : Text)
+        if (static_cast<unsigned char>(C) >= 128) return true;
+    return false;
+}
+
+std::optional<std::string> AsciiHostName(std::string_view Name, std::string_view Role,
+                                         std::string& Why) {
+    Why.clear();
+    if (!HasNonAscii(Name)) return std::string(Name);
+    // libidn2 reads up to a NUL; the part after one would be lost unseen.
+    if (Name.find('\0') != std::string_view::npos) {
+        Why = CannotBeUsed(Name, Role, "it holds a NUL byte");
+        return std::nullopt;
+    }
+    const std::string Input(Name);
+    char* Output = nullptr;
+    const int Result =
+        idn2_to_ascii_8z(Input.c_str(), &Output, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    const std::unique_ptr<char, decltype(&idn2_free)> Owned(Output, &idn2_free);
+    if (Result != IDN2_OK || !Output) {
+        Why = CannotBeUsed(Name, Role,
+                           "it is not a valid international domain name (" +
+                               std::string(idn2_strerror(Result)) + ")");
+        return std::nullopt;
+    }
+    return std::string(Output);
+}
+
+std::string HostNameFault(std::string_view Name, std::string_view Role) {
+    for (const char C : Name) {
+        const auto B = static_cast<unsigned char>(C);
+        const char* Why = nullptr;
+        if (B == 0)
+            Why = "it holds a NUL byte";
+        else if (B < 32 || B == 127)
+            Why = "it holds a control byte";
+        else if (B == ' ')
+            Why = "it holds a blank";
+        else if (C == '/' || C == '\\' || C == '@')
+            Why = C == '/'    ? "it holds a \"/\""
+                  : C == '\\' ? "it holds a \"\\\""
+                              : "it holds an \"@\"";
+        if (Why) return CannotBeUsed(Name, Role, Why);
+    }
+    if (HasNonAscii(Name)) {
+        std::string Why;
+        if (!AsciiHostName(Name, Role, Why)) return Why;
+        return CannotBeUsed(Name, Role, "it holds characters outside ASCII");
+    }
+    if (Name.size() > MaxHostNameBytes)
+        return CannotBeUsed(Name, Role,
+                            "it is longer than " + IntToStr(MaxHostNameBytes) + " bytes (" +
+                                IntToStr(static_cast<int64_t>(Name.size())) + ")");
+    return {};
+}
+
+std::string QuotedHostName(std::string_view Name) {
+    constexpr std::size_t Shown = 64;
+    std::string_view Part = Name;
+    if (Part.size() > Shown) {
+        std::size_t End = Shown;
+        // Not inside a UTF-8 sequence: continuation bytes are 10xxxxxx.
+        while (End > 0 && (static_cast<unsigned char>(Part[End]) & 0xC0) == 0x80)
+            --End;
+        Part = Part.substr(0, End);
+    }
+    std::string Out = "\"";
+    for (const char C : Part) {
+        const auto B = static_cast<unsigned char>(C);
+        if (B < 32 || B == 127) {
+            Out += "\\x";
+            Out += kHex[B >> 4];
+            Out += kHex[B & 15];
+        } else {
+            Out += C;
+        }
+    }
+    Out += Part.size() < Name.size() ? "...\"" : "\"";
+    return Out;
+}
