@@ -1,5 +1,7 @@
 #include "platform/forms/Forms.h"
 
+#include "platform/win32/Windows.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -22,10 +24,17 @@ TErrorBoxFunc& ErrorBox() {
 } // namespace
 
 void Application::ProcessMessages() {
+    // The messages posted before the pump, then Qt's own events; what those
+    // post (a socket's readiness, a lookup's answer) waits for the next pump.
+    DispatchPostedMessages();
+    SkipNextPassDispatch();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    SkipNextPassDispatch(false);
 }
 
 void Application::HandleMessage() {
+    // A posted message that is waiting is one to handle: no sleep then.
+    if (HasPostedMessages()) return ProcessMessages();
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 

@@ -3,12 +3,16 @@
 #include "platform/forms/Forms.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
+#include <QThread>
 #include <QTimerEvent>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -16,14 +20,6 @@
 #include <utility>
 
 namespace {
-
-const QEvent::Type PostedMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class MessageEvent : public QEvent {
-public:
-    explicit MessageEvent(const TMessage& M) : QEvent(PostedMessageEvent), Message(M) {}
-    TMessage Message;
-};
 
 // The object behind a window handle.
 class HiddenWindow : public QObject {
@@ -67,14 +63,6 @@ public:
     }
 
 protected:
-    bool event(QEvent* E) override {
-        if (E->type() == PostedMessageEvent) {
-            Dispatch(static_cast<MessageEvent*>(E)->Message);
-            return true;
-        }
-        return QObject::event(E);
-    }
-
     void timerEvent(QTimerEvent* E) override {
         for (const auto& [Id, QtId] : Timers) {
             if (QtId == E->timerId()) {
@@ -115,6 +103,92 @@ TSleepFunc& SleepReplacement() {
 HiddenWindow* Find(HWND H) {
     auto It = Windows().find(reinterpret_cast<uintptr_t>(H));
     return It == Windows().end() ? nullptr : It->second;
+}
+
+// The posted messages of the GUI thread, first in, first out. They wait
+// here rather than in Qt's event queue, because every Qt post writes to the
+// loop's wake-up descriptor and the loop's next pass reads it again: two
+// system calls per message, where a socket's notices come one per line of a
+// response. Qt's loop learns of them only when it is about to sleep while
+// some are waiting; every pass of the loop and every pump hands them on.
+struct QueuedMessage {
+    uint64_t Serial = 0;
+    HWND Window = nullptr;
+    TMessage Message;
+    TDeliveryReceipt Receipt = nullptr;
+    uint64_t Tag = 0;
+};
+
+const QEvent::Type WakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Receives the one Qt event that keeps the loop from sleeping on a queue
+// that holds messages, and hands them on.
+class QueueWaker : public QObject {
+public:
+    using QObject::QObject;
+    bool Posted = false;
+
+protected:
+    bool event(QEvent* E) override {
+        if (E->type() != WakeEvent) return QObject::event(E);
+        Posted = false;
+        DispatchPostedMessages();
+        return true;
+    }
+};
+
+struct MessageQueue {
+    std::deque<QueuedMessage> Messages;
+    uint64_t LastSerial = 0;
+    // The event dispatcher of the GUI thread whose signals hand the queue
+    // on; a new application brings a new one. The waker is its child, so a
+    // wake-up lost with an old dispatcher is forgotten with it.
+    QPointer<QAbstractEventDispatcher> Hooked;
+    QPointer<QueueWaker> Waker;
+    bool SkipPass = false;
+};
+
+MessageQueue& Queue() {
+    static MessageQueue Q;
+    return Q;
+}
+
+// Before Qt's loop would sleep: a queue with messages gets a wake-up event,
+// so that the loop goes on and delivers it.
+void WakeIfWaiting() {
+    MessageQueue& Q = Queue();
+    if (Q.Messages.empty() || !Q.Waker || Q.Waker->Posted) return;
+    Q.Waker->Posted = true;
+    QCoreApplication::postEvent(Q.Waker, new QEvent(WakeEvent));
+}
+
+// Ties the queue to the current thread's event dispatcher: every pass of
+// Qt's loop (a pump, a wait, a modal dialog's loop, a test's wait) begins by
+// delivering what is queued, and a loop about to sleep is kept awake.
+void HookDispatcher() {
+    MessageQueue& Q = Queue();
+    QAbstractEventDispatcher* D = QAbstractEventDispatcher::instance();
+    if (!D || D == Q.Hooked) return;
+    Q.Hooked = D;
+    Q.Waker = new QueueWaker(D);
+    QObject::connect(D, &QAbstractEventDispatcher::awake, D, [] {
+        if (!std::exchange(Queue().SkipPass, false)) DispatchPostedMessages();
+    });
+    QObject::connect(D, &QAbstractEventDispatcher::aboutToBlock, D, [] { WakeIfWaiting(); });
+}
+
+// Whether the caller runs on the thread of the windows and their queue.
+bool OnGuiThread() {
+    const QCoreApplication* App = QCoreApplication::instance();
+    return !App || App->thread() == QThread::currentThread();
+}
+
+bool Enqueue(HWND Window, const TMessage& Message, TDeliveryReceipt Receipt, uint64_t Tag) {
+    if (!Find(Window)) return false;
+    MessageQueue& Q = Queue();
+    if (Q.Messages.empty()) HookDispatcher();
+    Q.Messages.push_back(QueuedMessage{++Q.LastSerial, Window, Message, Receipt, Tag});
+    return true;
 }
 
 // Export names hashed as they are spelt, so that a lookup by a caller's
@@ -165,10 +239,57 @@ bool IsWindow(HWND Window) {
 }
 
 bool PostMessageA(HWND Window, uint32_t Msg, uint32_t WParam, int32_t LParam) {
-    HiddenWindow* W = Find(Window);
-    if (!W) return false;
-    QCoreApplication::postEvent(W, new MessageEvent(TMessage{Msg, WParam, LParam, 0}));
-    return true;
+    if (!OnGuiThread()) {
+        // Another thread wakes the GUI thread through Qt's own queue, which
+        // is safe across threads; the message joins the queue there. Whether
+        // the window still exists is known only then.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [=] {
+                Enqueue(Window, TMessage{Msg, WParam, LParam, 0}, nullptr, 0);
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    return Enqueue(Window, TMessage{Msg, WParam, LParam, 0}, nullptr, 0);
+}
+
+bool PostMessageWithReceipt(HWND Window, uint32_t Msg, uint32_t WParam, int32_t LParam,
+                            TDeliveryReceipt Receipt, uint64_t Tag) {
+    return Enqueue(Window, TMessage{Msg, WParam, LParam, 0}, Receipt, Tag);
+}
+
+bool DispatchPostedMessages() {
+    MessageQueue& Q = Queue();
+    if (Q.Messages.empty()) return false;
+    HookDispatcher();
+    // Only what was queued before this call: a procedure that posts again
+    // (a receive that leaves data re-posts FD_READ) is served by the next
+    // pass, so that a pump always returns. A procedure that pumps takes the
+    // next messages itself, in order.
+    const uint64_t Last = Q.LastSerial;
+    bool Any = false;
+    while (!Q.Messages.empty() && Q.Messages.front().Serial <= Last) {
+        const QueuedMessage Next = Q.Messages.front();
+        Q.Messages.pop_front();
+        Any = true;
+        if (Next.Receipt) Next.Receipt(Next.Message, Next.Tag);
+        // Delivered as Windows delivers a posted message: a window freed
+        // since gets nothing.
+        if (HiddenWindow* W = Find(Next.Window)) {
+            TMessage M = Next.Message;
+            W->Dispatch(M);
+        }
+    }
+    return Any;
+}
+
+bool HasPostedMessages() {
+    return !Queue().Messages.empty();
+}
+
+void SkipNextPassDispatch(bool Skip) {
+    Queue().SkipPass = Skip;
 }
 
 int32_t SendMessageA(HWND Window, uint32_t Msg, uint32_t WParam, int32_t LParam) {

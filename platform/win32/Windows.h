@@ -33,8 +33,26 @@ HWND AllocateHWnd(TWndMethod Procedure);
 void DeallocateHWnd(HWND Window);
 bool IsWindow(HWND Window);
 
-// Queues a message for the window; the event loop delivers it later.
+// Queues a message for the window; the event loop delivers it later. The
+// GUI thread's messages wait in one queue, first in, first out, delivered
+// by the pumps and waits of Application and by every pass of Qt's loop.
+// From another thread the message joins that queue once the GUI thread
+// takes it from Qt's own queue; the result is then true whatever the window.
 bool PostMessageA(HWND Window, uint32_t Msg, uint32_t WParam, int32_t LParam);
+// The stand-ins' own posting (GUI thread only): as PostMessageA, and
+// Receipt(Message, Tag) is called when the message leaves the queue, just
+// before the window gets it (also when the window has gone since).
+using TDeliveryReceipt = void (*)(const TMessage& Message, uint64_t Tag);
+bool PostMessageWithReceipt(HWND Window, uint32_t Msg, uint32_t WParam, int32_t LParam,
+                            TDeliveryReceipt Receipt, uint64_t Tag);
+// Delivers the messages queued so far, in order; false when there were none.
+bool DispatchPostedMessages();
+bool HasPostedMessages();
+// Every pass of Qt's loop begins by delivering the queue; a pump that has
+// just delivered it skips that of its own next pass (Skip false withdraws
+// the skip if the pass did not take it), so that a message a procedure
+// posts again waits for the next pump, as in Qt's own queue.
+void SkipNextPassDispatch(bool Skip = true);
 // Calls the window procedure at once and returns its result.
 int32_t SendMessageA(HWND Window, uint32_t Msg, uint32_t WParam, int32_t LParam);
 int32_t DefWindowProcA(HWND Window, uint32_t Msg, uint32_t WParam, int32_t LParam);

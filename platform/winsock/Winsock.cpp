@@ -9,8 +9,8 @@
 // space after a full buffer, the end), never again for a condition already
 // seen. Which of those changes become messages is decided here in user
 // space by Winsock's re-arm rules, so arming and re-arming cost no system
-// call. A message goes out through the module's own relay, which knows when
-// it has been delivered: a socket has at most one message of each kind
+// call. A message goes out through the window queue, which tells the module
+// when it has been delivered: a socket has at most one message of each kind
 // waiting in the queue.
 //
 // Name lookups, gethostbyname's resolver and the asynchronous lookup, are in
@@ -20,7 +20,6 @@
 #include "platform/winsock/WinsockLookup.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -195,26 +194,6 @@ struct SocketState {
     int32_t Queued = 0;
 };
 
-// A notification on its way to a window; the relay hands it on and marks it
-// delivered.
-const QEvent::Type NotificationEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-struct Notification : public QEvent {
-    Notification() : QEvent(NotificationEvent) {}
-    HWND Window = nullptr;
-    uint32_t Msg = 0;
-    TSocket Handle = 0;
-    int32_t Param = 0;
-    uint32_t Serial = 0;
-    uint32_t Registration = 0;
-    int32_t Event = 0;
-};
-
-class Relay : public QObject {
-protected:
-    bool event(QEvent* E) override;
-};
-
 struct HostEntry {
     std::string Name;
     std::vector<TInAddr> Addresses;
@@ -253,18 +232,12 @@ public:
     bool EnsureWatcher() {
         if (EpollFd < 0) EpollFd = epoll_create1(EPOLL_CLOEXEC);
         if (EpollFd < 0) return false;
-        if (!Notifier || !Messages) {
+        if (!Notifier) {
             QCoreApplication* App = QCoreApplication::instance();
             if (!App) return false;
-            if (!Notifier) {
-                Notifier = new QSocketNotifier(EpollFd, QSocketNotifier::Read, App);
-                QObject::connect(Notifier, &QSocketNotifier::activated, Notifier,
-                                 [] { Library::Get().OnReady(); });
-            }
-            if (!Messages) {
-                Messages = new Relay;
-                Messages->setParent(App);
-            }
+            Notifier = new QSocketNotifier(EpollFd, QSocketNotifier::Read, App);
+            QObject::connect(Notifier, &QSocketNotifier::activated, Notifier,
+                             [] { Library::Get().OnReady(); });
         }
         return true;
     }
@@ -312,12 +285,14 @@ public:
         S.ReadArmed = false;
     }
 
-    // A notification has reached its window: the socket may queue another.
-    void Delivered(const Notification& N) {
-        auto It = Sockets.find(N.Handle);
-        if (It != Sockets.end() && It->second.Serial == N.Serial &&
-            It->second.Registration == N.Registration)
-            It->second.Queued &= ~N.Event;
+    // A notification leaves the queue for its window: the socket may queue
+    // another. The tag names the socket's serial and registration.
+    static void Delivered(const TMessage& M, uint64_t Tag) {
+        Library& L = Get();
+        auto It = L.Sockets.find(static_cast<TSocket>(M.WParam));
+        if (It != L.Sockets.end() && It->second.Serial == static_cast<uint32_t>(Tag >> 32) &&
+            It->second.Registration == static_cast<uint32_t>(Tag))
+            It->second.Queued &= ~(M.LParam & 0xFFFF);
     }
 
     static int Available(int Fd) {
@@ -346,21 +321,16 @@ private:
         return Error;
     }
 
+    // Posts through the window queue, which reports when the notice leaves
+    // it, so that a socket has at most one notice of each kind waiting.
     void Post(SocketState& S, TSocket Handle, int32_t Event, int32_t Error) {
         if (S.Queued & Event) return;
-        if (!Messages || !IsWindow(S.Window)) return;
         const uint32_t Param =
             (static_cast<uint32_t>(Error & 0xFFFF) << 16) | static_cast<uint32_t>(Event);
-        auto* N = new Notification;
-        N->Window = S.Window;
-        N->Msg = S.Msg;
-        N->Handle = Handle;
-        N->Param = static_cast<int32_t>(Param);
-        N->Serial = S.Serial;
-        N->Registration = S.Registration;
-        N->Event = Event;
-        S.Queued |= Event;
-        QCoreApplication::postEvent(Messages, N);
+        const uint64_t Tag = (static_cast<uint64_t>(S.Serial) << 32) | S.Registration;
+        if (PostMessageWithReceipt(S.Window, S.Msg, Handle, static_cast<int32_t>(Param),
+                                   &Library::Delivered, Tag))
+            S.Queued |= Event;
     }
 
     void OnReady() {
@@ -440,17 +410,7 @@ private:
 
     int EpollFd = -1;
     QPointer<QSocketNotifier> Notifier;
-    QPointer<Relay> Messages;
 };
-
-bool Relay::event(QEvent* E) {
-    if (E->type() != NotificationEvent) return QObject::event(E);
-    const auto& N = *static_cast<Notification*>(E);
-    Library::Get().Delivered(N);
-    // Delivered as a posted message is: a window freed meanwhile gets nothing.
-    SendMessageA(N.Window, N.Msg, N.Handle, N.Param);
-    return true;
-}
 
 bool SetNonBlocking(int Fd, bool On) {
     const int Flags = fcntl(Fd, F_GETFL);

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -142,6 +145,54 @@ TEST(Application, HandleMessageWaitsForAPostedMessage) {
     PostMessageA(W, 1, 0, 0);
     Application::HandleMessage();
     EXPECT_EQ(Calls, 1);
+    DeallocateHWnd(W);
+}
+
+// Qt's own loop, as a modal dialog runs it, delivers the window queue and
+// never sleeps while the queue holds a message: one posted from a Qt event
+// and one its procedure posts both arrive with nothing else to wake the
+// loop. The guard only ends a broken test.
+TEST(Windows, QtsOwnLoopDeliversPostedMessagesWithoutSleepingOnThem) {
+    QEventLoop Loop;
+    std::vector<uint32_t> Seen;
+    HWND W = nullptr;
+    W = AllocateHWnd([&](TMessage& M) {
+        Seen.push_back(M.WParam);
+        if (M.WParam == 1) PostMessageA(W, 1, 2, 0);
+        if (M.WParam == 2) Loop.quit();
+    });
+    QTimer::singleShot(0, [&] { PostMessageA(W, 1, 1, 0); });
+    bool Guarded = false;
+    QTimer::singleShot(5000, [&] {
+        Guarded = true;
+        Loop.quit();
+    });
+    Loop.exec();
+    EXPECT_FALSE(Guarded) << "the loop slept on a queued message";
+    EXPECT_EQ(Seen, (std::vector<uint32_t>{1, 2}));
+    DeallocateHWnd(W);
+}
+
+// A message from another thread wakes a wait on its own and joins the
+// queue behind what was posted on the GUI thread before it arrived.
+TEST(Windows, AMessageFromAnotherThreadWakesAWaitAndKeepsItsPlace) {
+    std::vector<uint32_t> Seen;
+    HWND W = AllocateHWnd([&](TMessage& M) { Seen.push_back(M.WParam); });
+    std::thread Poster([W] {
+        std::this_thread::sleep_for(20ms);
+        PostMessageA(W, 1, 2, 0);
+    });
+    const auto End = std::chrono::steady_clock::now() + 10s;
+    while (Seen.empty() && std::chrono::steady_clock::now() < End)
+        Application::HandleMessage();
+    Poster.join();
+    ASSERT_EQ(Seen, (std::vector<uint32_t>{2}));
+
+    PostMessageA(W, 1, 3, 0);
+    std::thread([W] { PostMessageA(W, 1, 4, 0); }).join();
+    PostMessageA(W, 1, 5, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Seen.size() == 4; }));
+    EXPECT_EQ(Seen, (std::vector<uint32_t>{2, 3, 5, 4}));
     DeallocateHWnd(W);
 }
 

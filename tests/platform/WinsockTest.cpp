@@ -1063,4 +1063,55 @@ TEST_F(WinsockTest, ANewRegistrationReportsWhatAlreadyHolds) {
     EXPECT_EQ(R.Count(S, FD_READ), 1) << "the old window hears nothing more";
 }
 
+// The window queue is one: the library's notices and the messages posted
+// with PostMessageA reach the windows in the order they were posted, also
+// when a procedure pumps in the middle of them.
+TEST_F(WinsockTest, NoticesAndPostedMessagesArriveInTheOrderPosted) {
+    Listener L;
+    std::vector<std::string> Log;
+    bool PumpInside = false;
+    HWND W = AllocateHWnd([&](TMessage& M) {
+        if (M.Msg == NotifyMsg) {
+            Log.push_back("notice " + std::to_string(M.LParam & 0xFFFF));
+            return;
+        }
+        Log.push_back("post " + std::to_string(M.WParam));
+        if (M.WParam == 1 && PumpInside) {
+            Application::ProcessMessages();
+            Log.push_back("pumped");
+        }
+    });
+    const TSocket S = NewSocket();
+    ASSERT_EQ(Ws.AsyncSelect(S, W, NotifyMsg, FD_READ), 0);
+    TSockAddrIn A = Ws.Loopback(L.Port);
+    Ws.Connect(S, &A, sizeof A);
+    const int Peer = L.Accept();
+    ASSERT_GE(Peer, 0);
+    Peers.push_back(Peer);
+    PeerSend(Peer, "abc");
+    ASSERT_TRUE(PumpUntil([&] { return !Log.empty(); }));
+    ASSERT_EQ(Log, std::vector<std::string>{"notice 1"});
+
+    const struct {
+        bool Pump;
+        std::vector<std::string> Expected;
+    } Cases[] = {
+        {false, {"post 1", "notice 1", "post 2"}},
+        {true, {"post 1", "notice 1", "post 2", "pumped"}},
+    };
+    for (const auto& C : Cases) {
+        Log.clear();
+        PumpInside = C.Pump;
+        ASSERT_TRUE(PostMessageA(W, WM_USER, 1, 0));
+        // A receive that leaves data queues FD_READ between the two posts.
+        char Byte = 0;
+        ASSERT_EQ(Ws.Recv(S, &Byte, 1, 0), 1);
+        ASSERT_TRUE(PostMessageA(W, WM_USER, 2, 0));
+        EXPECT_TRUE(Log.empty()) << "posting delivers nothing";
+        Application::ProcessMessages();
+        EXPECT_EQ(Log, C.Expected) << (C.Pump ? "pumping inside" : "one pump");
+    }
+    DeallocateHWnd(W);
+}
+
 } // namespace
