@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
-
-// Formatted text is handed to the stream in pieces of about this size.
-constexpr std::size_t FlushSize = 64 * 1024;
 
 bool IsBlank(char C) {
     return C == ' ' || C == '\t' || C == '\n' || C == '\r';
@@ -21,13 +19,10 @@ bool IsDigit(char C) {
 TJsonFormatter::TJsonFormatter(TMemoryStream& Target, int64_t Limit)
     : Out(Target), OutLimit(Limit), OutStart(Target.Size()) {}
 
-void TJsonFormatter::Put(char C) {
-    Buffer.push_back(C);
-}
-
 void TJsonFormatter::NewLine(std::size_t Depth) {
-    Buffer.push_back('\n');
-    Buffer.append(2 * Depth, ' ');
+    Buffer[Filled++] = '\n';
+    std::memset(&Buffer[Filled], ' ', 2 * Depth);
+    Filled += 2 * Depth;
 }
 
 bool TJsonFormatter::Fail(const char* What) {
@@ -39,36 +34,48 @@ bool TJsonFormatter::Fail(const char* What) {
     return false;
 }
 
+bool TJsonFormatter::Flush() {
+    if (Out.Size() - OutStart + static_cast<int64_t>(Filled) > OutLimit)
+        return Fail("the formatted text would be too large to show");
+    Out.Write(Buffer.get(), static_cast<int64_t>(Filled));
+    Filled = 0;
+    return true;
+}
+
 bool TJsonFormatter::Feed(std::string_view Piece) {
     if (Failed) return false;
     const char* P = Piece.data();
     const std::size_t N = Piece.size();
+    // Formatting adds about half again to a compact text: room for that at
+    // once spares the stream its growing steps.
+    Out.Reserve(
+        std::min<int64_t>(Out.Size() + static_cast<int64_t>(N + N / 2), OutStart + OutLimit));
     for (std::size_t I = 0; I < N;) {
         if (At == State::String) {
-            // The bulk of most texts: copy a string's plain run at once.
+            // The bulk of most texts: a string's plain run is copied at once.
             std::size_t J = I;
             while (J < N && P[J] != '"' && P[J] != '\\' && static_cast<unsigned char>(P[J]) >= 0x20)
                 ++J;
-            Buffer.append(P + I, J - I);
-            Offset += J - I;
+            const std::size_t Run = J - I;
+            if (Filled + Run > kFlushSize && !Flush()) return false;
+            if (Run > kFlushSize) {
+                if (Out.Size() - OutStart + static_cast<int64_t>(Run) > OutLimit)
+                    return Fail("the formatted text would be too large to show");
+                Out.Write(P + I, static_cast<int64_t>(Run));
+            } else {
+                std::memcpy(&Buffer[Filled], P + I, Run);
+                Filled += Run;
+            }
+            Offset += Run;
             I = J;
             if (I == N) break;
         }
         if (!Step(P[I])) return false;
         ++Offset;
         ++I;
-        if (Buffer.size() >= FlushSize) {
-            if (Out.Size() - OutStart + static_cast<int64_t>(Buffer.size()) > OutLimit)
-                return Fail("the formatted text would be too large to show");
-            Out.Write(Buffer);
-            Buffer.clear();
-        }
+        if (Filled >= kFlushSize && !Flush()) return false;
     }
-    if (Out.Size() - OutStart + static_cast<int64_t>(Buffer.size()) > OutLimit)
-        return Fail("the formatted text would be too large to show");
-    Out.Write(Buffer);
-    Buffer.clear();
-    return true;
+    return Flush();
 }
 
 bool TJsonFormatter::Finish() {
@@ -267,8 +274,9 @@ bool TJsonFormatter::Step(char C) {
     case State::Number:
         if (NumberChar(C)) return true;
         if (!NumberComplete()) return Fail("a number that is not complete");
+        // The character after a number is the next token's.
         EndValue();
-        return Step(C);
+        break;
     case State::Literal:
         if (C != *LiteralRest) return Fail("a word that JSON does not have");
         Put(C);

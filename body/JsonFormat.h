@@ -7,6 +7,7 @@
 #include "platform/rtl/Classes.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,9 @@ private:
     bool NumberComplete() const;
     bool Close(char C);
     void NewLine(std::size_t Depth);
-    void Put(char C);
+    void Put(char C) { Buffer[Filled++] = C; }
+    // Hands the buffer to Out; false when Out would pass its limit.
+    bool Flush();
     bool Fail(const char* What);
 
     TMemoryStream& Out;
@@ -78,8 +81,12 @@ private:
     uint64_t Fault = 0;
     bool Failed = false;
     std::string Reason;
-    // Output collected per piece and written to Out at its end.
-    std::string Buffer;
+    // Output collected and handed to Out in pieces of about kFlushSize
+    // bytes; the room past that holds what one step adds (at most the
+    // deepest indentation).
+    static constexpr std::size_t kFlushSize = 64 * 1024;
+    std::unique_ptr<char[]> Buffer{new char[kFlushSize + 4096]};
+    std::size_t Filled = 0;
 };
 
 // Formats a whole text; true when it was JSON. On false Out may hold part
