@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -201,10 +202,47 @@ struct ExportNameHash {
 };
 using ExportTable = std::unordered_map<std::string, FARPROC, ExportNameHash, std::equal_to<>>;
 
+// A caller names an export by a text that usually stays where it is (the
+// binding's literals), so a name seen before is found by its address: a
+// small table keyed by the address remembers the export it named, and a
+// comparison with that export's name confirms the text is still the same.
+// A miss or a text that changed takes the hashed lookup.
+struct NameCacheEntry {
+    const char* Text = nullptr;
+    const std::string* Name = nullptr; // the export's own key, stable in its table
+    FARPROC Address = nullptr;
+};
+constexpr std::size_t NameCacheSize = 64;
+
 struct Module {
     std::string Name;
     ExportTable Exports;
+    std::array<NameCacheEntry, NameCacheSize> Seen{};
+
+    static std::size_t Slot(const char* Text) {
+        // Fibonacci hashing of the address; its low bits are alignment.
+        const auto Bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Text));
+        return static_cast<std::size_t>((Bits * 0x9E3779B97F4A7C15ull) >> 58);
+    }
+
+    // Whether Text spells Name; a text that ends sooner stops the walk at
+    // its terminating zero, which no name holds.
+    static bool Spells(const char* Text, const std::string& Name) {
+        for (std::size_t I = 0; I < Name.size(); ++I)
+            if (Text[I] != Name[I]) return false;
+        return Text[Name.size()] == '\0';
+    }
+
+    FARPROC Find(const char* Text) {
+        NameCacheEntry& E = Seen[Slot(Text)];
+        if (E.Text == Text && Spells(Text, *E.Name)) return E.Address;
+        auto It = Exports.find(std::string_view(Text));
+        if (It == Exports.end()) return nullptr;
+        E = NameCacheEntry{Text, &It->first, It->second};
+        return It->second;
+    }
 };
+static_assert(NameCacheSize == std::size_t{1} << (64 - 58), "the slot takes the top bits");
 
 std::string ModuleKey(const std::string& Name) {
     return LowerCase(Name);
@@ -353,9 +391,7 @@ HMODULE LoadLibraryA(const char* FileName) {
 
 FARPROC GetProcAddress(HMODULE Handle, const char* ProcName) {
     if (!Handle || !ProcName) return nullptr;
-    const auto* M = reinterpret_cast<const Module*>(Handle);
-    auto It = M->Exports.find(std::string_view(ProcName));
-    return It == M->Exports.end() ? nullptr : It->second;
+    return reinterpret_cast<Module*>(Handle)->Find(ProcName);
 }
 
 bool FreeLibrary(HMODULE Handle) {

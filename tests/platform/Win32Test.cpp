@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -132,6 +134,38 @@ TEST(Modules, LoadByNameLookUpExportsAndFree) {
     EXPECT_TRUE(FreeLibrary(M));
     UnregisterModule("test.dll");
     EXPECT_EQ(LoadLibraryA("test.dll"), nullptr);
+}
+
+int OtherExport() {
+    return 7;
+}
+
+// A name is looked up by its text wherever it lies: a buffer that held one
+// name and now holds another, or a shorter one, finds what its text names.
+TEST(Modules, AnExportIsFoundByTheNamesTextWhateverAddressHeldItBefore) {
+    RegisterModule("names.dll", {{"First", reinterpret_cast<FARPROC>(&FakeExport)},
+                                 {"Second", reinterpret_cast<FARPROC>(&OtherExport)}});
+    HMODULE M = LoadLibraryA("names.dll");
+    ASSERT_NE(M, nullptr);
+    const FARPROC First = reinterpret_cast<FARPROC>(&FakeExport);
+    const FARPROC Second = reinterpret_cast<FARPROC>(&OtherExport);
+    char Buffer[16];
+    const struct {
+        const char* Text;
+        FARPROC Expected;
+    } Cases[] = {
+        {"First", First},     {"First", First}, {"Second", Second}, {"Secon", nullptr},
+        {"Seconds", nullptr}, {"First", First}, {"first", nullptr},
+    };
+    for (const auto& C : Cases) {
+        std::strcpy(Buffer, C.Text);
+        EXPECT_EQ(GetProcAddress(M, Buffer), C.Expected) << C.Text;
+    }
+    EXPECT_EQ(GetProcAddress(M, "Second"), Second);
+    const std::string Copy = "Second";
+    EXPECT_EQ(GetProcAddress(M, Copy.c_str()), Second);
+    EXPECT_TRUE(FreeLibrary(M));
+    UnregisterModule("names.dll");
 }
 
 TEST(Modules, ErrorModeReturnsThePreviousMode) {
