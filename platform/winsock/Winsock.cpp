@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -186,8 +187,12 @@ struct SocketState {
     std::size_t RxStart = 0;
     std::size_t RxEnd = 0;
     // The system may hold bytes beyond these: its last read filled all it
-    // was asked for, or data arrived since.
+    // was asked for or counted bytes left, or data arrived since.
     bool MayHoldMore = true;
+    // Reads count the bytes they leave in the system (TCP_INQ), and the last
+    // one counted some for certain: no FIONREAD needs to ask.
+    bool CountsLeft = false;
+    bool LeftCounted = false;
     // The registration the socket's messages belong to, and the kinds of
     // message (FD_ bits) of it posted and not yet delivered.
     uint32_t Registration = 0;
@@ -374,8 +379,11 @@ private:
             return Sync(S);
         }
         const bool Ending = S.PeerClosed || (Ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
-        // Bytes arrived that the last recv did not see.
-        if (Ev & EPOLLIN) S.MayHoldMore = true;
+        // Bytes arrived that the last recv did not see (or the end came).
+        if (Ev & EPOLLIN) {
+            S.MayHoldMore = true;
+            S.LeftCounted = false;
+        }
         if ((Ev & EPOLLIN) && S.ReadArmed && !S.ReadDone && (S.Mask & FD_READ)) {
             // At the end of the stream the socket is readable with nothing to
             // read; Winsock reports that as FD_CLOSE alone. Before the end,
@@ -526,6 +534,8 @@ TSocket Ws_socket(int32_t Af, int32_t Type, int32_t Protocol) {
     State.Fd = Fd;
     State.Family = Af;
     State.Serial = L.NextSerial++;
+    const int On = 1;
+    State.CountsLeft = setsockopt(Fd, IPPROTO_TCP, TCP_INQ, &On, sizeof On) == 0;
     L.Sockets[Handle] = State;
     Succeed();
     return Handle;
@@ -633,6 +643,42 @@ int32_t Ws_send(TSocket S, const char* Buf, int32_t Len, int32_t Flags) {
     return Fail(ErrnoToWsa(E));
 }
 
+// A read from the system, as recv reads. Where the socket counts what a read
+// leaves (TCP_INQ), the count comes with it, so that whether the system holds
+// more is known without a FIONREAD. Asked is what the read was asked for.
+ssize_t SystemReceive(SocketState& S, char* Buf, std::size_t Asked, int Flags) {
+    int Left = -1;
+    ssize_t Received = 0;
+    if (!S.CountsLeft) {
+        Received = ::recv(S.Fd, Buf, Asked, Flags);
+    } else {
+        iovec Part{Buf, Asked};
+        alignas(cmsghdr) char Control[CMSG_SPACE(sizeof(int))];
+        msghdr Message{};
+        Message.msg_iov = &Part;
+        Message.msg_iovlen = 1;
+        Message.msg_control = Control;
+        Message.msg_controllen = sizeof Control;
+        Received = ::recvmsg(S.Fd, &Message, Flags);
+        if (Received >= 0) {
+            for (cmsghdr* C = CMSG_FIRSTHDR(&Message); C; C = CMSG_NXTHDR(&Message, C))
+                if (C->cmsg_level == IPPROTO_TCP && C->cmsg_type == TCP_CM_INQ)
+                    std::memcpy(&Left, CMSG_DATA(C), sizeof Left);
+        }
+    }
+    if (Received < 0 || Asked == 0) return Received;
+    if (Left < 0) {
+        S.MayHoldMore = static_cast<std::size_t>(Received) == Asked;
+        S.LeftCounted = false;
+    } else {
+        // The count takes a received end of stream for one byte, so a count
+        // of 1 may be the end alone: only a larger one is data for certain.
+        S.MayHoldMore = Received > 0 && Left > 0;
+        S.LeftCounted = Left >= 2;
+    }
+    return Received;
+}
+
 int32_t Ws_recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
     Library& L = Library::Get();
     SocketState* St = L.Find(S);
@@ -660,9 +706,8 @@ int32_t Ws_recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
     int E = 0;
     if (Held == 0 && (Want >= ReadAhead || Want == 0)) {
         // A large receive goes straight from the system to the caller.
-        Received = ::recv(St->Fd, Buf, Want, Peek ? MSG_PEEK : 0);
+        Received = SystemReceive(*St, Buf, Want, Peek ? MSG_PEEK : 0);
         E = errno;
-        if (Received >= 0 && Want > 0) St->MayHoldMore = static_cast<std::size_t>(Received) == Want;
         if (Received < 0 && E == EAGAIN) St->MayHoldMore = false;
     } else {
         // Once the held bytes are taken the system is asked again (waiting,
@@ -677,11 +722,10 @@ int32_t Ws_recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
             }
             const std::size_t Room = St->Rx.size() - St->RxEnd;
             const ssize_t Read =
-                ::recv(St->Fd, St->Rx.data() + St->RxEnd, Room, Held > 0 ? MSG_DONTWAIT : 0);
+                SystemReceive(*St, St->Rx.data() + St->RxEnd, Room, Held > 0 ? MSG_DONTWAIT : 0);
             E = errno;
             if (Read > 0) {
                 St->RxEnd += static_cast<std::size_t>(Read);
-                St->MayHoldMore = static_cast<std::size_t>(Read) == Room;
             } else {
                 St->MayHoldMore = false;
                 // A reset seen while bytes are held is reported once they are taken.
@@ -698,11 +742,12 @@ int32_t Ws_recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
             Received = static_cast<ssize_t>(N);
         }
     }
-    // Data left: bytes held, or in the system as far as it can tell; asked
-    // only where the answer can be reported (never in blocking mode).
-    const bool Left =
-        Received > 0 && Library::ReadReportable(*St) &&
-        (St->RxEnd > St->RxStart || (St->MayHoldMore && Library::Available(St->Fd) > 0));
+    // Data left: bytes held, or in the system as its read counted them or,
+    // short of a count, as FIONREAD tells; asked only where the answer can
+    // be reported (never in blocking mode).
+    const bool Left = Received > 0 && Library::ReadReportable(*St) &&
+                      (St->RxEnd > St->RxStart ||
+                       (St->MayHoldMore && (St->LeftCounted || Library::Available(St->Fd) > 0)));
     if (Left) L.AnnounceRead(*St, S);
     if (Received > 0) {
         Succeed();

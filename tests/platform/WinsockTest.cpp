@@ -789,6 +789,42 @@ TEST_F(WinsockTest, ReceivesOfAnySizeTakeTheBytesInOrderAndFionreadCountsTheRest
     EXPECT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
 }
 
+// A receive that fills its whole buffer announces FD_READ again exactly when
+// data is left behind it: a byte or more, with or without the end of the
+// stream after them; the end alone is no data.
+TEST_F(WinsockTest, AFullReceiveAnnouncesWhatItLeavesAndNotTheEndAlone) {
+    OpenMarker();
+    const struct {
+        std::size_t Extra;
+        bool Close;
+        int Announced;
+    } Cases[] = {
+        {0, false, 0}, {1, false, 1}, {2, false, 1}, {0, true, 0}, {1, true, 1}, {2, true, 1},
+    };
+    constexpr std::size_t Full = 32768;
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Extra) + (C.Close ? " and the end" : ""));
+        Listener L;
+        Recorder R;
+        const TSocket S = NewSocket();
+        const int Peer = ConnectRegistered(S, L, R);
+        PeerSend(Peer, std::string(Full + C.Extra, 'x'));
+        if (C.Close) ::shutdown(Peer, SHUT_WR);
+        uint32_t Waiting = 0;
+        ASSERT_TRUE(PumpUntil([&] {
+            return Ws.Ioctl(S, FIONREAD_WS, &Waiting) == 0 && Waiting == Full + C.Extra &&
+                   (!C.Close || R.Count(S, FD_CLOSE) == 1);
+        }));
+        ASSERT_TRUE(R.WaitFor(S, FD_READ));
+        std::vector<char> Buffer(Full);
+        ASSERT_EQ(Ws.Recv(S, Buffer.data(), static_cast<int32_t>(Full), 0),
+                  static_cast<int32_t>(Full));
+        Settle();
+        EXPECT_EQ(R.Count(S, FD_READ), 1 + C.Announced) << EventsText(R.For(S));
+        Ws.Close(S);
+    }
+}
+
 TEST_F(WinsockTest, BytesHeldAheadAreReadBeforeTheEndOrTheReset) {
     for (const bool Reset : {false, true}) {
         SCOPED_TRACE(Reset ? "reset" : "close");
