@@ -4,6 +4,7 @@
 #include <QValidator>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -23,19 +24,9 @@ public:
     }
 };
 
+// Only CR and LF end a line, in the edits as in the settings file.
 bool IsLineBreak(QChar C) {
-    switch (C.unicode()) {
-    case u'\n':
-    case u'\r':
-    case u'\v':
-    case u'\f':
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
+    return C == u'\n' || C == u'\r';
 }
 
 } // namespace
@@ -46,6 +37,8 @@ QString FirstLine(const QString& Text) {
 }
 
 void KeepFirstLine(QLineEdit& Edit) {
+    // A line edit cuts silently at 32767 characters unless told otherwise.
+    Edit.setMaxLength(std::numeric_limits<int>::max());
     Edit.setValidator(new TFirstLineValidator(&Edit));
     // Text set before the validator came is cut now.
     Edit.setText(Edit.text());

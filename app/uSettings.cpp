@@ -4,6 +4,7 @@
 #include "app/Help.h"
 #include "app/OneLineEdit.h"
 #include "http/mshttp.h"
+#include "http/msurl.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/widgets/QtText.h"
 #include "platform/rtl/ShortString.h"
@@ -33,20 +34,28 @@ QLineEdit* MakeEdit(QWidget* Parent, const char* Name, int Left, int Top, int Wi
 }
 
 std::string Text(const QLineEdit* Edit) {
-    return FromQString(Edit->text());
+    return ToUtf8(Edit->text());
 }
 
 // Reads the whole number in a port field into Port (nothing for an empty
 // field). A field that holds anything else shows Message, is cleared and
-// takes the focus, and the result is false.
-bool ReadPortField(QLineEdit& Edit, const char* Message, std::optional<int32_t>& Port) {
+// takes the focus; a number that is no port from 1 to 65535 shows "The
+// <Name> port must be ..." and takes the focus; the result is then false.
+bool ReadPortField(QLineEdit& Edit, const char* Message, const char* Name,
+                   std::optional<int32_t>& Port) {
     const std::string PortText = Trim(Text(&Edit));
     Port.reset();
     if (PortText.empty()) return true;
     Port = TryStrToInt(PortText);
-    if (Port) return true;
-    Application::ShowErrorBox(Message);
-    Edit.clear();
+    if (!Port) {
+        Application::ShowErrorBox(Message);
+        Edit.clear();
+        Edit.setFocus();
+        return false;
+    }
+    if (*Port >= 1 && *Port <= 65535) return true;
+    Application::ShowErrorBox(std::string("The ") + Name +
+                              " port must be a number from 1 to 65535");
     Edit.setFocus();
     return false;
 }
@@ -71,7 +80,7 @@ TSpinEdit::TSpinEdit(QWidget* Parent) : QSpinBox(Parent) {
 }
 
 int32_t TSpinEdit::AsInteger() const {
-    const std::optional<int32_t> Value = TryStrToInt(Trim(FromQString(cleanText())));
+    const std::optional<int32_t> Value = TryStrToInt(Trim(ToUtf8(cleanText())));
     if (!Value) return minimum();
     return std::clamp(*Value, minimum(), maximum());
 }
@@ -169,21 +178,34 @@ void TSettingsForm::showEvent(QShowEvent* Event) {
 
 void TSettingsForm::FormShow(QObject*) {
     const std::string& Proxy = httpMain.GetProxy();
-    eHost->setText(Trim(Proxy).empty() ? QString() : ToQString(Proxy));
-    ePort->setText(httpMain.ProxyPort > 0 ? ToQString(IntToStr(httpMain.ProxyPort)) : QString());
+    eHost->setText(Trim(Proxy).empty() ? QString() : Utf8OrLatin1ToQString(Proxy));
+    // Ports show as the numbers they stand for, 0 to 65535; proxy port 0 is
+    // none.
+    const uint16_t ProxyPort = PortNumber(httpMain.ProxyPort);
+    ePort->setText(ProxyPort > 0 ? ToQString(IntToStr(ProxyPort)) : QString());
     seTimeout->setValue(httpMain.GetTimeOut());
-    eHTTPPort->setText(ToQString(IntToStr(httpMain.Port)));
+    eHTTPPort->setText(ToQString(IntToStr(PortNumber(httpMain.Port))));
 }
 
 void TSettingsForm::btnOKClick(QObject*) {
     // Every field is checked before anything is applied, so a message leaves
     // the client exactly as it was, and a Cancel after it too.
     const std::string HostText = Trim(Text(eHost));
+    // The client keeps at most 255 bytes of the host text, and a name
+    // lookup takes at most 253: a longer name is refused here, not cut.
+    const std::string_view HostName = std::string_view(HostText).substr(0, HostText.find(':'));
+    if (HostName.size() > MaxHostNameBytes) {
+        Application::ShowErrorBox("The proxy host is longer than " + IntToStr(MaxHostNameBytes) +
+                                  " bytes (" + IntToStr(static_cast<int64_t>(HostName.size())) +
+                                  ")");
+        eHost->setFocus();
+        return;
+    }
 
     std::optional<int32_t> ProxyPortValue;
-    if (!ReadPortField(*ePort, "Invalid proxy port !!", ProxyPortValue)) return;
+    if (!ReadPortField(*ePort, "Invalid proxy port !!", "proxy", ProxyPortValue)) return;
     std::optional<int32_t> HTTPPortValue;
-    if (!ReadPortField(*eHTTPPort, "Invalid HTTP port !!", HTTPPortValue)) return;
+    if (!ReadPortField(*eHTTPPort, "Invalid HTTP port !!", "HTTP", HTTPPortValue)) return;
     if (!HostText.empty() && !ProxyPortValue) {
         Application::ShowErrorBox("Port cannot empty !!");
         ePort->setFocus();

@@ -9,6 +9,7 @@
 #include "app/uLastRequest.h"
 #include "app/uSettings.h"
 #include "app/widgets/TextPane.h"
+#include "http/msurl.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/IniFile.h"
 #include "platform/forms/widgets/Dialogs.h"
@@ -81,11 +82,18 @@ QStatusBar* StatusBar(QWidget* Parent, const char* Name, bool SizeGrip) {
 }
 
 // Whether a Content-Type value names UTF-8 as its charset: nothing when it
-// names no charset.
+// names no charset. JSON without a charset is UTF-8 (RFC 8259), and so is
+// every "+json" type.
 std::optional<bool> DeclaresUtf8(const std::string& ContentType) {
     const std::string Value = LowerCase(ContentType);
     const auto At = Value.find("charset=");
-    if (At == std::string::npos) return std::nullopt;
+    if (At == std::string::npos) {
+        const std::string Type = Trim(std::string_view(Value).substr(0, Value.find(';')));
+        if (Type == "application/json" ||
+            (Type.ends_with("+json") && Type.find('/') != std::string::npos))
+            return true;
+        return std::nullopt;
+    }
     std::string Name = Value.substr(At + 8);
     Name = Name.substr(0, Name.find_first_of("; \t"));
     if (Name.size() >= 2 && Name.front() == '"' && Name.back() == '"')
@@ -415,16 +423,18 @@ void TMainForm::LoadSettings() {
     if (!acMain->ConfigExists()) acMain->WriteDefaultConfig();
 
     const TIniFile Ini(ConfigFileName());
-    eQueryString->setText(
-        ToQString(Ini.ReadString(kSettingsSection, "QueryString", kDefaultQueryString)));
-    eURL->setText(ToQString(Ini.ReadString(kSettingsSection, "URL", kDefaultURL)));
+    // Values are UTF-8; a file written before, in Latin-1, reads as it did.
+    eQueryString->setText(Utf8OrLatin1ToQString(
+        Ini.ReadString(kSettingsSection, "QueryString", kDefaultQueryString)));
+    eURL->setText(Utf8OrLatin1ToQString(Ini.ReadString(kSettingsSection, "URL", kDefaultURL)));
     httpMain->SetTimeOut(Ini.ReadInteger(kSettingsSection, "Timeout", 300));
     const int16_t HTTPPort = PortWord(Ini.ReadInteger(kSettingsSection, "HTTPPort", 80));
     // Clearing the proxy applies the host again, which resets Port to 80, so
     // the port from the file is set after the proxy, or it would be lost.
     // SetProxy also takes a port after a ":" into ProxyPort; the key read
     // next overrides it.
-    httpMain->SetProxy(ShortString(Ini.ReadString(kSettingsSection, "ProxyHost", "")));
+    httpMain->SetProxy(ShortString(
+        ToUtf8(Utf8OrLatin1ToQString(Ini.ReadString(kSettingsSection, "ProxyHost", "")))));
     httpMain->Port = HTTPPort;
     httpMain->ProxyPort = PortWord(Ini.ReadInteger(kSettingsSection, "ProxyPort", 0));
 }
@@ -434,11 +444,13 @@ void TMainForm::SaveSettings() {
     if (ExeFolder.empty()) return;
     // The first key that cannot be written ends the save with its error.
     TIniFile Ini(ConfigFileName());
-    Ini.WriteString(kSettingsSection, "QueryString", Trim(FromQString(eQueryString->text())));
-    Ini.WriteString(kSettingsSection, "URL", Trim(FromQString(eURL->text())));
+    Ini.WriteString(kSettingsSection, "QueryString", Trim(ToUtf8(eQueryString->text())));
+    Ini.WriteString(kSettingsSection, "URL", Trim(ToUtf8(eURL->text())));
     Ini.WriteInteger(kSettingsSection, "Timeout", httpMain->GetTimeOut());
-    Ini.WriteInteger(kSettingsSection, "HTTPPort", httpMain->Port);
-    Ini.WriteInteger(kSettingsSection, "ProxyPort", httpMain->ProxyPort);
+    // Ports are written as the numbers they stand for (65535, not -1); their
+    // low 16 bits read back the same.
+    Ini.WriteInteger(kSettingsSection, "HTTPPort", PortNumber(httpMain->Port));
+    Ini.WriteInteger(kSettingsSection, "ProxyPort", PortNumber(httpMain->ProxyPort));
     Ini.WriteString(kSettingsSection, "ProxyHost", Trim(httpMain->GetProxy().view()));
 }
 
@@ -479,18 +491,24 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
 
     enum { MethodGet = 0, MethodPost = 1, MethodHead = 2 };
     const int Method = cbMethod->currentIndex();
-    const std::string Query = Trim(FromQString(eQueryString->text()));
-    const std::string Address = Trim(FromQString(eURL->text()));
+    // What the user typed goes out as UTF-8. The query string is a query
+    // whatever it holds: its "#" is text, encoded, not a fragment.
+    const std::string Query = PercentEncodedQuery(Trim(ToUtf8(eQueryString->text())));
+    const std::string Address = Trim(ToUtf8(eURL->text()));
     std::function<int32_t()> Call;
     switch (Method) {
     case MethodGet:
     case MethodHead:
-        // A URL that already holds a query gets this one added to it.
-        if (Query.empty())
+        // A URL that already holds a query gets this one added to it, in
+        // front of a fragment, which stays home.
+        if (Query.empty()) {
             httpMain->SetURL(Address);
-        else
-            httpMain->SetURL(Address + (Address.find('?') == std::string::npos ? "?" : "&") +
-                             Query);
+        } else {
+            const std::size_t Fragment = std::min(Address.find('#'), Address.size());
+            const std::string Base = Address.substr(0, Fragment);
+            httpMain->SetURL(Base + (Base.find('?') == std::string::npos ? "?" : "&") + Query +
+                             Address.substr(Fragment));
+        }
         if (Method == MethodGet)
             Call = [this] { return httpMain->Get(); };
         else
@@ -513,7 +531,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     LastRequest->Begin(*httpMain);
     const ScopeExit Outcome([this] {
         try {
-            LastRequest->Finish(FromQString(sbStatus->currentMessage()));
+            LastRequest->Finish(ToUtf8(sbStatus->currentMessage()));
         } catch (...) {
         }
     });
@@ -533,8 +551,9 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
         return;
     }
 
-    // A body declared as UTF-8 is shown as UTF-8, one in another charset as
-    // Latin-1; without a charset the view stays as the user chose it. The
+    // A body declared as UTF-8 (or JSON) is shown as UTF-8, one in another
+    // charset as Latin-1; without a charset the view stays as the user chose
+    // it. The
     // view is set while the pane is still empty, so the body is indexed once.
     if (const std::optional<bool> Utf8 =
             DeclaresUtf8(httpMain->GetHeaders().GetFieldValue("Content-Type")))
@@ -584,7 +603,7 @@ void TMainForm::FlushPendingProgress() {
 }
 
 void TMainForm::ShowStatusText(const std::string& Text) {
-    sbStatus->showMessage(ToQString(Text));
+    sbStatus->showMessage(Utf8OrLatin1ToQString(Text));
 }
 
 void TMainForm::ShowPendingProgress() {
@@ -644,7 +663,7 @@ QString SuggestedDocumentName(const std::string& Path) {
     std::string Name = Path.substr(0, Path.find_first_of("?#"));
     Name = Name.substr(Name.find_last_of('/') + 1);
     if (Name.empty() || Name == "." || Name == "..") Name = "document";
-    return ToQString(Name);
+    return Utf8OrLatin1ToQString(Name);
 }
 
 } // namespace

@@ -73,7 +73,7 @@ protected:
 
     void Go(int Method, const std::string& Query, const std::string& URL) {
         MethodList()->setCurrentIndex(Method);
-        // Typed text is Latin-1 to the window, byte for byte.
+        // Each byte of Query is typed as the character of its Latin-1 value.
         QueryEdit()->setText(
             QString::fromLatin1(Query.data(), static_cast<qsizetype>(Query.size())));
         URLEdit()->setText(QString::fromStdString(URL));
@@ -270,14 +270,14 @@ TEST_F(LastRequestTest, ThroughTinyproxyTheWindowNamesTheProxy) {
 }
 
 TEST_F(LastRequestTest, TheControlBytesToggleShowsLineEndsAndTabsAsPictures) {
-    Server.AddConnection(Script().ReadUntil("\r\n\r\n").ReadBytes(5).Send(kOk).Close());
+    Server.AddConnection(Script().ReadUntil("\r\n\r\n").ReadBytes(12).Send(kOk).Close());
     TLastRequestForm* Window = OpenWindow();
     ASSERT_NE(Window, nullptr);
-    // A POST body with a tab inside.
+    // A POST body typed with a tab inside goes form-encoded, as UTF-8.
     Go(kPost, "a=\tb\xe9", ServerURL("/form"));
     ASSERT_TRUE(Server.WaitForFinished(0, kLimit));
     const std::string Sent = Server.Received(0);
-    ASSERT_EQ(Sent.substr(Sent.size() - 5), "a=\tb\xe9");
+    ASSERT_EQ(Sent.substr(Sent.size() - 12), "a=%09b%C3%A9");
     const std::string Connection = Form->LastRequest->ConnectionText();
     EXPECT_EQ(SentPane()->Text(), Connection + Sent);
     EXPECT_FALSE(SentPane()->IsUtf8());
@@ -285,14 +285,13 @@ TEST_F(LastRequestTest, TheControlBytesToggleShowsLineEndsAndTabsAsPictures) {
     Window->cbControlBytes->setChecked(true);
     EXPECT_TRUE(SentPane()->IsUtf8());
     EXPECT_EQ(SentPane()->Text(), Connection + VisibleControls(Sent));
-    // The request line ends with the pictures of its CR and LF; the body's
-    // tab is seen where it is, and its other bytes read as Latin-1 still.
+    // The request line ends with the pictures of its CR and LF; the body is
+    // the last line.
     const int64_t First = 3; // after the two connection lines and the empty line
     EXPECT_EQ(QString::fromUtf8(SentPane()->Line(First)),
               QString::fromUtf8("POST /form HTTP/1.1\xe2\x90\x8d\xe2\x90\x8a"));
     EXPECT_EQ(QString::fromUtf8(SentPane()->Line(SentPane()->LineCount() - 1)),
-              QString::fromUtf8("a=\xe2\x90\x89"
-                                "b\xc3\xa9"));
+              QStringLiteral("a=%09b%C3%A9"));
 
     Window->cbControlBytes->setChecked(false);
     EXPECT_FALSE(SentPane()->IsUtf8());

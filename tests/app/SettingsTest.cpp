@@ -183,8 +183,11 @@ const ShowCase kShowCases[] = {
     {"NoProxy", "", 0, 8080, 60, "", "", "8080", "60"},
     {"BlankProxy", "   ", 0, 80, 300, "", "", "80", "300"},
     {"ProxyWithBlanks", " proxy", 8080, 80, 300, " proxy", "8080", "80", "300"},
-    {"NegativeProxyPort", "proxy", -1, 80, 300, "proxy", "", "80", "300"},
-    {"NegativeHTTPPort", "", 0, -1, 300, "", "", "-1", "300"},
+    // Ports show as the numbers they stand for: 16-bit patterns above 32767
+    // read back negative in the client.
+    {"ProxyPort65535", "proxy", -1, 80, 300, "proxy", "65535", "80", "300"},
+    {"HTTPPort65535", "", 0, -1, 300, "", "", "65535", "300"},
+    {"Ports40000", "proxy", -25536, -25536, 300, "proxy", "40000", "40000", "300"},
     {"ZeroHTTPPort", "", 0, 0, 300, "", "", "0", "300"},
     {"ShortTimeOut", "", 0, 80, 30, "", "", "80", "60"},
     {"LongTimeOut", "", 0, 80, 20000, "", "", "80", "9000"},
@@ -242,11 +245,11 @@ const OKCase kOKCases[] = {
     {"ProxyAndPorts", "proxy", "3128", "8080", "", "", "", "proxy", 3128, 8080},
     {"PortFieldWinsOverHostPort", "proxy:8080", "3128", "80", "", "", "", "proxy", 3128, 80},
     {"BlanksAroundTrimmed", "  proxy  ", " 3128 ", " 81 ", "", "", "", "proxy", 3128, 81},
-    {"ProxyPortZero", "proxy", "0", "80", "", "", "", "proxy", 0, 80},
-    {"ProxyPortLowWord", "proxy", "70000", "80", "", "", "", "proxy", 4464, 80},
-    {"ProxyPortNegative", "proxy", "-1", "80", "", "", "", "proxy", -1, 80},
+    {"ProxyPort40000", "proxy", "40000", "80", "", "", "", "proxy", -25536, 80},
+    {"ProxyPortHex", "proxy", "$FFFF", "80", "", "", "", "proxy", -1, 80},
     {"HTTPPortHex", "", "", "$1F90", "", "", "", "", 0, 8080},
     {"HTTPPort65535", "", "", "65535", "", "", "", "", 0, -1},
+    {"HTTPPortOne", "", "", "+1", "", "", "", "", 0, 1},
     // A message applies nothing: the client keeps oldproxy:1111 and port 81.
     {"HostWithoutPort", "proxy", "", "8080", "Port cannot empty !!", "ePort", "", "oldproxy", 1111,
      81},
@@ -262,6 +265,19 @@ const OKCase kOKCases[] = {
      "oldproxy", 1111, 81},
     {"HTTPPortNotANumber", "proxy", "3128", "http", "Invalid HTTP port !!", "eHTTPPort",
      "eHTTPPort", "oldproxy", 1111, 81},
+    // A number that is no port is refused with the range; the field keeps it.
+    {"ProxyPortZero", "proxy", "0", "80", "The proxy port must be a number from 1 to 65535",
+     "ePort", "", "oldproxy", 1111, 81},
+    {"ProxyPortAbove65535", "proxy", "70000", "80",
+     "The proxy port must be a number from 1 to 65535", "ePort", "", "oldproxy", 1111, 81},
+    {"ProxyPortNegative", "proxy", "-1", "80", "The proxy port must be a number from 1 to 65535",
+     "ePort", "", "oldproxy", 1111, 81},
+    {"ProxyPortZeroWithoutHost", "", "0", "80", "The proxy port must be a number from 1 to 65535",
+     "ePort", "", "oldproxy", 1111, 81},
+    {"HTTPPortZero", "", "", "0", "The HTTP port must be a number from 1 to 65535", "eHTTPPort", "",
+     "oldproxy", 1111, 81},
+    {"HTTPPortAbove65535", "proxy", "3128", "$10000",
+     "The HTTP port must be a number from 1 to 65535", "eHTTPPort", "", "oldproxy", 1111, 81},
     // Several faults: the first in the order of the checks is reported.
     {"BothPortsNotNumbers", "proxy", "x", "y", "Invalid proxy port !!", "ePort", "ePort",
      "oldproxy", 1111, 81},
@@ -282,13 +298,24 @@ TEST_F(SettingsTest, MessagesUseTheApplicationsErrorBox) {
     EXPECT_EQ(ErrorBox.Captions, std::vector<std::string>{"Corvane Ombrel"});
 }
 
-TEST_F(SettingsTest, AProxyHostIsCutTo255Characters) {
+// A proxy name longer than a lookup takes is refused, not cut; one of 253
+// bytes is taken whole.
+TEST_F(SettingsTest, AProxyHostLongerThan253BytesIsRefused) {
     Open();
-    const std::string Long(300, 'p');
-    SetField("eHost", Long.c_str());
+    SetField("eHost", std::string(300, 'p').c_str());
     SetField("ePort", "3128");
     ClickOK();
-    EXPECT_EQ(Client.GetProxy().str(), std::string(255, 'p'));
+    EXPECT_EQ(ErrorBox.Texts,
+              std::vector<std::string>{"The proxy host is longer than 253 bytes (300)"});
+    EXPECT_EQ(Focused(), "eHost");
+    EXPECT_EQ(Client.GetProxy().str(), "oldproxy");
+    EXPECT_EQ(Client.ProxyPort, 1111);
+
+    ErrorBox.Texts.clear();
+    SetField("eHost", (std::string(253, 'p') + ":1").c_str());
+    ClickOK();
+    EXPECT_TRUE(ErrorBox.Texts.empty());
+    EXPECT_EQ(Client.GetProxy().str(), std::string(253, 'p'));
     EXPECT_EQ(Client.ProxyPort, 3128);
 }
 
@@ -343,7 +370,7 @@ TEST_F(SettingsTest, OneLineFieldsKeepTheFirstLineOfWhatTheyAreGiven) {
     const FieldCase Cases[] = {
         {"eHost", QStringLiteral("proxy\r\nX-Injected: y"), "proxy"},
         {"ePort", QStringLiteral("3128\n80"), "3128"},
-        {"eHTTPPort", QString::fromUtf8("8080\u2028x"), "8080"},
+        {"eHTTPPort", QStringLiteral("8080\r80"), "8080"},
     };
     Open();
     for (const auto& C : Cases) {
@@ -367,15 +394,20 @@ TEST_F(SettingsTest, OneLineFieldsKeepTheFirstLineOfWhatTheyAreGiven) {
 TEST_F(SettingsTest, WhatOKAppliedIsShownTheNextTime) {
     Open();
     SetField("eHost", "proxy");
-    SetField("ePort", "0");
+    SetField("ePort", "40000");
     SetField("eHTTPPort", "$1F90");
     ClickOK();
     ASSERT_FALSE(Form->isVisible());
 
     Open();
     EXPECT_EQ(Field("eHost"), "proxy");
-    EXPECT_EQ(Field("ePort"), "") << "port 0 shows as an empty field";
+    EXPECT_EQ(Field("ePort"), "40000");
     EXPECT_EQ(Field("eHTTPPort"), "8080");
+    // Shown so, OK takes it again.
+    ClickOK();
+    EXPECT_TRUE(ErrorBox.Texts.empty());
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(Client.ProxyPort, -25536);
 }
 
 struct TimeoutCase {

@@ -351,8 +351,9 @@ TEST_F(MainFormRequestTest, TheSavedPortIsTheOneTheLastRequestUsed) {
     ASSERT_EQ(StatusText(), "Done");
     Form->close();
     const std::vector<std::string> Lines = IniLines();
-    // Ephemeral ports above 32767 are stored as their signed 16-bit pattern.
-    const std::string Expected = "HTTPPort=" + std::to_string(static_cast<int16_t>(Server.Port()));
+    // Ports are stored as the numbers they are, ephemeral ones above 32767
+    // too.
+    const std::string Expected = "HTTPPort=" + std::to_string(Server.Port());
     EXPECT_NE(std::find(Lines.begin(), Lines.end(), Expected), Lines.end()) << ReadIni();
     EXPECT_NE(std::find(Lines.begin(), Lines.end(), "URL=" + ServerURL("/x")), Lines.end());
 }
@@ -400,25 +401,29 @@ TEST_F(MainFormRequestTest, TheWindowGoesAfterTheSocketServicesWithoutASocketCal
 }
 
 // Whatever reaches the two one-line edits keeps only its first line, so a
-// pasted second line never reaches the request or the settings file.
+// pasted second line never reaches the request or the settings file. Only
+// CR and LF end a line: every other character is text.
 TEST_F(MainFormRequestTest, OneLineEditsKeepTheFirstLineOfWhatTheyAreGiven) {
     struct LineCase {
         const char* Name;
         QString Given;
+        QString First;
     };
+    const QString Kept = QStringLiteral("a=1");
     const LineCase Cases[] = {
-        {"CR LF", QStringLiteral("a=1\r\nX-Injected: y")},
-        {"LF", QStringLiteral("a=1\nX-Injected: y")},
-        {"CR", QStringLiteral("a=1\rX-Injected: y")},
-        {"form feed", QStringLiteral("a=1\fX-Injected: y")},
-        {"next line", QString::fromUtf8("a=1\u0085X-Injected: y")},
-        {"line separator", QString::fromUtf8("a=1\u2028X-Injected: y")},
-        {"line break first", QStringLiteral("\r\na=1")},
+        {"CR LF", QStringLiteral("a=1\r\nX-Injected: y"), Kept},
+        {"LF", QStringLiteral("a=1\nX-Injected: y"), Kept},
+        {"CR", QStringLiteral("a=1\rX-Injected: y"), Kept},
+        {"line break first", QStringLiteral("\r\na=1"), QString()},
+        {"vertical tab", QStringLiteral("a=1\vb"), QStringLiteral("a=1\vb")},
+        {"form feed", QStringLiteral("a=1\fb"), QStringLiteral("a=1\fb")},
+        {"next line", QString::fromUtf8("a=1\u0085b"), QString::fromUtf8("a=1\u0085b")},
+        {"line separator", QString::fromUtf8("a=1\u2028b"), QString::fromUtf8("a=1\u2028b")},
+        {"paragraph separator", QString::fromUtf8("a=1\u2029b"), QString::fromUtf8("a=1\u2029b")},
     };
     for (QLineEdit* Edit : {QueryEdit(), URLEdit()}) {
         for (const auto& C : Cases) {
-            const QString First =
-                C.Given.startsWith(QLatin1Char('\r')) ? QString() : QStringLiteral("a=1");
+            const QString& First = C.First;
             SCOPED_TRACE(Edit->objectName().toStdString() + ", " + C.Name);
             Edit->setText(C.Given);
             EXPECT_EQ(Edit->text(), First) << "set";
@@ -456,8 +461,8 @@ TEST_F(MainFormRequestTest, APastedSecondLineIsNeitherSentNorLostAtClose) {
     const std::vector<std::string> Lines = IniLines();
     for (const std::string& Key :
          {std::string("QueryString=a=1"), "URL=" + ServerURL("/x"), std::string("Timeout=120"),
-          "HTTPPort=" + std::to_string(static_cast<int16_t>(Server.Port())),
-          std::string("ProxyPort=0"), std::string("ProxyHost=")}) {
+          "HTTPPort=" + std::to_string(Server.Port()), std::string("ProxyPort=0"),
+          std::string("ProxyHost=")}) {
         EXPECT_NE(std::find(Lines.begin(), Lines.end(), Key), Lines.end()) << Key << "\n"
                                                                            << ReadIni();
     }

@@ -466,7 +466,12 @@ TEST_P(MainFormRoundTripTest, WritesBackWhatItRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, MainFormRoundTripTest,
-    ::testing::Values(RoundTripCase{"PortMinusOne", {"HTTPPort=65535"}, {"HTTPPort=-1"}},
+    ::testing::Values(RoundTripCase{"Port65535", {"HTTPPort=65535"}, {"HTTPPort=65535"}},
+                      // Reading keeps the 16-bit rule: -1 is port 65535.
+                      RoundTripCase{"PortMinusOne",
+                                    {"HTTPPort=-1", "ProxyPort=-1"},
+                                    {"HTTPPort=65535", "ProxyPort=65535"}},
+                      RoundTripCase{"PortLowWord", {"HTTPPort=70000"}, {"HTTPPort=4464"}},
                       RoundTripCase{"ProxyHostLosesItsPort",
                                     {"ProxyHost=proxy:8080", "ProxyPort=3128"},
                                     {"ProxyHost=proxy", "ProxyPort=3128"}},

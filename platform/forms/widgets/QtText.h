@@ -1,7 +1,12 @@
 #pragma once
-// Text crosses into widgets byte for byte: the single-byte code page is
-// Latin-1 in both directions.
+// Text crossing into and out of widgets. Bytes shown one character per byte
+// (a pane's Latin-1 view) use ToQString and FromQString. Text a user types
+// leaves the program as UTF-8 (ToUtf8), so that no character becomes "?";
+// text that comes back (the settings file, messages) reads as UTF-8 where
+// its bytes are UTF-8, and as Latin-1 where they are not (a file written
+// before), so every file keeps its meaning.
 #include <QString>
+#include <QStringDecoder>
 
 #include <string>
 #include <string_view>
@@ -13,4 +18,18 @@ inline QString ToQString(std::string_view Bytes) {
 inline std::string FromQString(const QString& Text) {
     QByteArray Bytes = Text.toLatin1();
     return std::string(Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
+}
+
+inline std::string ToUtf8(const QString& Text) {
+    QByteArray Bytes = Text.toUtf8();
+    return std::string(Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
+}
+
+// A leading byte-order mark is a character of the text like any other.
+inline QString Utf8OrLatin1ToQString(std::string_view Bytes) {
+    QStringDecoder Decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    QString Text =
+        Decoder.decode(QByteArrayView(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
+    if (Decoder.hasError()) return ToQString(Bytes);
+    return Text;
 }
