@@ -3,6 +3,7 @@
 #include "app/DialogLook.h"
 #include "app/Help.h"
 #include "app/OneLineEdit.h"
+#include "app/RequestPanel.h"
 #include "app/RequestTrace.h"
 #include "app/SaveBytes.h"
 #include "app/uAbout.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFrame>
@@ -47,6 +49,7 @@ namespace {
 // Placements in pixels, inside the control's parent.
 constexpr int kBevelHeight = 4;
 constexpr int kPanel1Height = 87;
+constexpr int kPanel3Height = 120;
 constexpr int kHeaderPaneHeight = 65;
 constexpr int kSplitterHeight = 3;
 constexpr int kStatusBarHeight = 19;
@@ -101,6 +104,28 @@ std::optional<bool> DeclaresUtf8(const std::string& ContentType) {
     if (Name.empty()) return std::nullopt;
     return Name == "utf-8" || Name == "utf8";
 }
+
+// Runs Go for an Enter without modifiers that reaches the watched object.
+class TEnterIsGo : public QObject {
+public:
+    TEnterIsGo(QObject* Parent, std::function<void()> Run) : QObject(Parent), Go(std::move(Run)) {}
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::KeyPress) {
+            const auto* Key = static_cast<QKeyEvent*>(Event);
+            if ((Key->key() == Qt::Key_Return || Key->key() == Qt::Key_Enter) &&
+                (Key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                Go();
+                return true;
+            }
+        }
+        return QObject::eventFilter(Watched, Event);
+    }
+
+private:
+    std::function<void()> Go;
+};
 
 // Paths are bytes in the file system's encoding.
 std::string PathBytes(const QString& Path) {
@@ -223,8 +248,14 @@ void TMainForm::CreateControls() {
     KeepFirstLine(*eURL);
     cbMethod = new QComboBox(Panel1);
     cbMethod->setObjectName(QStringLiteral("cbMethod"));
-    cbMethod->setEditable(false);
-    cbMethod->addItems({QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("HEAD")});
+    // Any method may be typed; it is sent exactly as typed, so completion
+    // matches letter case and nothing typed is added to the list.
+    cbMethod->setEditable(true);
+    cbMethod->setInsertPolicy(QComboBox::NoInsert);
+    cbMethod->addItems({QStringLiteral("GET"), QStringLiteral("POST"), QStringLiteral("HEAD"),
+                        QStringLiteral("PUT"), QStringLiteral("PATCH"), QStringLiteral("DELETE"),
+                        QStringLiteral("OPTIONS")});
+    if (cbMethod->completer()) cbMethod->completer()->setCaseSensitivity(Qt::CaseSensitive);
     // Nothing is selected until the settings are loaded.
     cbMethod->setCurrentIndex(-1);
     cbMethod->setGeometry(kEditLeft, 56, 82, kEditHeight);
@@ -235,6 +266,11 @@ void TMainForm::CreateControls() {
     btnStop->setObjectName(QStringLiteral("btnStop"));
     btnStop->setGeometry(240, 56, 75, 25);
     btnStop->setEnabled(false);
+    btnRequest = new QPushButton(QStringLiteral("Hea&ders, body"), Panel1);
+    btnRequest->setObjectName(QStringLiteral("btnRequest"));
+    btnRequest->setCheckable(true);
+    btnRequest->setToolTip(QStringLiteral("Show the request's own header lines and body"));
+    btnRequest->setGeometry(320, 56, 95, 25);
 
     Label1 = MakeBuddyLabel(Panel1, "Label1", "&Query string", eQueryString);
     Label2 = MakeBuddyLabel(Panel1, "Label2", "&URL", eURL);
@@ -250,6 +286,23 @@ void TMainForm::CreateControls() {
         });
     connect(btnStop, &QPushButton::clicked, this,
             [this] { Application::Guarded([this] { btnStopClick(btnStop); }); });
+    connect(btnRequest, &QPushButton::clicked, this,
+            [this] { Application::Guarded([this] { btnRequestClick(btnRequest); }); });
+    // Enter in the method's edit is Go too. The key is taken before the
+    // edit sees it: the drop-down would hand it to its edit a second time.
+    cbMethod->lineEdit()->installEventFilter(new TEnterIsGo(cbMethod, [this] {
+        if (btnGo->isEnabled()) Application::Guarded([this] { btnGoClick(btnGo); });
+    }));
+
+    Panel3 = new TRequestPanel(Client);
+    Panel3->setFixedHeight(kPanel3Height);
+    Panel3->hide();
+    Rows->addWidget(Panel3);
+    // Ctrl+Enter in the header lines or the body is Go; Enter makes a line.
+    for (TRequestEdit* Edit : {Panel3->mRequestHeaders, Panel3->mRequestBody})
+        connect(Edit, &TRequestEdit::GoPressed, this, [this] {
+            if (btnGo->isEnabled()) Application::Guarded([this] { btnGoClick(btnGo); });
+        });
 
     Panel2 = new QWidget(Client);
     Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -363,7 +416,7 @@ void TMainForm::resizeEvent(QResizeEvent* Event) {
 
 void TMainForm::FormShow(QObject* /*Sender*/) {
     LoadSettings();
-    cbMethod->setCurrentIndex(0);
+    SelectMethod(LoadedMethod);
 }
 
 void TMainForm::FormClose(QObject* /*Sender*/) {
@@ -392,6 +445,7 @@ void TMainForm::PlaceInputs() {
     cbMethod->move(Left, cbMethod->y());
     btnGo->move(160 + Shift, btnGo->y());
     btnStop->move(240 + Shift, btnStop->y());
+    btnRequest->move(320 + Shift, btnRequest->y());
     PlaceBuddyLabel(*Label1, kLabelMargin, 11);
     PlaceBuddyLabel(*Label2, 43, 35);
     PlaceBuddyLabel(*Label3, 29, 59);
@@ -437,6 +491,17 @@ void TMainForm::LoadSettings() {
         ToUtf8(Utf8OrLatin1ToQString(Ini.ReadString(kSettingsSection, "ProxyHost", "")))));
     httpMain->Port = HTTPPort;
     httpMain->ProxyPort = PortWord(Ini.ReadInteger(kSettingsSection, "ProxyPort", 0));
+    // The request's own parts; a file without them gives GET and nothing
+    // of the user's own.
+    LoadedMethod = Ini.ReadString(kSettingsSection, "Method", "GET");
+    Panel3->mRequestHeaders->SetBytes(
+        UnescapeLineBreaks(Ini.ReadString(kSettingsSection, "RequestHeaderLines", "")));
+    Panel3->SetBodyFile(
+        UnescapeLineBreaks(Ini.ReadString(kSettingsSection, "RequestBodyFile", "")));
+    if (Panel3->BodyFile().empty())
+        Panel3->mRequestBody->SetBytes(
+            UnescapeLineBreaks(Ini.ReadString(kSettingsSection, "RequestBody", "")));
+    ShowRequestPanel(Ini.ReadInteger(kSettingsSection, "RequestPanel", 0) != 0);
 }
 
 void TMainForm::SaveSettings() {
@@ -452,6 +517,22 @@ void TMainForm::SaveSettings() {
     Ini.WriteInteger(kSettingsSection, "HTTPPort", PortNumber(httpMain->Port));
     Ini.WriteInteger(kSettingsSection, "ProxyPort", PortNumber(httpMain->ProxyPort));
     Ini.WriteString(kSettingsSection, "ProxyHost", Trim(httpMain->GetProxy().view()));
+    // The request's own parts go to the file once they differ from what a
+    // file without them means, so that a file of the program's own keys
+    // only stays as it was.
+    const auto WriteUsed = [&Ini](const char* Key, const std::string& Value,
+                                  const std::string& Default) {
+        static const std::string Missing("\0", 1);
+        if (Value == Default && Ini.ReadString(kSettingsSection, Key, Missing) == Missing) return;
+        Ini.WriteString(kSettingsSection, Key, Value);
+    };
+    WriteUsed("Method", MethodText(), "GET");
+    WriteUsed("RequestHeaderLines", EscapeLineBreaks(Panel3->mRequestHeaders->Bytes()), "");
+    WriteUsed("RequestBody",
+              Panel3->BodyFile().empty() ? EscapeLineBreaks(Panel3->mRequestBody->Bytes()) : "",
+              "");
+    WriteUsed("RequestBodyFile", EscapeLineBreaks(Panel3->BodyFile()), "");
+    WriteUsed("RequestPanel", Panel3->isVisibleTo(this) ? "1" : "0", "0");
 }
 
 // ---------------------------------------------------------------------------
@@ -462,7 +543,32 @@ void TMainForm::SetIdle(bool Idle) {
     eQueryString->setEnabled(Idle);
     eURL->setEnabled(Idle);
     cbMethod->setEnabled(Idle);
+    Panel3->setEnabled(Idle);
     btnStop->setEnabled(!Idle);
+}
+
+void TMainForm::ShowRequestPanel(bool Open) {
+    btnRequest->setChecked(Open);
+    if (!Open && Panel3->isAncestorOf(QApplication::focusWidget()))
+        btnRequest->setFocus(Qt::OtherFocusReason);
+    Panel3->setVisible(Open);
+}
+
+void TMainForm::btnRequestClick(QObject* /*Sender*/) {
+    ShowRequestPanel(btnRequest->isChecked());
+    if (btnRequest->isChecked()) Panel3->mRequestHeaders->setFocus(Qt::OtherFocusReason);
+}
+
+std::string TMainForm::MethodText() const {
+    const QByteArray Bytes = cbMethod->currentText().toUtf8();
+    return std::string(Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
+}
+
+void TMainForm::SelectMethod(const std::string& Method) {
+    const QString Text = QString::fromUtf8(Method.data(), static_cast<qsizetype>(Method.size()));
+    const int Index = cbMethod->findText(Text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    cbMethod->setCurrentIndex(Index);
+    if (Index < 0) cbMethod->setEditText(Text);
 }
 
 void TMainForm::btnGoClick(QObject* /*Sender*/) {
@@ -489,16 +595,27 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     HeadBytes.clear();
     reDoc->Clear();
 
-    enum { MethodGet = 0, MethodPost = 1, MethodHead = 2 };
-    const int Method = cbMethod->currentIndex();
+    // The method is sent as typed; with none selected nothing is sent.
+    const std::string Method = MethodText();
+    if (Method.empty()) return;
+    const bool IsHead = Method == "HEAD";
     // What the user typed goes out as UTF-8. The query string is a query
     // whatever it holds: its "#" is text, encoded, not a fragment.
     const std::string Query = PercentEncodedQuery(Trim(ToUtf8(eQueryString->text())));
     const std::string Address = Trim(ToUtf8(eURL->text()));
-    std::function<int32_t()> Call;
-    switch (Method) {
-    case MethodGet:
-    case MethodHead:
+    httpMain->RequestHeaderLines = Panel3->HeaderLines();
+    const bool HasBody = Panel3->HasBody();
+    // A POST without a body of the user's own sends the query string as its
+    // form body; every other request has the query string in its URL.
+    TmsRequestBody Body = TmsRequestBody::None;
+    std::string BodyNote;
+    if (Method == "POST" && !HasBody) {
+        httpMain->SetURL(Address);
+        httpMain->PostStream->Clear();
+        httpMain->PostStream->Write(Query);
+        httpMain->PostStream->SetPosition(0);
+        Body = TmsRequestBody::PostStream;
+    } else {
         // A URL that already holds a query gets this one added to it, in
         // front of a fragment, which stays home.
         if (Query.empty()) {
@@ -509,22 +626,25 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
             httpMain->SetURL(Base + (Base.find('?') == std::string::npos ? "?" : "&") + Query +
                              Address.substr(Fragment));
         }
-        if (Method == MethodGet)
-            Call = [this] { return httpMain->Get(); };
-        else
-            Call = [this] { return httpMain->Head(); };
-        break;
-    case MethodPost:
-        httpMain->SetURL(Address);
-        httpMain->PostStream->Clear();
-        httpMain->PostStream->Write(Query);
-        httpMain->PostStream->SetPosition(0);
-        Call = [this] { return httpMain->Post(); };
-        break;
-    default:
-        // No method selected: nothing is sent.
-        return;
+        if (Method == "GET" || IsHead) {
+            if (HasBody) BodyNote = " (the request body is not sent with " + Method + ")";
+        } else if (HasBody) {
+            Body = TmsRequestBody::PostStream;
+        } else if (Method == "PUT" || Method == "PATCH") {
+            // These methods define a body; an absent one is an empty one.
+            Body = TmsRequestBody::Empty;
+        }
     }
+    const bool BodyOfOwn = HasBody && Body == TmsRequestBody::PostStream;
+    // A file's body lives only for its request: it is read straight into
+    // the stream that is sent and let go afterwards.
+    const ScopeExit FreeBody([this, BodyOfOwn] {
+        if (BodyOfOwn && !Panel3->BodyFile().empty()) httpMain->PostStream->Clear();
+    });
+    const std::function<int32_t()> Call = [this, Method, Body, BodyOfOwn] {
+        if (BodyOfOwn) Panel3->ReadBody(*httpMain->PostStream);
+        return httpMain->Request(Method, Body);
+    };
 
     // The trace ends with the text the status line shows when Go is done.
     // Showing it must not replace the request's own outcome.
@@ -540,7 +660,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     } catch (const EmsResponseError& E) {
         // The response broke off or broke a limit: what came is shown, and
         // the message says why it is not the whole answer.
-        ShowResponse(Method != MethodHead);
+        ShowResponse(!IsHead);
         SetStatusText(E.what());
         return;
     } catch (const std::exception& E) {
@@ -558,8 +678,8 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     if (const std::optional<bool> Utf8 =
             DeclaresUtf8(httpMain->GetHeaders().GetFieldValue("Content-Type")))
         reDoc->SetUtf8(*Utf8);
-    ShowResponse(Method != MethodHead);
-    SetStatusText("Done");
+    ShowResponse(!IsHead);
+    SetStatusText("Done" + BodyNote);
 }
 
 void TMainForm::ShowResponse(bool WithBody) {

@@ -28,6 +28,7 @@ class QStatusBar;
 class QTimer;
 class QWidget;
 class TLastRequestForm;
+class TRequestPanel;
 class TRequestTrace;
 class TTextPane;
 
@@ -75,6 +76,11 @@ public:
     QComboBox* cbMethod = nullptr;
     QPushButton* btnGo = nullptr;
     QPushButton* btnStop = nullptr;
+    // Shows or folds Panel3; checked while it shows.
+    QPushButton* btnRequest = nullptr;
+    // The request's own header lines and body, between the inputs and the
+    // panes; folded away until asked for.
+    TRequestPanel* Panel3 = nullptr;
     QWidget* Panel2 = nullptr;
     TTextPane* reHeader = nullptr;
     // Holds both panes; its handle, 3 pixels high, sets reHeader's height.
@@ -102,6 +108,7 @@ public:
     // Commands.
     void btnGoClick(QObject* Sender);
     void btnStopClick(QObject* Sender);
+    void btnRequestClick(QObject* Sender);
     void SaveDocument1Click(QObject* Sender);
     void SaveHeaders1Click(QObject* Sender);
     void Exit1Click(QObject* Sender);
@@ -157,6 +164,12 @@ private:
     void ResizeEdits(int OuterWidth);
     // Enables Go and the inputs and disables Stop (Idle true), or the reverse.
     void SetIdle(bool Idle);
+    // Shows or folds the request panel; a fold takes the focus out of it.
+    void ShowRequestPanel(bool Open);
+    // The method as typed, UTF-8; empty when none is selected.
+    std::string MethodText() const;
+    // Selects Method's item, or types Method when it is none of them.
+    void SelectMethod(const std::string& Method);
     // The settings file beside the executable.
     std::string ConfigFileName() const;
     void LoadSettings();
@@ -184,4 +197,6 @@ private:
     bool CloseRequested = false;
     bool SettingsSaved = false;
     std::string HeadBytes;
+    // The method the settings named, selected once they are loaded.
+    std::string LoadedMethod = "GET";
 };

@@ -146,12 +146,15 @@ TEST_F(MainFormTest, LabelsNameAndFocusTheirControls) {
     EXPECT_EQ(Form->focusWidget(), QueryEdit());
 
     QComboBox* Methods = MethodList();
-    ASSERT_EQ(Methods->count(), 3);
-    EXPECT_EQ(Methods->itemText(0).toStdString(), "GET");
-    EXPECT_EQ(Methods->itemText(1).toStdString(), "POST");
-    EXPECT_EQ(Methods->itemText(2).toStdString(), "HEAD");
-    EXPECT_FALSE(Methods->isEditable());
+    // GET, POST and HEAD first and in that order; any other may be typed.
+    const std::vector<std::string> Items = {"GET",   "POST",   "HEAD",   "PUT",
+                                            "PATCH", "DELETE", "OPTIONS"};
+    ASSERT_EQ(Methods->count(), static_cast<int>(Items.size()));
+    for (int I = 0; I < Methods->count(); ++I)
+        EXPECT_EQ(Methods->itemText(I).toStdString(), Items[static_cast<std::size_t>(I)]);
+    EXPECT_TRUE(Methods->isEditable());
     EXPECT_EQ(Methods->currentIndex(), 0);
+    EXPECT_EQ(Methods->currentText().toStdString(), "GET");
 }
 
 // The right-aligned labels stay inside the left margin of 9 pixels and end

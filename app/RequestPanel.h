@@ -1,0 +1,93 @@
+#pragma once
+// The main window's request panel: header lines of the user's own and a
+// request body, typed or taken from a file. It folds away under the inputs;
+// the window reads it when Go runs and keeps its content in the settings.
+#include <QPlainTextEdit>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class TMemoryStream;
+
+// A multi-line edit of the request panel. Enter makes a new line and
+// Ctrl+Enter asks for Go; Tab and Shift+Tab move the focus on, and where
+// tabs are allowed Ctrl+Tab types one.
+class TRequestEdit : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    TRequestEdit(QWidget* Parent, bool TypesTabs);
+    // The text as UTF-8, every line break (a paragraph's or a typed line
+    // separator) as LF; no other character is changed, a no-break space
+    // included.
+    std::string Bytes() const;
+    // Shows Bytes, read as UTF-8.
+    void SetBytes(std::string_view Bytes);
+
+signals:
+    void GoPressed();
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override;
+
+private:
+    bool TypesTabs;
+};
+
+// Asks for a file to read; an empty result means the user cancelled.
+using TOpenPathPrompt = std::function<QString(QWidget* Parent, const QString& Caption)>;
+// Replaces the prompt (tests answer without a modal dialog); an empty
+// function puts the platform's file dialog back.
+void SetOpenPathPrompt(TOpenPathPrompt Prompt);
+
+class TRequestPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit TRequestPanel(QWidget* Parent);
+
+    QLabel* Label4 = nullptr;
+    TRequestEdit* mRequestHeaders = nullptr;
+    QLabel* Label5 = nullptr;
+    TRequestEdit* mRequestBody = nullptr;
+    QPushButton* btnLoadBody = nullptr;
+    QPushButton* btnTextBody = nullptr;
+
+    // The header lines as typed, one entry per line of the edit (blank ones
+    // too, so that a message's line number is the edit's).
+    std::vector<std::string> HeaderLines() const;
+    // Whether a body is given: text typed, or a file.
+    bool HasBody() const;
+    // The file the body comes from, as a path in the file system's
+    // encoding, or empty when the body is the typed text.
+    const std::string& BodyFile() const { return BodyPath; }
+    // Makes Path (file-system bytes) the body, or, with an empty Path, the
+    // typed text again (starting empty).
+    void SetBodyFile(const std::string& Path);
+    // Fills Stream with the body: the file's bytes read straight into it, or
+    // the typed text as UTF-8. Raises an Exception naming the file when it
+    // cannot be read.
+    void ReadBody(TMemoryStream& Stream) const;
+
+    // "Load body from file...": asks for a file and makes it the body.
+    void btnLoadBodyClick();
+    // "Text body": the typed text is the body again.
+    void btnTextBodyClick();
+
+private:
+    std::string BodyPath;
+};
+
+// A value of any bytes as one line of the settings file: "\" as "\\", line
+// feed, carriage return and tab as "\n", "\r" and "\t", every other control
+// byte as "\x" and two hexadecimal digits. Everything else, "=", quotes and
+// ";" included, stays as it is; the settings file quotes what its reading
+// would change.
+std::string EscapeLineBreaks(std::string_view Bytes);
+// The bytes EscapeLineBreaks gave Text for; a "\" that starts no escape
+// stays as it is.
+std::string UnescapeLineBreaks(std::string_view Text);
