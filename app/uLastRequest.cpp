@@ -16,8 +16,9 @@
 
 namespace {
 
+// A detail may be a message that names what the user typed (UTF-8).
 QTableWidgetItem* Cell(const std::string& Text, Qt::Alignment Alignment = Qt::AlignLeft) {
-    auto* Item = new QTableWidgetItem(ToQString(Text));
+    auto* Item = new QTableWidgetItem(Utf8OrLatin1ToQString(Text));
     Item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     Item->setTextAlignment(Alignment | Qt::AlignVCenter);
     return Item;

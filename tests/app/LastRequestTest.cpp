@@ -204,6 +204,21 @@ TEST_F(LastRequestTest, ARefusedConnectionEndsWithItsMessageAndNoBytes) {
         << SentPane()->Text();
 }
 
+// A message that names what the user typed shows its characters in the
+// timeline as in the status line.
+TEST_F(LastRequestTest, ARefusedHostEndsWithItsMessageInCharacters) {
+    OpenWindow();
+    Go(kGet, "",
+       "http://good\xE2\x82\xAC"
+       "evil.example/");
+    const std::string Message = "The server host \"good\xE2\x82\xAC"
+                                "evil.example\" cannot be used: it is not a valid international "
+                                "domain name (string contains a disallowed character)";
+    EXPECT_EQ(StatusText(), Message);
+    EXPECT_EQ(LastDetail(), Message);
+    EXPECT_EQ(Form->LastRequest->SentBytes(), "");
+}
+
 TEST_F(LastRequestTest, ANewRequestReplacesTheLastOneAndAHiddenWindowCatchesUp) {
     Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(kOk).Close());
     Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(kOk).Close());
