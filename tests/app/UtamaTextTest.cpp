@@ -102,6 +102,17 @@ TEST_F(MainFormTextTest, TypedTextGoesOutAsUtf8PercentEncoded) {
         {"form fields", kPost, "name=Jos\xC3\xA9 &q=" + kKonnichiwa + "&x=%26", "/f",
          "POST /f HTTP/1.1", "name=Jos%C3%A9%20&q=" + kKonnichiwaSent + "&x=%26"},
     };
+    // Half of a surrogate pair has no UTF-8 form: it goes as U+FFFD, never "?".
+    {
+        const std::size_t Index = Server.Connections();
+        Answer();
+        MethodList()->setCurrentIndex(kGet);
+        QueryEdit()->setText(QStringLiteral("a=") + QChar(0xD83D) + QStringLiteral("b"));
+        URLEdit()->setText(Utf8(ServerURL("/h")));
+        GoButton()->click();
+        ASSERT_TRUE(Server.WaitForFinished(Index, std::chrono::seconds(10)));
+        EXPECT_EQ(FirstLine(Server.Received(Index)), "GET /h?a=%EF%BF%BDb HTTP/1.1");
+    }
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
         const std::size_t Index = Server.Connections();

@@ -20,8 +20,21 @@ inline std::string FromQString(const QString& Text) {
     return std::string(Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
 }
 
+// A lone surrogate (a pasted half of a pair) has no UTF-8 form: it goes as
+// U+FFFD, the replacement character, where Qt would write "?".
 inline std::string ToUtf8(const QString& Text) {
-    QByteArray Bytes = Text.toUtf8();
+    QString Whole = Text;
+    if (!Text.isValidUtf16()) {
+        for (qsizetype I = 0; I < Whole.size(); ++I) {
+            const bool Paired =
+                Whole[I].isHighSurrogate() && I + 1 < Whole.size() && Whole[I + 1].isLowSurrogate();
+            if (Paired)
+                ++I;
+            else if (Whole[I].isSurrogate())
+                Whole[I] = QChar::ReplacementCharacter;
+        }
+    }
+    QByteArray Bytes = Whole.toUtf8();
     return std::string(Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
 }
 
