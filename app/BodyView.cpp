@@ -3,6 +3,8 @@
 #include "body/ContentCoding.h"
 #include "body/JsonFormat.h"
 
+#include <cctype>
+
 void TBodyView::Clear() {
     *this = TBodyView();
 }
@@ -35,7 +37,10 @@ void TBodyView::SetBody(std::shared_ptr<const TMemoryStream> Received,
         if (Outcome.Result == DecodeOutcome::Kind::Complete) {
             DecodedBody = std::move(Out);
         } else {
+            // The note follows "Done, but ", so it starts in lower case.
             DecodeNote = Outcome.Message + ": shown as received";
+            DecodeNote[0] =
+                static_cast<char>(std::tolower(static_cast<unsigned char>(DecodeNote[0])));
         }
     }
     Choose();

@@ -36,7 +36,8 @@ public:
     std::string_view Shown() const { return ShownBytes; }
     const std::shared_ptr<const void>& ShownOwner() const { return Owner; }
     // Why the pane does not show what the choices ask for (a coding that
-    // could not be decoded, JSON that is not valid), or empty.
+    // could not be decoded, JSON that is not valid), or empty. It starts in
+    // lower case, to follow "Done, but ".
     const std::string& Note() const { return ShownNote; }
 
     // The body as received.

@@ -41,6 +41,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <utility>
 
@@ -194,6 +195,7 @@ void TMainForm::CreateMenu() {
                             &TMainForm::SaveDocument1Click, QKeySequence::Save);
     SaveHeaders1 = AddItem(Program1, "SaveHeaders1", "Save &header lines as...",
                            &TMainForm::SaveHeaders1Click);
+
     N3 = AddSeparator(Program1, "N3");
     Exit1 = AddItem(Program1, "Exit1", "E&xit", &TMainForm::Exit1Click);
 
@@ -322,6 +324,25 @@ void TMainForm::CreateControls() {
     // Each pane's context menu saves what it shows.
     reHeader->AddContextAction(SaveHeaders1);
     reDoc->AddContextAction(SaveDocument1);
+    // How the body is shown, and saving it decoded, are the document pane's
+    // own commands; the menu bar stays as it is.
+    const auto AddChoice = [this](const char* Name, const char* Caption,
+                                  void (TMainForm::*Handler)(QObject*), bool Checkable = true) {
+        auto* Item = new QAction(QString::fromLatin1(Caption), this);
+        Item->setObjectName(QString::fromLatin1(Name));
+        Item->setCheckable(Checkable);
+        connect(Item, &QAction::triggered, this,
+                [this, Item, Handler] { Application::Guarded([&] { (this->*Handler)(Item); }); });
+        reDoc->AddContextAction(Item);
+        return Item;
+    };
+    SaveDecoded1 = AddChoice("SaveDecoded1", "Save d&ecoded document as...",
+                             &TMainForm::SaveDecoded1Click, false);
+    SaveDecoded1->setEnabled(false);
+    ShowAsReceived1 =
+        AddChoice("ShowAsReceived1", "Show as &received", &TMainForm::ShowAsReceived1Click);
+    ShowFormattedJson1 = AddChoice("ShowFormattedJson1", "Show formatted &JSON",
+                                   &TMainForm::ShowFormattedJson1Click);
     // Adding them restacks the splitter's children, document first; the
     // accessibility tree lists children in that order, so they are put back
     // in the order of the screen: headers, then document.
@@ -502,6 +523,9 @@ void TMainForm::LoadSettings() {
         Panel3->mRequestBody->SetBytes(
             UnescapeLineBreaks(Ini.ReadString(kSettingsSection, "RequestBody", "")));
     ShowRequestPanel(Ini.ReadInteger(kSettingsSection, "RequestPanel", 0) != 0);
+    // A file without the key keeps JSON as it came.
+    ShowFormattedJson1->setChecked(Ini.ReadInteger(kSettingsSection, "FormatJson", 0) != 0);
+    DocBody.SetFormatJson(ShowFormattedJson1->isChecked());
 }
 
 void TMainForm::SaveSettings() {
@@ -533,6 +557,10 @@ void TMainForm::SaveSettings() {
               "");
     WriteUsed("RequestBodyFile", EscapeLineBreaks(Panel3->BodyFile()), "");
     WriteUsed("RequestPanel", Panel3->isVisibleTo(this) ? "1" : "0", "0");
+    // The key is written once the choice was made, so that a file of a user
+    // who never made it stays as it was.
+    if (ShowFormattedJson1->isChecked() || Ini.ReadString(kSettingsSection, "FormatJson", "") != "")
+        Ini.WriteInteger(kSettingsSection, "FormatJson", ShowFormattedJson1->isChecked() ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -679,7 +707,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
             DeclaresUtf8(httpMain->GetHeaders().GetFieldValue("Content-Type")))
         reDoc->SetUtf8(*Utf8);
     ShowResponse(!IsHead);
-    SetStatusText("Done" + BodyNote);
+    SetStatusText(DoneText() + BodyNote);
 }
 
 void TMainForm::ShowResponse(bool WithBody) {
@@ -692,6 +720,7 @@ void TMainForm::ShowResponse(bool WithBody) {
 }
 
 void TMainForm::btnStopClick(QObject* /*Sender*/) {
+    DecodeStopped = true;
     httpMain->Cancel();
     SetStatusText("Canceled by user");
     SetIdle(true);
@@ -766,11 +795,40 @@ void TMainForm::LoadHeaders(const TStringList& Lines) {
 
 void TMainForm::LoadDocument(std::unique_ptr<TMemoryStream> Stream) {
     if (!Stream) {
-        reDoc->Clear();
+        DocBody.Clear();
+        ShowBody();
         return;
     }
-    const std::string_view Bytes = Stream->View();
-    reDoc->SetText(std::shared_ptr<const void>(std::move(Stream)), Bytes);
+    // Decoding a large body takes a while: the window stays usable, and
+    // Stop ends the decoding (the body then shows as received).
+    DecodeStopped = false;
+    DocBody.SetBody(std::shared_ptr<const TMemoryStream>(std::move(Stream)),
+                    httpMain->GetHeaders().GetFieldValue("Content-Encoding"),
+                    httpMain->GetHeaders().GetFieldValue("Content-Type"), [this](int64_t) {
+                        Application::ProcessMessages();
+                        return !DecodeStopped;
+                    });
+    ShowBody();
+}
+
+void TMainForm::ShowBody() {
+    if (DocBody.Received())
+        reDoc->SetText(DocBody.ShownOwner(), DocBody.Shown());
+    else
+        reDoc->Clear();
+    SaveDecoded1->setEnabled(DocBody.HasDecoded());
+}
+
+void TMainForm::ShowBodyNote() {
+    std::string Note = DocBody.Note();
+    if (Note.empty()) return;
+    Note[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(Note[0])));
+    SetStatusText(Note);
+}
+
+std::string TMainForm::DoneText() const {
+    if (DocBody.Note().empty()) return "Done";
+    return "Done, but " + DocBody.Note();
 }
 
 // ---------------------------------------------------------------------------
@@ -789,8 +847,27 @@ QString SuggestedDocumentName(const std::string& Path) {
 } // namespace
 
 void TMainForm::SaveDocument1Click(QObject* /*Sender*/) {
+    // The bytes as they came, whatever the pane shows of them.
+    const std::string_view Bytes = DocBody.Received() ? DocBody.Received()->View() : reDoc->Text();
     SaveBytesAs(this, QStringLiteral("Save document as"),
-                SuggestedDocumentName(httpMain->GetPath()), reDoc->Text());
+                SuggestedDocumentName(httpMain->GetPath()), Bytes);
+}
+
+void TMainForm::SaveDecoded1Click(QObject* /*Sender*/) {
+    SaveBytesAs(this, QStringLiteral("Save decoded document as"),
+                SuggestedDocumentName(httpMain->GetPath()), DocBody.Decoded());
+}
+
+void TMainForm::ShowAsReceived1Click(QObject* /*Sender*/) {
+    DocBody.SetShowAsReceived(ShowAsReceived1->isChecked());
+    ShowBody();
+    ShowBodyNote();
+}
+
+void TMainForm::ShowFormattedJson1Click(QObject* /*Sender*/) {
+    DocBody.SetFormatJson(ShowFormattedJson1->isChecked());
+    ShowBody();
+    ShowBodyNote();
 }
 
 void TMainForm::SaveHeaders1Click(QObject* /*Sender*/) {

@@ -4,6 +4,7 @@
 // dialog, the help commands and the About box. It owns the HTTP client that
 // every request goes through and the settings-file component, loads the
 // settings when first shown and saves them when it closes.
+#include "app/BodyView.h"
 #include "app/CvAppConfig.h"
 #include "http/mshttp.h"
 
@@ -51,6 +52,7 @@ public:
     QMenu* Program1 = nullptr;
     QAction* SaveDocument1 = nullptr;
     QAction* SaveHeaders1 = nullptr;
+    QAction* SaveDecoded1 = nullptr;
     QAction* N3 = nullptr;
     QAction* Exit1 = nullptr;
     QMenu* Tools1 = nullptr;
@@ -88,6 +90,9 @@ public:
     TTextPane* reDoc = nullptr;
     QStatusBar* sbStatus = nullptr;
     QStatusBar* sbMain = nullptr;
+    // The document pane's context menu: how the body is shown.
+    QAction* ShowAsReceived1 = nullptr;
+    QAction* ShowFormattedJson1 = nullptr;
 
     // Non-visual components.
     std::unique_ptr<TmsHTTPClient> httpMain;
@@ -111,6 +116,9 @@ public:
     void btnRequestClick(QObject* Sender);
     void SaveDocument1Click(QObject* Sender);
     void SaveHeaders1Click(QObject* Sender);
+    void SaveDecoded1Click(QObject* Sender);
+    void ShowAsReceived1Click(QObject* Sender);
+    void ShowFormattedJson1Click(QObject* Sender);
     void Exit1Click(QObject* Sender);
     void Settings1Click(QObject* Sender);
     void LastRequest1Click(QObject* Sender);
@@ -135,10 +143,15 @@ public:
     // received block cost more than receiving it. The last count is shown
     // before any other status text. Tests may lengthen it.
     int ProgressIntervalMs = 50;
-    // The panes take the bytes as they are and show them as Latin-1. The
-    // document pane keeps the body's stream and shows its bytes in place.
+    // The panes take the bytes as they are. The document pane shows the
+    // body through its view (its content codings decoded, JSON formatted, or
+    // as received, as the user chose) in place, without a copy; the body as
+    // received is kept for saving. The view reads the client's Content-Encoding
+    // and Content-Type.
     void LoadHeaders(const TStringList& Lines);
     void LoadDocument(std::unique_ptr<TMemoryStream> Stream);
+    // The body as the document pane shows it, and as it was received.
+    const TBodyView& BodyView() const { return DocBody; }
     // The head the header pane shows, as its bytes came (line ends included).
     const std::string& HeaderBytes() const { return HeadBytes; }
 
@@ -184,6 +197,12 @@ private:
     // Shows the response that came: its head, and WithBody its body, moved
     // into the document pane.
     void ShowResponse(bool WithBody);
+    // Puts the body view's bytes into the document pane.
+    void ShowBody();
+    // Says on the status line why the body is not shown as asked, if so.
+    void ShowBodyNote();
+    // "Done", and why the body is not shown as asked when it is not.
+    std::string DoneText() const;
 
     QTimer* ProgressTimer = nullptr;
     // The latest count not yet shown.
@@ -199,4 +218,7 @@ private:
     std::string HeadBytes;
     // The method the settings named, selected once they are loaded.
     std::string LoadedMethod = "GET";
+    TBodyView DocBody;
+    // Stop was pressed while a body was being decoded.
+    bool DecodeStopped = false;
 };

@@ -56,7 +56,7 @@ const ViewCase kViews[] = {
     {"invalid JSON as it came", R"({"a":1,})", "", "application/json", false, true, R"({"a":1,})",
      "the body is not valid JSON at offset 7 (a name in quotes was expected): shown as it came"},
     {"a broken coding", "not gzip", "gzip", "application/json", false, true, "not gzip",
-     "The gzip content coding could not be decoded at byte "},
+     "the gzip content coding could not be decoded at byte "},
     {"an unknown coding", "abc", "compress", "text/plain", false, false, "abc",
      "the content coding \"compress\" is not one Ombrel decodes: shown as received"},
 };
@@ -107,7 +107,7 @@ TEST(BodyView, ADecodedBodyPastTheLimitShowsAsReceived) {
     EXPECT_EQ(View.Shown(), Bomb);
     EXPECT_FALSE(View.HasDecoded());
     EXPECT_EQ(View.Note(),
-              "Decoding stopped at the limit of 1,048,576 decoded bytes: shown as received");
+              "decoding stopped at the limit of 1,048,576 decoded bytes: shown as received");
 }
 
 } // namespace
