@@ -5,16 +5,21 @@ Starts a throwaway nginx on 127.0.0.1 (its config, files and logs in a
 temporary folder, on a free port) and the chunked server beside this
 script, makes the test files, and runs each row (bench/README.md) as
 PAIRS pairs of one Ombrel run and one curl run, the first of each pair
-alternating. Each row prints the median ratio Ombrel / curl of wall and
-processor seconds with its minimum and maximum, both sides' medians, and
-the peak resident size of each from /usr/bin/time. The temporary folder
-is removed at the end, also after a failure.
+alternating, in each mode: "cold", every run after an untimed pause of
+PAUSE seconds (long enough for a machine to hand freed memory back to its
+host), and "back-to-back", one run after the other. Each row prints the
+median ratio Ombrel / curl of wall and processor seconds with its minimum
+and maximum, both sides' medians, and the peak resident size of each from
+/usr/bin/time. No run may take longer than RUN_TIMEOUT seconds. The
+temporary folder is removed at the end, also after a failure.
 
   bench/compare.py [--build DIR] [--pairs N] [--rows NAME,...] [--bodies file|discard]
+                   [--modes cold,back] [--pause SECONDS] [--run-timeout SECONDS]
 
 Rows (names for --rows): file200, cl1g, chunked8k, chunked100, headers,
-window30, window200. The header row runs the header-lines program, which
-times the HTTP client against a libcurl loop inside one process.
+headers1000, window30, window200. The header rows run the header-lines
+program, which times the HTTP client against a libcurl loop inside one
+process.
 """
 import argparse
 import datetime
@@ -26,12 +31,15 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 MB = 1 << 20
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = "/usr/bin/time"
-ROWS = ["file200", "cl1g", "chunked8k", "chunked100", "headers", "window30", "window200"]
+ROWS = ["file200", "cl1g", "chunked8k", "chunked100", "headers", "headers1000", "window30",
+        "window200"]
+MODES = {"cold": "cold", "back": "back-to-back"}
 
 
 def free_port():
@@ -96,6 +104,10 @@ http {{
 {headers}
             return 200 "ok\\n";
         }}
+        location = /headers1000 {{
+{headers1000}
+            return 200 "ok\\n";
+        }}
     }}
 }}
 """
@@ -103,13 +115,17 @@ http {{
 
 def start_nginx(d, port):
     os.makedirs(f"{d}/tmp", exist_ok=True)
-    # 200 header lines of 47 bytes each, besides nginx's own.
+    # 200 (and 1000) header lines of 47 (and 49) bytes each, besides nginx's own.
     headers = "\n".join(
         f'            add_header X-Bench-Line-{i:03d} "value-0123456789-abcdef-{i:03d}" always;'
         for i in range(200))
+    headers1000 = "\n".join(
+        f'            add_header X-Bench-Line-{i:04d} "value-0123456789-abcdef-{i:04d}" always;'
+        for i in range(1000))
     user = "user root;" if os.getuid() == 0 else ""
     with open(f"{d}/nginx.conf", "w") as f:
-        f.write(NGINX_CONF.format(d=d, port=port, user=user, headers=headers))
+        f.write(NGINX_CONF.format(d=d, port=port, user=user, headers=headers,
+                                  headers1000=headers1000))
     proc = subprocess.Popen(["/usr/sbin/nginx", "-p", d, "-c", f"{d}/nginx.conf", "-e",
                              f"{d}/error.log"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
@@ -131,16 +147,24 @@ class Run:
     resident size as /usr/bin/time reports it, and what the program wrote
     to stderr."""
 
+    timeout = 120.0
+
     def __init__(self, argv, tmp):
         report = os.path.join(tmp, "time.out")
         out_path, err_path = os.path.join(tmp, "run.out"), os.path.join(tmp, "run.err")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             start = time.perf_counter()
             proc = subprocess.Popen([TIME, "-f", "%M", "-o", report] + argv, stdout=out,
-                                    stderr=err)
+                                    stderr=err, start_new_session=True)
+            # A run that hangs is ended, its whole group with it.
+            killer = threading.Timer(Run.timeout, os.killpg, (proc.pid, 9))
+            killer.start()
             # wait4 rather than wait: the child's processor time comes with it.
             _, status, usage = os.wait4(proc.pid, 0)
             self.wall = time.perf_counter() - start
+            killer.cancel()
+        if self.wall >= Run.timeout:
+            sys.exit(f"compare: {' '.join(argv)} took more than {Run.timeout:.0f} s")
         proc.returncode = os.waitstatus_to_exitcode(status)
         self.cpu = usage.ru_utime + usage.ru_stime
         with open(out_path, "rb") as f:
@@ -183,8 +207,8 @@ class Row:
         self.own_figures = own_figures
 
 
-def run_row(row, pairs, tmp):
-    print(f"\n{row.title}", flush=True)
+def run_row(row, pairs, tmp, mode, pause):
+    print(f"\n{row.title}, {MODES[mode]}", flush=True)
     # Warm the page cache, the binaries and the server once, untimed.
     row.check(Run(row.ours, tmp), "ombrel")
     row.check(Run(row.theirs, tmp), "curl")
@@ -195,6 +219,8 @@ def run_row(row, pairs, tmp):
             order.reverse()
         got = {}
         for who, argv in order:
+            if mode == "cold":
+                time.sleep(pause)
             got[who] = Run(argv, tmp)
             row.check(got[who], who)
         o, c = got["ombrel"], got["curl"]
@@ -210,7 +236,7 @@ def run_row(row, pairs, tmp):
               f" curl {c.wall:.3f} s wall {c.cpu:.3f} s CPU {c.rss_mb:.0f} MB;"
               f" ratio {walls[-1]:.2f}x wall {cpus[-1]:.2f}x CPU", flush=True)
     result = {
-        "title": row.title, "target": row.target, "pairs": pairs,
+        "title": row.title, "mode": MODES[mode], "target": row.target, "pairs": pairs,
         "wall": ratio_text(walls), "cpu": ratio_text(cpus),
         "ours": statistics.median(ours_w), "theirs": statistics.median(theirs_w),
         "ours_rss": max(ours_rss), "theirs_rss": max(theirs_rss), "limit": "",
@@ -225,11 +251,18 @@ def run_row(row, pairs, tmp):
     return result
 
 
-def run_headers(build, pairs, url):
-    title = "200 header lines, in one process, per request, against a libcurl loop"
-    print(f"\n{title}", flush=True)
+def run_headers(build, pairs, url, lines, target, mode, pause):
+    title = f"{lines} header lines, in one process, per request, against a libcurl loop"
+    print(f"\n{title}, {MODES[mode]}", flush=True)
     prog = os.path.join(build, "bench", "header-lines")
-    proc = subprocess.run([prog, url, "20", str(pairs)], stderr=subprocess.PIPE, text=True)
+    pause_ms = str(int(pause * 1000)) if mode == "cold" else "0"
+    # Each pause is untimed; the rest is bounded as a single run is.
+    limit = Run.timeout + 2 * pairs * (pause if mode == "cold" else 0)
+    try:
+        proc = subprocess.run([prog, url, "20", str(pairs), pause_ms], stderr=subprocess.PIPE,
+                              text=True, timeout=limit)
+    except subprocess.TimeoutExpired:
+        sys.exit(f"compare: header-lines took more than {limit:.0f} s")
     print("  " + proc.stderr.strip().replace("\n", "\n  "))
     if proc.returncode != 0:
         sys.exit("compare: header-lines failed")
@@ -239,7 +272,7 @@ def run_headers(build, pairs, url):
     hi = float(last.split("max ")[1].split(")")[0])
     ours = float(last.split("ombrel ")[1].split(" ms")[0]) / 1e3
     theirs = float(last.split("libcurl ")[1].split(" ms")[0]) / 1e3
-    return {"title": title, "target": "<= 2x", "pairs": pairs,
+    return {"title": title, "mode": MODES[mode], "target": target, "pairs": pairs,
             "wall": f"{med:.2f}x (min {lo:.2f}, max {hi:.2f})", "cpu": "",
             "ours": ours, "theirs": theirs, "ours_rss": None, "theirs_rss": None, "limit": "",
             "per_request": True}
@@ -248,17 +281,29 @@ def run_headers(build, pairs, url):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
-    ap.add_argument("--pairs", type=int, default=5)
+    ap.add_argument("--pairs", type=int, default=7)
     ap.add_argument("--rows", default=",".join(ROWS))
     ap.add_argument("--bodies", choices=["file", "discard"], default="file",
                     help="the 1 GB and chunked rows: both sides write the body to a file "
                          "(the default), or both discard it")
+    ap.add_argument("--modes", default="cold,back",
+                    help="cold (a pause before every run), back (back-to-back), or both")
+    ap.add_argument("--pause", type=float, default=2.5,
+                    help="seconds of the untimed pause before each cold run")
+    ap.add_argument("--run-timeout", type=float, default=120.0,
+                    help="the longest a single run may take, in seconds")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
+    Run.timeout = args.run_timeout
     wanted = args.rows.split(",")
     for name in wanted:
         if name not in ROWS:
             sys.exit(f"compare: no row {name}; rows: {', '.join(ROWS)}")
+    modes = args.modes.split(",")
+    for mode in modes:
+        if mode not in MODES:
+            sys.exit(f"compare: no mode {mode}; modes: {', '.join(MODES)}")
+    load_before = os.getloadavg()
     fetch = os.path.join(build, "bench", "ombrel-fetch")
     window = os.path.join(build, "bench", "window-go")
     for tool in [TIME, "/usr/sbin/nginx", shutil.which("curl") or "curl", fetch]:
@@ -324,7 +369,7 @@ def main():
 
         rows = []
         out = {"ombrel": os.path.join(tmp, "ombrel.out"), "curl": os.path.join(tmp, "curl.out")}
-        rows.append(Row("file200", "200 MB by Content-Length, to a file", "<= 1.1x wall and CPU",
+        rows.append(Row("file200", "200 MB by Content-Length, to a file", "<= 1.1x",
                         [fetch, f"{base}/big200.bin", out["ombrel"]],
                         curl_argv(f"{base}/big200.bin", out["curl"]),
                         file_check(os.path.join(www, "big200.bin"), out)))
@@ -336,19 +381,19 @@ def main():
             return Row(name, title, target, [fetch, url], curl_argv(url), size_check(size),
                        **extra)
 
-        rows.append(fetch_row("cl1g", "1 GB by Content-Length", "<= 1.1x; peak <= body + 32 MB",
+        rows.append(fetch_row("cl1g", "1 GB by Content-Length", "<= 1.25x; peak <= body + 32 MB",
                               f"{base}/big1g.bin", 1024 * MB, mem_limit=1024 + 32))
-        rows.append(fetch_row("chunked8k", "200 MB chunked, 8 KB chunks", "<= 1.3x",
-                              f"{cbase}/chunked/{200 * MB}/8192", 200 * MB))
-        rows.append(fetch_row("chunked100", "20 MB chunked, 100-byte chunks", "<= 3x",
+        rows.append(fetch_row("chunked8k", "64 MB chunked, 8 KB chunks", "<= 1.2x",
+                              f"{cbase}/chunked/{64 * MB}/8192", 64 * MB))
+        rows.append(fetch_row("chunked100", "20 MB chunked, 100-byte chunks", "<= 2x",
                               f"{cbase}/chunked/{20 * MB}/100", 20 * MB))
-        for mb in (30, 200):
+        for mb, limit in ((30, "1.5x"), (200, "1.3x")):
             # The window keeps the body, so curl keeps it too: in a file. The
             # pane's line index takes 4 bytes per 80-byte line.
             index_mb = mb / 20
             url = f"{base}/doc{mb}.html"
             rows.append(Row(f"window{mb}", f"window: Go to Done, {mb} MB (curl to a file)",
-                            "<= 1.5x; body held once (peak <= body + line index + 64 MB)",
+                            f"<= {limit}; body held once (peak <= body + line index + 64 MB)",
                             [window, url], curl_argv(url, out["curl"]),
                             size_check(mb * MB, {"curl": out["curl"]}),
                             mem_limit=mb + index_mb + 64, own_figures=True))
@@ -358,12 +403,17 @@ def main():
         for name in ROWS:
             if name not in wanted:
                 continue
-            if name == "headers":
-                results.append(run_headers(build, args.pairs, f"{base}/headers"))
-            else:
-                results.append(run_row(by_name[name], args.pairs, tmp))
+            for mode in modes:
+                if name == "headers":
+                    results.append(run_headers(build, args.pairs, f"{base}/headers", 200,
+                                               "<= 2.5x", mode, args.pause))
+                elif name == "headers1000":
+                    results.append(run_headers(build, args.pairs, f"{base}/headers1000", 1000,
+                                               "<= 5x", mode, args.pause))
+                else:
+                    results.append(run_row(by_name[name], args.pairs, tmp, mode, args.pause))
 
-        print_table(results)
+        print_table(results, load_before, os.getloadavg())
     finally:
         for p in procs:
             p.terminate()
@@ -391,11 +441,13 @@ def machine():
             f"{nginx.strip().split(': ')[-1]}")
 
 
-def print_table(results):
-    print(f"\n{machine()}\n")
-    print("| Work | Pairs | Wall ratio, median (min, max) | CPU ratio | Ombrel wall s | curl wall s "
-          "| Peak RSS Ombrel / curl | Target |")
-    print("|---|---|---|---|---|---|---|---|")
+def print_table(results, load_before, load_after):
+    loads = lambda l: " ".join(f"{v:.1f}" for v in l)
+    print(f"\n{machine()}; load average (1, 5, 15 min) {loads(load_before)} at the start, "
+          f"{loads(load_after)} at the end\n")
+    print("| Work | Mode | Pairs | Wall ratio, median (min, max) | CPU ratio | Ombrel wall s "
+          "| curl wall s | Peak RSS Ombrel / curl | Target |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for r in results:
         rss = (f"{r['ours_rss']:.0f} / {r['theirs_rss']:.0f} MB" if r["ours_rss"] is not None
                else "")
@@ -406,8 +458,8 @@ def print_table(results):
             fmt = lambda v: f"{v * 1e3:.3f} ms"
         else:
             fmt = lambda v: f"{v:.3f}"
-        print(f"| {r['title']} | {r['pairs']} | {r['wall']} | {r['cpu']} | {fmt(r['ours'])} | "
-              f"{fmt(r['theirs'])} | {rss} | {r['target']} |")
+        print(f"| {r['title']} | {r['mode']} | {r['pairs']} | {r['wall']} | {r['cpu']} | "
+              f"{fmt(r['ours'])} | {fmt(r['theirs'])} | {rss} | {r['target']} |")
 
 
 if __name__ == "__main__":

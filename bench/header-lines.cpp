@@ -1,10 +1,12 @@
-// header-lines URL [REQUESTS [PAIRS]]: the cost of a response head of many
-// lines, in one process. Each pair runs REQUESTS GETs of URL with the HTTP
-// client (one client, set up as ombrel-fetch sets it up, a new connection
-// per request) and REQUESTS with libcurl (one easy handle, a new connection
-// per request as well), in turn, the first of each pair alternating. Per
-// pair the mean time per request of each and their ratio go to stderr; then
-// the median ratio with its minimum and maximum.
+// header-lines URL [REQUESTS [PAIRS [PAUSE_MS]]]: the cost of a response head
+// of many lines, in one process. Each pair runs REQUESTS GETs of URL with the
+// HTTP client (one client, set up as ombrel-fetch sets it up, a new
+// connection per request) and REQUESTS with libcurl (one easy handle, a new
+// connection per request as well), in turn, the first of each pair
+// alternating; with PAUSE_MS each batch follows an untimed pause of that
+// many milliseconds (a machine left idle, "cold"). Per pair the mean time per
+// request of each and their ratio go to stderr; then the median ratio with
+// its minimum and maximum.
 #include "bench/BenchSupport.h"
 #include "http/mshttp.h"
 #include "net/Mswsock.h"
@@ -14,9 +16,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -71,16 +75,21 @@ double CurlBatch(CURL* Curl, int Requests, CurlHead& Head) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: header-lines URL [REQUESTS [PAIRS]]\n");
+    const char* const Usage = "usage: header-lines URL [REQUESTS [PAIRS [PAUSE_MS]]]\n";
+    if (argc < 2 || argc > 5) {
+        std::fprintf(stderr, "%s", Usage);
         return 2;
     }
     const int Requests = argc > 2 ? std::atoi(argv[2]) : 20;
     const int Pairs = argc > 3 ? std::atoi(argv[3]) : 5;
-    if (Requests <= 0 || Pairs <= 0) {
-        std::fprintf(stderr, "usage: header-lines URL [REQUESTS [PAIRS]]\n");
+    const int PauseMs = argc > 4 ? std::atoi(argv[4]) : 0;
+    if (Requests <= 0 || Pairs <= 0 || PauseMs < 0) {
+        std::fprintf(stderr, "%s", Usage);
         return 2;
     }
+    const auto Pause = [PauseMs] {
+        if (PauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+    };
     QCoreApplication App(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int Result = 0;
@@ -111,10 +120,14 @@ int main(int argc, char** argv) {
             for (int P = 0; P < Pairs; ++P) {
                 double Own = 0, Ref = 0;
                 if (P % 2 == 0) {
+                    Pause();
                     Own = OmbrelBatch(Client, Requests, Lines);
+                    Pause();
                     Ref = CurlBatch(Curl, Requests, Head);
                 } else {
+                    Pause();
                     Ref = CurlBatch(Curl, Requests, Head);
+                    Pause();
                     Own = OmbrelBatch(Client, Requests, Lines);
                 }
                 Ours.push_back(Own);
