@@ -138,11 +138,35 @@ std::vector<std::string> TRequestPanel::HeaderLines() const {
     std::size_t From = 0;
     while (true) {
         const std::size_t End = Text.find('\n', From);
-        Lines.push_back(Text.substr(From, End - From));
+        std::string Line = Text.substr(From, End - From);
+        if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+        Lines.push_back(std::move(Line));
         if (End == std::string::npos) break;
         From = End + 1;
     }
     return Lines;
+}
+
+std::string TRequestPanel::HeaderLinesToKeep() const {
+    const auto Secret = [](const std::string& Line) {
+        const auto Colon = Line.find(':');
+        if (Colon == std::string::npos) return false;
+        const std::string Name = LowerCase(Trim(std::string_view(Line).substr(0, Colon)));
+        if (Name == "authorization" || Name == "proxy-authorization" || Name == "cookie")
+            return true;
+        for (const char* Part : {"key", "token", "secret", "password"})
+            if (Name.find(Part) != std::string::npos) return true;
+        return false;
+    };
+    std::string Kept;
+    bool First = true;
+    for (const std::string& Line : HeaderLines()) {
+        if (Secret(Line)) continue;
+        if (!First) Kept += '\n';
+        Kept += Line;
+        First = false;
+    }
+    return Kept;
 }
 
 bool TRequestPanel::HasBody() const {

@@ -58,8 +58,14 @@ public:
     QPushButton* btnTextBody = nullptr;
 
     // The header lines as typed, one entry per line of the edit (blank ones
-    // too, so that a message's line number is the edit's).
+    // too, so that a message's line number is the edit's), a CR that ended
+    // a pasted line left out.
     std::vector<std::string> HeaderLines() const;
+    // The header lines for the settings file: those that carry credentials
+    // (Authorization, Proxy-Authorization, Cookie, and names that hold
+    // "key", "token", "secret" or "password") are left out, so that no
+    // secret is stored in the clear. Lines end with LF.
+    std::string HeaderLinesToKeep() const;
     // Whether a body is given: text typed, or a file.
     bool HasBody() const;
     // The file the body comes from, as a path in the file system's

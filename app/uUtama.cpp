@@ -551,7 +551,7 @@ void TMainForm::SaveSettings() {
         Ini.WriteString(kSettingsSection, Key, Value);
     };
     WriteUsed("Method", MethodText(), "GET");
-    WriteUsed("RequestHeaderLines", EscapeLineBreaks(Panel3->mRequestHeaders->Bytes()), "");
+    WriteUsed("RequestHeaderLines", EscapeLineBreaks(Panel3->HeaderLinesToKeep()), "");
     WriteUsed("RequestBody",
               Panel3->BodyFile().empty() ? EscapeLineBreaks(Panel3->mRequestBody->Bytes()) : "",
               "");

@@ -396,3 +396,18 @@ TEST(RequestPanelTest, EscapedValuesAreOneLineAndComeBackExactly) {
     for (const std::string Text : {"\\", "a\\", "\\q", "\\x4", "\\xZZ", "\\x4G"})
         EXPECT_EQ(UnescapeLineBreaks(Text), Text);
 }
+
+// Lines that carry credentials are sent but never stored in the clear.
+TEST_F(MainFormTest, HeaderLinesWithCredentialsAreNotWrittenToTheFile) {
+    Open();
+    Find<TRequestEdit>("mRequestHeaders")
+        ->setPlainText(QStringLiteral("Authorization: Bearer s3cret\nX-A: 1\n"
+                                      "cookie: id=s3cret\nX-Api-Key: s3cret\n"
+                                      "X-Auth-Token: s3cret\nProxy-Authorization: Basic s3cret\n"
+                                      "X-Password:s3cret\nAccept: text/plain"));
+    Form->close();
+    ASSERT_TRUE(ErrorBox.Texts.empty()) << ErrorBox.Texts.front();
+    EXPECT_EQ(ReadIni().find("s3cret"), std::string::npos) << ReadIni();
+    Open();
+    EXPECT_EQ(Find<TRequestEdit>("mRequestHeaders")->Bytes(), "X-A: 1\nAccept: text/plain");
+}
