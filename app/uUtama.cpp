@@ -4,12 +4,14 @@
 #include "app/Help.h"
 #include "app/OneLineEdit.h"
 #include "app/RequestPanel.h"
+#include "app/PaneSplitter.h"
 #include "app/RequestTrace.h"
 #include "app/SaveBytes.h"
 #include "app/uAbout.h"
 #include "app/uLastRequest.h"
 #include "app/uSettings.h"
 #include "app/widgets/TextPane.h"
+#include "app/WindowKeys.h"
 #include "http/msurl.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/IniFile.h"
@@ -61,6 +63,12 @@ constexpr int kLabelMargin = 9;
 constexpr int kEditHeight = 21;
 
 constexpr const char* kUserAgent = "Corvane Ombrel/1.00.win32";
+constexpr const char* kHeaderHeightKey = "HeaderPaneHeight";
+
+bool IsEnter(const QKeyEvent& Key) {
+    return (Key.key() == Qt::Key_Return || Key.key() == Qt::Key_Enter) &&
+           (Key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
 
 TTextPane* Pane(QWidget* Parent, const char* Name, const char* ToolTip, const char* Spoken) {
     auto* Edit = new TTextPane(Parent);
@@ -155,6 +163,9 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     ProgressTimer->setSingleShot(true);
     connect(ProgressTimer, &QTimer::timeout, this,
             [this] { Application::Guarded([this] { ShowPendingProgress(); }); });
+
+    // F10 and Shift+F10; F1 is the Help menu's, and Esc is Stop's.
+    InstallWindowKeys(*this, {mmMain, false, false});
 
     resize(kOuterWidth, kOuterHeight);
     eQueryString->setFocus();
@@ -305,6 +316,10 @@ void TMainForm::CreateControls() {
         connect(Edit, &TRequestEdit::GoPressed, this, [this] {
             if (btnGo->isEnabled()) Application::Guarded([this] { btnGoClick(btnGo); });
         });
+    // Enter presses the focused button, and on the method list it is Go.
+    for (QWidget* Control : {static_cast<QWidget*>(btnGo), static_cast<QWidget*>(btnStop),
+                             static_cast<QWidget*>(cbMethod)})
+        Control->installEventFilter(this);
 
     Panel2 = new QWidget(Client);
     Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -312,8 +327,9 @@ void TMainForm::CreateControls() {
     auto* PaneRows = new QVBoxLayout(Panel2);
     PaneRows->setContentsMargins(0, 0, 0, 0);
     PaneRows->setSpacing(0);
-    Splitter1 = new QSplitter(Qt::Vertical, Panel2);
+    Splitter1 = new TPaneSplitter(Qt::Vertical, Panel2);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->SetHandleName(QStringLiteral("Pane divider"));
     Splitter1->setHandleWidth(kSplitterHeight);
     Splitter1->setChildrenCollapsible(false);
     PaneRows->addWidget(Splitter1);
@@ -348,11 +364,14 @@ void TMainForm::CreateControls() {
     // in the order of the screen: headers, then document.
     reDoc->lower();
     reHeader->lower();
-    // The header pane keeps its height when the window grows; the document
-    // takes the rest.
-    Splitter1->setStretchFactor(0, 0);
-    Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({kHeaderPaneHeight, kOuterHeight});
+    // Tab goes from the header pane to the splitter's handle, then on to the
+    // document, in the order of the screen.
+    setTabOrder(reHeader, Splitter1->handle(1));
+    setTabOrder(Splitter1->handle(1), reDoc);
+    // A move by the user (mouse or keyboard) is kept in the settings file.
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this] {
+        if (!PlacingSplitter) SplitterMoved = true;
+    });
 
     sbStatus = StatusBar(Client, "sbStatus", false);
     Rows->addWidget(sbStatus);
@@ -392,12 +411,20 @@ void TMainForm::showEvent(QShowEvent* Event) {
     QMainWindow::showEvent(Event);
     if (Shown) return;
     Shown = true;
-    // The design's size is the outer one, frame included, where the window
-    // system has told us the frame already.
+    // The sizes are outer ones, frame included, where the window system has
+    // told us the frame already.
     const QSize Frame = frameGeometry().size() - geometry().size();
+    // The header pane is 65 high at the design's size, and both panes keep
+    // their shares of the height when the window grows or shrinks.
     resize(QSize(kOuterWidth, kOuterHeight) - Frame);
-    if (const QScreen* Screen = screen())
-        CentreOnScreen(*this, {kOuterWidth, kOuterHeight}, Screen);
+    if (QLayout* Rows = layout()) Rows->activate();
+    if (QLayout* Rows = centralWidget()->layout()) Rows->activate();
+    Splitter1->KeepFirstShare(kHeaderPaneHeight);
+    const QScreen* Screen = screen();
+    const QSize Outer =
+        Screen ? OpeningSize(Screen->availableGeometry().size()) : QSize(kOuterWidth, kOuterHeight);
+    resize(Outer - Frame);
+    if (Screen) CentreOnScreen(*this, Outer, Screen);
     Application::Guarded([this] { FormShow(this); });
 }
 
@@ -433,6 +460,32 @@ void TMainForm::keyPressEvent(QKeyEvent* Event) {
 void TMainForm::resizeEvent(QResizeEvent* Event) {
     QMainWindow::resizeEvent(Event);
     Application::Guarded([this] { FormResize(this); });
+}
+
+bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() != QEvent::KeyPress || !IsEnter(*static_cast<QKeyEvent*>(Event)))
+        return QMainWindow::eventFilter(Watched, Event);
+    // A button outside a dialog does not take Enter by itself; the method
+    // list, closed, has no use for it.
+    if (Watched == btnGo || Watched == btnStop) {
+        static_cast<QPushButton*>(Watched)->click();
+        return true;
+    }
+    if (Watched == cbMethod && btnGo->isEnabled()) {
+        Application::Guarded([this] { btnGoClick(btnGo); });
+        return true;
+    }
+    return QMainWindow::eventFilter(Watched, Event);
+}
+
+QSize TMainForm::OpeningSize(QSize Area) {
+    // Room for a dozen header lines and a page of the document where the
+    // screen has it, with a margin of the screen left around the window.
+    constexpr int kRoomyWidth = 760;
+    constexpr int kRoomyHeight = 600;
+    const int Width = std::max(kOuterWidth, std::min(kRoomyWidth, Area.width() * 9 / 10));
+    const int Height = std::max(kOuterHeight, std::min(kRoomyHeight, Area.height() * 9 / 10));
+    return {Width, Height};
 }
 
 void TMainForm::FormShow(QObject* /*Sender*/) {
@@ -526,6 +579,16 @@ void TMainForm::LoadSettings() {
     // A file without the key keeps JSON as it came.
     ShowFormattedJson1->setChecked(Ini.ReadInteger(kSettingsSection, "FormatJson", 0) != 0);
     DocBody.SetFormatJson(ShowFormattedJson1->isChecked());
+
+    // The header pane's height as the user last left it; without the key
+    // the panes keep their opening shares.
+    const int32_t HeaderHeight = Ini.ReadInteger(kSettingsSection, kHeaderHeightKey, -1);
+    SplitterMoved = HeaderHeight > 0;
+    if (SplitterMoved) {
+        PlacingSplitter = true;
+        Splitter1->SetFirstSize(HeaderHeight);
+        PlacingSplitter = false;
+    }
 }
 
 void TMainForm::SaveSettings() {
@@ -561,18 +624,46 @@ void TMainForm::SaveSettings() {
     // who never made it stays as it was.
     if (ShowFormattedJson1->isChecked() || Ini.ReadString(kSettingsSection, "FormatJson", "") != "")
         Ini.WriteInteger(kSettingsSection, "FormatJson", ShowFormattedJson1->isChecked() ? 1 : 0);
+    // Written only once the user has moved the splitter (in this run or an
+    // earlier one), so a file nobody moved it for stays as it was.
+    if (SplitterMoved) Ini.WriteInteger(kSettingsSection, kHeaderHeightKey, Splitter1->FirstSize());
 }
 
 // ---------------------------------------------------------------------------
 // Go and Stop
 
 void TMainForm::SetIdle(bool Idle) {
+    if (!Idle) {
+        // The focus leaves an input for Stop before the input is disabled,
+        // so that it does not pass on through the controls after it.
+        btnStop->setEnabled(true);
+        if (QWidget* Focus = focusWidget();
+            Focus && (Focus == btnGo || Focus == eQueryString || Focus == eURL ||
+                      Focus == cbMethod || cbMethod->isAncestorOf(Focus) ||
+                      Panel3->isAncestorOf(Focus)))
+            btnStop->setFocus(Qt::OtherFocusReason);
+    }
     btnGo->setEnabled(Idle);
     eQueryString->setEnabled(Idle);
     eURL->setEnabled(Idle);
     cbMethod->setEnabled(Idle);
     Panel3->setEnabled(Idle);
-    btnStop->setEnabled(!Idle);
+    if (Idle) {
+        FocusBack();
+        btnStop->setEnabled(false);
+    }
+}
+
+void TMainForm::FocusBack() {
+    // Only a focus that Go moved to Stop, or lost, goes back; one the user
+    // put elsewhere meanwhile stays.
+    if (focusWidget() != btnStop && focusWidget()) return;
+    if (FocusBeforeGo && FocusBeforeGo->isEnabled() && FocusBeforeGo->window() == this)
+        FocusBeforeGo->setFocus(Qt::OtherFocusReason);
+    else if (btnStop->hasFocus())
+        // Go itself is back only once the canceled request has unwound;
+        // until then no control holds the focus, rather than the next one.
+        btnStop->clearFocus();
 }
 
 void TMainForm::ShowRequestPanel(bool Open) {
@@ -605,18 +696,13 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     // inside the first one's wait, so Go does nothing until it has ended.
     if (GoRunning) return;
     GoRunning = true;
-    // Disabling the inputs moves the focus on from them; while the request
-    // runs it waits on Stop, and afterwards it goes back where the user was.
-    const QPointer<QWidget> Before = QApplication::focusWidget();
+    // While the request runs the focus waits on Stop when it was on an input
+    // that is disabled now; afterwards it goes back where the user was.
+    FocusBeforeGo = focusWidget();
     SetIdle(false);
-    if (Before && QApplication::focusWidget() != Before) btnStop->setFocus(Qt::OtherFocusReason);
-    const ScopeExit End([this, Before] {
-        SetIdle(true);
+    const ScopeExit End([this] {
         GoRunning = false;
-        const QWidget* Now = QApplication::focusWidget();
-        if (Before && Before->isEnabled() && Before->window() == this &&
-            (!Now || Now->window() == this))
-            Before->setFocus(Qt::OtherFocusReason);
+        SetIdle(true);
         if (CloseRequested) QTimer::singleShot(0, this, &QWidget::close);
     });
     reHeader->Clear();
@@ -723,10 +809,18 @@ void TMainForm::btnStopClick(QObject* /*Sender*/) {
     DecodeStopped = true;
     httpMain->Cancel();
     SetStatusText("Canceled by user");
-    SetIdle(true);
     // The canceled transaction still unwinds under this click; Go comes
     // back when it has ended, since before that it could not act.
-    if (GoRunning) btnGo->setEnabled(false);
+    if (GoRunning) {
+        eQueryString->setEnabled(true);
+        eURL->setEnabled(true);
+        cbMethod->setEnabled(true);
+        Panel3->setEnabled(true);
+        FocusBack();
+        btnStop->setEnabled(false);
+    } else {
+        SetIdle(true);
+    }
 }
 
 // ---------------------------------------------------------------------------

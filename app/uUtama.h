@@ -9,6 +9,7 @@
 #include "http/mshttp.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -24,12 +25,12 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPushButton;
-class QSplitter;
 class QStatusBar;
 class QTimer;
 class QWidget;
 class TLastRequestForm;
 class TRequestPanel;
+class TPaneSplitter;
 class TRequestTrace;
 class TTextPane;
 
@@ -46,6 +47,10 @@ public:
     static constexpr int kOuterWidth = 436;
     static constexpr int kOuterHeight = 311;
     static constexpr int kEditMargin = 90;
+    // The outer size the window opens at on a screen whose available area
+    // is Area: roomier than the design where the screen allows, never
+    // smaller than it.
+    static QSize OpeningSize(QSize Area);
 
     // Menu.
     QMenuBar* mmMain = nullptr;
@@ -85,8 +90,9 @@ public:
     TRequestPanel* Panel3 = nullptr;
     QWidget* Panel2 = nullptr;
     TTextPane* reHeader = nullptr;
-    // Holds both panes; its handle, 3 pixels high, sets reHeader's height.
-    QSplitter* Splitter1 = nullptr;
+    // Holds both panes; its handle, 3 pixels high, sets reHeader's height,
+    // by mouse or by keyboard.
+    TPaneSplitter* Splitter1 = nullptr;
     TTextPane* reDoc = nullptr;
     QStatusBar* sbStatus = nullptr;
     QStatusBar* sbMain = nullptr;
@@ -165,6 +171,7 @@ protected:
     void keyPressEvent(QKeyEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void CreateMenu();
@@ -183,6 +190,8 @@ private:
     std::string MethodText() const;
     // Selects Method's item, or types Method when it is none of them.
     void SelectMethod(const std::string& Method);
+    // Puts the focus back where it was when Go was pressed, if Go moved it.
+    void FocusBack();
     // The settings file beside the executable.
     std::string ConfigFileName() const;
     void LoadSettings();
@@ -215,6 +224,11 @@ private:
     // the window closes once Go has ended.
     bool CloseRequested = false;
     bool SettingsSaved = false;
+    // Where the focus was when Go was pressed.
+    QPointer<QWidget> FocusBeforeGo;
+    // The user has moved the splitter (or the file said where it was).
+    bool SplitterMoved = false;
+    bool PlacingSplitter = false;
     std::string HeadBytes;
     // The method the settings named, selected once they are loaded.
     std::string LoadedMethod = "GET";

@@ -10,6 +10,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QMenu>
+#include <QPointer>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -164,6 +166,177 @@ TEST_F(MainFormKeysTest, GoByMouseLeavesTheFocusOnGoAndOnStopWhileItRuns) {
     EXPECT_EQ(During, StopButton());
     EXPECT_TRUE(GoButton()->hasFocus());
     EXPECT_FALSE(Header()->hasFocus());
+}
+
+// Where the focus goes while a request runs, by where it was and how Go was
+// pressed: at most to Stop and back, never through the panes.
+struct FocusCase {
+    const char* Start;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    bool ToStop;
+};
+
+TEST_F(MainFormKeysTest, TheFocusGoesOnlyToStopAndBackWhileARequestRuns) {
+    const FocusCase Cases[] = {
+        {"eURL", Qt::Key_Return, Qt::NoModifier, true},
+        {"eQueryString", Qt::Key_Enter, Qt::KeypadModifier, true},
+        {"btnGo", Qt::Key_Space, Qt::NoModifier, true},
+        {"btnGo", Qt::Key_Return, Qt::NoModifier, true},
+        {"cbMethod", Qt::Key_Return, Qt::NoModifier, true},
+        // Go by its mnemonic from a pane: the pane stays enabled, and so
+        // does the focus in it.
+        {"reDoc", Qt::Key_G, Qt::AltModifier, false},
+    };
+    for (const FocusCase& C : Cases) {
+        Server.AddConnection(Answer(Ok("hello")));
+        URLEdit()->setText(QString::fromStdString(ServerURL("/focus")));
+        auto* Start = Find<QWidget>(C.Start);
+        Start->setFocus();
+        ASSERT_TRUE(Start->hasFocus()) << C.Start;
+        std::vector<QWidget*> Moves;
+        const auto Watch =
+            QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* Now) {
+                if (Now) Moves.push_back(Now);
+            });
+        StatusTexts.clear();
+        QTest::keyClick(Start, C.Key, C.Modifiers);
+        QObject::disconnect(Watch);
+        EXPECT_EQ(StatusText(), "Done") << C.Start;
+        EXPECT_TRUE(Idle());
+        EXPECT_TRUE(Start->hasFocus()) << C.Start;
+        const std::vector<QWidget*> Expected =
+            C.ToStop ? std::vector<QWidget*>{StopButton(), Start} : std::vector<QWidget*>{};
+        EXPECT_EQ(Moves, Expected) << C.Start;
+    }
+}
+
+TEST_F(MainFormKeysTest, StopByEnterOrEscHandsTheFocusBackWithoutAStopOnTheWay) {
+    struct StopCase {
+        const char* Start;
+        Qt::Key StopKey;
+    };
+    const StopCase Cases[] = {
+        {"eURL", Qt::Key_Escape}, {"eURL", Qt::Key_Return}, {"btnGo", Qt::Key_Return}};
+    for (std::size_t Index = 0; Index < std::size(Cases); ++Index) {
+        const StopCase& C = Cases[Index];
+        Server.AddConnection(
+            Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
+        URLEdit()->setText(QString::fromStdString(ServerURL("/slow")));
+        auto* Start = Find<QWidget>(C.Start);
+        Start->setFocus();
+        std::vector<QWidget*> Moves;
+        const auto Watch =
+            QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* Now) {
+                if (Now) Moves.push_back(Now);
+            });
+        Form->httpMain->OnRequestSent = [&](TObject*) {
+            QTimer::singleShot(0, Form.get(), [&] {
+                ASSERT_TRUE(StopButton()->hasFocus());
+                QTest::keyClick(StopButton(), C.StopKey);
+            });
+        };
+        QTest::keyClick(Start, Qt::Key_Return);
+        QObject::disconnect(Watch);
+        Form->httpMain->OnRequestSent = nullptr;
+        EXPECT_EQ(StatusText(), "Operation has been canceled") << C.Start;
+        EXPECT_TRUE(Idle());
+        EXPECT_TRUE(Start->hasFocus()) << C.Start;
+        EXPECT_EQ(Moves, (std::vector<QWidget*>{StopButton(), Start})) << C.Start;
+        EXPECT_TRUE(Server.WaitForFinished(Index, std::chrono::seconds(10))) << C.Start;
+    }
+}
+
+TEST_F(MainFormKeysTest, EnterOnTheMethodListDoesNothingWhileGoIsDisabled) {
+    Server.AddConnection(
+        Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
+    URLEdit()->setText(QString::fromStdString(ServerURL("/slow")));
+    int Connecting = 0;
+    Form->httpMain->OnConnecting = [&](TObject* Sender) {
+        ++Connecting;
+        Form->httpMainConnecting(Sender);
+    };
+    Form->httpMain->OnRequestSent = [&](TObject*) {
+        QTimer::singleShot(0, Form.get(), [&] {
+            Form->httpMain->OnRequestSent = nullptr;
+            // Stop gives the method list back before Go: Enter on it waits.
+            StopButton()->click();
+            ASSERT_TRUE(MethodList()->isEnabled());
+            ASSERT_FALSE(GoButton()->isEnabled());
+            QTest::keyClick(MethodList(), Qt::Key_Return);
+        });
+    };
+    QTest::keyClick(URLEdit(), Qt::Key_Return);
+    EXPECT_EQ(Connecting, 1);
+    EXPECT_EQ(StatusText(), "Operation has been canceled");
+}
+
+TEST_F(MainFormKeysTest, F10OpensTheMenuBarAndShiftF10TheContextMenu) {
+    URLEdit()->setFocus();
+    QTest::keyClick(URLEdit(), Qt::Key_F10);
+    auto* Program = Find<QMenu>("Program1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Program->isVisible(); }));
+    EXPECT_EQ(QApplication::activePopupWidget(), Program);
+    Program->close();
+
+    // Shift+F10 as the Menu key: the context menu of the control with the
+    // focus, a pane's with its save command.
+    // A menu may run its own loop: a timer looks at it and closes it.
+    for (QWidget* Control : {static_cast<QWidget*>(Document()), static_cast<QWidget*>(URLEdit())}) {
+        Control->setFocus();
+        QPointer<QMenu> Seen;
+        QList<QAction*> Items;
+        QTimer Closer;
+        QObject::connect(&Closer, &QTimer::timeout, [&] {
+            if (auto* Menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                Seen = Menu;
+                Items = Menu->actions();
+                Menu->close();
+            }
+        });
+        Closer.start(10);
+        QTest::keyClick(Control, Qt::Key_F10, Qt::ShiftModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Seen.isNull() || !Items.isEmpty(); }))
+            << Control->objectName().toStdString();
+        Closer.stop();
+        EXPECT_FALSE(Items.isEmpty());
+        if (Control == Document()) {
+            EXPECT_NE(std::find(Items.begin(), Items.end(), Find<QAction>("SaveDocument1")),
+                      Items.end());
+        }
+    }
+}
+
+// Tab and Shift+Tab go round every control in the order of the screen; Stop
+// is left out while it is disabled.
+TEST_F(MainFormKeysTest, TabGoesRoundEveryControlInTheOrderOfTheScreen) {
+    QWidget* Handle = Find<QSplitter>("Splitter1")->handle(1);
+    const std::vector<QWidget*> Order = {QueryEdit(), URLEdit(), MethodList(), GoButton(),
+                                         Header(),    Handle,    Document()};
+    QueryEdit()->setFocus();
+    for (std::size_t I = 1; I <= Order.size(); ++I) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), Order[I % Order.size()]) << "Tab " << I;
+    }
+    for (std::size_t I = Order.size(); I-- > 0;) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), Order[I]) << "Shift+Tab " << I;
+    }
+    // The handle is a separator with its place as a value.
+    QAccessibleInterface* I = QAccessible::queryAccessibleInterface(Handle);
+    ASSERT_NE(I, nullptr);
+    EXPECT_EQ(I->role(), QAccessible::Separator);
+    EXPECT_EQ(I->text(QAccessible::Name), QStringLiteral("Pane divider"));
+    EXPECT_TRUE(I->state().focusable);
+    QAccessibleValueInterface* Value = I->valueInterface();
+    ASSERT_NE(Value, nullptr);
+    const int Before = Header()->height();
+    Value->setCurrentValue(0);
+    EXPECT_EQ(Value->currentValue().toInt(), 0);
+    EXPECT_EQ(Header()->height(), Header()->minimumHeight());
+    Value->setCurrentValue(100);
+    EXPECT_EQ(Value->currentValue().toInt(), 100);
+    EXPECT_GT(Header()->height(), Before);
 }
 
 TEST_F(MainFormKeysTest, EscStopsARunningRequestAndDoesNothingWhenIdle) {

@@ -51,6 +51,7 @@ struct PlacementCase {
 
 TEST_F(MainFormTest, ControlsSitWhereTheDesignPutsThem) {
     Open();
+    ToDesignSize();
     const PlacementCase Cases[] = {
         {"eQueryString", 73, 8, 346, 21, true}, {"eURL", 73, 32, 346, 21, true},
         {"cbMethod", 73, 56, 82, 21},           {"btnGo", 160, 56, 75, 25},
@@ -163,6 +164,7 @@ TEST_F(MainFormTest, LabelsNameAndFocusTheirControls) {
 // font present and for one forced wide enough to need more room.
 TEST_F(MainFormTest, LabelsKeepTheLeftMarginInAnyFont) {
     Open();
+    ToDesignSize();
     ombrel::test::CheckInEachFont(*Form, [this](const char* FontName, bool Wide) {
         if (Wide) {
             ASSERT_GT(Find<QLabel>("Label1")->sizeHint().width(), 60) << "not wide";
@@ -192,7 +194,10 @@ TEST_F(MainFormTest, LabelsKeepTheLeftMarginInAnyFont) {
 TEST_F(MainFormTest, WindowHasItsCaptionSizeIconAndPlace) {
     Open();
     EXPECT_EQ(Form->windowTitle().toStdString(), "Corvane Ombrel");
-    EXPECT_EQ(Form->frameGeometry().size(), QSize(436, 311));
+    // The opening size for this screen: the design's where the screen is
+    // small, roomier where it is not (OpensRoomierWhereTheScreenAllows).
+    EXPECT_EQ(Form->frameGeometry().size(),
+              TMainForm::OpeningSize(Form->screen()->availableGeometry().size()));
     EXPECT_FALSE(Form->windowIcon().isNull());
     const QRect Area = Form->screen()->availableGeometry();
     EXPECT_LE(std::abs(Form->frameGeometry().center().x() - Area.center().x()), 1);
@@ -258,6 +263,49 @@ TEST_F(MainFormTest, ClientCarriesTheWindowsDesignSettings) {
     EXPECT_EQ(Form->acMain->DefaultConfig().Count(), 13);
     // Nothing is selected before the settings are loaded.
     EXPECT_EQ(Find<QComboBox>("cbMethod")->currentIndex(), -1);
+}
+
+struct OpeningCase {
+    QSize Area;
+    QSize Outer;
+};
+
+TEST(MainFormSizeTest, OpensRoomierWhereTheScreenAllows) {
+    const OpeningCase Cases[] = {
+        // Smaller than the design: the design's size, however little shows.
+        {{400, 300}, {436, 311}},
+        {{436, 311}, {436, 311}},
+        // A tenth of the screen is left around the window.
+        {{800, 600}, {720, 540}},
+        // Larger screens: room for a dozen header lines and a page of body.
+        {{1024, 768}, {760, 600}},
+        {{3840, 2160}, {760, 600}},
+        // A tall narrow screen grows only the height, and the reverse.
+        {{480, 1200}, {436, 600}},
+        {{1600, 340}, {760, 311}},
+    };
+    for (const OpeningCase& C : Cases)
+        EXPECT_EQ(TMainForm::OpeningSize(C.Area), C.Outer)
+            << C.Area.width() << "x" << C.Area.height();
+}
+
+TEST_F(MainFormTest, BothPanesKeepTheirShareOfTheHeightAsTheWindowGrows) {
+    Open();
+    ToDesignSize();
+    auto* reHeader = Find<TTextPane>("reHeader");
+    auto* reDoc = Find<TTextPane>("reDoc");
+    ASSERT_EQ(reHeader->height(), 65);
+    const double Share = 65.0 / (65 + reDoc->height());
+    const QSize Frame = Form->frameGeometry().size() - Form->size();
+    for (const int Outer : {500, 700, 311, 900}) {
+        Form->resize(QSize(600, Outer) - Frame);
+        QCoreApplication::processEvents();
+        const int Room = reHeader->height() + reDoc->height();
+        EXPECT_NEAR(reHeader->height(), Share * Room, 1.0) << Outer;
+    }
+    // Back at the design's size, exactly the design's height again.
+    ToDesignSize();
+    EXPECT_EQ(reHeader->height(), 65);
 }
 
 TEST_F(MainFormTest, WideningTheWindowWidensBothEdits) {
@@ -527,4 +575,73 @@ TEST_F(MainFormTest, ASecondShowDoesNotLoadAgain) {
     Form->hide();
     Form->show();
     EXPECT_EQ(QueryEdit()->text().toStdString(), "typed");
+}
+
+// ---------------------------------------------------------------------------
+// The splitter's place
+
+TEST_F(MainFormTest, TheSplitterMovesFromTheKeyboardAndItsPlaceIsKept) {
+    WriteIni(SettingsFile({"URL=x"}));
+    Open();
+    auto* Splitter1 = Find<QSplitter>("Splitter1");
+    auto* reHeader = Find<TTextPane>("reHeader");
+    QSplitterHandle* Handle = Splitter1->handle(1);
+    ASSERT_NE(Handle, nullptr);
+    EXPECT_EQ(Handle->focusPolicy(), Qt::StrongFocus);
+    const int Start = reHeader->height();
+
+    struct MoveCase {
+        Qt::Key Key;
+        int Change;
+    };
+    // Arrows by 8 pixels; Page keys by a tenth of the splitter's height.
+    const int Page = std::max(8, Splitter1->height() / 10);
+    const MoveCase Moves[] = {{Qt::Key_Down, 8},        {Qt::Key_Down, 8},       {Qt::Key_Up, -8},
+                              {Qt::Key_PageDown, Page}, {Qt::Key_PageUp, -Page}, {Qt::Key_Left, 0},
+                              {Qt::Key_Right, 0}};
+    int Expected = Start;
+    for (const MoveCase& M : Moves) {
+        QTest::keyClick(Handle, M.Key);
+        Expected += M.Change;
+        EXPECT_EQ(reHeader->height(), Expected) << M.Key;
+    }
+    // Home and End go as far as the panes' minimum heights let them.
+    QTest::keyClick(Handle, Qt::Key_Home);
+    EXPECT_EQ(reHeader->height(), reHeader->minimumHeight());
+    QTest::keyClick(Handle, Qt::Key_End);
+    EXPECT_EQ(Find<TTextPane>("reDoc")->height(), Find<TTextPane>("reDoc")->minimumHeight());
+    QTest::keyClick(Handle, Qt::Key_Home);
+    for (int I = 0; I < 5; ++I)
+        QTest::keyClick(Handle, Qt::Key_Down);
+    const int Kept = reHeader->height();
+    ASSERT_EQ(Kept, reHeader->minimumHeight() + 40);
+
+    Form->close();
+    const std::vector<std::string> Lines = IniLines();
+    EXPECT_EQ(Lines.back(), "HeaderPaneHeight=" + std::to_string(Kept));
+
+    // The next start puts it back where it was.
+    Open();
+    EXPECT_EQ(Find<TTextPane>("reHeader")->height(), Kept);
+}
+
+TEST_F(MainFormTest, ASplitterNobodyMovedWritesNoKeyAndABadValueIsIgnored) {
+    WriteIni(SettingsFile({"URL=x"}));
+    Open();
+    Form->close();
+    for (const std::string& Line : IniLines())
+        EXPECT_EQ(Line.find("HeaderPaneHeight"), std::string::npos) << Line;
+
+    for (const char* Bad : {"HeaderPaneHeight=abc", "HeaderPaneHeight=0", "HeaderPaneHeight=-5"}) {
+        WriteIni(SettingsFile({"URL=x", Bad}));
+        Open();
+        ToDesignSize();
+        EXPECT_EQ(Find<TTextPane>("reHeader")->height(), 65) << Bad;
+        Form.reset();
+    }
+    // A height beyond the room leaves the document pane its minimum.
+    WriteIni(SettingsFile({"URL=x", "HeaderPaneHeight=100000"}));
+    Open();
+    auto* reDoc = Find<TTextPane>("reDoc");
+    EXPECT_EQ(reDoc->height(), reDoc->minimumHeight());
 }

@@ -12,6 +12,7 @@
 #include "tests/support/SocketFixture.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -43,6 +44,14 @@ protected:
         });
         Form->show();
         return *Form;
+    }
+
+    // Resizes the open window to the design's outer size, where the design's
+    // placements hold.
+    void ToDesignSize() const {
+        const QSize Frame = Form->frameGeometry().size() - Form->size();
+        Form->resize(QSize(TMainForm::kOuterWidth, TMainForm::kOuterHeight) - Frame);
+        QCoreApplication::processEvents();
     }
 
     // A control found by its object name, as a user's tool would find it.

@@ -1,0 +1,52 @@
+#include "app/WindowKeys.h"
+
+#include "app/Help.h"
+#include "platform/forms/Forms.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QWidget>
+
+namespace {
+
+QShortcut* Key(QWidget& Window, const QKeySequence& Sequence) {
+    auto* Shortcut = new QShortcut(Sequence, &Window);
+    Shortcut->setContext(Qt::WindowShortcut);
+    return Shortcut;
+}
+
+} // namespace
+
+void OpenContextMenu(QWidget& Control) {
+    QPoint At = Control.rect().center();
+    const QRect Cursor = Control.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    if (Cursor.isValid() && Control.rect().contains(Cursor.center())) At = Cursor.center();
+    QContextMenuEvent Event(QContextMenuEvent::Keyboard, At, Control.mapToGlobal(At));
+    QCoreApplication::sendEvent(&Control, &Event);
+}
+
+void InstallWindowKeys(QWidget& Window, const TWindowKeys& Keys) {
+    QWidget* Target = &Window;
+    QObject::connect(Key(Window, QKeySequence(Qt::SHIFT | Qt::Key_F10)), &QShortcut::activated,
+                     Target, [Target] {
+                         QWidget* Focus = Target->focusWidget();
+                         if (Focus) OpenContextMenu(*Focus);
+                     });
+    if (QMenuBar* Bar = Keys.MenuBar)
+        QObject::connect(Key(Window, QKeySequence(Qt::Key_F10)), &QShortcut::activated, Bar, [Bar] {
+            const QList<QAction*> Menus = Bar->actions();
+            if (!Menus.isEmpty()) Bar->setActiveAction(Menus.front());
+        });
+    if (Keys.CloseKeys) {
+        for (const QKeySequence& Close :
+             {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+            QObject::connect(Key(Window, Close), &QShortcut::activated, Target, &QWidget::close);
+    }
+    if (Keys.HelpKey)
+        QObject::connect(
+            Key(Window, QKeySequence::HelpContents), &QShortcut::activated, Target,
+            [Target] { Application::Guarded([Target] { ShowHelpContents(Target); }); });
+}
