@@ -3,8 +3,8 @@
 #include "app/DialogLook.h"
 #include "app/Help.h"
 #include "app/OneLineEdit.h"
-#include "app/RequestPanel.h"
 #include "app/PaneSplitter.h"
+#include "app/RequestPanel.h"
 #include "app/RequestTrace.h"
 #include "app/SaveBytes.h"
 #include "app/uAbout.h"
@@ -164,6 +164,10 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     connect(ProgressTimer, &QTimer::timeout, this,
             [this] { Application::Guarded([this] { ShowPendingProgress(); }); });
 
+    // Enter presses the focused button, and on the method list it is Go.
+    for (QPushButton* Button : findChildren<QPushButton*>())
+        Button->installEventFilter(this);
+    cbMethod->installEventFilter(this);
     // F10 and Shift+F10; F1 is the Help menu's, and Esc is Stop's.
     InstallWindowKeys(*this, {mmMain, false, false});
 
@@ -316,10 +320,6 @@ void TMainForm::CreateControls() {
         connect(Edit, &TRequestEdit::GoPressed, this, [this] {
             if (btnGo->isEnabled()) Application::Guarded([this] { btnGoClick(btnGo); });
         });
-    // Enter presses the focused button, and on the method list it is Go.
-    for (QWidget* Control : {static_cast<QWidget*>(btnGo), static_cast<QWidget*>(btnStop),
-                             static_cast<QWidget*>(cbMethod)})
-        Control->installEventFilter(this);
 
     Panel2 = new QWidget(Client);
     Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -467,8 +467,8 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
         return QMainWindow::eventFilter(Watched, Event);
     // A button outside a dialog does not take Enter by itself; the method
     // list, closed, has no use for it.
-    if (Watched == btnGo || Watched == btnStop) {
-        static_cast<QPushButton*>(Watched)->click();
+    if (auto* Button = qobject_cast<QPushButton*>(Watched)) {
+        Button->click();
         return true;
     }
     if (Watched == cbMethod && btnGo->isEnabled()) {
@@ -638,9 +638,9 @@ void TMainForm::SetIdle(bool Idle) {
         // so that it does not pass on through the controls after it.
         btnStop->setEnabled(true);
         if (QWidget* Focus = focusWidget();
-            Focus && (Focus == btnGo || Focus == eQueryString || Focus == eURL ||
-                      Focus == cbMethod || cbMethod->isAncestorOf(Focus) ||
-                      Panel3->isAncestorOf(Focus)))
+            Focus &&
+            (Focus == btnGo || Focus == eQueryString || Focus == eURL || Focus == cbMethod ||
+             cbMethod->isAncestorOf(Focus) || Panel3->isAncestorOf(Focus)))
             btnStop->setFocus(Qt::OtherFocusReason);
     }
     btnGo->setEnabled(Idle);

@@ -311,8 +311,9 @@ TEST_F(MainFormKeysTest, F10OpensTheMenuBarAndShiftF10TheContextMenu) {
 // is left out while it is disabled.
 TEST_F(MainFormKeysTest, TabGoesRoundEveryControlInTheOrderOfTheScreen) {
     QWidget* Handle = Find<QSplitter>("Splitter1")->handle(1);
-    const std::vector<QWidget*> Order = {QueryEdit(), URLEdit(), MethodList(), GoButton(),
-                                         Header(),    Handle,    Document()};
+    const std::vector<QWidget*> Order = {
+        QueryEdit(), URLEdit(), MethodList(), GoButton(), Find<QWidget>("btnRequest"),
+        Header(),    Handle,    Document()};
     QueryEdit()->setFocus();
     for (std::size_t I = 1; I <= Order.size(); ++I) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
