@@ -114,28 +114,6 @@ std::optional<bool> DeclaresUtf8(const std::string& ContentType) {
     return Name == "utf-8" || Name == "utf8";
 }
 
-// Runs Go for an Enter without modifiers that reaches the watched object.
-class TEnterIsGo : public QObject {
-public:
-    TEnterIsGo(QObject* Parent, std::function<void()> Run) : QObject(Parent), Go(std::move(Run)) {}
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
-        if (Event->type() == QEvent::KeyPress) {
-            const auto* Key = static_cast<QKeyEvent*>(Event);
-            if ((Key->key() == Qt::Key_Return || Key->key() == Qt::Key_Enter) &&
-                (Key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-                Go();
-                return true;
-            }
-        }
-        return QObject::eventFilter(Watched, Event);
-    }
-
-private:
-    std::function<void()> Go;
-};
-
 // Paths are bytes in the file system's encoding.
 std::string PathBytes(const QString& Path) {
     return QFile::encodeName(Path).toStdString();
@@ -167,7 +145,11 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     // Enter presses the focused button, and on the method list it is Go.
     for (QPushButton* Button : findChildren<QPushButton*>())
         Button->installEventFilter(this);
+    // The method list is editable: its edit has the focus, and the list
+    // would hand a Return to the edit a second time, so the edit's Enter is
+    // taken first.
     cbMethod->installEventFilter(this);
+    cbMethod->lineEdit()->installEventFilter(this);
     // F10 and Shift+F10; F1 is the Help menu's, and Esc is Stop's.
     InstallWindowKeys(*this, {mmMain, false, false});
 
@@ -305,11 +287,6 @@ void TMainForm::CreateControls() {
             [this] { Application::Guarded([this] { btnStopClick(btnStop); }); });
     connect(btnRequest, &QPushButton::clicked, this,
             [this] { Application::Guarded([this] { btnRequestClick(btnRequest); }); });
-    // Enter in the method's edit is Go too. The key is taken before the
-    // edit sees it: the drop-down would hand it to its edit a second time.
-    cbMethod->lineEdit()->installEventFilter(new TEnterIsGo(cbMethod, [this] {
-        if (btnGo->isEnabled()) Application::Guarded([this] { btnGoClick(btnGo); });
-    }));
 
     Panel3 = new TRequestPanel(Client);
     Panel3->setFixedHeight(kPanel3Height);
@@ -471,7 +448,7 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
         Button->click();
         return true;
     }
-    if (Watched == cbMethod && btnGo->isEnabled()) {
+    if ((Watched == cbMethod || Watched == cbMethod->lineEdit()) && btnGo->isEnabled()) {
         Application::Guarded([this] { btnGoClick(btnGo); });
         return true;
     }

@@ -240,6 +240,17 @@ TEST_F(MainFormAnyRequestTest, KeysOfTheNewEdits) {
     EXPECT_EQ(QApplication::focusWidget(), BodyEdit());
     QTest::keyClick(BodyEdit(), Qt::Key_Tab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), HeaderEdit());
+    // In the order of the screen: the panel's button, the lines, the body,
+    // its buttons, then the panes.
+    QTest::keyClick(HeaderEdit(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Find<QPushButton>("btnRequest"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Find<QPushButton>("btnLoadBody"));
+    // Text body is off while the body is typed; the header pane comes next.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Find<TTextPane>("reHeader"));
 
     // Ctrl+Enter in either edit is Go.
     MethodList()->setEditText(QStringLiteral("PUT"));
