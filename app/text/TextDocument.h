@@ -8,9 +8,11 @@
 // so a body of tens of megabytes, one line or many, loads at once and every
 // place on it is found without walking the text before it.
 //
-// Every character takes one column and a tab moves to the next multiple of
-// kTabWidth columns. Offsets, lines and columns are int64_t throughout.
+// A character takes one column, an East Asian wide one two (see
+// CharacterWidth.h), and a tab moves to the next multiple of kTabWidth
+// columns. Offsets, lines and columns are int64_t throughout.
 #include "app/text/CharacterIndex.h"
+#include "app/text/CharacterWidth.h"
 #include "app/text/LineIndex.h"
 #include "app/text/TextDecoder.h"
 
@@ -87,7 +89,8 @@ public:
     TTextCell CellAt(int64_t LineIndex, int64_t Column) const;
     // How many columns a character takes that starts at Column.
     static int64_t Width(int64_t Column, TTextChar Char) {
-        return Char.Code == U'\t' ? kTabWidth - Column % kTabWidth : 1;
+        if (Char.Code == U'\t') return kTabWidth - Column % kTabWidth;
+        return Char.Code < 0x1100 ? 1 : CharacterColumns(Char.Code);
     }
     // Visit(cell, character, width) for each character of a line whose
     // cells start at or after the one that holds column From and before

@@ -3,9 +3,14 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -15,7 +20,41 @@ bool IsControl(char32_t Code) {
     return Code < 0x20 || (Code >= 0x7f && Code <= 0x9f);
 }
 
+// The control pictures the pane can draw, U+2400 to U+2421, by the names
+// they picture.
+constexpr char32_t kFirstPicture = 0x2400;
+constexpr const char* kPictureNames[] = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",  "VT",
+    "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+    "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",  "SP",  "DEL"};
+
+const char* PictureName(char32_t Code) {
+    if (Code < kFirstPicture || Code - kFirstPicture >= std::size(kPictureNames)) return nullptr;
+    return kPictureNames[Code - kFirstPicture];
+}
+
 } // namespace
+
+std::optional<TPaneFont::TFound> TPaneFont::LayoutFallback(const QFont& Font, char32_t Code) {
+    QTextLayout Layout(QString::fromUcs4(&Code, 1), Font);
+    Layout.beginLayout();
+    Layout.createLine();
+    Layout.endLayout();
+    for (const QGlyphRun& Run : Layout.glyphRuns()) {
+        const QList<quint32> Indexes = Run.glyphIndexes();
+        if (!Indexes.isEmpty() && Indexes[0] != 0 && Run.rawFont().supportsCharacter(Code))
+            return TFound{Run.rawFont(), Indexes[0]};
+    }
+    return std::nullopt;
+}
+
+TPaneFont::TPaneFont() : Fallback(&TPaneFont::LayoutFallback), RawFonts(1) {}
+
+void TPaneFont::SetFallback(TFallback NewFallback) {
+    Fallback = std::move(NewFallback);
+    RawFonts.resize(1);
+    GlyphCache.clear();
+}
 
 void TPaneFont::Update(const QFont& Base) {
     const int PixelSize = Base.pixelSize() > 0 ? Base.pixelSize() : QFontInfo(Base).pixelSize();
@@ -26,7 +65,8 @@ void TPaneFont::Update(const QFont& Base) {
     const QFontMetricsF Metrics(DrawFont);
     CellHeight = std::max(1, static_cast<int>(std::ceil(Metrics.lineSpacing())));
     FontAscent = Metrics.ascent();
-    RawFont = QRawFont::fromFont(DrawFont);
+    RawFonts.assign(1, QRawFont::fromFont(DrawFont));
+    const QRawFont& RawFont = RawFonts[0];
     GlyphCache.clear();
 
     const bool HasReplacement = RawFont.isValid() && RawFont.supportsCharacter(QChar(0xfffd));
@@ -54,11 +94,23 @@ void TPaneFont::Update(const QFont& Base) {
     if (CellWidth <= 0) CellWidth = 1;
 }
 
-quint32 TPaneFont::Glyph(char32_t Code) const {
-    if (Code < 0x100) return Latin1Glyphs[Code];
+TPaneGlyph TPaneFont::Glyph(char32_t Code) const {
+    if (Code < 0x100) return {TPaneGlyph::TSource::Font, 0, Latin1Glyphs[Code]};
     if (const auto Known = GlyphCache.find(Code); Known != GlyphCache.end()) return Known->second;
-    const QList<quint32> Indexes = RawFont.glyphIndexesForString(Shown(Code));
-    const quint32 Found = Indexes.isEmpty() ? 0 : Indexes[0];
+    TPaneGlyph Found;
+    const QRawFont& Own = RawFonts[0];
+    if (Own.isValid() && Own.supportsCharacter(Code)) {
+        const QList<quint32> Indexes = Own.glyphIndexesForString(Shown(Code));
+        Found.Index = Indexes.isEmpty() ? 0 : Indexes[0];
+    } else if (std::optional<TFound> Other =
+                   Own.isValid() ? Fallback(DrawFont, Code) : std::nullopt) {
+        const auto Known = std::find(RawFonts.begin(), RawFonts.end(), Other->Font);
+        Found.Font = static_cast<int>(Known - RawFonts.begin());
+        if (Known == RawFonts.end()) RawFonts.push_back(Other->Font);
+        Found.Index = Other->Index;
+    } else if (PictureName(Code)) {
+        Found.Source = TPaneGlyph::TSource::Drawn;
+    }
     GlyphCache.emplace(Code, Found);
     return Found;
 }
@@ -68,4 +120,27 @@ QString TPaneFont::Shown(char32_t Code) const {
     QString Text;
     Text += QChar::fromUcs4(Code);
     return Text;
+}
+
+// The picture's letters from the cell's top left to its bottom right, as
+// the control pictures of fonts show them, in a small condensed cut of the
+// pane's font.
+void TPaneFont::DrawSymbol(QPainter& Painter, QPointF At, char32_t Code) const {
+    const char* Name = PictureName(Code);
+    if (!Name) return;
+    const auto Count = static_cast<int>(std::strlen(Name));
+    QFont Small = DrawFont;
+    Small.setPixelSize(std::max(5, static_cast<int>(std::lround(CellHeight * 0.45))));
+    Small.setStretch(QFont::SemiCondensed);
+    const QFontMetricsF Metrics(Small);
+    // The room the letters' top left corners move over.
+    const qreal Widest = Metrics.horizontalAdvance(QStringLiteral("W"));
+    const qreal Across = Count > 1 ? std::max<qreal>(0, CellWidth - Widest) / (Count - 1) : 0;
+    const qreal Down = Count > 1 ? (CellHeight - Metrics.height()) / (Count - 1) : 0;
+    Painter.save();
+    Painter.setFont(Small);
+    for (int I = 0; I < Count; ++I)
+        Painter.drawText(QPointF(At.x() + I * Across, At.y() + Metrics.ascent() + I * Down),
+                         QString(QLatin1Char(Name[I])));
+    Painter.restore();
 }

@@ -22,6 +22,7 @@
 #include <QStyleHints>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <utility>
@@ -144,6 +145,17 @@ void TTextPane::SetUtf8(bool On) {
 
 bool TTextPane::IsUtf8() const {
     return dynamic_cast<const TUtf8Decoder*>(&Doc.Decoder()) != nullptr;
+}
+
+void TTextPane::SetFallback(TPaneFont::TFallback Fallback) {
+    Glyphs.SetFallback(std::move(Fallback));
+    viewport()->update();
+}
+
+TPaneGlyph TTextPane::CellGlyph(TPosition Position) const {
+    const std::string_view Text = Line(Position.Line);
+    if (Position.Offset < 0 || Position.Offset >= SizeOf(Text)) return {};
+    return Glyphs.Glyph(Doc.Decoder().Decode(Text, Position.Offset).Code);
 }
 
 // ---------------------------------------------------------------------------
@@ -398,10 +410,21 @@ void TTextPane::paintEvent(QPaintEvent* Event) {
     const int RowFirst = std::max(0, (Area.top() - kMargin) / LineHeight());
     const int RowLast = std::max(0, (Area.bottom() - kMargin) / LineHeight());
     const TPosition From = SelectionStart(), To = SelectionEnd();
-    const QRawFont& Raw = Glyphs.Raw();
+    // The glyphs to draw in each font, apart and selected, and the symbols
+    // the pane draws itself.
+    struct TRun {
+        QList<quint32> Indexes;
+        QList<QPointF> Positions;
+    };
+    std::vector<std::array<TRun, 2>> Runs;
+    struct TSymbol {
+        QPointF At;
+        char32_t Code;
+        bool Selected;
+    };
+    std::vector<TSymbol> Symbols;
+    const bool ByIndex = Glyphs.Raw().isValid();
 
-    QList<quint32> Normal, Selected;
-    QList<QPointF> NormalAt, SelectedAt;
     for (int Row = RowFirst; Row <= RowLast; ++Row) {
         const int64_t Index = First + Row;
         if (Index >= LineCount()) break;
@@ -428,9 +451,17 @@ void TTextPane::paintEvent(QPaintEvent* Event) {
             if (Char.Code == U'\t') return;
             const bool IsSelected = At.Offset >= SelBegin && At.Offset < SelEnd;
             const QPointF Place(ColumnX(At.Column), Baseline);
-            if (Raw.isValid()) {
-                (IsSelected ? Selected : Normal).append(Glyphs.Glyph(Char.Code));
-                (IsSelected ? SelectedAt : NormalAt).append(Place);
+            if (ByIndex) {
+                const TPaneGlyph Glyph = Glyphs.Glyph(Char.Code);
+                if (Glyph.Source == TPaneGlyph::TSource::Drawn) {
+                    Symbols.push_back({QPointF(Place.x(), Top), Char.Code, IsSelected});
+                    return;
+                }
+                const auto Font = static_cast<std::size_t>(Glyph.Font);
+                if (Runs.size() <= Font) Runs.resize(Font + 1);
+                TRun& Run = Runs[Font][IsSelected ? 1 : 0];
+                Run.Indexes.append(Glyph.Index);
+                Run.Positions.append(Place);
                 return;
             }
             Painter.setFont(Glyphs.Font());
@@ -439,18 +470,23 @@ void TTextPane::paintEvent(QPaintEvent* Event) {
         });
     }
 
-    const auto Draw = [&](const QList<quint32>& Indexes, const QList<QPointF>& Positions,
-                          QPalette::ColorRole Role) {
-        if (Indexes.isEmpty()) return;
-        QGlyphRun Run;
-        Run.setRawFont(Raw);
-        Run.setGlyphIndexes(Indexes);
-        Run.setPositions(Positions);
-        Painter.setPen(Colours.color(Role));
-        Painter.drawGlyphRun(QPointF(0, 0), Run);
-    };
-    Draw(Normal, NormalAt, QPalette::Text);
-    Draw(Selected, SelectedAt, QPalette::HighlightedText);
+    const QPalette::ColorRole Roles[2] = {QPalette::Text, QPalette::HighlightedText};
+    for (std::size_t Font = 0; Font < Runs.size(); ++Font) {
+        for (int Selected = 0; Selected < 2; ++Selected) {
+            const TRun& Part = Runs[Font][static_cast<std::size_t>(Selected)];
+            if (Part.Indexes.isEmpty()) continue;
+            QGlyphRun Run;
+            Run.setRawFont(Glyphs.Fonts()[Font]);
+            Run.setGlyphIndexes(Part.Indexes);
+            Run.setPositions(Part.Positions);
+            Painter.setPen(Colours.color(Roles[Selected]));
+            Painter.drawGlyphRun(QPointF(0, 0), Run);
+        }
+    }
+    for (const TSymbol& Symbol : Symbols) {
+        Painter.setPen(Colours.color(Roles[Symbol.Selected ? 1 : 0]));
+        Glyphs.DrawSymbol(Painter, Symbol.At, Symbol.Code);
+    }
 
     // The caret: a bar before the character it stands at, as wide as the
     // style's text cursor.

@@ -123,6 +123,14 @@ public:
     int LineHeight() const { return Glyphs.LineHeight(); }
     // The font the text is drawn in.
     const QFont& TextFont() const { return Glyphs.Font(); }
+    // The fonts and glyphs the characters are drawn with.
+    const TPaneFont& PaneFont() const { return Glyphs; }
+    // The glyph the character at a place is drawn with (a line end's is
+    // the first font's glyph 0: nothing is drawn there).
+    TPaneGlyph CellGlyph(TPosition Position) const;
+    // Where fonts are found for the characters the pane's own font lacks:
+    // where Qt's text layout finds them, unless set.
+    void SetFallback(TPaneFont::TFallback Fallback);
 
 signals:
     // The UTF-8 view was switched on or off, by a call or the context menu.

@@ -137,10 +137,14 @@ TEST(TextDocumentTest, ANewViewIsOneClassThatTheDocumentFollows) {
     Doc.SetDecoder(std::make_unique<TPairDecoder>());
     EXPECT_EQ(Doc.Text(), Text);
     ASSERT_EQ(Doc.LineCount(), 2);
-    // Columns: a, b, two ideographs, the tab to 8, z, the NUL.
+    // Columns: a, b, two wide ideographs of two columns each, the tab to
+    // 8, z, the NUL.
     EXPECT_EQ(Doc.MaxColumns(), 10);
-    EXPECT_EQ(Doc.ColumnOf({0, 6}), 4);
-    EXPECT_EQ(Doc.CellAt(0, 3).Offset, 4);
+    EXPECT_EQ(Doc.ColumnOf({0, 4}), 4);
+    EXPECT_EQ(Doc.ColumnOf({0, 6}), 6);
+    EXPECT_EQ(Doc.CellAt(0, 3).Offset, 2);
+    EXPECT_EQ(Doc.CellAt(0, 5).Offset, 4);
+    EXPECT_EQ(Doc.CellAt(0, 7).Offset, 6);
     EXPECT_EQ(Doc.NextInLine({0, 2}), (TTextPosition{0, 4}));
     EXPECT_EQ(Doc.PreviousInLine({0, 6}), (TTextPosition{0, 4}));
     // Characters as screen readers count them, the NUL given as U+FFFD.

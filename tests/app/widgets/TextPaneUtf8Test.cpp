@@ -31,7 +31,8 @@ const ViewCase kViews[] = {
     {"Latin1", false, 17, 13,
      U"caf\u00c3\u00a9 \u00e2\ufffd\u00ac\tx\r\nbad \u00e9\ufffd \u00f0\ufffd\ufffd\ufffd!"
      U"\ufffd"},
-    {"Utf8", true, 9, 9, U"caf\u00e9 \u20ac\tx\r\nbad \ufffd \U0001F600!\ufffd"},
+    // The emoji is an East Asian wide character: two columns.
+    {"Utf8", true, 9, 10, U"caf\u00e9 \u20ac\tx\r\nbad \ufffd \U0001F600!\ufffd"},
 };
 
 class TextPaneViewTest : public TextPaneTest, public ::testing::WithParamInterface<ViewCase> {};
