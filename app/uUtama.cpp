@@ -7,6 +7,7 @@
 #include "app/RequestPanel.h"
 #include "app/RequestTrace.h"
 #include "app/SaveBytes.h"
+#include "app/StatusField.h"
 #include "app/uAbout.h"
 #include "app/uLastRequest.h"
 #include "app/uSettings.h"
@@ -351,6 +352,9 @@ void TMainForm::CreateControls() {
     });
 
     sbStatus = StatusBar(Client, "sbStatus", false);
+    lblSummary = new TStatusField(sbStatus);
+    lblSummary->setObjectName(QStringLiteral("lblSummary"));
+    sbStatus->addPermanentWidget(lblSummary);
     Rows->addWidget(sbStatus);
     sbMain = StatusBar(Client, "sbMain", true);
     sbMain->showMessage(QStringLiteral("Corvane Ombrel, by ") + QString::fromLatin1(kAuthorName) +
@@ -677,9 +681,15 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     // that is disabled now; afterwards it goes back where the user was.
     FocusBeforeGo = focusWidget();
     SetIdle(false);
+    Summary.clear();
+    lblSummary->Announce({});
+    GoClock.start();
     const ScopeExit End([this] {
         GoRunning = false;
         SetIdle(true);
+        // Said after the focus is back, so that the focus's own words do
+        // not cut it short.
+        if (!Summary.empty()) lblSummary->Announce(Utf8OrLatin1ToQString(Summary));
         if (CloseRequested) QTimer::singleShot(0, this, &QWidget::close);
     });
     reHeader->Clear();
@@ -751,16 +761,20 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     } catch (const EmsResponseError& E) {
         // The response broke off or broke a limit: what came is shown, and
         // the message says why it is not the whole answer.
+        Summary = ResponseSummary(httpMain->ResponseStream->Size()) + " \xC2\xB7 " + E.what();
         ShowResponse(!IsHead);
         SetStatusText(E.what());
         return;
     } catch (const std::exception& E) {
+        Summary = std::string(E.what()) + " \xC2\xB7 " + IntToStr(GoClock.elapsed()) + " ms";
         SetStatusText(E.what());
         return;
     } catch (...) {
+        Summary = "Unknown exception";
         SetStatusText("Unknown exception");
         return;
     }
+    Summary = ResponseSummary(IsHead ? 0 : httpMain->ResponseStream->Size());
 
     // A body declared as UTF-8 (or JSON) is shown as UTF-8, one in another
     // charset as Latin-1; without a charset the view stays as the user chose
@@ -771,6 +785,29 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
         reDoc->SetUtf8(*Utf8);
     ShowResponse(!IsHead);
     SetStatusText(DoneText() + BodyNote);
+}
+
+namespace {
+
+// 1234567 as "1,234,567", whatever the locale.
+std::string Grouped(int64_t Value) {
+    std::string Digits = std::to_string(Value < 0 ? -Value : Value);
+    for (auto At = static_cast<std::ptrdiff_t>(Digits.size()) - 3; At > 0; At -= 3)
+        Digits.insert(static_cast<std::size_t>(At), ",");
+    return Value < 0 ? "-" + Digits : Digits;
+}
+
+} // namespace
+
+std::string TMainForm::ResponseSummary(int64_t BodyBytes) const {
+    // The status line without its version: "404 Not Found".
+    const TmsHeaders& Head = httpMain->GetHeaders();
+    std::string Status = Head.Count() > 0 ? Trim(Head[0]) : std::string();
+    const std::size_t Space = Status.find(' ');
+    Status = Space == std::string::npos ? std::string() : Trim(Status.substr(Space + 1));
+    const std::string Dot = " \xC2\xB7 ";
+    return (Status.empty() ? std::string() : Status + Dot) + Grouped(BodyBytes) +
+           (BodyBytes == 1 ? " byte" : " bytes") + Dot + IntToStr(GoClock.elapsed()) + " ms";
 }
 
 void TMainForm::ShowResponse(bool WithBody) {

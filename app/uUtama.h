@@ -8,6 +8,7 @@
 #include "app/CvAppConfig.h"
 #include "http/mshttp.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -31,6 +32,7 @@ class QWidget;
 class TLastRequestForm;
 class TRequestPanel;
 class TPaneSplitter;
+class TStatusField;
 class TRequestTrace;
 class TTextPane;
 
@@ -95,6 +97,10 @@ public:
     TPaneSplitter* Splitter1 = nullptr;
     TTextPane* reDoc = nullptr;
     QStatusBar* sbStatus = nullptr;
+    // The status bar's second field: a short summary of the last request
+    // ("404 Not Found · 1,234 bytes · 35 ms", or its error), announced to
+    // screen readers when the request ends.
+    TStatusField* lblSummary = nullptr;
     QStatusBar* sbMain = nullptr;
     // The document pane's context menu: how the body is shown.
     QAction* ShowAsReceived1 = nullptr;
@@ -224,6 +230,12 @@ private:
     // the window closes once Go has ended.
     bool CloseRequested = false;
     bool SettingsSaved = false;
+    // The summary of the running request, said when Go ends, and how long
+    // it has run.
+    std::string Summary;
+    QElapsedTimer GoClock;
+    // "404 Not Found · 1,234 bytes · 35 ms" for the response in httpMain.
+    std::string ResponseSummary(int64_t BodyBytes) const;
     // Where the focus was when Go was pressed.
     QPointer<QWidget> FocusBeforeGo;
     // The user has moved the splitter (or the file said where it was).
