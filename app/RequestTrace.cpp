@@ -40,6 +40,7 @@ void TRequestTrace::Begin(const TmsClientSocket& Client) {
     Proxy = Client.GetProxy().str();
     ProxyPort = PortNumber(Client.ProxyPort);
     Address.clear();
+    TLS = TmsTLSInfo{};
     HeadDoneMicros = -1;
     emit Changed();
 }
@@ -66,6 +67,8 @@ const char* TRequestTrace::StepName(TmsTraceStep Kind) {
         return "Name lookup done";
     case TmsTraceStep::Connected:
         return "Connected";
+    case TmsTraceStep::TLSHandshakeDone:
+        return "TLS handshake done";
     case TmsTraceStep::HeadSent:
         return "Request head sent";
     case TmsTraceStep::BodySent:
@@ -94,6 +97,12 @@ void TRequestTrace::Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64
         break;
     case TmsTraceStep::Connected:
         IsConnected = true;
+        break;
+    case TmsTraceStep::TLSHandshakeDone:
+        TLS = Client.GetTLSInfo();
+        Detail =
+            TLS.Version + ", " + TLS.Cipher + ", ALPN " + (TLS.Alpn.empty() ? "none" : TLS.Alpn);
+        if (!TLS.Verified) Detail += ", not verified";
         break;
     case TmsTraceStep::HeadSent:
     case TmsTraceStep::BodySent:
@@ -136,6 +145,30 @@ std::string TRequestTrace::ConnectionText() const {
     Text += '\n';
     Text += Address.empty() ? "Address not resolved" : "Address " + Address;
     Text += "\n\n";
+    return Text;
+}
+
+std::string TRequestTrace::TLSText() const {
+    if (!TLS.Used) return {};
+    std::string Text = "TLS with " + TLS.ServerName + ": " + TLS.Version + ", cipher suite " +
+                       TLS.Cipher + ", ALPN " + (TLS.Alpn.empty() ? "none" : TLS.Alpn) + "\n";
+    Text += TLS.Verified ? std::string("Certificate verified\n")
+                         : "Certificate not verified: " + TLS.Problem + "\n";
+    for (std::size_t I = 0; I < TLS.Chain.size(); ++I) {
+        const TmsCertificateInfo& C = TLS.Chain[I];
+        Text += "\nCertificate " + std::to_string(I + 1) + " of " +
+                std::to_string(TLS.Chain.size()) + (I == 0 ? ", the server's own" : "") + "\n";
+        Text += "  Subject: " + C.Subject + "\n";
+        Text += "  Issuer: " + C.Issuer + "\n";
+        Text += "  Valid from " + C.NotBefore + " to " + C.NotAfter + "\n";
+        if (!C.AltNames.empty()) {
+            Text += "  Alternative names:";
+            for (const std::string& Name : C.AltNames)
+                Text += " " + Name;
+            Text += "\n";
+        }
+        Text += "  SHA-256: " + C.Sha256 + "\n";
+    }
     return Text;
 }
 

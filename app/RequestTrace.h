@@ -42,6 +42,11 @@ public:
     // direct or through which proxy, and one for the resolved address, each
     // ended by LF, then an empty line. Empty before the first Begin.
     std::string ConnectionText() const;
+    // The TLS session of the connection: version, cipher suite, ALPN, the
+    // verification result, then each certificate the server sent (subject,
+    // issuer, validity, alternative names, SHA-256 fingerprint). Empty for a
+    // connection without TLS; nothing secret is ever in it.
+    std::string TLSText() const;
 
     // The timeline's name of each step.
     static const char* StepName(TmsTraceStep Kind);
@@ -70,6 +75,7 @@ private:
     std::string Proxy;
     uint16_t ProxyPort = 0;
     std::string Address;
+    TmsTLSInfo TLS;
     // When the response head was complete, for the body's throughput.
     int64_t HeadDoneMicros = -1;
 };

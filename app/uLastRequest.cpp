@@ -63,8 +63,19 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     tvTimeline->setSelectionBehavior(QAbstractItemView::SelectRows);
     tvTimeline->setMinimumHeight(60);
     Splitter1->addWidget(tvTimeline);
+
+    reTLS = new TTextPane(Splitter1);
+    reTLS->setObjectName(QStringLiteral("reTLS"));
+    reTLS->setToolTip(QStringLiteral("TLS session and certificates"));
+    reTLS->setAccessibleName(QStringLiteral("TLS session and certificates"));
+    reTLS->setMinimumHeight(40);
+    reTLS->setFont(FormFont(13, FontUnit::Pixels));
+    // Certificate names are UTF-8.
+    reTLS->SetUtf8(true);
+    Splitter1->addWidget(reTLS);
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 1);
+    Splitter1->setStretchFactor(2, 1);
 
     connect(&Trace, &TRequestTrace::Changed, this, [this] {
         // A hidden window catches up when it is shown.
@@ -114,4 +125,8 @@ void TLastRequestForm::Refresh() {
     }
     tvTimeline->resizeColumnToContents(0);
     tvTimeline->resizeColumnToContents(1);
+
+    const std::string TlsText = Trace.TLSText();
+    reTLS->SetText(TlsText.empty() ? std::string("No TLS: the connection was plain HTTP.\n")
+                                   : TlsText);
 }

@@ -2,7 +2,8 @@
 // The "Last request" window: for the most recent transaction, the connection
 // it used and the exact bytes sent (request head, POST body, the CR LF after
 // an interim 100) in a read-only text pane, and its timeline as a table of
-// steps with their times since Go. It follows the trace while the request
+// steps with their times since Go, and for HTTPS the TLS session and the
+// server's certificates. It follows the trace while the request
 // runs, and stays open beside the main window without blocking it.
 #include <QWidget>
 
@@ -24,6 +25,9 @@ public:
     QSplitter* Splitter1 = nullptr;
     // Columns: milliseconds since Go, step, detail.
     QTableWidget* tvTimeline = nullptr;
+    // The TLS session and the certificates the server sent; empty for plain
+    // HTTP.
+    TTextPane* reTLS = nullptr;
 
     // Shows the trace as it is now.
     void Refresh();

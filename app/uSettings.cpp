@@ -10,6 +10,7 @@
 #include "platform/rtl/ShortString.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -101,7 +102,8 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     setWindowIcon(ProgramIcon());
     setFont(FormFont(8, FontUnit::Points));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(321, 153);
+    // The design's 153 pixels and a row for the certificate check.
+    setFixedSize(321, 177);
 
     // Created in tab order; PlaceFields places the labels and the fields.
     gbProxy = new QGroupBox(QStringLiteral(" Proxy "), this);
@@ -127,6 +129,11 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     Label3 = MakeBuddyLabel(this, "Label3", "&Timeout", seTimeout);
     Label4 = new QLabel(QStringLiteral("seconds"), this);
     Label4->setObjectName(QStringLiteral("Label4"));
+    cbVerify = new QCheckBox(QStringLiteral("&Verify server certificates"), this);
+    cbVerify->setObjectName(QStringLiteral("cbVerify"));
+    cbVerify->setGeometry(9, 150, 225, 20);
+    cbVerify->setToolTip(QStringLiteral("An https:// server must show a certificate this system "
+                                        "trusts for its name"));
     PlaceFields();
 
     btnOK = new QPushButton(QStringLiteral("&OK"), this);
@@ -185,6 +192,7 @@ void TSettingsForm::FormShow(QObject*) {
     ePort->setText(ProxyPort > 0 ? ToQString(IntToStr(ProxyPort)) : QString());
     seTimeout->setValue(httpMain.GetTimeOut());
     eHTTPPort->setText(ToQString(IntToStr(PortNumber(httpMain.Port))));
+    cbVerify->setChecked(httpMain.VerifyCertificates);
 }
 
 void TSettingsForm::btnOKClick(QObject*) {
@@ -223,5 +231,6 @@ void TSettingsForm::btnOKClick(QObject*) {
     httpMain.ProxyPort = ProxyPortValue ? PortWord(*ProxyPortValue) : 0;
     httpMain.Port = HTTPPortValue ? PortWord(*HTTPPortValue) : 80;
     httpMain.SetTimeOut(seTimeout->AsInteger());
+    httpMain.VerifyCertificates = cbVerify->isChecked();
     accept();
 }

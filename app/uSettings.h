@@ -1,11 +1,13 @@
 #pragma once
-// The settings dialog: the HTTP proxy, the HTTP port and the time-out of the
-// main window's HTTP client, read when the dialog is shown and applied by OK.
+// The settings dialog: the HTTP proxy, the HTTP port, the time-out and the
+// certificate check of the main window's HTTP client, read when the dialog
+// is shown and applied by OK.
 #include <QDialog>
 #include <QSpinBox>
 
 #include <cstdint>
 
+class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -57,6 +59,8 @@ public:
     QLabel* Label3 = nullptr;
     TSpinEdit* seTimeout = nullptr;
     QLabel* Label4 = nullptr;
+    // Whether an https:// server must prove who it is.
+    QCheckBox* cbVerify = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
 

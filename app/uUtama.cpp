@@ -71,6 +71,23 @@ bool IsEnter(const QKeyEvent& Key) {
            (Key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
+// The settings key of "Verify server certificates".
+constexpr const char* kVerifyKey = "VerifyCertificates";
+
+// A finished request's status text with what the user must know about its
+// TLS connection: that it went unverified ("Done (certificate not
+// verified)"), or that its body ended with the connection but without the
+// server's close notice, so that a cut cannot be told from the end.
+std::string WithTLSNotes(std::string Text, const TmsHTTPClient& Client) {
+    const TmsTLSInfo& Tls = Client.GetTLSInfo();
+    if (!Tls.Used) return Text;
+    if (!Tls.Verified) Text.insert(4, " (certificate not verified)");
+    if (Client.BodyEndedByClose() && !Tls.CloseNotifyReceived)
+        Text += std::string(Text.find(", but ") == std::string::npos ? ", but" : ";") +
+                " the server ended TLS without a close notice: the body may be incomplete";
+    return Text;
+}
+
 TTextPane* Pane(QWidget* Parent, const char* Name, const char* ToolTip, const char* Spoken) {
     auto* Edit = new TTextPane(Parent);
     Edit->setObjectName(QString::fromLatin1(Name));
@@ -570,6 +587,8 @@ void TMainForm::LoadSettings() {
         Splitter1->SetFirstSize(HeaderHeight);
         PlacingSplitter = false;
     }
+    // A file without the key verifies, as a new one does.
+    httpMain->VerifyCertificates = Ini.ReadInteger(kSettingsSection, kVerifyKey, 1) != 0;
 }
 
 void TMainForm::SaveSettings() {
@@ -608,6 +627,7 @@ void TMainForm::SaveSettings() {
     // Written only once the user has moved the splitter (in this run or an
     // earlier one), so a file nobody moved it for stays as it was.
     if (SplitterMoved) Ini.WriteInteger(kSettingsSection, kHeaderHeightKey, Splitter1->FirstSize());
+    WriteUsed(kVerifyKey, httpMain->VerifyCertificates ? "1" : "0", "1");
 }
 
 // ---------------------------------------------------------------------------
@@ -784,7 +804,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
             DeclaresUtf8(httpMain->GetHeaders().GetFieldValue("Content-Type")))
         reDoc->SetUtf8(*Utf8);
     ShowResponse(!IsHead);
-    SetStatusText(DoneText() + BodyNote);
+    SetStatusText(WithTLSNotes(DoneText() + BodyNote, *httpMain));
 }
 
 namespace {

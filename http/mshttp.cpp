@@ -90,10 +90,17 @@ void TmsHTTPClient::SetURL(const std::string& Value) {
     const std::string_view Sent = std::string_view(Value).substr(0, Value.find('#'));
     SentEnd = Sent.size();
     std::size_t Start = 0;
-    if (UpperCase(Sent.substr(0, 7)) == "HTTP://")
+    Secure = false;
+    if (UpperCase(Sent.substr(0, 7)) == "HTTP://") {
         Start = 7;
-    else if (SchemeLength(Sent) > 0)
-        URLError = "Only http:// URLs are supported";
+    } else if (UpperCase(Sent.substr(0, 8)) == "HTTPS://") {
+        Start = 8;
+        Secure = true;
+    } else if (SchemeLength(Sent) > 0) {
+        URLError = "Only http:// and https:// URLs are supported";
+    }
+    // The port a host without one gets, and the one the Host line leaves out.
+    DefaultPort = Secure ? 443 : 80;
     const std::string_view Rest = Sent.substr(Start);
 
     // The host part ends at the first "/" or "?": a query may follow the
@@ -189,7 +196,8 @@ void TmsHTTPClient::WriteLine(TMemoryStream& Stream, const std::string& Text) {
 }
 
 std::string TmsHTTPClient::RequestTarget() const {
-    if (GetProxy().empty()) return PercentEncodedTarget(Path);
+    // Through a tunnel the origin is spoken to as directly.
+    if (GetProxy().empty() || Secure) return PercentEncodedTarget(Path);
     // A proxy is handed the URL as written, with the host as sent (its
     // A-label, its port as a number) and without the fragment. A query right
     // after the host gets the path "/" in front of it; otherwise a URL
@@ -257,10 +265,11 @@ TmsRequestHead TmsHTTPClient::ComposeHead(const std::string& Method, TmsRequestB
         const std::size_t Skip = std::min(Line.size(), Name.size() + 2);
         Head.Fields.push_back({std::move(Name), Line.substr(Skip)});
     };
-    // The port goes with the host whenever it is not 80. Through a proxy the
-    // host text already holds the URL's port as written.
+    // The port goes with the host whenever it is not the scheme's own (80,
+    // or 443 for https). Through a proxy the host text already holds the
+    // URL's port as written.
     std::string HostLine = "Host: " + GetHost().str();
-    if (Port != 80 && GetHost().view().find(':') == std::string_view::npos)
+    if (Port != DefaultPort && GetHost().view().find(':') == std::string_view::npos)
         HostLine += ":" + IntToStr(PortNumber(Port));
     Head.Fields.push_back({"Host", HostLine.substr(6)});
     Head.Fields.push_back({"Accept", "*/*"});
@@ -346,6 +355,61 @@ void TmsHTTPClient::SendHead(const TmsRequestHead& Head) {
     WriteLine(Stream, "");
     SendStream(Stream, 0);
     DoTrace(TmsTraceStep::HeadSent, Stream.Size());
+}
+
+std::string TmsHTTPClient::OriginName() const {
+    const std::string_view Text = GetHost().view();
+    // A bracketed IPv6 literal holds colons of its own.
+    if (Text.starts_with('[')) {
+        const auto Close = Text.find(']');
+        return std::string(
+            Text.substr(0, Close == std::string_view::npos ? Text.size() : Close + 1));
+    }
+    return std::string(Text.substr(0, Text.find(':')));
+}
+
+std::string TmsHTTPClient::OriginAuthority() const {
+    const std::string Name = OriginName();
+    // Through a proxy the host text keeps the URL's port as written.
+    if (GetHost().size() > Name.size()) return GetHost().str();
+    return Name + ":" + IntToStr(PortNumber(Port));
+}
+
+void TmsHTTPClient::OpenSecureChannel() {
+    if (!GetProxy().empty()) {
+        std::vector<std::string> Lines;
+        const std::string Target = OriginAuthority();
+        Lines.push_back("CONNECT " + Target + " HTTP/1.1");
+        Lines.push_back(ShortString("Host: " + Target).str());
+        if (ProxyAuthorization)
+            Lines.push_back(BasicLine("Proxy-Authorization", ProxyUserName, ProxyPassword));
+        if (!UserAgent.empty()) Lines.push_back("User-Agent: " + UserAgent);
+        Lines.emplace_back();
+        TMemoryStream Head;
+        for (const std::string& Line : Lines) {
+            if (Line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+                throw EmsError("Request not sent: the tunnel request would hold a line break or "
+                               "NUL byte");
+            WriteLine(Head, Line);
+        }
+        SendStream(Head, 0);
+        DoTrace(TmsTraceStep::HeadSent, Head.Size());
+        const int32_t Status = ReceiveHeaders();
+        if (Status < 200 || Status > 299) {
+            // The proxy's own answer is what the user gets to see.
+            const std::string StatusLine = GetHeaders()[0];
+            try {
+                ReceiveBody();
+            } catch (const EmsResponseError&) {
+            }
+            throw EmsResponseError("The proxy refused the tunnel: " + StatusLine);
+        }
+        // A tunnel's Content-Length and Transfer-Encoding mean nothing: the
+        // bytes after the head are the origin's.
+        Headers->Clear();
+        ReceivedHead.clear();
+    }
+    StartTLS(OriginName(), VerifyCertificates);
 }
 
 void TmsHTTPClient::SendRequest(const std::string& Method) {
@@ -454,6 +518,7 @@ void TmsHTTPClient::ReceiveBody() {
         LengthText = Lengths[I];
     }
     const int32_t Count = Length.value_or(-1);
+    EndedByClose = Count <= 0;
     try {
         ReceiveStream(*ResponseStream, Count, 0);
     } catch (const EmsLimitError& E) {
@@ -493,9 +558,11 @@ int32_t TmsHTTPClient::Post() {
 int32_t TmsHTTPClient::Request(const std::string& Method, TmsRequestBody Body) {
     const TmsRequestHead RequestHead = CheckRequest(Method, Body);
     // Connect begins with a state reset of its own.
+    EndedByClose = false;
     Connect();
     const bool ReadsBody = Method != "HEAD";
     return DisconnectAfter(*this, [&] {
+        if (Secure) OpenSecureChannel();
         DoSendingRequest();
         SendHead(RequestHead);
         if (Body == TmsRequestBody::None) {

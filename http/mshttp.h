@@ -70,7 +70,8 @@ public:
     // The URL as last written; a request through a proxy names it as target.
     const std::string& GetURL() const { return URL; }
     // Keeps Value as URL, drops a fragment ("#" and what follows) and a
-    // leading "HTTP://" (any letter case), sets Host and Port from the host
+    // leading "HTTP://" or "HTTPS://" (any letter case; HTTPS makes the
+    // connection TLS and its default port 443), sets Host and Port from the host
     // part, which ends at the first "/" or "?", and keeps the rest as the
     // request path, "/" put in front of it where it lacks one. A name
     // outside ASCII becomes its IDNA A-label; a port is read by the
@@ -92,6 +93,12 @@ public:
     const std::string& GetPath() const { return Path; }
     // The media type of POST bodies.
     const std::string& GetContentType() const { return ContentType; }
+    // The URL last set is an https:// one.
+    bool IsSecure() const { return Secure; }
+    // The last body was read to the end of the connection (neither counted
+    // nor chunked): over TLS only the server's close notice tells its end
+    // from a cut.
+    bool BodyEndedByClose() const { return EndedByClose; }
 
     // The owned header list; SetHeaders copies Value's lines into it.
     TmsHeaders& GetHeaders() { return *Headers; }
@@ -151,6 +158,15 @@ public:
     // connection ends before the body does or the Content-Length values
     // disagree.
     void ReceiveBody();
+
+    // Through a proxy, an https:// request first asks for a tunnel with
+    // CONNECT; a 2xx answer opens it, any other one is read whole (head and
+    // body) and refused with EmsResponseError naming its status line. Then,
+    // directly or through the tunnel, the TLS handshake with the origin.
+    void OpenSecureChannel();
+
+    // Whether an https:// server must prove who it is; see StartTLS.
+    bool VerifyCertificates = true;
 
     // The limits of a response head; tests make them small.
     int32_t HeadLineLimit = MaxHeadLines;
@@ -213,6 +229,12 @@ private:
     std::string Path;
     std::string ContentType;
     std::string URLError;
+    // The origin as CONNECT names it (host:port), and its name for TLS.
+    std::string OriginAuthority() const;
+    std::string OriginName() const;
+
+    bool Secure = false;
+    bool EndedByClose = false;
     // Where the scheme of URL ends (0 without one), where its host part
     // ends, where the part that is sent ends (at a "#"), and whether a "?"
     // ends the host part.

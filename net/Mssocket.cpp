@@ -112,8 +112,7 @@ void TmsSocketBase::EnableNotifications() {
 // TmsSocket: state, notifications, cancel and close
 
 TmsSocket::TmsSocket(TComponent* AOwner)
-    : TmsSocketBase(AOwner), LineLog(std::make_unique<TStringList>()),
-      Transport(std::make_unique<TmsPlainTransport>(Socket)) {}
+    : TmsSocketBase(AOwner), LineLog(std::make_unique<TStringList>()), PlainTransport(Socket) {}
 
 TmsSocket::~TmsSocket() = default;
 
@@ -189,12 +188,53 @@ bool TmsSocket::IsStreamSocket() const {
 
 void TmsSocket::Disconnect() {
     if (Socket == INVALID_SOCKET) return;
+    // The close notice goes as far as the socket takes it now; the session
+    // itself stays until the next connection, since a wait may be using it.
+    if (TLSTransport && !Canceled) TLSTransport->Shutdown();
     // A failing close is not reported; its result stays in LastResult.
     LastResult = Lib().closesocket(Socket);
     // The handle is gone even when the handler raises.
     ScopeExit Forget([this] { Socket = INVALID_SOCKET; });
     DoTrace(TmsTraceStep::Disconnected);
     if (OnDisconnected) OnDisconnected(this);
+}
+
+void TmsSocket::DropTLS() {
+    Transport = &PlainTransport;
+    TLSTransport.reset();
+    TLS = TmsTLSInfo{};
+}
+
+void TmsSocket::StartTLS(const std::string& ServerName, bool Verify) {
+    DropTLS();
+    TLSTransport = std::make_unique<TmsTLSTransport>(PlainTransport, ServerName, TLS);
+    // A cancel closes the socket from inside the wait; the session stays
+    // alive until the next connection drops it, so this pointer holds.
+    TmsTLSTransport* const Session = TLSTransport.get();
+    Transport = Session;
+    bool Complete = false;
+    StartTimeOut();
+    do {
+        const int64_t Before = Session->RawReceived();
+        try {
+            LastResult = Session->Handshake();
+        } catch (const EmsTLSError&) {
+            StopTimeOut();
+            // A cancel that closed the socket is what the user did.
+            if (Canceled) throw EmsCanceledError();
+            throw;
+        }
+        if (Canceled) throw EmsCanceledError();
+        if (Session->RawReceived() != Before) RestartTimeOut();
+        if (LastResult == SOCKET_ERROR)
+            CheckTransferError();
+        else
+            Complete = true;
+        EndIteration();
+    } while (!Complete && !IsTimedOut() && !Canceled);
+    FinishWait();
+    DoTrace(TmsTraceStep::TLSHandshakeDone);
+    if (Verify && !TLS.Verified) throw EmsTLSError(TLS.Problem);
 }
 
 // ---------------------------------------------------------------------------
@@ -605,6 +645,7 @@ std::string TmsClientSocket::ResolveName(const std::string& Name) {
 
 void TmsClientSocket::Connect() {
     ResetState();
+    DropTLS();
     PeerAddress.clear();
     if (OnConnecting) OnConnecting(this);
 

@@ -3,6 +3,7 @@
 // seconds time-out counter and a cancel flag; the transfer of buffers, lines
 // and streams; and the connecting end with host, port and proxy.
 #include "net/Mstimer.h"
+#include "net/MsTLS.h"
 #include "net/MsTransport.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/ShortString.h"
@@ -46,6 +47,7 @@ using TmsDataEvent = std::function<void(TObject* Sender, const char* Data, int32
 enum class TmsTraceStep {
     LookupDone,
     Connected,
+    TLSHandshakeDone,
     HeadSent,
     BodySent,
     InterimReceived,
@@ -128,8 +130,20 @@ public:
     // Cancels the operation in progress and closes the socket.
     void Cancel();
     bool IsStreamSocket() const;
-    // Closes the socket if one is open and fires OnDisconnected.
+    // Closes the socket if one is open and fires OnDisconnected; a TLS
+    // session sends its close notice first.
     void Disconnect();
+
+    // Runs a TLS handshake for ServerName on the open connection, in the
+    // component's wait (time-out, cancel and message pump as for a
+    // receive); every later send and receive of the connection goes through
+    // the session. With Verify, a server whose certificate does not verify
+    // is refused with EmsTLSError before anything is sent; without it the
+    // session is used and GetTLSInfo says why it did not verify.
+    void StartTLS(const std::string& ServerName, bool Verify);
+    // What the last TLS session of the component found; Used is false when
+    // the last connection had none.
+    const TmsTLSInfo& GetTLSInfo() const { return TLS; }
 
     void SendBuffer(const char* Buffer, int32_t Count);
     // One recv call; its result unchanged (bytes, 0 at the end, -1 on error).
@@ -187,9 +201,15 @@ protected:
     int32_t Protocol = 0;
     // The bytes the last ReceiveLine took, its line end included.
     std::string LastLineBytes;
-    // Every send, receive and peek of the transfers goes through this; the
-    // plain transport moves the bytes to and from Socket unchanged.
-    std::unique_ptr<TmsTransport> Transport;
+    // Every send, receive and peek of the transfers goes through Transport:
+    // the plain transport, which moves the bytes to and from Socket
+    // unchanged, or a TLS session over it.
+    TmsPlainTransport PlainTransport;
+    std::unique_ptr<TmsTLSTransport> TLSTransport;
+    TmsTransport* Transport = &PlainTransport;
+    TmsTLSInfo TLS;
+    // Back to the plain transport for a new connection.
+    void DropTLS();
 
     // Fires OnTransferProgress for a stream at Position of Total bytes
     // (Total <= 0: no known total).

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -77,7 +78,7 @@ protected:
 TEST_F(SettingsTest, ControlsCarryTheirCaptionsAndAccelerators) {
     Open();
     EXPECT_EQ(Form->windowTitle(), "Settings");
-    EXPECT_EQ(Form->size(), QSize(321, 153));
+    EXPECT_EQ(Form->size(), QSize(321, 177));
     EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
     EXPECT_EQ(Control<QGroupBox>("gbProxy")->title(), " Proxy ");
 
@@ -102,9 +103,30 @@ TEST_F(SettingsTest, ControlsCarryTheirCaptionsAndAccelerators) {
             << Case.Label << " stays clear of its field";
     }
     EXPECT_EQ(Control<QLabel>("Label4")->text(), "seconds");
+    EXPECT_EQ(Control<QCheckBox>("cbVerify")->text(), "&Verify server certificates");
+    EXPECT_TRUE(Form->rect().contains(Control<QCheckBox>("cbVerify")->geometry()));
     EXPECT_EQ(Control<QPushButton>("btnOK")->text(), "&OK");
     EXPECT_EQ(Control<QPushButton>("btnCancel")->text(), "&Cancel");
     EXPECT_EQ(Focused(), "eHost");
+}
+
+// The box shows the client's setting; OK applies it, Cancel does not.
+TEST_F(SettingsTest, TheCertificateCheckIsShownAndApplied) {
+    for (const bool Before : {true, false}) {
+        SCOPED_TRACE(Before ? "on before" : "off before");
+        Client.VerifyCertificates = Before;
+        Open();
+        auto* Box = Control<QCheckBox>("cbVerify");
+        EXPECT_EQ(Box->isChecked(), Before);
+        Box->setChecked(!Before);
+        Form->reject();
+        EXPECT_EQ(Client.VerifyCertificates, Before);
+        Open();
+        Control<QCheckBox>("cbVerify")->setChecked(!Before);
+        ClickOK();
+        EXPECT_TRUE(ErrorBox.Texts.empty());
+        EXPECT_EQ(Client.VerifyCertificates, !Before);
+    }
 }
 
 // Each column of right-aligned labels keeps its left margin: its fields

@@ -568,8 +568,8 @@ TEST_F(MainFormRequestTest, AURLThatCannotBeRequestedEndsBeforeAnyConnect) {
         std::string Status;
     };
     const RefusedCase Cases[] = {
-        {"https://127.0.0.1:" + Port + "/", "Only http:// URLs are supported"},
-        {"ftp://127.0.0.1:" + Port + "/", "Only http:// URLs are supported"},
+        {"gopher://127.0.0.1:" + Port + "/", "Only http:// and https:// URLs are supported"},
+        {"ftp://127.0.0.1:" + Port + "/", "Only http:// and https:// URLs are supported"},
         {"http://user:secret@127.0.0.1:" + Port + "/",
          "User names and passwords in URLs are not supported"},
         {"http://127.0.0.1:70000/", "The port in the URL must be a number from 1 to 65535"},

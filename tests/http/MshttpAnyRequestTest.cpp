@@ -414,12 +414,12 @@ TEST_F(MshttpAnyRequestTest, RefusesBadMethodsAndLinesBeforeAnyConnect) {
     // The URL's own faults come first.
     TmsHTTPClient Client;
     Client.RequestHeaderLines = {"bad"};
-    Client.SetURL("https://127.0.0.1/");
+    Client.SetURL("ftp://127.0.0.1/");
     try {
         Client.Request("G T", TmsRequestBody::None);
         ADD_FAILURE() << "nothing raised";
     } catch (const EmsError& E) {
-        EXPECT_EQ(E.message(), "Only http:// URLs are supported");
+        EXPECT_EQ(E.message(), "Only http:// and https:// URLs are supported");
     }
     EXPECT_EQ(Server.Connections(), 0u);
 }

@@ -52,7 +52,12 @@ const UrlCase kUrls[] = {
     {"user part is not kept through a proxy", "HTTP://user:pw@host:81/a", true, 0, "host:81", 80,
      "/a"},
     {"an @ in the path is no user part", "HTTP://host/a@b", false, 0, "host", 80, "/a@b"},
-    {"another scheme is not one", "HTTPS://host/x", false, 0, "HTTPS", 80, "//host/x"},
+    {"https, default port 443", "HTTPS://host/x", false, 0, "host", 443, "/x"},
+    {"https in mixed case, explicit port", "hTTpS://host:8443/x", false, 0, "host", 8443, "/x"},
+    {"https through a proxy", "https://host/x", true, 0, "host", 443, "/x"},
+    {"https with its port through a proxy", "https://host:8443/x", true, 0, "host:8443", 443, "/x"},
+    {"http after https falls back to 80", "http://host:abc/", false, 443, "host", 80, "/"},
+    {"another scheme is not one", "FTP://host/x", false, 0, "FTP", 80, "//host/x"},
     {"port that is no number", "HTTP://host:abc/", false, 0, "host", 80, "/"},
     {"empty text", "", false, 0, "", 80, "/"},
     {"scheme alone", "HTTP://", false, 0, "", 80, "/"},
@@ -80,7 +85,7 @@ TEST(MshttpUrlTest, SplitsIntoHostPortAndPath) {
 // What SetURL records against a URL that cannot be requested; the next
 // transaction refuses it with that text.
 TEST(MshttpUrlTest, RecordsWhyAUrlCannotBeRequested) {
-    const std::string Scheme = "Only http:// URLs are supported";
+    const std::string Scheme = "Only http:// and https:// URLs are supported";
     const std::string User = "User names and passwords in URLs are not supported";
     const std::string Port = "The port in the URL must be a number from 1 to 65535";
     struct UrlErrorCase {
@@ -93,8 +98,11 @@ TEST(MshttpUrlTest, RecordsWhyAUrlCannotBeRequested) {
         {"host/x", ""},
         {"host:8080/x", ""},
         {"", ""},
-        {"https://host/", Scheme},
-        {"HTTPS://host/x", Scheme},
+        {"https://host/", ""},
+        {"HTTPS://host:8443/x", ""},
+        {"https://host:0/", Port},
+        {"https://user@host/", User},
+        {"httpx://host/", Scheme},
         {"ftp://host/", Scheme},
         {"svn+ssh://host/", Scheme},
         {"http://user:pw@host/", User},
@@ -130,7 +138,7 @@ TEST(MshttpUrlTest, RecordsWhyAUrlCannotBeRequested) {
         {"http://a b/", "The server host \"a b\" cannot be used: it holds a blank"},
         {"http://a\\b/", "The server host \"a\\b\" cannot be used: it holds a \"\\\""},
         // Scheme first, then the user part, then the port.
-        {"https://user:pw@host:0/", Scheme},
+        {"ftp://user:pw@host:0/", Scheme},
         {"http://user:pw@host:0/", User},
     };
     for (const bool ThroughProxy : {false, true}) {
@@ -651,9 +659,9 @@ TEST_F(MshttpRequestTest, RefusedRequestsEndBeforeAnyConnect) {
         std::string Message;
     };
     const RefusalCase Cases[] = {
-        {"https", false, "https://{server}/", Nothing, "Only http:// URLs are supported"},
+        {"ftp", false, "ftp://{server}/", Nothing, "Only http:// and https:// URLs are supported"},
         {"ftp through a proxy", true, "ftp://www.corvane.example/", Nothing,
-         "Only http:// URLs are supported"},
+         "Only http:// and https:// URLs are supported"},
         {"user part", false, "http://user:secret@{server}/", Nothing,
          "User names and passwords in URLs are not supported"},
         {"user part through a proxy", true, "http://user:secret@www.corvane.example/", Nothing,

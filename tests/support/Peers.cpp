@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -35,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* const NginxProgram = "/usr/sbin/nginx";
 const char* const TinyproxyProgram = "/usr/bin/tinyproxy";
+const char* const SquidProgram = "/usr/sbin/squid";
 constexpr int StartAttempts = 5;
 constexpr auto StartLimit = std::chrono::seconds(10);
 
@@ -545,6 +547,151 @@ TinyproxyServer::~TinyproxyServer() {
 }
 
 uint16_t TinyproxyServer::Port() const {
+    return ListenPort;
+}
+
+// ---------------------------------------------------------------- nginx with TLS
+
+TlsNginxServer::TlsNginxServer(const std::vector<TlsSite>& Sites) {
+    RequireProgram(NginxProgram, "nginx-light");
+    const std::string& D = Dir.Path();
+    chmod(D.c_str(), 0755);
+    fs::create_directory(D + "/www");
+    chmod((D + "/www").c_str(), 0755);
+    const std::string Token = RandomToken();
+    std::string Output;
+    uint16_t ReadyPort = 0;
+    for (int Attempt = 1; Attempt <= StartAttempts; ++Attempt) {
+        Ports.clear();
+        ReadyPort = ClosedLoopbackPort();
+        std::string Servers =
+            "    server {\n        listen 127.0.0.1:" + std::to_string(ReadyPort) +
+            ";\n        location = /__ombrel_ready { return 200 \"" + Token + "\"; }\n    }\n";
+        for (std::size_t I = 0; I < Sites.size(); ++I) {
+            const TlsSite& Site = Sites[I];
+            const uint16_t P = ClosedLoopbackPort();
+            Ports.emplace_back(Site.Name, P);
+            const std::string Base = "site" + std::to_string(I);
+            WriteWholeFile(D + "/" + Base + ".crt", Site.CertificatePem);
+            WriteWholeFile(D + "/" + Base + ".key", Site.KeyPem);
+            Servers += "    server {\n        listen 127.0.0.1:" + std::to_string(P) +
+                       " ssl;\n        ssl_certificate " + Base +
+                       ".crt;\n        ssl_certificate_key " + Base + ".key;\n        " +
+                       Site.Directives +
+                       "\n        root www;\n        location = /hello { default_type "
+                       "text/plain; return 200 \"hello over TLS\\n\"; }\n    }\n";
+        }
+        const std::string Config = "daemon off;\nmaster_process off;\npid nginx.pid;\n"
+                                   "lock_file nginx.lock;\nerror_log error.log warn;\n"
+                                   "events { worker_connections 256; }\nhttp {\n"
+                                   "    access_log off;\n    default_type "
+                                   "application/octet-stream;\n"
+                                   "    client_body_temp_path client_body_temp;\n"
+                                   "    proxy_temp_path proxy_temp;\n"
+                                   "    fastcgi_temp_path fastcgi_temp;\n"
+                                   "    uwsgi_temp_path uwsgi_temp;\n"
+                                   "    scgi_temp_path scgi_temp;\n" +
+                                   Servers + "}\n";
+        WriteWholeFile(D + "/nginx.conf", Config);
+        fs::remove(D + "/error.log");
+        Process.Start(
+            {NginxProgram, "-p", D + "/", "-c", D + "/nginx.conf", "-e", D + "/error.log"},
+            D + "/nginx.out");
+        bool Up = WaitUntilAnswering(Process, [&] {
+            std::string Answer, Why;
+            return TryExchange(ReadyPort, "GET /__ombrel_ready HTTP/1.0\r\n\r\n",
+                               std::chrono::seconds(2), Answer, Why) &&
+                   Answer.find(Token) != std::string::npos;
+        });
+        if (Up) return;
+        Process.Stop(SIGKILL, 0);
+        Output = ReadWholeFile(D + "/nginx.out") + ReadWholeFile(D + "/error.log");
+        if (Output.find("Address already in use") == std::string::npos) break;
+    }
+    throw std::runtime_error("nginx with TLS did not start (" + Process.EndText() + "): " + Output);
+}
+
+TlsNginxServer::~TlsNginxServer() {
+    Process.Stop(SIGTERM, 5000);
+}
+
+uint16_t TlsNginxServer::Port(const std::string& Name) const {
+    for (const auto& [SiteName, P] : Ports)
+        if (SiteName == Name) return P;
+    throw std::invalid_argument("no TLS site named " + Name);
+}
+
+void TlsNginxServer::WriteFile(const std::string& Name, const std::string& Bytes) {
+    if (Name.empty() || Name.find('/') != std::string::npos || Name == "." || Name == "..")
+        throw std::invalid_argument("not a plain file name: " + Name);
+    WriteWholeFile(Dir.Path() + "/www/" + Name, Bytes);
+}
+
+// ---------------------------------------------------------------- squid
+
+SquidServer::SquidServer(const std::string& TunnelPorts) {
+    RequireProgram(SquidProgram, "squid");
+    const std::string& D = Dir.Path();
+    for (char C : D)
+        if (std::isspace(static_cast<unsigned char>(C)) || C == '"')
+            throw std::runtime_error("the temporary folder's name cannot go into Squid's "
+                                     "configuration: " +
+                                     D);
+    // Started as root, Squid runs as its own user, which only needs to read
+    // the configuration: its log goes to the output file through stderr.
+    chmod(D.c_str(), 0755);
+    std::string Output;
+    for (int Attempt = 1; Attempt <= StartAttempts; ++Attempt) {
+        ListenPort = ClosedLoopbackPort();
+        const std::string Config = "http_port 127.0.0.1:" + std::to_string(ListenPort) +
+                                   "\n"
+                                   "acl localnet src 127.0.0.1/32\n"
+                                   "acl CONNECT method CONNECT\n"
+                                   "acl tunnel_ports port " +
+                                   TunnelPorts +
+                                   "\n"
+                                   "http_access deny CONNECT !tunnel_ports\n"
+                                   "http_access allow localnet\n"
+                                   "http_access deny all\n"
+                                   "cache deny all\n"
+                                   "cache_mem 8 MB\n"
+                                   "pid_filename none\n"
+                                   "access_log none\n"
+                                   "cache_log /dev/null\n"
+                                   "coredump_dir " +
+                                   D +
+                                   "\n"
+                                   "visible_hostname ombrel-test\n"
+                                   "shutdown_lifetime 0 seconds\n"
+                                   "netdb_filename none\n"
+                                   "pinger_enable off\n"
+                                   "logfile_rotate 0\n";
+        WriteWholeFile(D + "/squid.conf", Config);
+        chmod((D + "/squid.conf").c_str(), 0644);
+        Process.Start({SquidProgram, "-N", "-d", "1", "-f", D + "/squid.conf"}, D + "/squid.out");
+        // Any answer of Squid's own tells it from another program on the port.
+        bool Up = WaitUntilAnswering(Process, [&] {
+            std::string Answer, Why;
+            return TryExchange(ListenPort, "GET /__ombrel_ready HTTP/1.0\r\n\r\n",
+                               std::chrono::seconds(2), Answer, Why) &&
+                   Answer.find("squid") != std::string::npos;
+        });
+        if (Up) return;
+        Process.Stop(SIGKILL, 0);
+        Output = ReadWholeFile(D + "/squid.out");
+        if (Output.find("Address already in use") == std::string::npos &&
+            Output.find("Cannot open HTTP Port") == std::string::npos)
+            break;
+    }
+    throw std::runtime_error("squid did not start on 127.0.0.1:" + std::to_string(ListenPort) +
+                             " (" + Process.EndText() + "): " + Output);
+}
+
+SquidServer::~SquidServer() {
+    Process.Stop(SIGTERM, 5000);
+}
+
+uint16_t SquidServer::Port() const {
     return ListenPort;
 }
 

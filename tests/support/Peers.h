@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ombrel::test {
@@ -90,6 +91,54 @@ public:
     ~TinyproxyServer();
     TinyproxyServer(const TinyproxyServer&) = delete;
     TinyproxyServer& operator=(const TinyproxyServer&) = delete;
+
+    uint16_t Port() const;
+
+private:
+    TempDir Dir;
+    PeerProcess Process;
+    uint16_t ListenPort = 0;
+};
+
+// One TLS site of a TlsNginxServer: its certificate file's text (the
+// server's certificate, then any chain it sends), its key, and any further
+// directives for its server block.
+struct TlsSite {
+    std::string Name;
+    std::string CertificatePem;
+    std::string KeyPem;
+    std::string Directives;
+};
+
+class TlsNginxServer {
+public:
+    // nginx with one "listen ... ssl" server per site, each on a free
+    // 127.0.0.1 port, serving one document root; waits until it answers.
+    explicit TlsNginxServer(const std::vector<TlsSite>& Sites);
+    ~TlsNginxServer();
+    TlsNginxServer(const TlsNginxServer&) = delete;
+    TlsNginxServer& operator=(const TlsNginxServer&) = delete;
+
+    // The port of the site named Name (std::invalid_argument for none).
+    uint16_t Port(const std::string& Name) const;
+    // Writes Bytes to the document root as Name (a plain file name).
+    void WriteFile(const std::string& Name, const std::string& Bytes);
+
+private:
+    TempDir Dir;
+    PeerProcess Process;
+    std::vector<std::pair<std::string, uint16_t>> Ports;
+};
+
+class SquidServer {
+public:
+    // Squid in the foreground on a free 127.0.0.1 port, no cache, allowing
+    // 127.0.0.1 only; CONNECT is allowed to TunnelPorts (a Squid port list
+    // such as "1-65535" or "443"); waits until it answers.
+    explicit SquidServer(const std::string& TunnelPorts = "1-65535");
+    ~SquidServer();
+    SquidServer(const SquidServer&) = delete;
+    SquidServer& operator=(const SquidServer&) = delete;
 
     uint16_t Port() const;
 

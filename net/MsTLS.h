@@ -1,0 +1,101 @@
+#pragma once
+// TLS for the socket components: a transport that runs OpenSSL over memory
+// buffers and moves the records through the plain transport's own send and
+// receive, so that the socket library sees every byte and the waits of the
+// component stay the only waits. What the handshake found (version, cipher
+// suite, the certificates the server sent, whether they verified) is kept
+// in a plain record the layers above can show.
+#include "net/Msexcept.h"
+#include "net/MsTransport.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A TLS failure: the handshake, the certificate check or a record.
+class EmsTLSError : public EmsError {
+public:
+    using EmsError::EmsError;
+};
+
+// One certificate as the server sent it; nothing secret.
+struct TmsCertificateInfo {
+    std::string Subject;
+    std::string Issuer;
+    std::string NotBefore; // "2026-11-25 10:00:00 UTC"
+    std::string NotAfter;
+    std::vector<std::string> AltNames; // "DNS:name", "IP:127.0.0.1"
+    std::string Sha256;                // "AB:CD:..."
+};
+
+struct TmsTLSInfo {
+    // A handshake was begun on the connection, and it completed.
+    bool Used = false;
+    bool HandshakeDone = false;
+    std::string ServerName;
+    std::string Version;
+    std::string Cipher;
+    std::string Alpn; // empty: the server chose none
+    // The server's chain, its own certificate first.
+    std::vector<TmsCertificateInfo> Chain;
+    // Whether the chain verified for ServerName; when not, Problem says why
+    // in a sentence a user reads.
+    bool Verified = false;
+    std::string Problem;
+    // The server's close notice came before its end of the stream.
+    bool CloseNotifyReceived = false;
+    // The stream ended without that notice.
+    bool EndedWithoutCloseNotify = false;
+};
+
+class TmsTLSTransport final : public TmsTransport {
+public:
+    // A client session for ServerName (a host name or an IP literal) over
+    // Lower. Info is filled as the session learns things; both must outlive
+    // the transport. Raises EmsTLSError when OpenSSL cannot set up.
+    TmsTLSTransport(TmsTransport& Lower, const std::string& ServerName, TmsTLSInfo& Info);
+    ~TmsTLSTransport() override;
+    TmsTLSTransport(const TmsTLSTransport&) = delete;
+    TmsTLSTransport& operator=(const TmsTLSTransport&) = delete;
+
+    // Moves the handshake on with what the socket has: 1 once it is done
+    // (Info filled, verified or not), SOCKET_ERROR while it waits for the
+    // socket (LastError WSAEWOULDBLOCK) or when the socket failed. Raises
+    // EmsTLSError when the handshake fails.
+    int32_t Handshake();
+    // Sends the close notice once, as far as the socket takes it now.
+    void Shutdown() noexcept;
+    // Raw bytes taken from the socket so far: a wait counts them as progress.
+    int64_t RawReceived() const { return RawCount; }
+
+    int32_t Send(const char* Buffer, int32_t Count, int32_t Flags) override;
+    int32_t Receive(char* Buffer, int32_t Count, int32_t Flags) override;
+    int32_t Peek(char* Buffer, int32_t Count, int32_t Flags) override;
+    int32_t LastError() override { return ErrorCode; }
+
+    // For the certificate check's callback.
+    struct Session;
+
+private:
+    int32_t Read(char* Buffer, int32_t Count, bool PeekOnly);
+    // Takes one block from the socket into OpenSSL: its byte count, 0 at
+    // the end of the stream, SOCKET_ERROR (ErrorCode set).
+    int32_t Feed();
+    // Sends what OpenSSL has written; false when the socket took not all of
+    // it (ErrorCode set).
+    bool Flush();
+    void FillInfo();
+    [[noreturn]] void RaiseHandshakeFailure();
+
+    TmsTransport& Lower;
+    TmsTLSInfo& Info;
+    std::unique_ptr<Session> S;
+    std::string Outgoing;
+    std::size_t OutgoingSent = 0;
+    std::unique_ptr<char[]> RawBuffer;
+    int64_t RawCount = 0;
+    bool RawEnded = false;
+    bool ShutdownSent = false;
+    int32_t ErrorCode = 0;
+};
