@@ -955,8 +955,11 @@ void TMainForm::ShowBodyNote() {
 }
 
 std::string TMainForm::DoneText() const {
-    if (DocBody.Note().empty()) return "Done";
-    return "Done, but " + DocBody.Note();
+    // A response read whole by a rule it left in doubt says which, before
+    // what its view has to say.
+    std::string Notes = httpMain->GetResponseNote();
+    if (!DocBody.Note().empty()) Notes += (Notes.empty() ? "" : "; ") + DocBody.Note();
+    return Notes.empty() ? "Done" : "Done, but " + Notes;
 }
 
 // ---------------------------------------------------------------------------

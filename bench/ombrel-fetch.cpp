@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "status %d, %lld bytes, %.3f s wall, %.3f s CPU\n",
                          static_cast<int>(Status),
                          static_cast<long long>(Client.ResponseStream->Size()), Wall, Cpu);
+            if (!Client.GetResponseNote().empty())
+                std::fprintf(stderr, "ombrel-fetch: %s\n", Client.GetResponseNote().c_str());
             // A fetch that completes with an error status is no measurement.
             if (Status < 200 || Status > 299) {
                 std::fprintf(stderr, "ombrel-fetch: status %d\n", static_cast<int>(Status));

@@ -437,33 +437,82 @@ TmsRequestHead TmsHTTPClient::CheckRequest(const std::string& Method, TmsRequest
     return ComposeHead(Method, Body);
 }
 
+namespace {
+
+// The status line as RFC 9112 section 4 has it: "HTTP/1." and a digit, one
+// or more spaces, three digits, then the end of the line or a space and the
+// reason. The code, or nothing for any other line.
+std::optional<int32_t> StatusCode(std::string_view Line) {
+    const auto Digit = [](char C) { return C >= '0' && C <= '9'; };
+    if (!Line.starts_with("HTTP/1.") || Line.size() < 8 || !Digit(Line[7])) return std::nullopt;
+    std::size_t I = 8;
+    if (I >= Line.size() || Line[I] != ' ') return std::nullopt;
+    while (I < Line.size() && Line[I] == ' ')
+        ++I;
+    if (Line.size() - I < 3 || !Digit(Line[I]) || !Digit(Line[I + 1]) || !Digit(Line[I + 2]))
+        return std::nullopt;
+    if (Line.size() > I + 3 && Line[I + 3] != ' ') return std::nullopt;
+    return (Line[I] - '0') * 100 + (Line[I + 1] - '0') * 10 + (Line[I + 2] - '0');
+}
+
+// A line as a message quotes it: its first 64 bytes.
+std::string QuotedLine(const std::string& Line) {
+    constexpr std::size_t Shown = 64;
+    return "\"" + Line.substr(0, Shown) + (Line.size() > Shown ? "...\"" : "\"");
+}
+
+// A Content-Length value by the text-to-integer rule, in 64 bits.
+std::optional<int64_t> LengthValue(std::string_view Text) {
+    return TryStrToInt64(Text);
+}
+
+} // namespace
+
 int32_t TmsHTTPClient::ReceiveHeaders() {
+    int32_t Lines = 0;
+    int64_t Bytes = 0;
+    return ReadHead(Lines, Bytes);
+}
+
+int32_t TmsHTTPClient::ReadHead(int32_t& LineTotal, int64_t& ByteTotal) {
     Headers->Clear();
     ReceivedHead.clear();
+    ResponseStatus = -1;
+    HeadBegun = true;
     std::string Line;
-    // Each line counts with a CR LF, whatever ended it. The empty line that
-    // ends a head never makes it too long.
-    int64_t Bytes = 0;
     // A line read returns what came when the connection ends; its last
     // receive then gave 0 bytes.
     bool Ended = false;
-    do {
-        Application::ProcessMessages();
-        ReceiveLine(Line);
-        Ended = Ended || LastResult == 0;
-        Bytes += static_cast<int64_t>(Line.size()) + 2;
-        Headers->Add(Line);
-        ReceivedHead += LastLineBytes;
-        if (Headers->Count() == 1 && !LastLineBytes.empty())
-            DoTrace(TmsTraceStep::StatusLineReceived);
-        if (Line.empty()) break;
-        if (Headers->Count() >= HeadLineLimit)
-            throw EmsResponseError("Response head too long: more than " + IntToStr(HeadLineLimit) +
-                                   " lines");
-        if (Bytes > HeadByteLimit)
-            throw EmsResponseError("Response head too long: more than " + IntToStr(HeadByteLimit) +
-                                   " bytes");
-    } while (true);
+    try {
+        do {
+            Application::ProcessMessages();
+            ReceiveLine(Line);
+            Ended = Ended || LastResult == 0;
+            // Each line counts with a CR LF, whatever ended it. The empty line
+            // that ends a head never makes it too long.
+            ByteTotal += static_cast<int64_t>(Line.size()) + 2;
+            ++LineTotal;
+            Headers->Add(Line);
+            ReceivedHead += LastLineBytes;
+            if (Headers->Count() == 1 && !LastLineBytes.empty()) {
+                DoTrace(TmsTraceStep::StatusLineReceived);
+                const std::optional<int32_t> Code = StatusCode(Line);
+                if (!Code)
+                    throw EmsResponseError("The server's status line is not an HTTP status line: " +
+                                           QuotedLine(Line));
+                ResponseStatus = *Code;
+            }
+            if (Line.empty()) break;
+            if (LineTotal >= HeadLineLimit)
+                throw EmsResponseError("Response head too long: more than " +
+                                       IntToStr(HeadLineLimit) + " lines");
+            if (ByteTotal > HeadByteLimit)
+                throw EmsResponseError("Response head too long: more than " +
+                                       IntToStr(HeadByteLimit) + " bytes");
+        } while (true);
+    } catch (const EmsFramingError& E) {
+        throw EmsResponseError(E.what());
+    }
     if (Ended) {
         if (Headers->Count() == 1)
             throw EmsResponseError("The server closed the connection without sending a response");
@@ -471,31 +520,64 @@ int32_t TmsHTTPClient::ReceiveHeaders() {
                                "response head");
     }
     DoTrace(TmsTraceStep::HeadReceived, static_cast<int64_t>(ReceivedHead.size()));
-    return ExtractWordAsInt((*Headers)[0], 1);
+    return ResponseStatus;
+}
+
+int32_t TmsHTTPClient::ReceiveFinalHead(bool AnswerContinue) {
+    int32_t Lines = 0;
+    int64_t Bytes = 0;
+    bool Answered = false;
+    try {
+        int32_t Code = ReadHead(Lines, Bytes);
+        // Interim responses (RFC 9110 section 15.2) come before the final
+        // one, any number of them, within the head's limits for all of them
+        // together. A POST answers the first 100 with an empty line.
+        while (Code >= 100 && Code <= 199) {
+            if (Code == 101) throw EmsResponseError("The server switched protocols");
+            DoTrace(TmsTraceStep::InterimReceived, Code);
+            if (AnswerContinue && Code == 100 && !Answered) {
+                Answered = true;
+                SendLine("");
+            }
+            Code = ReadHead(Lines, Bytes);
+        }
+        return Code;
+    } catch (const EmsResponseError&) {
+        // The response broke off before its body: what came of the body is
+        // nothing, not what an earlier response left.
+        if (ReadsBody) ResponseStream->Clear();
+        throw;
+    }
 }
 
 void TmsHTTPClient::ReceiveBody() {
     ResponseStream->Clear();
+    BodyRead = true;
+    Note.clear();
     const ScopeExit Rewind([this] { ResponseStream->SetPosition(0); });
 
+    // A 1xx, 204 or 304 response has no body, whatever its head says (RFC
+    // 9112 section 6.3).
+    if ((ResponseStatus >= 100 && ResponseStatus <= 199) || ResponseStatus == 204 ||
+        ResponseStatus == 304) {
+        DoTrace(TmsTraceStep::BodyReceived, 0);
+        return;
+    }
+
     // Chunked framing applies when chunked is the last coding named; the
-    // codings before it stay on the body as it is shown.
+    // codings before it stay on the body as it is shown. Any other transfer
+    // coding last leaves the body's end to the connection's, whatever a
+    // Content-Length says (RFC 9112 section 6.3).
     const std::vector<std::string> Codings = ListMembers(Headers->FieldValues("Transfer-Encoding"));
     if (!Codings.empty() && LowerCase(Codings.back()) == "chunked") {
         try {
             ReceiveChunkedStream(*ResponseStream);
         } catch (const EmsLimitError& E) {
             throw EmsResponseError(E.what());
-        } catch (const EmsTimedOutError&) {
-            throw;
-        } catch (const EmsCanceledError&) {
-            throw;
-        } catch (const EWinsockError&) {
-            throw;
-        } catch (const Exception&) {
-            // A chunk-size line cut off by the end of the connection (its
-            // last receive gave 0 bytes) means the body broke off.
-            if (LastResult != 0) throw;
+        } catch (const EmsFramingError& E) {
+            // A line cut off by the end of the connection (its last receive
+            // gave 0 bytes) means the body broke off.
+            if (LastResult != 0) throw EmsResponseError(E.what());
             throw EmsResponseError(
                 "The server closed the connection before the end of the chunked body (" +
                 IntToStr(ResponseStream->Size()) + " bytes came)");
@@ -504,26 +586,37 @@ void TmsHTTPClient::ReceiveBody() {
         return;
     }
 
-    // Repeated lengths must agree: with two different ones the body's end is
-    // unknowable. A plain decimal count: "$10" is no length at all.
-    std::optional<int32_t> Length;
+    std::optional<int64_t> Length;
     std::string LengthText;
-    const std::vector<std::string> Lengths = ListMembers(Headers->FieldValues("Content-Length"));
-    for (std::size_t I = 0; I < Lengths.size(); ++I) {
-        const std::optional<int32_t> Value = TryDecimalToInt(Lengths[I]);
-        const bool Same = Value ? Value == Length : !Length && Lengths[I] == LengthText;
-        if (I > 0 && !Same)
-            throw EmsResponseError("The response gives two different Content-Length values");
-        Length = Value;
-        LengthText = Lengths[I];
+    if (Codings.empty()) {
+        // Repeated lengths must agree: with two different ones the body's
+        // end is unknowable.
+        const std::vector<std::string> Lengths =
+            ListMembers(Headers->FieldValues("Content-Length"));
+        for (std::size_t I = 0; I < Lengths.size(); ++I) {
+            const std::optional<int64_t> Value = LengthValue(Lengths[I]);
+            const bool Same = Value ? Value == Length : !Length && Lengths[I] == LengthText;
+            if (I > 0 && !Same)
+                throw EmsResponseError("The response gives two different Content-Length values");
+            Length = Value;
+            LengthText = Lengths[I];
+        }
+        if (Length && *Length < 0) Length.reset();
+        if (!Length && !LengthText.empty())
+            Note = "the Content-Length " + QuotedLine(LengthText) +
+                   " is not a number: the body was read to the end of the connection";
     }
-    const int32_t Count = Length.value_or(-1);
-    EndedByClose = Count <= 0;
-    try {
-        ReceiveStream(*ResponseStream, Count, 0);
-    } catch (const EmsLimitError& E) {
-        // What came up to the limit is kept and shown.
-        throw EmsResponseError(E.what());
+    const int64_t Count = Length.value_or(-1);
+    EndedByClose = Count < 0;
+    // An empty body is complete at once; the server may keep the connection
+    // open after it.
+    if (Count != 0) {
+        try {
+            ReceiveStream(*ResponseStream, Count, 0);
+        } catch (const EmsLimitError& E) {
+            // What came up to the limit is kept and shown.
+            throw EmsResponseError(E.what());
+        }
     }
     if (Count > 0 && ResponseStream->Size() < Count)
         throw EmsResponseError("The server closed the connection after " +
@@ -532,15 +625,12 @@ void TmsHTTPClient::ReceiveBody() {
     DoTrace(TmsTraceStep::BodyReceived, ResponseStream->Size());
 }
 
-int32_t TmsHTTPClient::ReceiveHeadersBeforeBody() {
-    try {
-        return ReceiveHeaders();
-    } catch (const EmsResponseError&) {
-        // The response broke off before its body: what came of the body is
-        // nothing, not what an earlier response left.
-        ResponseStream->Clear();
-        throw;
-    }
+void TmsHTTPClient::BeginTransaction(bool WithBody) {
+    HeadBegun = false;
+    BodyRead = false;
+    ReadsBody = WithBody;
+    ResponseStatus = -1;
+    Note.clear();
 }
 
 int32_t TmsHTTPClient::Get() {
@@ -557,31 +647,24 @@ int32_t TmsHTTPClient::Post() {
 
 int32_t TmsHTTPClient::Request(const std::string& Method, TmsRequestBody Body) {
     const TmsRequestHead RequestHead = CheckRequest(Method, Body);
+    BeginTransaction(Method != "HEAD");
     // Connect begins with a state reset of its own.
     EndedByClose = false;
     Connect();
-    const bool ReadsBody = Method != "HEAD";
     return DisconnectAfter(*this, [&] {
         if (Secure) OpenSecureChannel();
         DoSendingRequest();
         SendHead(RequestHead);
         if (Body == TmsRequestBody::None) {
             DoRequestSent();
-            const int32_t Status = ReadsBody ? ReceiveHeadersBeforeBody() : ReceiveHeaders();
+            const int32_t Code = ReceiveFinalHead(false);
             if (ReadsBody) ReceiveBody();
-            return Status;
+            return Code;
         }
         if (Body == TmsRequestBody::PostStream) SendPostData();
-        int32_t Status = ReadsBody ? ReceiveHeadersBeforeBody() : ReceiveHeaders();
-        // One interim "100 Continue" head is answered with an empty line and
-        // replaced by the final one; a second 100 is taken as final.
-        if (Status == 100) {
-            DoTrace(TmsTraceStep::InterimReceived);
-            SendLine("");
-            Status = ReadsBody ? ReceiveHeadersBeforeBody() : ReceiveHeaders();
-        }
+        const int32_t Code = ReceiveFinalHead(true);
         DoRequestSent();
         if (ReadsBody) ReceiveBody();
-        return Status;
+        return Code;
     });
 }

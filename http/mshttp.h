@@ -107,11 +107,10 @@ public:
 
     // Complete transactions: connect, send the request, read the status and
     // header lines into Headers and (GET and POST) the body into
-    // ResponseStream, disconnect. The result is the status code, -1 when the
-    // status line holds none. A request that cannot be sent (see SetURL and
-    // SendRequest) raises EmsError before any connect. Failures after
-    // Connect close the connection and pass on unchanged; a response that
-    // broke off raises EmsResponseError.
+    // ResponseStream, disconnect. Interim 1xx responses are skipped (a 101
+    // ends the transaction). The result is the final status code. A request that cannot be sent
+    // (see SetURL and SendRequest) raises EmsError before any connect. Failures after Connect close
+    // the connection and pass on unchanged; a response that broke off raises EmsResponseError.
     int32_t Get();
     int32_t Head();
     int32_t Post();
@@ -148,15 +147,18 @@ public:
     // Sends the whole of PostStream from position 0.
     void SendPostData();
     // Reads the status line and header lines, the ending empty line included,
-    // into Headers; returns the status code or -1. Raises EmsResponseError
-    // when the connection ends before the head does, or the head passes
-    // HeadLineLimit lines or HeadByteLimit bytes.
+    // into Headers; returns the status code. Raises EmsResponseError when
+    // the status line is none of HTTP/1.x, the connection ends before the
+    // head does, or the head passes HeadLineLimit lines or HeadByteLimit
+    // bytes.
     int32_t ReceiveHeaders();
-    // Reads the body into ResponseStream: chunked when chunked is the last
-    // transfer coding named, else by Content-Length, else to the end of the
-    // connection; leaves it at position 0. Raises EmsResponseError when the
-    // connection ends before the body does or the Content-Length values
-    // disagree.
+    // Reads the body into ResponseStream by RFC 9112 section 6.3: none for a
+    // 1xx, 204 or 304 status; chunked when chunked is the last transfer
+    // coding named; to the end of the connection when another one is; else
+    // by Content-Length (64 bits; 0 is an empty body), else to the end.
+    // Leaves it at position 0. Raises EmsResponseError when the connection
+    // ends before the body does, the chunked framing is broken or the
+    // Content-Length values disagree.
     void ReceiveBody();
 
     // Through a proxy, an https:// request first asks for a tunnel with
@@ -200,6 +202,14 @@ public:
     // The last response's head as its bytes came, line ends and the ending
     // empty line included.
     const std::string& GetReceivedHead() const { return ReceivedHead; }
+    // Whether the last transaction began to read a response head, and a
+    // body: then Headers (and ResponseStream) hold what came of them, also
+    // after a failure.
+    bool ResponseBegun() const { return HeadBegun; }
+    bool BodyBegun() const { return BodyRead; }
+    // What a complete response leaves to be told about how it was read, or
+    // empty: a Content-Length that is no length, for one.
+    const std::string& GetResponseNote() const { return Note; }
 
     // Owned for the client's whole life: callers use their contents but
     // never free or replace them.
@@ -214,16 +224,28 @@ private:
     std::string RequestTarget() const;
     // Sends Head in one call, as a head's bytes and trace.
     void SendHead(const TmsRequestHead& Head);
-    // ReceiveHeaders for a transaction that reads a body: a head that broke
-    // off also empties ResponseStream.
-    int32_t ReceiveHeadersBeforeBody();
     // The head of the request, composed once; raises EmsError when the URL,
     // the server or proxy host or the head rule out the request. Run before
     // any connect.
     TmsRequestHead CheckRequest(const std::string& Method, TmsRequestBody Body) const;
+    // Clears what the last transaction left about its response; WithBody:
+    // this one reads a body.
+    void BeginTransaction(bool WithBody);
+    // ReceiveHeaders, counting its lines and bytes on from the totals given.
+    int32_t ReadHead(int32_t& LineTotal, int64_t& ByteTotal);
+    // Reads heads until the final one, skipping interim (1xx) responses;
+    // AnswerContinue: the first 100 is answered with an empty line (a
+    // request that sent a body). A head that broke off also empties
+    // ResponseStream when the transaction reads a body.
+    int32_t ReceiveFinalHead(bool AnswerContinue);
 
     // The last response's status line and header lines.
     const std::unique_ptr<TmsHeaders> Headers;
+    int32_t ResponseStatus = -1;
+    bool HeadBegun = false;
+    bool BodyRead = false;
+    bool ReadsBody = false;
+    std::string Note;
     std::string ReceivedHead;
     std::string URL;
     std::string Path;

@@ -29,25 +29,8 @@ std::string TmsHeaders::JoinedValue(int32_t At) const {
     return Value;
 }
 
-// An entry matches when it begins with the name and its colon; nothing is
-// skipped, so an indented entry or one with blanks before the colon does not
-// match, and neither does a longer name.
-std::vector<std::string> TmsHeaders::FieldValues(std::string Name) const {
-    const std::string Key = FieldKey(std::move(Name));
-    std::vector<std::string> Values;
-    for (int32_t I = 0; I < Count(); ++I)
-        if (Matches(I, Key)) Values.push_back(JoinedValue(I));
-    return Values;
-}
-
-std::string TmsHeaders::GetFieldValue(std::string Name) const {
-    const std::string Key = FieldKey(std::move(Name));
-    int32_t Found = -1;
-    for (int32_t I = 0; I < Count() && Found < 0; ++I)
-        if (Matches(I, Key)) Found = I;
-    if (Found < 0) return std::string();
-    const std::string Value = JoinedValue(Found);
-
+std::string TmsHeaders::LookedUpValue(int32_t At, const std::string& Key) const {
+    std::string Value = JoinedValue(At);
     // Content-Type and X-UIDL values come back whole and undecoded.
     const std::string Field = Key.substr(0, Key.size() - 1);
     if (Field == "CONTENT-TYPE" || Field == "X-UIDL") return Value;
@@ -55,4 +38,22 @@ std::string TmsHeaders::GetFieldValue(std::string Name) const {
     std::string Decoded;
     DecodeHeaderValue(std::string_view(Value).substr(0, MimeTextLimit), Decoded);
     return Decoded;
+}
+
+// An entry matches when it begins with the name and its colon; nothing is
+// skipped, so an indented entry or one with blanks before the colon does not
+// match, and neither does a longer name.
+std::vector<std::string> TmsHeaders::FieldValues(std::string Name) const {
+    const std::string Key = FieldKey(std::move(Name));
+    std::vector<std::string> Values;
+    for (int32_t I = 0; I < Count(); ++I)
+        if (Matches(I, Key)) Values.push_back(LookedUpValue(I, Key));
+    return Values;
+}
+
+std::string TmsHeaders::GetFieldValue(std::string Name) const {
+    const std::string Key = FieldKey(std::move(Name));
+    for (int32_t I = 0; I < Count(); ++I)
+        if (Matches(I, Key)) return LookedUpValue(I, Key);
+    return std::string();
 }

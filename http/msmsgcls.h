@@ -16,8 +16,8 @@ public:
     // "Invalid Character" for a broken "B" word. The empty text when no entry
     // matches.
     std::string GetFieldValue(std::string Name) const;
-    // The values of every field called Name, in order, matched and joined
-    // as GetFieldValue does, neither cut nor decoded.
+    // The values of every field called Name, in order, each matched, joined,
+    // cut and decoded as GetFieldValue does with the first.
     std::vector<std::string> FieldValues(std::string Name) const;
 
 private:
@@ -27,4 +27,7 @@ private:
     bool Matches(int32_t At, const std::string& Key) const;
     // The value of the field in entry At, its continuation lines joined.
     std::string JoinedValue(int32_t At) const;
+    // The value of the field in entry At as a lookup by Key returns it: cut
+    // and decoded unless Key is Content-Type or X-UIDL.
+    std::string LookedUpValue(int32_t At, const std::string& Key) const;
 };

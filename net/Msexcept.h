@@ -23,3 +23,11 @@ class EmsLimitError : public EmsError {
 public:
     using EmsError::EmsError;
 };
+
+// Received bytes that break the framing they are read by: a line longer than
+// the longest one taken, a chunk-size line that is no size, chunk data not
+// ended by CR LF.
+class EmsFramingError : public EmsError {
+public:
+    using EmsError::EmsError;
+};

@@ -380,13 +380,25 @@ void TmsSocket::ReadLine(std::string& Text) {
                 if (Text.back() == '\n')
                     Complete = true;
                 else if (Text.size() >= static_cast<std::size_t>(MaxLineLength))
-                    throw Exception("Line too long");
+                    RaiseLineTooLong();
                 Look = std::min(Look * 2, TransferBlockSize);
             }
         }
         EndIteration();
     } while (!Complete && !IsTimedOut() && !Canceled);
     if (!Complete) FinishWait();
+}
+
+void TmsSocket::RaiseLineTooLong() {
+    StopTimeOut();
+    // Thousands apart, as people write a count this long.
+    const std::string Digits = IntToStr(MaxLineLength);
+    std::string Limit;
+    for (std::size_t I = 0; I < Digits.size(); ++I) {
+        if (I > 0 && (Digits.size() - I) % 3 == 0) Limit += ',';
+        Limit += Digits[I];
+    }
+    throw EmsFramingError("A response line is longer than " + Limit + " bytes");
 }
 
 void TmsSocket::FinishLine(std::string& Text, std::string& Line) {
@@ -484,13 +496,26 @@ void TmsSocket::ReadStream(TMemoryStream& Stream, int64_t Count, int64_t Origin)
 }
 
 int32_t TmsSocket::ChunkSize(const std::string& Line) {
-    // One to eight hex digits, read as a 32-bit pattern. A negative size (a
-    // pattern of 80000000 or more, "FFFFFFFE" for one) is as malformed as
-    // one that does not convert: taken as a count it would read the body to
-    // the end of the connection.
-    const std::string Digits = Trim(std::string_view(Line).substr(0, Line.find(';')));
+    // Hex digits read as a 32-bit pattern, after any number of leading
+    // zeros. A negative size (a pattern of 80000000 or more, "FFFFFFFE" for
+    // one) is as malformed as one that does not convert: taken as a count it
+    // would read the body to the end of the connection.
+    std::string Digits = Trim(std::string_view(Line).substr(0, Line.find(';')));
+    const std::size_t Significant = Digits.find_first_not_of('0');
+    if (Digits.size() > 1 && Significant != 0)
+        Digits.erase(0, std::min(Significant, Digits.size() - 1));
     return std::max(StrToIntDef("$" + Digits, -1), -1);
 }
+
+namespace {
+
+// A received line as a message quotes it: its first 64 bytes.
+std::string Quoted(const std::string& Line) {
+    constexpr std::size_t Shown = 64;
+    return "\"" + Line.substr(0, Shown) + (Line.size() > Shown ? "...\"" : "\"");
+}
+
+} // namespace
 
 void TmsSocket::ReceiveChunkedStream(TMemoryStream& Stream) {
     Stream.SetPosition(0);
@@ -503,21 +528,27 @@ void TmsSocket::ReceiveChunkedStream(TMemoryStream& Stream) {
         ReadLine(Text);
         FinishLine(Text, Line);
     };
+    const auto Malformed = [this](const std::string& Message) {
+        StopTimeOut();
+        throw EmsFramingError(Message);
+    };
     int32_t Size = 0;
     do {
         std::string SizeLine;
         NextLine(SizeLine);
         Size = ChunkSize(SizeLine);
-        if (Size < 0) {
-            StopTimeOut();
-            throw Exception("Error receiving the stream");
-        }
+        if (Size < 0)
+            Malformed("The chunk size line " + Quoted(SizeLine) + " is not a hexadecimal number");
         // Each chunk's progress counts within the chunk.
         if (Size != 0) ReadStream(Stream, Size, Stream.Position());
-        // After data: the CR LF that ends it; after the last chunk: the line
-        // that follows (the final empty line, or the first trailer).
+        // After data: the CR LF that ends it, and nothing else; after the
+        // last chunk: the line that follows (the final empty line, or the
+        // first trailer).
         std::string Rest;
         NextLine(Rest);
+        if (Size != 0 && (!Rest.empty() || LastLineBytes.empty()))
+            Malformed("The chunked body is malformed after " + IntToStr(Stream.Position()) +
+                      " bytes");
     } while (Size != 0);
     FinishWait();
 }

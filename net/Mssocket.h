@@ -155,7 +155,9 @@ public:
     void ReceiveStream(TMemoryStream& Stream, int64_t Count, int64_t Offset);
     void ReceiveChunkedStream(TMemoryStream& Stream);
     // The size of a chunk-size line: the hex digits before any extension
-    // (";name=value"), blanks around them ignored; -1 for a malformed line.
+    // (";name=value"), blanks around them and leading zeros ignored; -1 for
+    // a malformed line. A malformed line, or chunk data not followed by CR
+    // LF, ends ReceiveChunkedStream with EmsFramingError.
     static int32_t ChunkSize(const std::string& Line);
     void DoLineSent(const std::string& Line);
     void DoLineReceived(const std::string& Line);
@@ -244,6 +246,8 @@ private:
     // The line's text as ReceiveLine returns it, and its events.
     void FinishLine(std::string& Text, std::string& Line);
     [[noreturn]] void RaiseBodyLimit();
+    // Ends a line read that reached MaxLineLength without its LF.
+    [[noreturn]] void RaiseLineTooLong();
     // Peeked line bytes, kept between calls so that no line allocates it.
     std::unique_ptr<char[]> LineBuffer;
 };

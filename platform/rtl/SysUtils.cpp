@@ -34,6 +34,44 @@ std::optional<int32_t> TryStrToInt(std::string_view Text) {
     return TryDecimalToInt(Text.substr(I));
 }
 
+std::optional<int64_t> TryStrToInt64(std::string_view Text) {
+    std::size_t I = 0;
+    while (I < Text.size() && Text[I] == ' ')
+        ++I;
+    if (I == Text.size()) return std::nullopt;
+    if (Text[I] == '$') {
+        const std::string_view Digits = Text.substr(I + 1);
+        if (Digits.empty() || Digits.size() > 16) return std::nullopt;
+        uint64_t Pattern = 0;
+        for (char C : Digits) {
+            if (!IsHexDigit(C)) return std::nullopt;
+            Pattern = (Pattern << 4) | static_cast<uint64_t>(HexValue(C));
+        }
+        return static_cast<int64_t>(Pattern);
+    }
+    bool Negative = false;
+    if (Text[I] == '+' || Text[I] == '-') {
+        Negative = Text[I] == '-';
+        ++I;
+    }
+    if (I == Text.size()) return std::nullopt;
+    // Counted as a negative number, which reaches one further than a
+    // positive one.
+    int64_t Value = 0;
+    for (; I < Text.size(); ++I) {
+        const char C = Text[I];
+        if (C < '0' || C > '9') return std::nullopt;
+        const int Digit = C - '0';
+        if (Value < (INT64_MIN + Digit) / 10) return std::nullopt;
+        Value = Value * 10 - Digit;
+    }
+    if (!Negative) {
+        if (Value == INT64_MIN) return std::nullopt;
+        Value = -Value;
+    }
+    return Value;
+}
+
 std::optional<int32_t> TryDecimalToInt(std::string_view Text) {
     std::size_t I = 0;
     bool Negative = false;

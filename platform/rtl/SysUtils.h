@@ -40,6 +40,10 @@ public:
 // as a 32-bit pattern. Nothing may follow. Anything else gives no value.
 std::optional<int32_t> TryStrToInt(std::string_view Text);
 
+// TryStrToInt in 64 bits: decimal digits within the signed 64-bit range, or
+// "$" and one to sixteen hexadecimal digits read as a 64-bit pattern.
+std::optional<int64_t> TryStrToInt64(std::string_view Text);
+
 // An optional sign and decimal digits within the signed 32-bit range, and
 // nothing else: no blanks, no "$" hexadecimal form.
 std::optional<int32_t> TryDecimalToInt(std::string_view Text);

@@ -64,27 +64,51 @@ protected:
 // ---------------------------------------------------------------------------
 // Status line and header list
 
-TEST_F(MshttpResponseTest, StatusCodeIsTheFirstWordAfterTheFirstSpace) {
+// "HTTP/1.x", blanks, three digits, then the end or a blank and the reason:
+// anything else is no HTTP status line, and the transaction ends with a
+// message that quotes it. The lines up to it stay in Headers.
+TEST_F(MshttpResponseTest, StatusLineMustBeAnHttpStatusLine) {
     struct StatusCase {
         const char* Line;
-        int32_t Status;
+        int32_t Status; // -1: refused
     };
     const StatusCase Cases[] = {
-        {"HTTP/1.1 200 OK", 200},      {"HTTP/1.0 404", 404},
-        {"HTTP/1.1  301  Moved", 301}, {"HTTP/1.1", -1},
-        {"HTTP/1.1 OK", -1},           {"HTTP/1.1 2OO OK", -1},
-        {"HTTP/1.1 -7 Odd", -7},       {"HTTP/1.1 99999999999 Big", -1},
-        {"HTTP/1.1\t200 OK", -1},      {"", -1},
+        {"HTTP/1.1 200 OK", 200},
+        {"HTTP/1.0 404", 404},
+        {"HTTP/1.1  301  Moved", 301},
+        {"HTTP/1.1 599 Whatever", 599},
+        {"HTTP/1.1 200 ", 200},
+        {"HTTP/1.1", -1},
+        {"HTTP/1.1 OK", -1},
+        {"HTTP/1.1 2OO OK", -1},
+        {"HTTP/1.1 -7 Odd", -1},
+        {"HTTP/1.1 abc OK", -1},
+        {"HTTP/1.1 99999999999 Big", -1},
+        {"HTTP/1.1 20 OK", -1},
+        {"HTTP/1.1 2000 OK", -1},
+        {"HTTP/1.1 200OK", -1},
+        {"HTTP/1.1\t200 OK", -1},
+        {"HTTP/2 200 OK", -1},
+        {"HTTP/1.10 200 OK", -1},
+        {"http/1.1 200 OK", -1},
+        {"ICY 200 OK", -1},
+        {"", -1},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Line);
         const std::size_t Index = Server.Connections();
         Answer(std::string(C.Line) + "\r\nX-Seen: yes\r\n\r\n");
         Direct();
-        EXPECT_EQ(Client.Head(), C.Status);
-        if (C.Line[0] != '\0') {
+        if (C.Status >= 0) {
+            EXPECT_EQ(Client.Head(), C.Status);
             EXPECT_EQ(Lines(Client.GetHeaders()),
                       (std::vector<std::string>{C.Line, "X-Seen: yes", ""}));
+        } else {
+            EXPECT_EQ(Raised<EmsResponseError>([&] { Client.Get(); }),
+                      std::string("The server's status line is not an HTTP status line: \"") +
+                          C.Line + "\"");
+            EXPECT_EQ(Lines(Client.GetHeaders()), std::vector<std::string>{C.Line});
+            EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
         }
         EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
     }
@@ -294,13 +318,14 @@ const std::vector<BodyCase>& BodyCases() {
          "helloEXTRA", false, "hello"},
         {"no length: to the end", "", "to the end\r\n\r\nand more", false,
          "to the end\r\n\r\nand more"},
-        {"length 0: to the end", "Content-Length: 0\r\n", "all of it", false, "all of it"},
+        {"length 0 is an empty body, done at once", "Content-Length: 0\r\n", "more", true, ""},
         {"length abc: to the end", "Content-Length: abc\r\n", "all of it", false, "all of it"},
-        {"length in $ hex is no length: to the end", "Content-Length: $5\r\n", "all of it", false,
-         "all of it"},
+        {"length in $ hex", "Content-Length: $5\r\n", "all of it", true, "all o"},
+        {"length as an encoded word", "Content-Length: =?x?B?NQ==?=\r\n", "all of it", true,
+         "all o"},
         {"negative length: to the end", "Content-Length: -5\r\n", "all of it", false, "all of it"},
-        {"length beyond 32 bits: to the end", "Content-Length: 4294967301\r\n", "all of it", false,
-         "all of it"},
+        {"204 has no body", "Content-Length: 5\r\n", "hello", true, ""},
+        {"304 has no body", "Content-Length: 5\r\n", "hello", true, ""},
         {"chunked", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n",
          true, "hello, world"},
         {"Chunked in another letter case", "Transfer-Encoding: ChUnKeD\r\n",
@@ -322,6 +347,15 @@ const std::vector<BodyCase>& BodyCases() {
          "ab"},
         {"chunked, gzip is not chunked: to the end", "Transfer-Encoding: chunked, gzip\r\n",
          "3\r\nabc\r\n0\r\n\r\n", false, "3\r\nabc\r\n0\r\n\r\n"},
+        {"chunked, gzip ignores a length: to the end",
+         "Transfer-Encoding: chunked, gzip\r\nContent-Length: 3\r\n", "3\r\nabc\r\n0\r\n\r\n",
+         false, "3\r\nabc\r\n0\r\n\r\n"},
+        {"another coding ignores a length: to the end",
+         "Content-Length: 2\r\nTransfer-Encoding: foo\r\n", "all of it", false, "all of it"},
+        {"chunked as an encoded word", "Transfer-Encoding: =?us-ascii?Q?chunked?=\r\n",
+         "2\r\nab\r\n0\r\n\r\n", true, "ab"},
+        {"chunk sizes with leading zeros", "Transfer-Encoding: chunked\r\n",
+         "0000000002\r\nab\r\n00000000000\r\n\r\n", true, "ab"},
         {"chunked folded onto the next line", "Transfer-Encoding: gzip,\r\n chunked\r\n",
          "2\r\nab\r\n0\r\n\r\n", true, "ab"},
         {"xchunked is another coding", "Transfer-Encoding: xchunked\r\n", "2\r\nab\r\n0\r\n", false,
@@ -336,17 +370,50 @@ TEST_F(MshttpResponseTest, BodyIsReadByChunksByLengthOrToTheEnd) {
     for (const auto& C : BodyCases()) {
         SCOPED_TRACE(C.Name);
         const std::size_t Index = Server.Connections();
+        const std::string Name = C.Name;
+        const std::string Status = Name.starts_with("204")   ? "204 No Content"
+                                   : Name.starts_with("304") ? "304 Not Modified"
+                                                             : "200 OK";
         Script S;
-        S.ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n" + C.Fields + "\r\n" + C.Sent);
+        S.ReadUntil("\r\n\r\n").Send("HTTP/1.1 " + Status + "\r\n" + C.Fields + "\r\n" + C.Sent);
         if (C.KeepOpen) S.WaitForClientClose();
         S.Close();
         Server.AddConnection(S);
         Client.ResponseStream->Write("stale content");
         Direct();
-        EXPECT_EQ(Client.Get(), 200);
+        EXPECT_EQ(Client.Get(), StrToInt(Status.substr(0, 3)));
         EXPECT_EQ(Client.ResponseStream->ToString(), C.Body);
         EXPECT_EQ(Client.ResponseStream->Position(), 0);
         EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
+    }
+}
+
+// A Content-Length that is no non-negative number leaves the body to the end
+// of the connection, and the client says so; a length read as one, and none
+// at all, leave nothing to say.
+TEST_F(MshttpResponseTest, LengthThatIsNoNumberIsNoted) {
+    struct NoteCase {
+        std::string Fields;
+        std::string Note;
+    };
+    const auto ToTheEnd = [](const std::string& Value) {
+        return "the Content-Length \"" + Value +
+               "\" is not a number: the body was read to the end of the connection";
+    };
+    const NoteCase Cases[] = {
+        {"Content-Length: abc\r\n", ToTheEnd("abc")},
+        {"Content-Length: -1\r\n", ToTheEnd("-1")},
+        {"Content-Length: 1.5\r\n", ToTheEnd("1.5")},
+        {"Content-Length: 9\r\n", ""},
+        {"", ""},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Fields);
+        Answer("HTTP/1.1 200 OK\r\n" + C.Fields + "\r\nall of it");
+        Direct();
+        EXPECT_EQ(Client.Get(), 200);
+        EXPECT_EQ(Client.ResponseStream->ToString(), "all of it");
+        EXPECT_EQ(Client.GetResponseNote(), C.Note);
     }
 }
 
@@ -398,6 +465,14 @@ TEST_F(MshttpResponseTest, BodyThatBreaksOffFails) {
          "The server closed the connection after 3 of 10 body bytes", "abc"},
         {"counted body with nothing of it", "Content-Length: 50\r\n", "", false,
          "The server closed the connection after 0 of 50 body bytes", ""},
+        {"length beyond 32 bits", "Content-Length: 4294967301\r\n", "all of it", false,
+         "The server closed the connection after 9 of 4294967301 body bytes", "all of it"},
+        {"3 GB length", "Content-Length: 3000000000\r\n", "hello", false,
+         "The server closed the connection after 5 of 3000000000 body bytes", "hello"},
+        {"chunk data longer than its size", "Transfer-Encoding: chunked\r\n",
+         "3\r\nhello\r\n0\r\n\r\n", true, "The chunked body is malformed after 3 bytes", "hel"},
+        {"chunk size line that is no size", "Transfer-Encoding: chunked\r\n", "2\r\nab\r\nZZ\r\n",
+         true, "The chunk size line \"ZZ\" is not a hexadecimal number", "ab"},
         {"two different lengths", "Content-Length: 5\r\nContent-Length: 6\r\n", "hello!", true,
          TwoLengths, ""},
         {"two different lengths in one list", "Content-Length: 5, 6\r\n", "hello!", true,
@@ -448,14 +523,6 @@ TEST_F(MshttpResponseTest, BodyOfAnErrorStatusIsReadToo) {
     EXPECT_EQ(Client.ResponseStream->ToString(), "not found");
 }
 
-TEST_F(MshttpResponseTest, BodyIsReadWhenTheStatusLineHoldsNoCode) {
-    Answer("HTTP/1.1 OK\r\nContent-Length: 4\r\n\r\nbody and more");
-    Direct();
-    EXPECT_EQ(Client.Get(), -1);
-    EXPECT_EQ(Client.ResponseStream->ToString(), "body");
-    EXPECT_EQ(Client.ResponseStream->Position(), 0);
-}
-
 TEST_F(MshttpResponseTest, BinaryBodyArrivesByteForByte) {
     std::string Bytes;
     for (int I = 0; I < 200000; ++I)
@@ -488,7 +555,8 @@ TEST_F(MshttpResponseTest, MalformedChunkSizeFailsAndClosesTheConnection) {
                                    "3\r\nabc\r\nzz\r\nmore")
                              .WaitForClientClose());
     Direct();
-    EXPECT_EQ(Raised<Exception>([&] { Client.Get(); }), "Error receiving the stream");
+    EXPECT_EQ(Raised<EmsResponseError>([&] { Client.Get(); }),
+              "The chunk size line \"zz\" is not a hexadecimal number");
     EXPECT_EQ(Disconnects, 1);
     EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
     EXPECT_EQ(Client.GetHeaders().Count(), 3);
@@ -517,28 +585,89 @@ TEST_F(MshttpResponseTest, InterimContinueIsAnsweredAndReplacedByTheFinalRespons
     EXPECT_TRUE(Server.Received(0).ends_with("\r\n\r\na=1\r\n"));
 }
 
-TEST_F(MshttpResponseTest, SecondContinueIsTakenAsTheFinalStatus) {
-    Server.AddConnection(Script()
-                             .ReadUntil("\r\n\r\n")
-                             .Send("HTTP/1.1 100 Continue\r\n\r\n")
-                             .ReadBytes(2)
-                             .Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n")
-                             .Close());
-    Direct();
-    EXPECT_EQ(Client.Post(), 100);
-    EXPECT_EQ(Lines(Client.GetHeaders()), (std::vector<std::string>{"HTTP/1.1 100 Continue", ""}));
-    EXPECT_EQ(Client.ResponseStream->ToString(), "HTTP/1.1 200 OK\r\n\r\n");
-    ASSERT_TRUE(Server.WaitForFinished(0, 10s));
-    EXPECT_TRUE(Server.Received(0).ends_with("Content-Length: 0\r\nConnection: close\r\n\r\n\r\n"));
+// Every interim response but 101 is skipped, for every method and any
+// number of them: Headers hold the final head, whose body is read. Only a
+// POST answers, and only its first 100.
+TEST_F(MshttpResponseTest, InterimResponsesAreSkipped) {
+    struct InterimCase {
+        const char* Name;
+        const char* Method;
+        std::string Interim;
+        bool Answered; // the client sent one CR LF after the interim heads
+    };
+    const std::string Hints = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
+    const std::string Continue = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string Processing = "HTTP/1.1 102 Processing\r\n\r\n";
+    const InterimCase Cases[] = {
+        {"103 to GET", "GET", Hints, false},
+        {"103 to HEAD", "HEAD", Hints, false},
+        {"100 to GET", "GET", Continue, false},
+        {"several to GET", "GET", Processing + Hints + Processing, false},
+        {"103 to POST", "POST", Hints, false},
+        {"100 to POST", "POST", Continue, true},
+        {"two 100s to POST", "POST", Continue + Continue, true},
+        {"102, 100 to POST", "POST", Processing + Continue + Hints, true},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Method = C.Method;
+        const std::size_t Index = Server.Connections();
+        Server.AddConnection(Script()
+                                 .ReadUntil("\r\n\r\n")
+                                 .Send(C.Interim + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+                                 .WaitForClientClose());
+        std::vector<int64_t> Interims;
+        Client.OnTrace = [&](TObject*, TmsTraceStep Step, int64_t Count) {
+            if (Step == TmsTraceStep::InterimReceived) Interims.push_back(Count);
+        };
+        Client.ResponseStream->Write("stale");
+        Direct();
+        int32_t Status = 0;
+        if (Method == "GET") Status = Client.Get();
+        if (Method == "HEAD") Status = Client.Head();
+        if (Method == "POST") Status = Client.Post();
+        EXPECT_EQ(Status, 200);
+        EXPECT_EQ(Lines(Client.GetHeaders()),
+                  (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 2", ""}));
+        EXPECT_EQ(Client.ResponseStream->ToString(), Method == "HEAD" ? "stale" : "ok");
+        std::vector<int64_t> Expected;
+        for (std::size_t At = C.Interim.find("HTTP/1.1 "); At != std::string::npos;
+             At = C.Interim.find("HTTP/1.1 ", At + 1))
+            Expected.push_back(StrToInt(C.Interim.substr(At + 9, 3)));
+        EXPECT_EQ(Interims, Expected);
+        ASSERT_TRUE(Server.WaitForFinished(Index, 10s));
+        const std::string Sent = Server.Received(Index);
+        EXPECT_EQ(Sent.substr(Sent.find("\r\n\r\n") + 4), C.Answered ? "\r\n" : "") << Sent;
+        Client.OnTrace = nullptr;
+        Client.ResponseStream->Clear();
+    }
 }
 
-TEST_F(MshttpResponseTest, ContinueOutsidePostIsNotAnswered) {
-    Answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n");
+TEST_F(MshttpResponseTest, SwitchingProtocolsEndsTheTransaction) {
+    Server.AddConnection(Script()
+                             .ReadUntil("\r\n\r\n")
+                             .Send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw")
+                             .WaitForClientClose());
     Direct();
-    EXPECT_EQ(Client.Get(), 100);
-    EXPECT_EQ(Client.ResponseStream->ToString(), "HTTP/1.1 200 OK\r\n\r\n");
-    ASSERT_TRUE(Server.WaitForFinished(0, 10s));
-    EXPECT_TRUE(Server.Received(0).ends_with("Connection: close\r\n\r\n"));
+    EXPECT_EQ(Raised<EmsResponseError>([&] { Client.Get(); }), "The server switched protocols");
+    EXPECT_EQ(Lines(Client.GetHeaders()),
+              (std::vector<std::string>{"HTTP/1.1 101 Switching Protocols", "Upgrade: x", ""}));
+    EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
+    EXPECT_TRUE(Server.WaitForFinished(0, 10s));
+}
+
+// Endless interim heads meet the head's limit, counted over all of them.
+TEST_F(MshttpResponseTest, InterimResponsesCountTowardsTheHeadLimit) {
+    std::string Endless;
+    for (int I = 0; I < 50; ++I)
+        Endless += "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n";
+    Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(Endless).WaitForClientClose());
+    Client.HeadLineLimit = 100;
+    Direct();
+    EXPECT_EQ(Raised<EmsResponseError>([&] { Client.Get(); }),
+              "Response head too long: more than 100 lines");
+    EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
+    EXPECT_TRUE(Server.WaitForFinished(0, 10s));
 }
 
 // ---------------------------------------------------------------------------

@@ -127,6 +127,22 @@ TEST(Headers, ABrokenBase64WordRaisesInvalidCharacter) {
     }
 }
 
+// Every value of a field, each as the one-value lookup gives the first:
+// joined, cut and decoded (Content-Type and X-UIDL whole and undecoded).
+TEST(Headers, FieldValuesAreEveryValueAsTheLookupGivesIt) {
+    const std::string Long = Repeat('a', 300);
+    const TmsHeaders H =
+        Headers({"HTTP/1.1 200 OK", "Content-Length: =?x?B?NQ==?=", "Transfer-Encoding: gzip",
+                 "transfer-encoding: =?us-ascii?Q?chunked?=", " , x", "X-Long: " + Long,
+                 "Content-Type: =?x?Q?a?= " + Long, "Content-Length:7", ""});
+    EXPECT_EQ(H.FieldValues("Content-Length"), (std::vector<std::string>{"5", "7"}));
+    EXPECT_EQ(H.FieldValues("Transfer-Encoding:"),
+              (std::vector<std::string>{"gzip", "chunked, x"}));
+    EXPECT_EQ(H.FieldValues("X-Long"), std::vector<std::string>{Repeat('a', 255)});
+    EXPECT_EQ(H.FieldValues("Content-Type"), std::vector<std::string>{"=?x?Q?a?= " + Long});
+    EXPECT_EQ(H.FieldValues("Missing"), std::vector<std::string>{});
+}
+
 TEST(Headers, IsAStringListThatAssignsAndClears) {
     TmsHeaders H = Headers({"HTTP/1.1 200 OK", "Server: x", ""});
     TmsHeaders Copy;

@@ -180,7 +180,8 @@ TEST_F(MssocketTransferTest, ALineOverTheLimitIsRefused) {
     for (const std::string& Line : Lines) {
         SCOPED_TRACE(Line.size());
         ConnectTo(Script().Send(Line));
-        EXPECT_EQ(Raised<Exception>([&] { ReadLine(); }), "Line too long");
+        EXPECT_EQ(Raised<EmsFramingError>([&] { ReadLine(); }),
+                  "A response line is longer than 102,400 bytes");
     }
 }
 
@@ -377,6 +378,11 @@ const ChunkSizeCase kChunkSizes[] = {
     {"-1", -1},
     {"$1a", -1},
     {"123456789", -1},
+    // Leading zeros of any number are no digits of the size.
+    {"000000005", 5},
+    {"00000000000000000000001a", 26},
+    {"0000000000", 0},
+    {"000000000123456789", -1},
     // Extensions after a ";" are ignored; the size before them must still
     // be one.
     {"5;name=val", 5},
@@ -405,9 +411,9 @@ TEST_F(MssocketTransferTest, ChunkSizeLines) {
             try {
                 Client->ReceiveChunkedStream(Stream);
                 ADD_FAILURE() << "nothing raised";
-            } catch (const Exception& E) {
-                EXPECT_EQ(typeid(E), typeid(Exception));
-                EXPECT_STREQ(E.what(), "Error receiving the stream");
+            } catch (const EmsFramingError& E) {
+                EXPECT_EQ(E.what(), "The chunk size line \"" + Trim(std::string(C.Line)) +
+                                        "\" is not a hexadecimal number");
             }
         }
         EXPECT_EQ(ReadLine(), "next");
@@ -431,11 +437,45 @@ TEST_F(MssocketTransferTest, ChunkedStreamJoinsChunksAndReportsPerChunk) {
     EXPECT_EQ(Events.back(), (Progress{100, 4, -1}));
 }
 
-TEST_F(MssocketTransferTest, ChunkedStreamCutShortFailsAtTheNextSizeLine) {
-    ConnectTo(Script().Send("a\r\nhalf").Close());
-    TMemoryStream Stream;
-    EXPECT_EQ(Raised<Exception>([&] { Client->ReceiveChunkedStream(Stream); }),
-              "Error receiving the stream");
+// Chunk data must be followed by CR LF (or a bare LF) and nothing else; a
+// connection that ends there breaks the framing too.
+TEST_F(MssocketTransferTest, ChunkDataNotEndedByItsLineEndIsMalformed) {
+    struct ChunkEndCase {
+        const char* Name;
+        std::string Wire;
+        bool Close;
+        std::string Message; // empty: read whole
+        std::string Data;
+    };
+    const ChunkEndCase Cases[] = {
+        {"CR LF", "3\r\nabc\r\n0\r\n\r\n", false, "", "abc"},
+        {"bare LF", "3\nabc\n0\n\n", false, "", "abc"},
+        {"longer data than the size", "3\r\nhello\r\n0\r\n\r\n", false,
+         "The chunked body is malformed after 3 bytes", "hel"},
+        {"blank after the data", "2\r\nab \r\n0\r\n\r\n", false,
+         "The chunked body is malformed after 2 bytes", "ab"},
+        {"second chunk", "1\r\na\r\n2\r\nbcd\r\n0\r\n\r\n", false,
+         "The chunked body is malformed after 3 bytes", "abc"},
+        {"connection ends inside the data", "a\r\nhalf", true,
+         "The chunked body is malformed after 4 bytes", "half"},
+        {"connection ends after the data", "4\r\nhalf", true,
+         "The chunked body is malformed after 4 bytes", "half"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Script S;
+        S.Send(C.Wire);
+        if (C.Close) S.Close();
+        ConnectTo(S);
+        TMemoryStream Stream;
+        if (C.Message.empty()) {
+            Client->ReceiveChunkedStream(Stream);
+        } else {
+            EXPECT_EQ(Raised<EmsFramingError>([&] { Client->ReceiveChunkedStream(Stream); }),
+                      C.Message);
+        }
+        EXPECT_EQ(Stream.ToString(), C.Data);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -49,6 +51,37 @@ TEST(StrToIntDef, ConvertsDecimalAndDollarHexOrFallsBack) {
     for (const auto& C : kIntCases) {
         EXPECT_EQ(StrToIntDef(C.Text, -7), C.Expected) << "text: '" << C.Text << "'";
     }
+}
+
+// The same rule in 64 bits: decimal within the signed 64-bit range, "$" and
+// up to sixteen hexadecimal digits as a 64-bit pattern.
+TEST(TryStrToInt64, ConvertsBeyond32Bits) {
+    struct Int64Case {
+        const char* Text;
+        std::optional<int64_t> Expected;
+    };
+    const Int64Case Cases[] = {
+        {"5", 5},
+        {"  3000000000", 3000000000},
+        {"+7", 7},
+        {"-1", -1},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775808", INT64_MIN},
+        {"-9223372036854775809", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"$5", 5},
+        {"$B2D05E00", 3000000000},
+        {"$FFFFFFFFFFFFFFFF", -1},
+        {"$10000000000000000", std::nullopt},
+        {"$", std::nullopt},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"5 ", std::nullopt},
+        {"-", std::nullopt},
+    };
+    for (const auto& C : Cases)
+        EXPECT_EQ(TryStrToInt64(C.Text), C.Expected) << "text: '" << C.Text << "'";
 }
 
 TEST(StrToInt, RaisesConvertErrorForNonNumbers) {
