@@ -127,6 +127,12 @@ void TRequestTrace::Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64
     emit Changed();
 }
 
+void TRequestTrace::Redirected(const std::string& StatusLine, const std::string& NextURL) {
+    if (!IsRunning) return;
+    Add("Redirect followed", StatusLine + " -> " + NextURL);
+    emit Changed();
+}
+
 void TRequestTrace::Finish(const std::string& Outcome) {
     if (!IsRunning) return;
     Add("Outcome", Outcome);

@@ -32,6 +32,10 @@ public:
     void Sent(const char* Data, int32_t Count);
     // A step reported by Client (the address of a lookup is read from it).
     void Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64_t Count);
+    // The response is a redirect that is followed: the status line that came
+    // and where the next request goes. The next request's bytes and steps
+    // follow in the same trace.
+    void Redirected(const std::string& StatusLine, const std::string& NextURL);
     // The transaction has ended with Outcome, the text the user was shown.
     void Finish(const std::string& Outcome);
 

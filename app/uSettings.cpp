@@ -24,6 +24,9 @@
 
 namespace {
 
+// The row of check boxes below the design's fields.
+constexpr int kChoiceRowHeight = 22;
+
 constexpr int kEditHeight = 21;
 
 QLineEdit* MakeEdit(QWidget* Parent, const char* Name, int Left, int Top, int Width) {
@@ -102,8 +105,9 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     setWindowIcon(ProgramIcon());
     setFont(FormFont(8, FontUnit::Points));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
-    // The design's 153 pixels and a row for the certificate check.
-    setFixedSize(321, 177);
+    // The design's 153 pixels and a row for each choice that came after it:
+    // the certificate check and following redirects.
+    setFixedSize(321, 177 + kChoiceRowHeight);
 
     // Created in tab order; PlaceFields places the labels and the fields.
     gbProxy = new QGroupBox(QStringLiteral(" Proxy "), this);
@@ -134,6 +138,9 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     cbVerify->setGeometry(9, 150, 225, 20);
     cbVerify->setToolTip(QStringLiteral("An https:// server must show a certificate this system "
                                         "trusts for its name"));
+    cbFollowRedirects = new QCheckBox(QStringLiteral("&Follow redirects"), this);
+    cbFollowRedirects->setObjectName(QStringLiteral("cbFollowRedirects"));
+    cbFollowRedirects->setGeometry(9, 150 + kChoiceRowHeight, 225, 20);
     PlaceFields();
 
     btnOK = new QPushButton(QStringLiteral("&OK"), this);
@@ -193,6 +200,7 @@ void TSettingsForm::FormShow(QObject*) {
     seTimeout->setValue(httpMain.GetTimeOut());
     eHTTPPort->setText(ToQString(IntToStr(PortNumber(httpMain.Port))));
     cbVerify->setChecked(httpMain.VerifyCertificates);
+    cbFollowRedirects->setChecked(httpMain.GetFollowRedirects());
 }
 
 void TSettingsForm::btnOKClick(QObject*) {
@@ -232,5 +240,6 @@ void TSettingsForm::btnOKClick(QObject*) {
     httpMain.Port = HTTPPortValue ? PortWord(*HTTPPortValue) : 80;
     httpMain.SetTimeOut(seTimeout->AsInteger());
     httpMain.VerifyCertificates = cbVerify->isChecked();
+    httpMain.SetFollowRedirects(cbFollowRedirects->isChecked());
     accept();
 }

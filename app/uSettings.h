@@ -1,7 +1,7 @@
 #pragma once
-// The settings dialog: the HTTP proxy, the HTTP port, the time-out and the
-// certificate check of the main window's HTTP client, read when the dialog
-// is shown and applied by OK.
+// The settings dialog: the HTTP proxy, the HTTP port, the time-out, the
+// certificate check and whether redirects are followed, of the main
+// window's HTTP client, read when the dialog is shown and applied by OK.
 #include <QDialog>
 #include <QSpinBox>
 
@@ -61,6 +61,8 @@ public:
     QLabel* Label4 = nullptr;
     // Whether an https:// server must prove who it is.
     QCheckBox* cbVerify = nullptr;
+    // Whether 301, 302, 303, 307 and 308 answers are followed.
+    QCheckBox* cbFollowRedirects = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
 

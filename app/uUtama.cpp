@@ -14,6 +14,7 @@
 #include "app/widgets/TextPane.h"
 #include "app/WindowKeys.h"
 #include "http/msurl.h"
+#include "http/Redirect.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/IniFile.h"
 #include "platform/forms/widgets/Dialogs.h"
@@ -574,7 +575,8 @@ void TMainForm::LoadSettings() {
         Panel3->mRequestBody->SetBytes(
             UnescapeLineBreaks(Ini.ReadString(kSettingsSection, "RequestBody", "")));
     ShowRequestPanel(Ini.ReadInteger(kSettingsSection, "RequestPanel", 0) != 0);
-    // A file without the key keeps JSON as it came.
+    // Files without these keys keep redirects shown and JSON as it came.
+    httpMain->SetFollowRedirects(Ini.ReadInteger(kSettingsSection, "FollowRedirects", 0) != 0);
     ShowFormattedJson1->setChecked(Ini.ReadInteger(kSettingsSection, "FormatJson", 0) != 0);
     DocBody.SetFormatJson(ShowFormattedJson1->isChecked());
 
@@ -620,10 +622,14 @@ void TMainForm::SaveSettings() {
               "");
     WriteUsed("RequestBodyFile", EscapeLineBreaks(Panel3->BodyFile()), "");
     WriteUsed("RequestPanel", Panel3->isVisibleTo(this) ? "1" : "0", "0");
-    // The key is written once the choice was made, so that a file of a user
-    // who never made it stays as it was.
-    if (ShowFormattedJson1->isChecked() || Ini.ReadString(kSettingsSection, "FormatJson", "") != "")
-        Ini.WriteInteger(kSettingsSection, "FormatJson", ShowFormattedJson1->isChecked() ? 1 : 0);
+    // These keys are written once the choice was made, so that a file of a
+    // user who never made it stays as it was.
+    const auto WriteChoice = [&Ini](const char* Key, bool Value) {
+        if (Value || Ini.ReadString(kSettingsSection, Key, "") != "")
+            Ini.WriteInteger(kSettingsSection, Key, Value ? 1 : 0);
+    };
+    WriteChoice("FormatJson", ShowFormattedJson1->isChecked());
+    WriteChoice("FollowRedirects", httpMain->GetFollowRedirects());
     // Written only once the user has moved the splitter (in this run or an
     // earlier one), so a file nobody moved it for stays as it was.
     if (SplitterMoved) Ini.WriteInteger(kSettingsSection, kHeaderHeightKey, Splitter1->FirstSize());
@@ -776,8 +782,11 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
         } catch (...) {
         }
     });
+    std::string RedirectError;
     try {
-        Call();
+        const int32_t Status = Call();
+        if (httpMain->GetFollowRedirects())
+            RedirectError = FollowRedirects(Status, Method, Body, httpMain->GetURL());
     } catch (const EmsResponseError& E) {
         // The response broke off or broke a limit: what came is shown, and
         // the message says why it is not the whole answer.
@@ -804,7 +813,44 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
             DeclaresUtf8(httpMain->GetHeaders().GetFieldValue("Content-Type")))
         reDoc->SetUtf8(*Utf8);
     ShowResponse(!IsHead);
-    SetStatusText(WithTLSNotes(DoneText() + BodyNote, *httpMain));
+    SetStatusText(RedirectError.empty() ? WithTLSNotes(DoneText() + BodyNote, *httpMain)
+                                        : RedirectError);
+}
+
+std::string TMainForm::FollowRedirects(int32_t Status, std::string Method, TmsRequestBody Body,
+                                       const std::string& FirstURL) {
+    // Each URL with the method it was asked with: a second visit is a loop.
+    // A URL typed without a scheme is an http:// one, as the resolved
+    // Locations are written.
+    std::string Current =
+        FirstURL.find("://") == std::string::npos ? "http://" + FirstURL : FirstURL;
+    std::vector<std::pair<std::string, std::string>> Visited = {{Current, Method}};
+    for (int32_t Hops = 0; IsRedirectStatus(Status); ++Hops) {
+        const std::string Location = httpMain->GetHeaders().GetFieldValue("Location");
+        // A redirect without a Location is shown as it came.
+        if (Trim(Location).empty()) return {};
+        if (Hops == MaxRedirects)
+            return "Stopped after " + std::to_string(MaxRedirects) +
+                   " redirects: the server sends a next one to " + Location;
+        std::string Error;
+        const std::string Next = ResolveLocation(Current, Location, Error);
+        if (!Error.empty()) return Error;
+        Method = RedirectMethod(Status, Method);
+        if (!RedirectKeepsBody(Status)) Body = TmsRequestBody::None;
+        for (const auto& [URL, AskedWith] : Visited)
+            if (URL == Next && AskedWith == Method)
+                return "The redirects go round in a loop back to " + Next;
+        Visited.emplace_back(Next, Method);
+        const std::string StatusLine =
+            httpMain->GetHeaders().Count() > 0 ? httpMain->GetHeaders()[0] : std::string();
+        LastRequest->Redirected(StatusLine, Next);
+        // The next hop keeps the proxy and every setting; only the URL, and
+        // perhaps the method and body, change.
+        httpMain->SetURL(Next);
+        Current = Next;
+        Status = httpMain->Request(Method, Body);
+    }
+    return {};
 }
 
 namespace {

@@ -214,6 +214,11 @@ private:
     void ShowResponse(bool WithBody);
     // Puts the body view's bytes into the document pane.
     void ShowBody();
+    // Follows the redirects that began with Status to FirstURL's request (of
+    // Method with Body), up to MaxRedirects hops; returns why it stopped
+    // short of a final answer, or nothing when it got one.
+    std::string FollowRedirects(int32_t Status, std::string Method, TmsRequestBody Body,
+                                const std::string& FirstURL);
     // Says on the status line why the body is not shown as asked, if so.
     void ShowBodyNote();
     // "Done", and why the body is not shown as asked when it is not.

@@ -196,6 +196,12 @@ public:
     // client frames the body itself.
     std::vector<std::string> RequestHeaderLines;
 
+    // Whether the window follows 301, 302, 303, 307 and 308 answers to their
+    // Location (see http/Redirect.h); off unless set. The client itself
+    // never follows one: it only keeps the choice beside its other settings.
+    bool GetFollowRedirects() const { return FollowRedirects; }
+    void SetFollowRedirects(bool Value) { FollowRedirects = Value; }
+
     TNotifyEvent OnSendingRequest;
     TNotifyEvent OnRequestSent;
 
@@ -219,6 +225,7 @@ public:
     const std::unique_ptr<TMemoryStream> PostStream;
 
 private:
+    bool FollowRedirects = false;
     // The request target: Path directly, the URL through a proxy; its path
     // and query percent-encoded by their rules (see msurl.h).
     std::string RequestTarget() const;

@@ -78,7 +78,8 @@ protected:
 TEST_F(SettingsTest, ControlsCarryTheirCaptionsAndAccelerators) {
     Open();
     EXPECT_EQ(Form->windowTitle(), "Settings");
-    EXPECT_EQ(Form->size(), QSize(321, 177));
+    // The design's 321 x 153 and a row for each later choice.
+    EXPECT_EQ(Form->size(), QSize(321, 199));
     EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
     EXPECT_EQ(Control<QGroupBox>("gbProxy")->title(), " Proxy ");
 
@@ -543,3 +544,30 @@ TEST_F(SettingsTest, RunsModallyAndOKEndsItWithTheOKResult) {
 }
 
 } // namespace
+
+TEST_F(SettingsTest, FollowRedirectsIsShownAndAppliedByOkOnly) {
+    Open();
+    auto* Box = Control<QCheckBox>("cbFollowRedirects");
+    EXPECT_EQ(Box->text(), "&Follow redirects");
+    EXPECT_FALSE(Box->isChecked());
+    Box->setChecked(true);
+    Form->reject();
+    EXPECT_FALSE(Client.GetFollowRedirects());
+
+    Client.SetFollowRedirects(true);
+    Open();
+    Box = Control<QCheckBox>("cbFollowRedirects");
+    EXPECT_TRUE(Box->isChecked());
+    Box->setChecked(false);
+    ClickOK();
+    EXPECT_FALSE(Client.GetFollowRedirects());
+    Client.SetFollowRedirects(false);
+    Open();
+    Control<QCheckBox>("cbFollowRedirects")->setChecked(true);
+    ClickOK();
+    EXPECT_TRUE(Client.GetFollowRedirects());
+    // The box lies inside the dialog, below the lower box.
+    Box = Control<QCheckBox>("cbFollowRedirects");
+    EXPECT_GE(Box->geometry().top(), Control<QFrame>("Bevel1")->geometry().bottom());
+    EXPECT_LE(Box->geometry().bottom(), Form->height());
+}

@@ -112,15 +112,26 @@ TEST_F(MainFormBodyViewTest, SavesAsReceivedOrDecodedAndShowsEither) {
     EXPECT_EQ(DocumentPane(), kFormatted);
 }
 
-TEST_F(MainFormBodyViewTest, TheJsonChoiceIsKeptInTheSettingsFile) {
-    // A file without the key gets none written when the choice was not made.
+TEST_F(MainFormBodyViewTest, TheChoicesAreKeptInTheSettingsFile) {
+    // A file without the keys gets none written when no choice was made.
     Form->close();
     EXPECT_EQ(ReadIni().find("FormatJson"), std::string::npos);
+    EXPECT_EQ(ReadIni().find("FollowRedirects"), std::string::npos);
     Open();
     EXPECT_FALSE(Choice("ShowFormattedJson1")->isChecked());
+    EXPECT_FALSE(Form->httpMain->GetFollowRedirects());
     Choice("ShowFormattedJson1")->trigger();
+    Form->httpMain->SetFollowRedirects(true);
     Form->close();
-    EXPECT_NE(ReadIni().find("FormatJson=1"), std::string::npos);
+    EXPECT_NE(ReadIni().find("FormatJson=1\r\n"), std::string::npos);
+    EXPECT_NE(ReadIni().find("FollowRedirects=1\r\n"), std::string::npos);
     Open();
     EXPECT_TRUE(Choice("ShowFormattedJson1")->isChecked());
+    EXPECT_TRUE(Form->httpMain->GetFollowRedirects());
+    // Turned off again, the keys stay and say so.
+    Choice("ShowFormattedJson1")->trigger();
+    Form->httpMain->SetFollowRedirects(false);
+    Form->close();
+    EXPECT_NE(ReadIni().find("FormatJson=0\r\n"), std::string::npos);
+    EXPECT_NE(ReadIni().find("FollowRedirects=0\r\n"), std::string::npos);
 }
