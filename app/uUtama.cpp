@@ -400,6 +400,8 @@ void TMainForm::BindClient() {
     };
     httpMain->OnTrace = [this](TObject* /*Sender*/, TmsTraceStep Step, int64_t Count) {
         LastRequest->Step(*httpMain, Step, Count);
+        // The head is shown as soon as it is complete, before the body.
+        if (Step == TmsTraceStep::HeadReceived) ShowHead();
     };
 }
 
@@ -791,30 +793,37 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
         // The response broke off or broke a limit: what came is shown, and
         // the message says why it is not the whole answer.
         Summary = ResponseSummary(httpMain->ResponseStream->Size()) + " \xC2\xB7 " + E.what();
-        ShowResponse(!IsHead);
+        ShowWhatCame(IsHead);
         SetStatusText(E.what());
         return;
     } catch (const std::exception& E) {
+        // A reset, the time-out or Stop: what came is shown too.
         Summary = std::string(E.what()) + " \xC2\xB7 " + IntToStr(GoClock.elapsed()) + " ms";
+        ShowWhatCame(IsHead);
         SetStatusText(E.what());
         return;
     } catch (...) {
         Summary = "Unknown exception";
+        ShowWhatCame(IsHead);
         SetStatusText("Unknown exception");
         return;
     }
     Summary = ResponseSummary(IsHead ? 0 : httpMain->ResponseStream->Size());
 
-    // A body declared as UTF-8 (or JSON) is shown as UTF-8, one in another
-    // charset as Latin-1; without a charset the view stays as the user chose
-    // it. The
-    // view is set while the pane is still empty, so the body is indexed once.
-    if (const std::optional<bool> Utf8 =
-            DeclaresUtf8(httpMain->GetHeaders().GetFieldValue("Content-Type")))
-        reDoc->SetUtf8(*Utf8);
+    ApplyCharset();
     ShowResponse(!IsHead);
     SetStatusText(RedirectError.empty() ? WithTLSNotes(DoneText() + BodyNote, *httpMain)
                                         : RedirectError);
+}
+
+void TMainForm::ApplyCharset() {
+    // A body declared as UTF-8 (or JSON) is shown as UTF-8, one in another
+    // charset as Latin-1; without a charset the view stays as the user chose
+    // it. The view is set while the pane is still empty, so the body is
+    // indexed once.
+    if (const std::optional<bool> Utf8 =
+            DeclaresUtf8(httpMain->GetHeaders().GetFieldValue("Content-Type")))
+        reDoc->SetUtf8(*Utf8);
 }
 
 std::string TMainForm::FollowRedirects(int32_t Status, std::string Method, TmsRequestBody Body,
@@ -851,6 +860,23 @@ std::string TMainForm::FollowRedirects(int32_t Status, std::string Method, TmsRe
         Status = httpMain->Request(Method, Body);
     }
     return {};
+}
+
+void TMainForm::ShowHead() {
+    LoadHeaders(httpMain->GetHeaders());
+    HeadBytes = httpMain->GetReceivedHead();
+}
+
+void TMainForm::ShowWhatCame(bool IsHead) {
+    // Before the response began, the client's head and body are an earlier
+    // response's, which must not show through.
+    if (!httpMain->ResponseBegun()) return;
+    // Showing what came must not replace the message of what went wrong.
+    try {
+        ApplyCharset();
+        ShowResponse(!IsHead && httpMain->BodyBegun());
+    } catch (const std::exception&) {
+    }
 }
 
 namespace {

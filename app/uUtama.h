@@ -212,6 +212,13 @@ private:
     // Shows the response that came: its head, and WithBody its body, moved
     // into the document pane.
     void ShowResponse(bool WithBody);
+    // After a failure or Stop: what came of the response, if any of it did,
+    // in the view its head's charset selects.
+    void ShowWhatCame(bool IsHead);
+    // The head as it stands, in the header pane.
+    void ShowHead();
+    // Sets the document pane's view from the head's charset, when it names one.
+    void ApplyCharset();
     // Puts the body view's bytes into the document pane.
     void ShowBody();
     // Follows the redirects that began with Status to FirstURL's request (of
