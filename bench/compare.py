@@ -16,8 +16,10 @@ temporary folder is removed at the end, also after a failure.
   bench/compare.py [--build DIR] [--pairs N] [--rows NAME,...] [--bodies file|discard]
                    [--modes cold,back] [--pause SECONDS] [--run-timeout SECONDS]
 
-Rows (names for --rows): file200, cl1g, chunked8k, chunked100, headers,
-headers1000, window30, window200. The header rows run the header-lines
+Rows (names for --rows): file200, tls200, cl1g, chunked8k, chunked100,
+headers, headers1000, window30, window200. tls200 fetches over HTTPS from the
+same nginx's TLS port, its certificate made here and trusted by both sides
+(SSL_CERT_FILE for Ombrel, --cacert for curl). The header rows run the header-lines
 program, which times the HTTP client against a libcurl loop inside one
 process.
 """
@@ -37,8 +39,8 @@ import time
 MB = 1 << 20
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = "/usr/bin/time"
-ROWS = ["file200", "cl1g", "chunked8k", "chunked100", "headers", "headers1000", "window30",
-        "window200"]
+ROWS = ["file200", "tls200", "cl1g", "chunked8k", "chunked100", "headers", "headers1000",
+        "window30", "window200"]
 MODES = {"cold": "cold", "back": "back-to-back"}
 
 
@@ -109,11 +111,26 @@ http {{
             return 200 "ok\\n";
         }}
     }}
+    server {{
+        listen 127.0.0.1:{tlsport} ssl;
+        ssl_certificate {d}/tls.crt;
+        ssl_certificate_key {d}/tls.key;
+        root {d}/www;
+    }}
 }}
 """
 
 
-def start_nginx(d, port):
+def make_certificate(d):
+    """A self-signed certificate for 127.0.0.1, which both clients trust."""
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-nodes", "-keyout", f"{d}/tls.key", "-out",
+                    f"{d}/tls.crt", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                    "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    return f"{d}/tls.crt"
+
+
+def start_nginx(d, port, tlsport):
     os.makedirs(f"{d}/tmp", exist_ok=True)
     # 200 (and 1000) header lines of 47 (and 49) bytes each, besides nginx's own.
     headers = "\n".join(
@@ -124,12 +141,13 @@ def start_nginx(d, port):
         for i in range(1000))
     user = "user root;" if os.getuid() == 0 else ""
     with open(f"{d}/nginx.conf", "w") as f:
-        f.write(NGINX_CONF.format(d=d, port=port, user=user, headers=headers,
+        f.write(NGINX_CONF.format(d=d, port=port, tlsport=tlsport, user=user, headers=headers,
                                   headers1000=headers1000))
     proc = subprocess.Popen(["/usr/sbin/nginx", "-p", d, "-c", f"{d}/nginx.conf", "-e",
                              f"{d}/error.log"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     wait_for_port(port, "nginx", proc)
+    wait_for_port(tlsport, "nginx's TLS port", proc)
     return proc
 
 
@@ -320,14 +338,18 @@ def main():
         www = os.path.join(tmp, "www")
         os.makedirs(www)
         files = {"file200": ("big200.bin", 200 * MB, write_binary),
+                 "tls200": ("big200.bin", 200 * MB, write_binary),
                  "cl1g": ("big1g.bin", 1024 * MB, write_binary),
                  "window30": ("doc30.html", 30 * MB, write_text),
                  "window200": ("doc200.html", 200 * MB, write_text)}
         for name, (fname, size, make) in files.items():
             if name in wanted:
                 make(os.path.join(www, fname), size)
-        port = free_port()
-        procs.append(start_nginx(tmp, port))
+        port, tlsport = free_port(), free_port()
+        ca = make_certificate(tmp)
+        # Ombrel trusts it as every OpenSSL program does; curl is told below.
+        os.environ["SSL_CERT_FILE"] = ca
+        procs.append(start_nginx(tmp, port, tlsport))
         chunked, cport = start_chunked_server()
         procs.append(chunked)
         base = f"http://127.0.0.1:{port}"
@@ -365,13 +387,17 @@ def main():
             return check
 
         def curl_argv(url, out="/dev/null"):
-            return [curl, "-s", "-S", "-o", out, "-w", "%{size_download}", url]
+            return [curl, "-s", "-S", "--cacert", ca, "-o", out, "-w", "%{size_download}", url]
 
         rows = []
         out = {"ombrel": os.path.join(tmp, "ombrel.out"), "curl": os.path.join(tmp, "curl.out")}
         rows.append(Row("file200", "200 MB by Content-Length, to a file", "<= 1.1x",
                         [fetch, f"{base}/big200.bin", out["ombrel"]],
                         curl_argv(f"{base}/big200.bin", out["curl"]),
+                        file_check(os.path.join(www, "big200.bin"), out)))
+        tls_url = f"https://127.0.0.1:{tlsport}/big200.bin"
+        rows.append(Row("tls200", "200 MB over TLS by Content-Length, to a file", "<= 1.2x",
+                        [fetch, tls_url, out["ombrel"]], curl_argv(tls_url, out["curl"]),
                         file_check(os.path.join(www, "big200.bin"), out)))
         # Both sides write the body to a file, or with --bodies discard neither.
         def fetch_row(name, title, target, url, size, **extra):
