@@ -1,5 +1,6 @@
 #include "app/RequestTrace.h"
 
+#include "net/Mswsock.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <cstdio>
@@ -41,6 +42,7 @@ void TRequestTrace::Begin(const TmsClientSocket& Client) {
     ProxyPort = PortNumber(Client.ProxyPort);
     Address.clear();
     TLS = TmsTLSInfo{};
+    Family = AF_INET_WS;
     HeadDoneMicros = -1;
     emit Changed();
 }
@@ -65,6 +67,10 @@ const char* TRequestTrace::StepName(TmsTraceStep Kind) {
     switch (Kind) {
     case TmsTraceStep::LookupDone:
         return "Name lookup done";
+    case TmsTraceStep::AttemptStarted:
+        return "Attempt";
+    case TmsTraceStep::AttemptFailed:
+        return "Attempt failed";
     case TmsTraceStep::Connected:
         return "Connected";
     case TmsTraceStep::TLSHandshakeDone:
@@ -90,13 +96,36 @@ const char* TRequestTrace::StepName(TmsTraceStep Kind) {
 void TRequestTrace::Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64_t Count) {
     if (!IsRunning) return;
     std::string Detail;
+    std::string Name = StepName(Kind);
     switch (Kind) {
-    case TmsTraceStep::LookupDone:
+    case TmsTraceStep::LookupDone: {
         Address = Client.GetPeerAddress();
-        Detail = Address;
+        Family = Client.GetPeerFamily();
+        for (const std::string& Each : Client.GetResolvedAddresses())
+            Detail += (Detail.empty() ? "" : ", ") + Each;
         break;
+    }
+    case TmsTraceStep::AttemptStarted:
+    case TmsTraceStep::AttemptFailed: {
+        const auto& Attempts = Client.GetAttempts();
+        const auto Index = static_cast<std::size_t>(Count);
+        if (Index >= Attempts.size()) break;
+        const TmsConnectAttempt& A = Attempts[Index];
+        // "Attempt 2 failed": the attempts are counted from 1.
+        Name = "Attempt " + std::to_string(Index + 1) +
+               (Kind == TmsTraceStep::AttemptFailed ? " failed" : "");
+        if (Kind == TmsTraceStep::AttemptStarted) {
+            Detail = A.Address + ", " + FamilyName(A.Family);
+        } else {
+            Detail = A.Address + ": " + SocketErrorText(static_cast<uint32_t>(A.Error));
+        }
+        break;
+    }
     case TmsTraceStep::Connected:
         IsConnected = true;
+        Address = Client.GetPeerAddress();
+        Family = Client.GetPeerFamily();
+        Detail = Address + ", " + FamilyName(Family);
         break;
     case TmsTraceStep::TLSHandshakeDone:
         TLS = Client.GetTLSInfo();
@@ -123,7 +152,7 @@ void TRequestTrace::Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64
     default:
         break;
     }
-    Add(StepName(Kind), std::move(Detail));
+    Add(std::move(Name), std::move(Detail));
     emit Changed();
 }
 
@@ -149,7 +178,8 @@ std::string TRequestTrace::ConnectionText() const {
     else
         Text += Server + " port " + std::to_string(ServerPort) + ", direct";
     Text += '\n';
-    Text += Address.empty() ? "Address not resolved" : "Address " + Address;
+    Text +=
+        Address.empty() ? "Address not resolved" : "Address " + Address + ", " + FamilyName(Family);
     Text += "\n\n";
     return Text;
 }

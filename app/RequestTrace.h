@@ -43,8 +43,9 @@ public:
     const std::string& SentBytes() const { return Bytes; }
     const std::vector<TStep>& Steps() const { return StepList; }
     // Where the transaction went: a line for the host and port connected to,
-    // direct or through which proxy, and one for the resolved address, each
-    // ended by LF, then an empty line. Empty before the first Begin.
+    // direct or through which proxy, and one for the address (the one
+    // connected to, or the first one found) and its family, each ended by
+    // LF, then an empty line. Empty before the first Begin.
     std::string ConnectionText() const;
     // The TLS session of the connection: version, cipher suite, ALPN, the
     // verification result, then each certificate the server sent (subject,
@@ -80,6 +81,7 @@ private:
     uint16_t ProxyPort = 0;
     std::string Address;
     TmsTLSInfo TLS;
+    int32_t Family = AF_INET_WS;
     // When the response head was complete, for the body's throughput.
     int64_t HeadDoneMicros = -1;
 };

@@ -570,15 +570,62 @@ void TmsSocket::DoTrace(TmsTraceStep Step, int64_t Count) {
 // ---------------------------------------------------------------------------
 // TmsClientSocket
 
+const char* FamilyName(int32_t Family) {
+    return Family == AF_INET6_WS ? "IPv6" : "IPv4";
+}
+
+namespace {
+
+// The timer of the component's window that starts the next attempt.
+constexpr uint32_t FallbackTimerId = 1;
+
+} // namespace
+
+TmsClientSocket::TCandidate::TCandidate() {
+    std::memset(&Address, 0, sizeof Address);
+}
+
 TmsClientSocket::TmsClientSocket(TComponent* AOwner) : TmsSocket(AOwner) {}
 
 TmsClientSocket::~TmsClientSocket() {
     // Connect withdraws its lookup on every way out, so this makes a call
     // only for a component destroyed in the middle of one.
     WithdrawLookup();
+    if (FallbackArmed) KillTimer(Window, FallbackTimerId);
 }
 
 void TmsClientSocket::WndProc(TMessage& Message) {
+    if (Message.Msg == WM_TIMER && Message.WParam == FallbackTimerId) {
+        Message.Result = 0;
+        // One tick per arming: the wait starts the next attempt and arms again.
+        if (FallbackArmed) {
+            KillTimer(Window, FallbackTimerId);
+            FallbackArmed = false;
+            FallbackDue = true;
+        }
+        return;
+    }
+    if (Message.Msg == WM_ASYNCSELECT && Connecting && Winner == NoAttempt) {
+        const std::size_t I = AttemptOf(Message.WParam);
+        if (I != NoAttempt && Attempts[I].Outcome == TmsConnectAttempt::TOutcome::Pending) {
+            if (const uint16_t Error = TmsWinsock::WSAGetSelectError(Message.LParam); Error != 0) {
+                // A refused or unreachable address: the wait goes on with the others.
+                Message.Result = 0;
+                FailAttempt(I, Error);
+                return;
+            }
+            if (TmsWinsock::WSAGetSelectEvent(Message.LParam) == FD_CONNECT) {
+                // The first connection wins: it becomes the socket, and the
+                // notification goes on as for any connection.
+                Attempts[I].Outcome = TmsConnectAttempt::TOutcome::Connected;
+                Winner = I;
+                Current = I;
+                Socket = AttemptSockets[I];
+                PeerAddress = Attempts[I].Address;
+                PeerFamily = Attempts[I].Family;
+            }
+        }
+    }
     if (Message.Msg != WM_ASYNCGETHOST) {
         TmsSocket::WndProc(Message);
         return;
@@ -627,16 +674,50 @@ int32_t TmsClientSocket::GetClientKind() {
     return 1;
 }
 
-void TmsClientSocket::AbandonSocket() {
-    if (Socket == INVALID_SOCKET) return;
+void TmsClientSocket::CloseQuietly(TSocket S) noexcept {
+    if (S == INVALID_SOCKET) return;
     // Notifications go first, so none of this socket reaches a later
-    // connection; failures here must not hide the error being reported.
+    // connection.
     try {
-        Lib().WSAAsyncSelect(Socket, Window, WM_ASYNCSELECT, 0);
-        Lib().closesocket(Socket);
+        Lib().WSAAsyncSelect(S, Window, WM_ASYNCSELECT, 0);
+        Lib().closesocket(S);
     } catch (const Exception&) {
     }
-    Socket = INVALID_SOCKET;
+}
+
+void TmsClientSocket::CloseAttempts(std::size_t Keep) noexcept {
+    // A cancel has closed the current attempt's socket (or the spare) already.
+    if (Current != NoAttempt && Socket == INVALID_SOCKET) AttemptSockets[Current] = INVALID_SOCKET;
+    if (SpareInSocket && Socket == INVALID_SOCKET) Spare = INVALID_SOCKET;
+    CloseQuietly(std::exchange(Spare, INVALID_SOCKET));
+    SpareInSocket = false;
+    for (std::size_t I = 0; I < Attempts.size(); ++I) {
+        if (I == Keep) continue;
+        if (Attempts[I].Outcome == TmsConnectAttempt::TOutcome::Pending ||
+            Attempts[I].Outcome == TmsConnectAttempt::TOutcome::Connected)
+            Attempts[I].Outcome = TmsConnectAttempt::TOutcome::Abandoned;
+        CloseQuietly(AttemptSockets[I]);
+        AttemptSockets[I] = INVALID_SOCKET;
+    }
+    if (Keep == NoAttempt) {
+        Socket = INVALID_SOCKET;
+        Current = NoAttempt;
+    }
+}
+
+std::size_t TmsClientSocket::AttemptOf(TSocket S) const {
+    for (std::size_t I = 0; I < AttemptSockets.size(); ++I)
+        if (AttemptSockets[I] == S && S != INVALID_SOCKET) return I;
+    return NoAttempt;
+}
+
+bool TmsClientSocket::AnyAttemptPending() const {
+    for (std::size_t I = 0; I < Attempts.size(); ++I)
+        if (Attempts[I].Outcome == TmsConnectAttempt::TOutcome::Pending &&
+            AttemptSockets[I] != INVALID_SOCKET &&
+            !(I == Current && Socket == INVALID_SOCKET)) // closed by a cancel
+            return true;
+    return false;
 }
 
 void TmsClientSocket::WithdrawLookup() noexcept {
@@ -649,91 +730,262 @@ void TmsClientSocket::WithdrawLookup() noexcept {
     }
 }
 
-std::string TmsClientSocket::ResolveName(const std::string& Name) {
+void TmsClientSocket::ResolveCandidates(const std::string& Name, uint16_t PortNumber) {
     TmsWinsock& L = Lib();
-    if (L.IsDottedAddress(Name)) return Name;
+    const uint16_t NetPort = L.htons(PortNumber);
+    // An IPv6 literal may come in the brackets of a URL; what is in
+    // brackets must be one.
+    const bool Bracketed = Name.size() >= 2 && Name.front() == '[' && Name.back() == ']';
+    const std::string Bare = Bracketed ? Name.substr(1, Name.size() - 2) : Name;
+    TCandidate C;
+    if (!Bracketed && L.IsDottedAddress(Name)) {
+        C.Address.In.sin_family = static_cast<int16_t>(AF_INET_WS);
+        C.Address.In.sin_port = NetPort;
+        C.Address.In.sin_addr.S_addr = L.StrToAddr(Name);
+        C.Length = sizeof(TSockAddrIn);
+        C.Text = L.inet_ntoa(C.Address.In.sin_addr);
+        Candidates.push_back(C);
+    } else if (Bare.find(':') != std::string::npos &&
+               L.inet_pton(AF_INET6_WS, Bare.c_str(), C.Address.In6.sin6_addr.Byte) == 1) {
+        C.Address.In6.sin6_family = static_cast<int16_t>(AF_INET6_WS);
+        C.Address.In6.sin6_port = NetPort;
+        C.Length = sizeof(TSockAddrIn6);
+        C.Family = AF_INET6_WS;
+        C.Text = L.inet_ntop(AF_INET6_WS, C.Address.In6.sin6_addr.Byte);
+        Candidates.push_back(C);
+    } else if (Bracketed) {
+        throw EWinsockError("Not an IPv6 address: " + Name);
+    } else if (Blocking) {
+        // A blocking connect blocks the thread anyway, and so may its
+        // lookup: the library's blocking one, of IPv4 addresses.
+        C.Address.In.sin_family = static_cast<int16_t>(AF_INET_WS);
+        C.Address.In.sin_port = NetPort;
+        C.Address.In.sin_addr.S_addr = L.StrToAddr(L.LookupHost(Name));
+        C.Length = sizeof(TSockAddrIn);
+        C.Text = L.inet_ntoa(C.Address.In.sin_addr);
+        Candidates.push_back(C);
+    } else {
+        LookUpAddresses(Name, NetPort);
+    }
+    for (const TCandidate& Each : Candidates)
+        ResolvedAddresses.push_back(Each.Text);
+}
+
+void TmsClientSocket::LookUpAddresses(const std::string& Name, uint16_t NetPort) {
+    TmsWinsock& L = Lib();
     LookupAnswered = false;
     LookupError = 0;
-    LookupTask = L.WSAAsyncGetHostByName(Window, WM_ASYNCGETHOST, Name.c_str(), LookupBuffer,
-                                         static_cast<int32_t>(sizeof LookupBuffer));
+    LookupTask = L.WSAAsyncGetAddrInfo(Window, WM_ASYNCGETHOST, Name.c_str(), LookupBuffer,
+                                       static_cast<int32_t>(sizeof LookupBuffer));
     if (LookupTask == 0) RaiseSocketError(L.WSAGetLastError());
-    // However the wait ends, the buffer is not written after it.
-    const ScopeExit Withdraw([this] { WithdrawLookup(); });
-    // Only a message can end the wait (the answer, a tick of the counter, the
-    // user's cancel), so each step sleeps until one comes.
-    StartTimeOut();
-    while (!LookupAnswered && !IsTimedOut() && !Canceled)
-        WaitStep(WaitState::Waiting);
-    // A failed lookup is reported as the connect wait reports an error
-    // notification: before a time-out or a cancel.
-    if (LookupAnswered && LookupError != 0) {
-        StopTimeOut();
-        RaiseSocketError(LookupError);
+    {
+        // However the wait ends, the buffer is not written after it.
+        const ScopeExit Withdraw([this] { WithdrawLookup(); });
+        // Only a message can end the wait (the answer, a tick of the counter,
+        // the user's cancel), so each step sleeps until one comes.
+        StartTimeOut();
+        while (!LookupAnswered && !IsTimedOut() && !Canceled)
+            WaitStep(WaitState::Waiting);
+        // A failed lookup is reported as the connect wait reports an error
+        // notification: before a time-out or a cancel.
+        if (LookupAnswered && LookupError != 0) {
+            StopTimeOut();
+            RaiseSocketError(LookupError);
+        }
+        FinishWait();
     }
-    FinishWait();
-    return L.HostAddress(reinterpret_cast<const THostEnt*>(LookupBuffer));
+    // The entries and their addresses all lie in the buffer; anything that
+    // points elsewhere ends the list.
+    const char* const Begin = LookupBuffer;
+    const char* const End = LookupBuffer + sizeof LookupBuffer;
+    auto Within = [&](const void* P, std::size_t Size) {
+        const auto* C = static_cast<const char*>(P);
+        return C >= Begin && C <= End && Size <= static_cast<std::size_t>(End - C);
+    };
+    const auto* Info = reinterpret_cast<const TAddrInfo*>(LookupBuffer);
+    for (; Info && Within(Info, sizeof(TAddrInfo)); Info = Info->ai_next) {
+        TCandidate C;
+        if (Info->ai_family == AF_INET6_WS && Info->ai_addrlen >= sizeof(TSockAddrIn6) &&
+            Within(Info->ai_addr, sizeof(TSockAddrIn6))) {
+            std::memcpy(&C.Address.In6, Info->ai_addr, sizeof(TSockAddrIn6));
+            C.Address.In6.sin6_port = NetPort;
+            C.Length = sizeof(TSockAddrIn6);
+            C.Family = AF_INET6_WS;
+            C.Text = L.inet_ntop(AF_INET6_WS, C.Address.In6.sin6_addr.Byte);
+        } else if (Info->ai_family == AF_INET_WS && Info->ai_addrlen >= sizeof(TSockAddrIn) &&
+                   Within(Info->ai_addr, sizeof(TSockAddrIn))) {
+            std::memcpy(&C.Address.In, Info->ai_addr, sizeof(TSockAddrIn));
+            C.Address.In.sin_port = NetPort;
+            C.Length = sizeof(TSockAddrIn);
+            C.Text = L.inet_ntoa(C.Address.In.sin_addr);
+        } else {
+            continue;
+        }
+        Candidates.push_back(C);
+    }
+    // A list without an address of either family has no data of the type asked.
+    if (Candidates.empty()) CheckNoData();
+}
+
+void TmsClientSocket::FailAttempt(std::size_t Index, int32_t Code) {
+    Attempts[Index].Outcome = TmsConnectAttempt::TOutcome::Failed;
+    Attempts[Index].Error = Code;
+    CloseQuietly(AttemptSockets[Index]);
+    AttemptSockets[Index] = INVALID_SOCKET;
+    if (Current == Index) {
+        // The socket is another attempt still under way, if there is one.
+        Socket = INVALID_SOCKET;
+        Current = NoAttempt;
+        for (std::size_t I = Attempts.size(); I-- > 0;)
+            if (Attempts[I].Outcome == TmsConnectAttempt::TOutcome::Pending &&
+                AttemptSockets[I] != INVALID_SOCKET) {
+                Socket = AttemptSockets[I];
+                Current = I;
+                PeerAddress = Attempts[I].Address;
+                PeerFamily = Attempts[I].Family;
+                break;
+            }
+    }
+    if (FirstFailure == NoAttempt) FirstFailure = Index;
+    DoTrace(TmsTraceStep::AttemptFailed, static_cast<int64_t>(Index));
+}
+
+void TmsClientSocket::ArmFallback() {
+    if (FallbackArmed) {
+        KillTimer(Window, FallbackTimerId);
+        FallbackArmed = false;
+    }
+    FallbackDue = false;
+    // Only a wait with an attempt under way and an address left to try needs the tick.
+    if (Blocking || Winner != NoAttempt || Attempts.size() >= Candidates.size() ||
+        !AnyAttemptPending())
+        return;
+    FallbackArmed = SetTimer(Window, FallbackTimerId, FallbackDelay) != 0;
+}
+
+void TmsClientSocket::StartNextAttempt() {
+    TmsWinsock& L = Lib();
+    const bool Waits = !Blocking && IsStreamSocket();
+    while (Winner == NoAttempt && Attempts.size() < Candidates.size()) {
+        const std::size_t I = Attempts.size();
+        const TCandidate& C = Candidates[I];
+        Attempts.push_back(TmsConnectAttempt{C.Text, C.Family});
+        AttemptSockets.push_back(INVALID_SOCKET);
+        PeerAddress = C.Text;
+        PeerFamily = C.Family;
+        DoTrace(TmsTraceStep::AttemptStarted, static_cast<int64_t>(I));
+        TSocket S = INVALID_SOCKET;
+        if (C.Family == AF_INET_WS && Spare != INVALID_SOCKET)
+            S = std::exchange(Spare, INVALID_SOCKET);
+        else
+            S = L.socket(C.Family, SocketType, Protocol);
+        if (S == INVALID_SOCKET) {
+            FailAttempt(I, L.WSAGetLastError());
+            continue;
+        }
+        AttemptSockets[I] = S;
+        Socket = S;
+        SpareInSocket = false;
+        Current = I;
+        SetBlockingMode(Blocking);
+        EnableNotifications();
+        LastResult = L.connect(S, &C.Address, C.Length);
+        if (LastResult == SOCKET_ERROR) {
+            // A non-blocking connect answers "would block" while it is under
+            // way; any other error fails the attempt, even after a cancel.
+            const int32_t Code = L.WSAGetLastError();
+            if (Blocking || Code != WSAEWOULDBLOCK) {
+                FailAttempt(I, Code);
+                continue;
+            }
+        }
+        if (!Waits) {
+            Attempts[I].Outcome = TmsConnectAttempt::TOutcome::Connected;
+            Winner = I;
+        }
+        break;
+    }
+    ArmFallback();
 }
 
 void TmsClientSocket::Connect() {
     ResetState();
     DropTLS();
     PeerAddress.clear();
+    PeerFamily = AF_INET_WS;
+    ResolvedAddresses.clear();
+    Candidates.clear();
+    Attempts.clear();
+    AttemptSockets.clear();
+    Winner = Current = FirstFailure = NoAttempt;
     if (OnConnecting) OnConnecting(this);
 
+    // The socket comes before the lookup, as an IPv4 one: the first IPv4
+    // attempt uses it, and a Stop during the lookup closes it.
     TmsWinsock& L = Lib();
     Socket = L.socket(AF_INET_WS, SocketType, Protocol);
     if (Socket == INVALID_SOCKET) RaiseSocketError(L.WSAGetLastError());
+    Spare = Socket;
+    SpareInSocket = true;
 
     try {
-        TSockAddrIn Address{};
-        Address.sin_family = static_cast<int16_t>(AF_INET_WS);
         const bool ViaProxy = !Proxy.empty();
         // Only the port's 16 bits go to htons: a negative Port is a port
         // above 32767.
-        Address.sin_port = L.htons(static_cast<uint16_t>(ViaProxy ? ProxyPort : Port));
-        // A blocking connect blocks the thread anyway, and so may its lookup.
-        const std::string Name = ViaProxy ? Proxy.str() : Host.str();
-        Address.sin_addr.S_addr = L.StrToAddr(Blocking ? L.LookupHost(Name) : ResolveName(Name));
-        PeerAddress = L.inet_ntoa(Address.sin_addr);
+        ResolveCandidates(ViaProxy ? Proxy.str() : Host.str(),
+                          static_cast<uint16_t>(ViaProxy ? ProxyPort : Port));
+        PeerAddress = Candidates.front().Text;
+        PeerFamily = Candidates.front().Family;
         DoTrace(TmsTraceStep::LookupDone);
 
-        SetBlockingMode(Blocking);
-        EnableNotifications();
-
-        LastResult = L.connect(Socket, &Address, static_cast<int32_t>(sizeof(Address)));
-        if (LastResult == SOCKET_ERROR) {
-            // A non-blocking connect answers "would block" while it is under
-            // way. Any other error is raised even after a cancel.
-            const int32_t Code = L.WSAGetLastError();
-            if (Blocking || Code != WSAEWOULDBLOCK) RaiseSocketError(Code);
-        }
-
+        Connecting = true;
+        const ScopeExit Done([this] {
+            Connecting = false;
+            if (FallbackArmed) KillTimer(Window, FallbackTimerId);
+            FallbackArmed = false;
+        });
         if (IsStreamSocket() && !Blocking) {
-            // The connect notification sets Connected, or AsyncError when the
-            // connection was refused or failed. Only a message can end this
-            // wait (that notification, a tick of the counter, the user's
-            // cancel), so each step sleeps until one comes; once the outcome
-            // is decided, what is pending is only handled.
-            auto Pending = [this] {
-                return !Connected && AsyncError == 0 && !IsTimedOut() && !Canceled;
-            };
+            // One count for the whole wait, whatever the number of attempts.
             StartTimeOut();
-            do {
-                WaitStep(Pending() ? WaitState::Waiting : WaitState::Settled);
-            } while (Pending());
-            // An error notification wins over a time-out and a cancel.
-            if (AsyncError != 0) {
-                StopTimeOut();
-                RaiseSocketError(AsyncError);
+            StartNextAttempt();
+            // The notifications decide the attempts; the fallback tick, or an
+            // attempt that failed with none left under way, starts the next
+            // one. Only a message can change anything (a notification, a
+            // tick, the user's cancel), so each step sleeps until one comes.
+            auto Pending = [this] {
+                return Winner == NoAttempt &&
+                       (AnyAttemptPending() || Attempts.size() < Candidates.size()) &&
+                       !IsTimedOut() && !Canceled;
+            };
+            while (Pending()) {
+                if (FallbackDue || !AnyAttemptPending()) {
+                    StartNextAttempt();
+                    continue;
+                }
+                WaitStep(WaitState::Waiting);
             }
-            FinishWait();
+        } else {
+            StartNextAttempt();
         }
+        // Every address failed: the first failure is the one reported, and
+        // an error wins over a time-out and a cancel.
+        if (Winner == NoAttempt && FirstFailure != NoAttempt && !AnyAttemptPending() &&
+            Attempts.size() == Candidates.size()) {
+            StopTimeOut();
+            RaiseSocketError(Attempts[FirstFailure].Error);
+        }
+        if (IsStreamSocket() && !Blocking) FinishWait();
+        CloseAttempts(Winner);
     } catch (...) {
-        // A failed connection does not leave its socket behind.
-        AbandonSocket();
+        // A failed connection leaves no socket behind.
+        CloseAttempts(NoAttempt);
         throw;
     }
 
     DoTrace(TmsTraceStep::Connected);
     if (OnConnected) OnConnected(this);
+}
+
+void TmsClientSocket::CheckNoData() const {
+    Lib().CheckError(WSANO_DATA);
 }

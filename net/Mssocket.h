@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Socket notifications arrive at the component's window as this message.
 constexpr uint32_t WM_ASYNCSELECT = WM_USER + 1122; // 2146
@@ -46,6 +47,9 @@ using TmsDataEvent = std::function<void(TObject* Sender, const char* Data, int32
 // one (head or body sizes), else 0.
 enum class TmsTraceStep {
     LookupDone,
+    // Count is the attempt's index in TmsClientSocket::GetAttempts.
+    AttemptStarted,
+    AttemptFailed,
     Connected,
     TLSHandshakeDone,
     HeadSent,
@@ -252,28 +256,56 @@ private:
     std::unique_ptr<char[]> LineBuffer;
 };
 
+// One connection attempt of a Connect: an address of the server (or proxy)
+// and how the attempt went.
+struct TmsConnectAttempt {
+    enum class TOutcome { Pending, Connected, Failed, Abandoned };
+    std::string Address; // as text, an IPv6 one without brackets
+    int32_t Family = AF_INET_WS;
+    TOutcome Outcome = TOutcome::Pending;
+    int32_t Error = 0; // the socket error of a failed attempt
+};
+
+// "IPv4" or "IPv6".
+const char* FamilyName(int32_t Family);
+
 class TmsClientSocket : public TmsSocket {
 public:
     explicit TmsClientSocket(TComponent* AOwner = nullptr);
     ~TmsClientSocket() override;
 
-    // Also takes the answers of the component's name lookups.
+    // Also takes the answers of the component's name lookups, the outcomes
+    // of its connection attempts and the tick that starts the next attempt.
     void WndProc(TMessage& Message) override;
     void SetHost(const ShortString& Value);
     void SetProxy(const ShortString& Value);
     // Returns 1; part of the component's interface, nothing here calls it.
     virtual int32_t GetClientKind();
-    // Creates the socket, resolves the server (or proxy), registers the
-    // notifications and connects, waiting with the time-out.
+    // Resolves the server (or proxy) to its addresses, IPv6 and IPv4 in the
+    // resolver's order, and connects to them in turn: when an attempt fails,
+    // or has not connected within FallbackDelay, the next address is tried
+    // alongside it (RFC 8305); the first connection wins and every other
+    // socket is closed. One time-out counts for the whole wait. When every
+    // address fails, the first failure is raised.
     virtual void Connect();
+
+    // Milliseconds an attempt has before the next address is tried too.
+    static constexpr uint32_t FallbackDelay = 250;
 
     // The server's host name or dotted address, written through SetHost.
     const ShortString& GetHost() const { return Host; }
     // The proxy host, written through SetProxy; empty: no proxy.
     const ShortString& GetProxy() const { return Proxy; }
-    // The address the last Connect resolved (server or proxy) in dotted
-    // form; empty until its lookup is done.
+    // The address of the last Connect's latest attempt, which is the one
+    // connected to once it has connected (an IPv6 address without brackets);
+    // empty until its lookup is done.
     const std::string& GetPeerAddress() const { return PeerAddress; }
+    // The family of that address: AF_INET_WS or AF_INET6_WS.
+    int32_t GetPeerFamily() const { return PeerFamily; }
+    // The addresses the last Connect's lookup found, in order.
+    const std::vector<std::string>& GetResolvedAddresses() const { return ResolvedAddresses; }
+    // The last Connect's attempts, in the order they started.
+    const std::vector<TmsConnectAttempt>& GetAttempts() const { return Attempts; }
     // The port SetHost falls back to; a derived component sets it.
     int16_t GetDefaultPort() const { return DefaultPort; }
 
@@ -285,24 +317,66 @@ protected:
     int16_t DefaultPort = 0;
 
 private:
+    // An address to connect to, port included.
+    struct TCandidate {
+        TCandidate();
+        TSockAddrAny Address;
+        int32_t Length = 0;
+        int32_t Family = AF_INET_WS;
+        std::string Text;
+    };
+
     // Splits Value at its first colon into Host and Port (no proxy), or keeps
     // it whole; shared by SetHost and SetProxy.
     void ApplyHost(const ShortString& Value);
-    // Stops the notifications of the socket of a failed Connect and closes it.
-    void AbandonSocket();
-    // Name as a dotted address. A name is looked up by the library without
+    // Stops the notifications of a socket and closes it; failures here must
+    // not hide the error being reported.
+    void CloseQuietly(TSocket S) noexcept;
+    // Closes every attempt's socket but Keep's (none: all of them), marking
+    // the attempts still pending abandoned.
+    void CloseAttempts(std::size_t Keep) noexcept;
+    // The addresses of Name (a name, a dotted address or an IPv6 literal)
+    // at Port, into Candidates.
+    void ResolveCandidates(const std::string& Name, uint16_t Port);
+    // Name's address list. A name is looked up by the library without
     // blocking while this waits in the message pump, as the connect wait
     // does; a cancel or the time-out ends the wait and withdraws the lookup.
-    std::string ResolveName(const std::string& Name);
+    void LookUpAddresses(const std::string& Name, uint16_t Port);
     // Withdraws the lookup under way, if any: its answer reaches nothing.
     void WithdrawLookup() noexcept;
+    // Starts the attempt on the next candidate; one that fails at once is
+    // recorded as failed and the one after it started, until one is under
+    // way (or connected, in blocking mode) or none is left.
+    void StartNextAttempt();
+    void FailAttempt(std::size_t Index, int32_t Code);
+    std::size_t AttemptOf(TSocket S) const;
+    // Raises the text of WSANO_DATA.
+    [[noreturn]] void CheckNoData() const;
+    bool AnyAttemptPending() const;
+    void ArmFallback();
 
     ShortString Host;
     ShortString Proxy;
     std::string PeerAddress;
+    int32_t PeerFamily = AF_INET_WS;
+    std::vector<std::string> ResolvedAddresses;
+    std::vector<TCandidate> Candidates;
+    std::vector<TmsConnectAttempt> Attempts;
+    std::vector<TSocket> AttemptSockets; // beside Attempts; INVALID_SOCKET once closed
+    static constexpr std::size_t NoAttempt = static_cast<std::size_t>(-1);
+    std::size_t Winner = NoAttempt;
+    std::size_t Current = NoAttempt; // the attempt whose socket is Socket
+    std::size_t FirstFailure = NoAttempt;
+    bool Connecting = false; // attempts are under way
+    // The IPv4 socket made before the lookup, as every Connect makes one,
+    // until an IPv4 attempt takes it; it is Socket while SpareInSocket.
+    TSocket Spare = INVALID_SOCKET;
+    bool SpareInSocket = false;
+    bool FallbackDue = false;
+    bool FallbackArmed = false;
     TAsyncHandle LookupTask = 0; // the lookup under way; 0 = none
     bool LookupAnswered = false;
     uint16_t LookupError = 0;
-    // The library writes the host entry here before it posts the answer.
-    alignas(THostEnt) char LookupBuffer[MAXGETHOSTSTRUCT] = {};
+    // The library writes the address list here before it posts the answer.
+    alignas(TAddrInfo) char LookupBuffer[MAXGETADDRINFOSTRUCT] = {};
 };

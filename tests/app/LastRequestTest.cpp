@@ -93,7 +93,7 @@ struct ExchangeCase {
 };
 
 std::vector<std::string> Steps(std::initializer_list<const char*> Middle) {
-    std::vector<std::string> All{"Name lookup done", "Connected", "Request head sent"};
+    std::vector<std::string> All{"Name lookup done", "Attempt 1", "Connected", "Request head sent"};
     All.insert(All.end(), Middle.begin(), Middle.end());
     All.push_back("Disconnected");
     All.push_back("Outcome");
@@ -142,10 +142,11 @@ TEST_P(LastRequestExchangeTest, ShowsTheBytesTheServerGotAndTheStepsInOrder) {
         Form->httpMain->SetProxy(ShortString("127.0.0.1:" + Port));
         Go(C.Method, C.Query, "http://origin.corvane.example:8080/x");
         Connection = "Connected to 127.0.0.1 port " + Port +
-                     ", the proxy, for origin.corvane.example:8080\nAddress 127.0.0.1\n\n";
+                     ", the proxy, for origin.corvane.example:8080\nAddress 127.0.0.1, IPv4\n\n";
     } else {
         Go(C.Method, C.Query, ServerURL("/x"));
-        Connection = "Connected to 127.0.0.1 port " + Port + ", direct\nAddress 127.0.0.1\n\n";
+        Connection =
+            "Connected to 127.0.0.1 port " + Port + ", direct\nAddress 127.0.0.1, IPv4\n\n";
     }
     ASSERT_TRUE(Server.WaitForFinished(0, kLimit));
     EXPECT_EQ(StatusText(), "Done");
@@ -198,7 +199,8 @@ TEST_F(LastRequestTest, ARefusedConnectionEndsWithItsMessageAndNoBytes) {
     Go(kGet, "", "127.0.0.1:" + std::to_string(ombrel::test::ClosedLoopbackPort()) + "/");
     EXPECT_NE(StatusText(), "Done");
     EXPECT_EQ(Form->LastRequest->SentBytes(), "");
-    EXPECT_EQ(StepNames(), (std::vector<std::string>{"Name lookup done", "Outcome"}));
+    EXPECT_EQ(StepNames(), (std::vector<std::string>{"Name lookup done", "Attempt 1",
+                                                     "Attempt 1 failed", "Outcome"}));
     EXPECT_EQ(LastDetail(), StatusText());
     EXPECT_EQ(SentPane()->Text().rfind("Connecting to 127.0.0.1 port ", 0), 0u)
         << SentPane()->Text();
@@ -278,7 +280,7 @@ TEST_F(LastRequestTest, ThroughTinyproxyTheWindowNamesTheProxy) {
     EXPECT_EQ(FirstLine(Sent), "GET http://" + ServerURL("/via") + " HTTP/1.1");
     EXPECT_EQ(Sent.substr(Sent.size() - 4), "\r\n\r\n");
     EXPECT_EQ(SentPane()->Text(), "Connected to 127.0.0.1 port " + ProxyPort + ", the proxy, for " +
-                                      ServerURL("") + "\nAddress 127.0.0.1\n\n" + Sent);
+                                      ServerURL("") + "\nAddress 127.0.0.1, IPv4\n\n" + Sent);
     // The proxy passed the request on to the scripted origin.
     EXPECT_EQ(FirstLine(Server.Received(0)).rfind("GET /via HTTP/1.", 0), 0u) << Server.Received(0);
     EXPECT_EQ(LastDetail(), "Done");

@@ -59,31 +59,52 @@ std::string Printable(const std::string& Bytes) {
     return Out;
 }
 
-sockaddr_in LoopbackAddress(uint16_t Port) {
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_port = htons(Port);
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return A;
+// The loopback address of Family (127.0.0.1 or ::1) at Port, and its length.
+struct LoopbackSockAddr {
+    sockaddr_storage Storage{};
+    socklen_t Length = 0;
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&Storage); }
+};
+
+LoopbackSockAddr LoopbackAddress(uint16_t Port, int Family = AF_INET) {
+    LoopbackSockAddr R;
+    if (Family == AF_INET6) {
+        auto* A = reinterpret_cast<sockaddr_in6*>(&R.Storage);
+        A->sin6_family = AF_INET6;
+        A->sin6_port = htons(Port);
+        A->sin6_addr = in6addr_loopback;
+        R.Length = sizeof *A;
+    } else {
+        auto* A = reinterpret_cast<sockaddr_in*>(&R.Storage);
+        A->sin_family = AF_INET;
+        A->sin_port = htons(Port);
+        A->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        R.Length = sizeof *A;
+    }
+    return R;
 }
 
 uint16_t BoundPort(int Fd) {
-    sockaddr_in A{};
+    sockaddr_storage A{};
     socklen_t Len = sizeof A;
     if (getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Len) != 0)
         throw std::runtime_error("getsockname failed: " + ErrnoText(errno));
-    return ntohs(A.sin_port);
+    return ntohs(A.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&A)->sin6_port
+                                         : reinterpret_cast<sockaddr_in*>(&A)->sin_port);
 }
 
-// A TCP socket bound to 127.0.0.1:0; closed on failure.
-int BoundLoopbackSocket(int ExtraType) {
-    int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | ExtraType, 0);
+// A TCP socket bound to 127.0.0.1 (or ::1) at Port (0: any free one);
+// closed on failure.
+int BoundLoopbackSocket(int ExtraType, int Family = AF_INET, uint16_t Port = 0) {
+    int Fd = socket(Family, SOCK_STREAM | SOCK_CLOEXEC | ExtraType, 0);
     if (Fd < 0) throw std::runtime_error("socket failed: " + ErrnoText(errno));
-    sockaddr_in A = LoopbackAddress(0);
-    if (bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
+    const LoopbackSockAddr A = LoopbackAddress(Port, Family);
+    if (bind(Fd, A.Get(), A.Length) != 0) {
         int Error = errno;
         close(Fd);
-        throw std::runtime_error("bind to 127.0.0.1:0 failed: " + ErrnoText(Error));
+        throw std::runtime_error(std::string("bind to ") +
+                                 (Family == AF_INET6 ? "[::1]:" : "127.0.0.1:") +
+                                 std::to_string(Port) + " failed: " + ErrnoText(Error));
     }
     return Fd;
 }
@@ -200,8 +221,8 @@ struct ScriptedServer::Impl {
     Record& RecordOf(const Live& C) { return Records[C.Index]; } // read without lock: only we write
 };
 
-ScriptedServer::ScriptedServer() : P(std::make_unique<Impl>()) {
-    P->Listener = BoundLoopbackSocket(SOCK_NONBLOCK);
+ScriptedServer::ScriptedServer(int Family, uint16_t Port) : P(std::make_unique<Impl>()) {
+    P->Listener = BoundLoopbackSocket(SOCK_NONBLOCK, Family, Port);
     if (listen(P->Listener, SOMAXCONN) != 0) {
         int Error = errno;
         close(P->Listener);
@@ -512,8 +533,15 @@ void ScriptedServer::Impl::End(Live& C, bool Completed, bool WithReset) {
 
 // ---------------------------------------------------------------- ports
 
-uint16_t ClosedLoopbackPort() {
-    int Fd = BoundLoopbackSocket(0);
+ClosedPortHolder::ClosedPortHolder(int Family, uint16_t Port)
+    : Fd(BoundLoopbackSocket(0, Family, Port)) {}
+
+ClosedPortHolder::~ClosedPortHolder() {
+    close(Fd);
+}
+
+uint16_t ClosedLoopbackPort(int Family) {
+    int Fd = BoundLoopbackSocket(0, Family);
     uint16_t Port = 0;
     try {
         Port = BoundPort(Fd);
@@ -544,8 +572,8 @@ QueueState AcceptQueue(int Listener) {
 
 } // namespace
 
-UnansweredListener::UnansweredListener() {
-    Listener = BoundLoopbackSocket(0);
+UnansweredListener::UnansweredListener(int Family, uint16_t Port) {
+    Listener = BoundLoopbackSocket(0, Family, Port);
     try {
         ListenPort = BoundPort(Listener);
         // Backlog 0 admits one completed connection; nothing accepts it, so
@@ -558,17 +586,17 @@ UnansweredListener::UnansweredListener() {
         auto Limit = Clock::now() + std::chrono::seconds(5);
         for (QueueState Q = AcceptQueue(Listener); !Q.Full; Q = AcceptQueue(Listener)) {
             if (Clock::now() > Limit || Fillers.size() > 16)
-                throw std::runtime_error("could not fill the accept queue of 127.0.0.1:" +
+                throw std::runtime_error("could not fill the accept queue of loopback port " +
                                          std::to_string(ListenPort));
             if (Q.Length < Fillers.size()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
-            int F = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            int F = socket(Family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             if (F < 0) throw std::runtime_error("socket failed: " + ErrnoText(errno));
             Fillers.push_back(F);
-            sockaddr_in A = LoopbackAddress(ListenPort);
-            if (connect(F, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 && errno != EINPROGRESS)
+            const LoopbackSockAddr A = LoopbackAddress(ListenPort, Family);
+            if (connect(F, A.Get(), A.Length) != 0 && errno != EINPROGRESS)
                 throw std::runtime_error("connect failed: " + ErrnoText(errno));
         }
     } catch (...) {

@@ -4,6 +4,8 @@
 // half-closes, closes, resets), so a test can assert the client's bytes
 // exactly and stage any server behaviour, while the code under test pumps
 // the event loop on the main thread.
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -72,9 +74,9 @@ private:
 
 class ScriptedServer {
 public:
-    // Listens on 127.0.0.1, port 0 (ephemeral), at once; throws
-    // std::runtime_error when no listener can be had.
-    ScriptedServer();
+    // Listens on 127.0.0.1 (or ::1, with AF_INET6) at Port (0: an ephemeral
+    // one), at once; throws std::runtime_error when no listener can be had.
+    explicit ScriptedServer(int Family = AF_INET, uint16_t Port = 0);
     // Stops the thread without waiting for any script and closes everything.
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
@@ -110,15 +112,29 @@ private:
     std::unique_ptr<Impl> P;
 };
 
-// A 127.0.0.1 port with no listener (bound to port 0, read, closed).
-uint16_t ClosedLoopbackPort();
+// A 127.0.0.1 (or ::1) port with no listener (bound to port 0, read, closed).
+uint16_t ClosedLoopbackPort(int Family = AF_INET);
+
+// A loopback port of Family held bound without listening while this lives,
+// so that connects to it are refused and nothing else can listen there.
+// Throws std::runtime_error when the port is taken.
+class ClosedPortHolder {
+public:
+    ClosedPortHolder(int Family, uint16_t Port);
+    ~ClosedPortHolder();
+    ClosedPortHolder(const ClosedPortHolder&) = delete;
+    ClosedPortHolder& operator=(const ClosedPortHolder&) = delete;
+
+private:
+    int Fd = -1;
+};
 
 // A listener whose accept queue is full, so a new connect to it stays pending
 // (its SYN is dropped) until the client gives up: for connect time-out tests.
 // Throws std::runtime_error when the queue cannot be filled.
 class UnansweredListener {
 public:
-    UnansweredListener();
+    explicit UnansweredListener(int Family = AF_INET, uint16_t Port = 0);
     ~UnansweredListener();
     UnansweredListener(const UnansweredListener&) = delete;
     UnansweredListener& operator=(const UnansweredListener&) = delete;
