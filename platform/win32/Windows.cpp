@@ -311,7 +311,7 @@ bool DispatchPostedMessages() {
         const QueuedMessage Next = Q.Messages.front();
         Q.Messages.pop_front();
         Any = true;
-        if (Next.Receipt) Next.Receipt(Next.Message, Next.Tag);
+        if (Next.Receipt && !Next.Receipt(Next.Message, Next.Tag)) continue;
         // Delivered as Windows delivers a posted message: a window freed
         // since gets nothing.
         if (HiddenWindow* W = Find(Next.Window)) {

@@ -41,8 +41,9 @@ bool IsWindow(HWND Window);
 bool PostMessageA(HWND Window, uint32_t Msg, uint32_t WParam, int32_t LParam);
 // The stand-ins' own posting (GUI thread only): as PostMessageA, and
 // Receipt(Message, Tag) is called when the message leaves the queue, just
-// before the window gets it (also when the window has gone since).
-using TDeliveryReceipt = void (*)(const TMessage& Message, uint64_t Tag);
+// before the window gets it (also when the window has gone since); when it
+// returns false the message is dropped instead.
+using TDeliveryReceipt = bool (*)(const TMessage& Message, uint64_t Tag);
 bool PostMessageWithReceipt(HWND Window, uint32_t Msg, uint32_t WParam, int32_t LParam,
                             TDeliveryReceipt Receipt, uint64_t Tag);
 // Delivers the messages queued so far, in order; false when there were none.

@@ -291,13 +291,19 @@ public:
     }
 
     // A notification leaves the queue for its window: the socket may queue
-    // another. The tag names the socket's serial and registration.
-    static void Delivered(const TMessage& M, uint64_t Tag) {
+    // another. The tag names the socket's serial and registration. A closed
+    // socket's message still reaches its window under the old handle,
+    // unless that handle names a new socket by now (the descriptor was
+    // reused, which a Winsock handle never is so soon): it would read as
+    // the new socket's, and is dropped.
+    static bool Delivered(const TMessage& M, uint64_t Tag) {
         Library& L = Get();
         auto It = L.Sockets.find(static_cast<TSocket>(M.WParam));
-        if (It != L.Sockets.end() && It->second.Serial == static_cast<uint32_t>(Tag >> 32) &&
-            It->second.Registration == static_cast<uint32_t>(Tag))
+        if (It == L.Sockets.end()) return true;
+        if (It->second.Serial != static_cast<uint32_t>(Tag >> 32)) return false;
+        if (It->second.Registration == static_cast<uint32_t>(Tag))
             It->second.Queued &= ~(M.LParam & 0xFFFF);
+        return true;
     }
 
     static int Available(int Fd) {

@@ -220,7 +220,8 @@ TEST_F(MssocketEyeballsTest, AnAttemptThatHangsIsJoinedByTheNextAfterTheDelay) {
     Client.SetTimeOut(60);
     std::vector<std::chrono::steady_clock::time_point> Started;
     Client.OnTrace = [&](TObject*, TmsTraceStep Step, int64_t) {
-        if (Step == TmsTraceStep::AttemptStarted) Started.push_back(std::chrono::steady_clock::now());
+        if (Step == TmsTraceStep::AttemptStarted)
+            Started.push_back(std::chrono::steady_clock::now());
     };
     const int Before = OpenDescriptors();
     Client.Connect();
@@ -229,7 +230,8 @@ TEST_F(MssocketEyeballsTest, AnAttemptThatHangsIsJoinedByTheNextAfterTheDelay) {
     EXPECT_EQ(Client.GetPeerFamily(), AF_INET_WS);
     ASSERT_EQ(Started.size(), 2u);
     // Not before the delay: a timer's tick may come a little early, never much.
-    EXPECT_GE(Started[1] - Started[0], std::chrono::milliseconds(TmsClientSocket::FallbackDelay) * 4 / 5);
+    EXPECT_GE(Started[1] - Started[0],
+              std::chrono::milliseconds(TmsClientSocket::FallbackDelay) * 4 / 5);
     Client.SendLine("ping");
     EXPECT_TRUE(Peers.Server->WaitForFinished(0, 10s));
     // The winner was the one socket left.
@@ -245,21 +247,27 @@ TEST_F(MssocketEyeballsTest, StopAndTheTimeOutEndEveryAttemptUnderWay) {
         std::vector<std::string> Events;
     };
     const Case Cases[] = {
-        {"stop", true, "Operation has been canceled",
+        {"stop",
+         true,
+         "Operation has been canceled",
          {"connecting", "attempt 0", "attempt 1", "disconnected"}},
         {"time-out", false, "Operation timed out", {"connecting", "attempt 0", "attempt 1"}},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        UnansweredListener Six(AF_INET6);
-        std::optional<UnansweredListener> Four;
-        try {
-            Four.emplace(AF_INET, Six.Port());
-        } catch (const std::runtime_error& E) {
-            FAIL() << E.what();
+        // Both addresses at one port, neither answering; the port may be
+        // taken on one of them, so a few tries find one free on both.
+        std::unique_ptr<UnansweredListener> Six, Four;
+        for (int Try = 0; Try < 20 && !Four; ++Try) {
+            Six = std::make_unique<UnansweredListener>(AF_INET6);
+            try {
+                Four = std::make_unique<UnansweredListener>(AF_INET, Six->Port());
+            } catch (const std::runtime_error&) {
+            }
         }
+        ASSERT_TRUE(Four) << "no port free on both loopback addresses";
         Resolver.Set("hang.test", Answer{{"::1", "127.0.0.1"}});
-        Client.SetHost(ShortString("hang.test:" + std::to_string(Six.Port())));
+        Client.SetHost(ShortString("hang.test:" + std::to_string(Six->Port())));
         Client.SetTimeOut(C.Stop ? 60 : 1);
         Events.clear();
         Record();
@@ -275,7 +283,8 @@ TEST_F(MssocketEyeballsTest, StopAndTheTimeOutEndEveryAttemptUnderWay) {
         const int Before = OpenDescriptors();
         EXPECT_EQ(Raised<Exception>([&] { Client.Connect(); }), C.Message);
         EXPECT_EQ(Events, C.Events);
-        EXPECT_EQ(OutcomesOf(Client), (std::vector<Outcome>{Outcome::Abandoned, Outcome::Abandoned}));
+        EXPECT_EQ(OutcomesOf(Client),
+                  (std::vector<Outcome>{Outcome::Abandoned, Outcome::Abandoned}));
         EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
         EXPECT_EQ(OpenDescriptors(), Before);
     }
@@ -303,7 +312,8 @@ TEST_F(MssocketEyeballsTest, ASingleIPv4AddressConnectsAsBefore) {
     Client.SetHost(ShortString("four.test:" + std::to_string(Server.Port())));
     Record();
     Client.Connect();
-    EXPECT_EQ(Events, (std::vector<std::string>{"connecting", "attempt 0", "connected", "connected"}));
+    EXPECT_EQ(Events,
+              (std::vector<std::string>{"connecting", "attempt 0", "connected", "connected"}));
     EXPECT_EQ(Client.GetResolvedAddresses(), (std::vector<std::string>{"127.0.0.1"}));
     EXPECT_EQ(Client.GetPeerAddress(), "127.0.0.1");
     EXPECT_EQ(Client.GetPeerFamily(), AF_INET_WS);

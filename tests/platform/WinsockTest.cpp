@@ -1082,6 +1082,29 @@ TEST_F(WinsockTest, CloseSocketStopsNotificationsButQueuedOnesStay) {
         << "the peer sees the close";
 }
 
+TEST_F(WinsockTest, AQueuedMessageOfAClosedSocketNeverReachesTheSocketThatReusesItsHandle) {
+    OpenMarker();
+    Listener L;
+    TSocket First = INVALID_SOCKET;
+    TSocket Second = INVALID_SOCKET;
+    // At FD_CONNECT the FD_WRITE is queued already; the socket is closed and
+    // a new one made, which the system gives the same descriptor.
+    Recorder R([&](const Notification& N) {
+        if (N.Socket != First || N.Event != FD_CONNECT) return;
+        EXPECT_EQ(Ws.Close(First), 0);
+        Second = NewSocket();
+    });
+    First = NewSocket();
+    ConnectRegistered(First, L, R);
+    ASSERT_NE(Second, INVALID_SOCKET);
+    if (Second != First) GTEST_SKIP() << "the system gave the new socket another descriptor";
+    Settle();
+    // Only the FD_CONNECT of the first socket came under the handle.
+    const auto Ns = R.For(First);
+    ASSERT_EQ(Ns.size(), 1u) << EventsText(Ns);
+    EXPECT_EQ(Ns[0].Event, FD_CONNECT);
+}
+
 TEST_F(WinsockTest, ANewRegistrationReportsWhatAlreadyHolds) {
     OpenMarker();
     Listener L;
