@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -49,6 +50,17 @@ int OpenDescriptors() {
         closedir(D);
     }
     return Count;
+}
+
+// Whether the count of open descriptors comes back to Count: the server's
+// thread closes its ends of the connections a moment after the client.
+bool DescriptorsComeBackTo(int Count) {
+    const auto Limit = std::chrono::steady_clock::now() + 10s;
+    while (OpenDescriptors() != Count) {
+        if (std::chrono::steady_clock::now() > Limit) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 // What stands at one address of the test's port.
@@ -236,7 +248,7 @@ TEST_F(MssocketEyeballsTest, AnAttemptThatHangsIsJoinedByTheNextAfterTheDelay) {
     EXPECT_TRUE(Peers.Server->WaitForFinished(0, 10s));
     // The winner was the one socket left.
     Client.Disconnect();
-    EXPECT_EQ(OpenDescriptors(), Before);
+    EXPECT_TRUE(DescriptorsComeBackTo(Before));
 }
 
 TEST_F(MssocketEyeballsTest, StopAndTheTimeOutEndEveryAttemptUnderWay) {
@@ -301,8 +313,9 @@ TEST_F(MssocketEyeballsTest, AThousandFallbacksLeaveNoDescriptorBehind) {
             << "connection " << I;
         Client.Disconnect();
     }
-    EXPECT_EQ(OpenDescriptors(), Before);
     EXPECT_TRUE(Peers.Server->WaitForConnections(1000, 10s));
+    EXPECT_TRUE(DescriptorsComeBackTo(Before))
+        << OpenDescriptors() << " open, " << Before << " before";
 }
 
 TEST_F(MssocketEyeballsTest, ASingleIPv4AddressConnectsAsBefore) {
