@@ -109,11 +109,12 @@ TEST_F(MainFormTLSTest, TheLastRequestWindowShowsTheHandshakeAndTheChain) {
     Go(SiteUrl("good", "/hello"));
     ASSERT_EQ(StatusText(), "Done");
     const std::vector<std::string> Names = Steps();
-    ASSERT_GE(Names.size(), 4u);
-    EXPECT_EQ(Names[1], "Connected: ");
-    EXPECT_EQ(Names[2].rfind("TLS handshake done: TLSv1.", 0), 0u) << Names[2];
-    EXPECT_NE(Names[2].find(", ALPN http/1.1"), std::string::npos) << Names[2];
-    EXPECT_EQ(Names[3].rfind("Request head sent", 0), 0u);
+    ASSERT_GE(Names.size(), 5u);
+    EXPECT_EQ(Names[1], "Attempt 1: 127.0.0.1, IPv4");
+    EXPECT_EQ(Names[2], "Connected: 127.0.0.1, IPv4");
+    EXPECT_EQ(Names[3].rfind("TLS handshake done: TLSv1.", 0), 0u) << Names[3];
+    EXPECT_NE(Names[3].find(", ALPN http/1.1"), std::string::npos) << Names[3];
+    EXPECT_EQ(Names[4].rfind("Request head sent", 0), 0u);
     const std::string Text = TlsPane();
     for (const char* Expected :
          {"TLS with localhost: TLSv1.", "Certificate verified\n", "Certificate 1 of 2",
