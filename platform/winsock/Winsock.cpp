@@ -30,6 +30,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -153,6 +154,61 @@ int32_t ErrnoToWsa(int E) {
     default:
         return WSAEINVAL;
     }
+}
+
+// The test seam's faults: every Nth system read or write of a socket fails
+// with EINTR, fails with EAGAIN (non-blocking only) or moves at most half of
+// what it was asked for, in turn. 0: none.
+int32_t FaultEvery = 0;
+uint64_t FaultCalls = 0;
+int FaultNext = 0;
+
+enum class Fault { None, Interrupt, WouldBlock, Short };
+
+Fault NextFault(int Fd) {
+    if (FaultEvery <= 0 || ++FaultCalls % static_cast<uint64_t>(FaultEvery) != 0)
+        return Fault::None;
+    const int Kind = FaultNext++ % 3;
+    if (Kind == 0) return Fault::Interrupt;
+    if (Kind == 1) return (fcntl(Fd, F_GETFL) & O_NONBLOCK) ? Fault::WouldBlock : Fault::Short;
+    return Fault::Short;
+}
+
+// One system call of a socket's transfer, with the seam's fault, if any, in
+// front of it; Call(Length) makes the call. A fault that fails the call
+// returns -1 with errno set, as the system's own failure would.
+template <typename F> ssize_t Faulted(int Fd, std::size_t Length, F Call) {
+    switch (NextFault(Fd)) {
+    case Fault::Interrupt:
+        errno = EINTR;
+        return -1;
+    case Fault::WouldBlock:
+        errno = EAGAIN;
+        return -1;
+    case Fault::Short:
+        return Call(Length > 1 ? Length / 2 : Length);
+    case Fault::None:
+        break;
+    }
+    return Call(Length);
+}
+
+// An interrupted call is made again: a signal is no failure of the transfer.
+template <typename F> ssize_t Retried(int Fd, std::size_t Length, F Call) {
+    for (;;) {
+        const ssize_t Result = Faulted(Fd, Length, Call);
+        if (Result >= 0 || errno != EINTR) return Result;
+    }
+}
+
+// Whether the socket is ready for Events (POLLIN, POLLOUT) now, without waiting.
+bool ReadyNow(int Fd, short Events) {
+    pollfd P{Fd, Events, 0};
+    int Result = 0;
+    do {
+        Result = ::poll(&P, 1, 0);
+    } while (Result < 0 && errno == EINTR);
+    return Result > 0 && (P.revents & Events) != 0;
 }
 
 // What the module knows about one of its sockets.
@@ -288,6 +344,13 @@ public:
         if (!ReadReportable(S)) return;
         Post(S, H, FD_READ, 0);
         S.ReadArmed = false;
+    }
+
+    // Posts FD_WRITE when the socket may report it and none is waiting.
+    void AnnounceWrite(SocketState& S, TSocket H) {
+        if (!(S.Mask & FD_WRITE) || !S.Connected || !S.WriteArmed) return;
+        Post(S, H, FD_WRITE, 0);
+        S.WriteArmed = false;
     }
 
     // A notification leaves the queue for its window: the socket may queue
@@ -633,7 +696,9 @@ int32_t Ws_send(TSocket S, const char* Buf, int32_t Len, int32_t Flags) {
     int PosixFlags = MSG_NOSIGNAL;
     if (Flags & MSG_OOB_WS) PosixFlags |= MSG_OOB;
     if (Flags & MSG_DONTROUTE_WS) PosixFlags |= MSG_DONTROUTE;
-    const ssize_t Sent = ::send(St->Fd, Buf, static_cast<size_t>(Len), PosixFlags);
+    const ssize_t Sent = Retried(St->Fd, static_cast<size_t>(Len), [&](std::size_t Length) {
+        return ::send(St->Fd, Buf, Length, PosixFlags);
+    });
     if (Sent >= 0) {
         Succeed();
         return static_cast<int32_t>(Sent);
@@ -642,6 +707,9 @@ int32_t Ws_send(TSocket S, const char* Buf, int32_t Len, int32_t Flags) {
     if (E == EAGAIN) {
         St->WriteArmed = true;
         L.Sync(*St);
+        // Space that came free since the system refused (or that was there
+        // all along) makes no new readiness edge: FD_WRITE follows at once.
+        if (ReadyNow(St->Fd, POLLOUT)) L.AnnounceWrite(*St, S);
         return Fail(WSAEWOULDBLOCK);
     }
     if (E == ECONNRESET) St->StickyError = WSAECONNRESET;
@@ -656,7 +724,8 @@ ssize_t SystemReceive(SocketState& S, char* Buf, std::size_t Asked, int Flags) {
     int Left = -1;
     ssize_t Received = 0;
     if (!S.CountsLeft) {
-        Received = ::recv(S.Fd, Buf, Asked, Flags);
+        Received = Retried(S.Fd, Asked,
+                           [&](std::size_t Length) { return ::recv(S.Fd, Buf, Length, Flags); });
     } else {
         iovec Part{Buf, Asked};
         alignas(cmsghdr) char Control[CMSG_SPACE(sizeof(int))];
@@ -665,7 +734,10 @@ ssize_t SystemReceive(SocketState& S, char* Buf, std::size_t Asked, int Flags) {
         Message.msg_iovlen = 1;
         Message.msg_control = Control;
         Message.msg_controllen = sizeof Control;
-        Received = ::recvmsg(S.Fd, &Message, Flags);
+        Received = Retried(S.Fd, Asked, [&](std::size_t Length) {
+            Part.iov_len = Length;
+            return ::recvmsg(S.Fd, &Message, Flags);
+        });
         if (Received >= 0) {
             for (cmsghdr* C = CMSG_FIRSTHDR(&Message); C; C = CMSG_NXTHDR(&Message, C))
                 if (C->cmsg_level == IPPROTO_TCP && C->cmsg_type == TCP_CM_INQ)
@@ -766,6 +838,10 @@ int32_t Ws_recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
         return 0;
     }
     if (E == ECONNRESET) St->StickyError = WSAECONNRESET;
+    // Bytes that wait though the system said none did make no new readiness
+    // edge: FD_READ follows at once.
+    if (E == EAGAIN && Library::ReadReportable(*St) && ReadyNow(St->Fd, POLLIN))
+        L.AnnounceRead(*St, S);
     return Fail(ErrnoToWsa(E));
 }
 
@@ -937,6 +1013,12 @@ void winsock_module::SetLastError(int32_t Code) {
 
 bool winsock_module::IsStarted() {
     return Library::Get().StartupCount > 0;
+}
+
+void SetWinsockFaultsForTesting(int32_t Every) {
+    FaultEvery = Every;
+    FaultCalls = 0;
+    FaultNext = 0;
 }
 
 void RegisterWinsockModule() {

@@ -231,6 +231,13 @@ constexpr const char* WinsockModuleName = "wsock32.dll";
 // Registers "wsock32.dll" in the module table (again, if it was hidden).
 void RegisterWinsockModule();
 
+// The fault seam of tests: from now on every Every-th system read or write of
+// a socket fails with EINTR, fails with EAGAIN (non-blocking sockets only) or
+// moves at most half of what it was asked for, in turn, as a busy system may
+// do; 0 ends the faults. The module's calls must come through all of these
+// unharmed.
+void SetWinsockFaultsForTesting(int32_t Every);
+
 // The module's exports, for tests that register a modified copy.
 TModuleExports WinsockExports();
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ namespace ombrel::test {
 
 // Starts the socket services for a suite unless they already run; Stop shuts
 // down only what Start started.
+// With OMBREL_TEST_SOCKET_FAULTS set to N, the socket library's fault seam
+// runs for the suite: every Nth system read or write fails with EINTR or
+// EAGAIN or comes short, in turn (tests/CMakeLists.txt runs the transfer
+// suites so).
 class SocketServicesForSuite {
 public:
     static void Start() {
@@ -25,6 +30,8 @@ public:
             SocketServicesStartup();
             Started = true;
         }
+        if (const char* Every = std::getenv("OMBREL_TEST_SOCKET_FAULTS"))
+            SetWinsockFaultsForTesting(std::atoi(Every));
     }
     static void Stop() {
         if (Started) SocketServicesShutdown();
