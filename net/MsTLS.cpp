@@ -253,7 +253,10 @@ TmsTLSTransport::TmsTLSTransport(TmsTransport& ALower, const std::string& Server
         if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(S->Ssl), S->Host.c_str()) != 1)
             Fail("bad address");
     } else {
-        if (SSL_set_tlsext_host_name(S->Ssl, S->Host.c_str()) != 1) Fail("bad server name");
+        // SSL_set_tlsext_host_name spelled out: the macro casts in the old style.
+        if (SSL_ctrl(S->Ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                     const_cast<char*>(S->Host.c_str())) != 1)
+            Fail("bad server name");
         if (SSL_set1_host(S->Ssl, S->Host.c_str()) != 1) Fail("bad host name");
     }
     static const unsigned char Alpn[] = "\x08http/1.1";
