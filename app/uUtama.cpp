@@ -905,10 +905,8 @@ std::string TMainForm::ResponseSummary(int64_t BodyBytes) const {
 void TMainForm::ShowResponse(bool WithBody) {
     LoadHeaders(httpMain->GetHeaders());
     HeadBytes = httpMain->GetReceivedHead();
-    // The body moves into the document pane rather than being copied: the
-    // client's stream hands its bytes over and starts the next response empty.
-    if (WithBody)
-        LoadDocument(std::make_unique<TMemoryStream>(std::move(*httpMain->ResponseStream)));
+    // The body moves into the document pane rather than being copied.
+    if (WithBody) LoadDocument(httpMain->TakeResponseBody());
 }
 
 void TMainForm::btnStopClick(QObject* /*Sender*/) {

@@ -182,6 +182,10 @@ void TmsHTTPClient::SetHeaders(const TmsHeaders& Value) {
     Headers->Assign(Value);
 }
 
+std::unique_ptr<TMemoryStream> TmsHTTPClient::TakeResponseBody() {
+    return std::make_unique<TMemoryStream>(std::move(*ResponseStream));
+}
+
 void TmsHTTPClient::DoSendingRequest() {
     if (OnSendingRequest) OnSendingRequest(this);
 }

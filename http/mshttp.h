@@ -223,6 +223,9 @@ public:
     const std::unique_ptr<TMemoryStream> ResponseStream;
     // The body of the next POST; filled by the caller, never emptied here.
     const std::unique_ptr<TMemoryStream> PostStream;
+    // Hands the last response's body over without a copy; ResponseStream
+    // is empty afterwards, ready for the next response.
+    std::unique_ptr<TMemoryStream> TakeResponseBody();
 
 private:
     bool FollowRedirects = false;
