@@ -10,7 +10,9 @@
 inline constexpr const char* kConfigFileName = "ombrel.ini";
 inline constexpr const char* kSettingsSection = "settings";
 
-// What the main window shows when the file lacks QueryString or URL.
+// What the main window shows when the file lacks QueryString or URL. They
+// differ from the file's own lines on purpose: another e-mail address, and
+// the maker's host rather than the web host.
 inline constexpr const char* kDefaultQueryString =
     "domain=corvane.example&email=webmaster@corvane.example";
 inline constexpr const char* kDefaultURL = "http://corvane.example/cgi-bin/park.cgi";

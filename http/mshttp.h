@@ -122,7 +122,9 @@ public:
     // Get() is Request("GET", None), Post() Request("POST", PostStream).
     int32_t Request(const std::string& Method, TmsRequestBody Body);
 
-    // Fire OnSendingRequest and OnRequestSent when assigned.
+    // Fire OnSendingRequest and OnRequestSent when assigned. OnRequestSent
+    // fires once the head is sent for a request without a body, and only
+    // after the final response head for one with a body.
     void DoSendingRequest();
     void DoRequestSent();
 

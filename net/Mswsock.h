@@ -1,7 +1,8 @@
 #pragma once
 // The one binding through which every socket-library function is called.
 // The library is loaded at run time and each function is looked up by name
-// at every call, so the binding keeps no state but the library handle.
+// at every call, so the binding keeps no state but the library handle and
+// the values start-up reported.
 #include "platform/rtl/ShortString.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/winsock/Winsock.h"
