@@ -1,8 +1,11 @@
 #include "app/RequestTrace.h"
 
+#include "http/CurlCommand.h"
 #include "net/Mswsock.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -41,6 +44,9 @@ void TRequestTrace::Begin(const TmsClientSocket& Client) {
     Proxy = Client.GetProxy().str();
     ProxyPort = PortNumber(Client.ProxyPort);
     Address.clear();
+    FactsHttps = false;
+    FactsInsecure = false;
+    FactsBodyFile.clear();
     TLS = TmsTLSInfo{};
     Family = AF_INET_WS;
     HeadDoneMicros = -1;
@@ -154,6 +160,39 @@ void TRequestTrace::Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64
     }
     Add(std::move(Name), std::move(Detail));
     emit Changed();
+}
+
+void TRequestTrace::SetRequestFacts(bool Https, bool Insecure, std::string BodyFile) {
+    FactsHttps = Https;
+    FactsInsecure = Insecure;
+    FactsBodyFile = std::move(BodyFile);
+}
+
+std::string TRequestTrace::CurlCommandLine() const {
+    const std::string_view All = Bytes;
+    const std::size_t HeadEnd = All.find("\r\n\r\n");
+    if (HeadEnd == std::string_view::npos) return {};
+    CurlRequest Request;
+    Request.Head = All.substr(0, HeadEnd + 4);
+    // The body is what its Content-Length counts: the bytes after it (the
+    // empty line after an interim 100, a redirect's next request) are not.
+    int64_t Length = 0;
+    for (std::string_view Rest = Request.Head; !Rest.empty();) {
+        const std::size_t End = Rest.find("\r\n");
+        const std::string_view Line = Rest.substr(0, End);
+        if (Line.size() > 15 && LowerCase(Line.substr(0, 15)) == "content-length:") {
+            const std::string Value = Trim(Line.substr(15));
+            std::from_chars(Value.data(), Value.data() + Value.size(), Length);
+        }
+        if (End == std::string_view::npos) break;
+        Rest.remove_prefix(End + 2);
+    }
+    Request.Body = All.substr(HeadEnd + 4, static_cast<std::size_t>(std::max<int64_t>(Length, 0)));
+    Request.BodyFile = FactsBodyFile;
+    Request.Https = FactsHttps;
+    Request.Insecure = FactsHttps && FactsInsecure;
+    if (!Proxy.empty()) Request.Proxy = Proxy + ":" + std::to_string(ProxyPort);
+    return CurlCommand(Request);
 }
 
 void TRequestTrace::Redirected(const std::string& StatusLine, const std::string& NextURL) {

@@ -36,6 +36,13 @@ public:
     // and where the next request goes. The next request's bytes and steps
     // follow in the same trace.
     void Redirected(const std::string& StatusLine, const std::string& NextURL);
+    // What the bytes alone do not tell about the request: it went over TLS,
+    // certificates were not verified, and the file its body was read from
+    // (empty for a typed one). Set after Begin.
+    void SetRequestFacts(bool Https, bool Insecure, std::string BodyFile);
+    // A curl command line that sends the first request of the trace again
+    // (see http/CurlCommand.h); empty before anything was sent.
+    std::string CurlCommandLine() const;
     // The transaction has ended with Outcome, the text the user was shown.
     void Finish(const std::string& Outcome);
 
@@ -82,6 +89,9 @@ private:
     std::string Address;
     TmsTLSInfo TLS;
     int32_t Family = AF_INET_WS;
+    bool FactsHttps = false;
+    bool FactsInsecure = false;
+    std::string FactsBodyFile;
     // When the response head was complete, for the body's throughput.
     int64_t HeadDoneMicros = -1;
 };

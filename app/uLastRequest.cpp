@@ -4,11 +4,16 @@
 #include "app/RequestTrace.h"
 #include "app/text/Utf8Text.h"
 #include "app/widgets/TextPane.h"
+#include "platform/forms/Forms.h"
 #include "platform/forms/widgets/QtText.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTimer>
@@ -37,6 +42,14 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     cbControlBytes->setObjectName(QStringLiteral("cbControlBytes"));
     Rows->addWidget(cbControlBytes);
     connect(cbControlBytes, &QCheckBox::toggled, this, [this] { Refresh(); });
+    btnCopyCurl = new QPushButton(QStringLiteral("Copy as c&url command"), this);
+    btnCopyCurl->setObjectName(QStringLiteral("btnCopyCurl"));
+    btnCopyCurl->setToolTip(
+        QStringLiteral("A curl command line that sends the same request, for a terminal"));
+    btnCopyCurl->setEnabled(false);
+    Rows->addWidget(btnCopyCurl, 0, Qt::AlignLeft);
+    connect(btnCopyCurl, &QPushButton::clicked, this,
+            [this] { Application::Guarded([this] { CopyCurlClick(); }); });
     Splitter1 = new QSplitter(Qt::Vertical, this);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->setChildrenCollapsible(false);
@@ -50,6 +63,12 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     // The font of the main window's panes.
     reSent->setFont(FormFont(13, FontUnit::Pixels));
     Splitter1->addWidget(reSent);
+    CopyCurl1 = new QAction(QStringLiteral("Copy as c&url command"), this);
+    CopyCurl1->setObjectName(QStringLiteral("CopyCurl1"));
+    CopyCurl1->setEnabled(false);
+    connect(CopyCurl1, &QAction::triggered, this,
+            [this] { Application::Guarded([this] { CopyCurlClick(); }); });
+    reSent->AddContextAction(CopyCurl1);
 
     tvTimeline = new QTableWidget(0, 3, Splitter1);
     tvTimeline->setObjectName(QStringLiteral("tvTimeline"));
@@ -126,7 +145,20 @@ void TLastRequestForm::Refresh() {
     tvTimeline->resizeColumnToContents(0);
     tvTimeline->resizeColumnToContents(1);
 
+    const bool CanCopy = !Trace.CurlCommandLine().empty();
+    btnCopyCurl->setEnabled(CanCopy);
+    CopyCurl1->setEnabled(CanCopy);
+
     const std::string TlsText = Trace.TLSText();
     reTLS->SetText(TlsText.empty() ? std::string("No TLS: the connection was plain HTTP.\n")
                                    : TlsText);
+}
+
+void TLastRequestForm::CopyCurlClick() {
+    const std::string Command = Trace.CurlCommandLine();
+    if (Command.empty()) return;
+    // What the user typed is UTF-8, and a body from a file goes as a
+    // reference to it, so the command's bytes read as UTF-8.
+    QGuiApplication::clipboard()->setText(
+        QString::fromUtf8(Command.data(), static_cast<qsizetype>(Command.size())));
 }

@@ -7,7 +7,9 @@
 // runs, and stays open beside the main window without blocking it.
 #include <QWidget>
 
+class QAction;
 class QCheckBox;
+class QPushButton;
 class QTableWidget;
 class QSplitter;
 class TRequestTrace;
@@ -21,6 +23,10 @@ public:
     // Shows control bytes by their pictures (CR as U+240D, LF as U+240A,
     // NUL as U+2400, ...), so that a line end or a stray byte is seen.
     QCheckBox* cbControlBytes = nullptr;
+    // Copies a curl command line that sends the same request.
+    QPushButton* btnCopyCurl = nullptr;
+    // The same in the sent bytes' context menu.
+    QAction* CopyCurl1 = nullptr;
     TTextPane* reSent = nullptr;
     QSplitter* Splitter1 = nullptr;
     // Columns: milliseconds since Go, step, detail.
@@ -31,6 +37,8 @@ public:
 
     // Shows the trace as it is now.
     void Refresh();
+    // Puts the trace's curl command line on the clipboard, and says so.
+    void CopyCurlClick();
 
 protected:
     void showEvent(QShowEvent* Event) override;

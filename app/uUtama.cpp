@@ -778,6 +778,8 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     // The trace ends with the text the status line shows when Go is done.
     // Showing it must not replace the request's own outcome.
     LastRequest->Begin(*httpMain);
+    LastRequest->SetRequestFacts(httpMain->IsSecure(), !httpMain->VerifyCertificates,
+                                 BodyOfOwn ? Panel3->BodyFile() : std::string());
     const ScopeExit Outcome([this] {
         try {
             LastRequest->Finish(ToUtf8(sbStatus->currentMessage()));

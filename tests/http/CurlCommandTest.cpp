@@ -3,6 +3,7 @@
 #include "http/CurlCommand.h"
 #include "http/mshttp.h"
 #include "platform/rtl/ShortString.h"
+#include "tests/support/RequestParts.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
@@ -16,25 +17,13 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using ombrel::test::ParseRequest;
+using ombrel::test::RunShell;
 using ombrel::test::Script;
 using ombrel::test::ScriptedServer;
 using ombrel::test::SocketServicesTest;
 
 namespace {
-
-// Runs Command in bash; returns what it wrote to standard output.
-std::string RunShell(const std::string& Command) {
-    const std::string Line = "bash -c " + ShellQuote(Command) + " 2>/dev/null";
-    FILE* Pipe = popen(Line.c_str(), "r");
-    if (!Pipe) return "(popen failed)";
-    std::string Out;
-    char Buffer[4096];
-    std::size_t N = 0;
-    while ((N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
-        Out.append(Buffer, N);
-    pclose(Pipe);
-    return Out;
-}
 
 TEST(ShellQuote, EveryByteComesThroughTheShellAsItWas) {
     const std::string kArguments[] = {
@@ -53,42 +42,6 @@ TEST(ShellQuote, EveryByteComesThroughTheShellAsItWas) {
     }
     EXPECT_EQ(ShellQuote("plain-word"), "plain-word");
     EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
-}
-
-// A request as a server reads it: the request line, the header lines sorted
-// (curl orders its lines its own way) without User-Agent, and the body.
-struct Request {
-    std::string Line;
-    std::vector<std::string> Fields;
-    std::string Body;
-    bool operator==(const Request&) const = default;
-};
-
-Request Parse(const std::string& Bytes) {
-    Request R;
-    const std::size_t HeadEnd = Bytes.find("\r\n\r\n");
-    const std::string Head = Bytes.substr(0, HeadEnd);
-    R.Body = HeadEnd == std::string::npos ? "" : Bytes.substr(HeadEnd + 4);
-    std::size_t At = 0;
-    for (bool First = true; At <= Head.size(); First = false) {
-        std::size_t End = Head.find("\r\n", At);
-        if (End == std::string::npos) End = Head.size();
-        const std::string Line = Head.substr(At, End - At);
-        if (First)
-            R.Line = Line;
-        else if (Line.rfind("User-Agent:", 0) != 0)
-            R.Fields.push_back(Line);
-        At = End + 2;
-    }
-    std::sort(R.Fields.begin(), R.Fields.end());
-    return R;
-}
-
-std::ostream& operator<<(std::ostream& Out, const Request& R) {
-    Out << R.Line << " |";
-    for (const std::string& F : R.Fields)
-        Out << " " << F << " |";
-    return Out << " body " << R.Body.size() << " bytes: " << R.Body;
 }
 
 class CurlCommandTest : public SocketServicesTest {
@@ -160,7 +113,7 @@ TEST_F(CurlCommandTest, TheCommandSendsWhatTheClientSent) {
         Answer(C.Body.size());
         RunShell(Command + " -s -o /dev/null");
         ASSERT_TRUE(Server.WaitForFinished(First + 1, 10s)) << Command;
-        EXPECT_EQ(Parse(Server.Received(First + 1)), Parse(FromClient)) << Command;
+        EXPECT_EQ(ParseRequest(Server.Received(First + 1)), ParseRequest(FromClient)) << Command;
     }
     EXPECT_TRUE(Server.Errors().empty());
 }

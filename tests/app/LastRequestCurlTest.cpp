@@ -1,0 +1,89 @@
+// "Copy as curl command" in the Last request window: the command on the
+// clipboard, run by a real shell and curl against the scripted server,
+// sends the request the window sent (request line, header lines but
+// User-Agent, body), a typed body inline and a file's by reference.
+#include "app/RequestPanel.h"
+#include "app/uLastRequest.h"
+#include "tests/app/UtamaTest.h"
+#include "tests/support/Files.h"
+#include "tests/support/RequestParts.h"
+#include "tests/support/ScriptedServer.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <chrono>
+#include <string>
+
+using namespace std::chrono_literals;
+using ombrel::test::ParseRequest;
+using ombrel::test::RunShell;
+using ombrel::test::Script;
+
+class LastRequestCurlTest : public MainFormServerTest {
+protected:
+    void Serve(std::size_t RequestBody) {
+        Script S;
+        S.ReadUntil("\r\n\r\n");
+        if (RequestBody > 0) S.ReadBytes(RequestBody);
+        S.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").WaitForClientClose();
+        Server.AddConnection(S);
+    }
+    // Sends Method with Lines and the panel's body as the window does, then
+    // the copied command, and compares what the server got from each.
+    void RoundTrip(const char* Method, const char* Lines, std::size_t BodySize) {
+        const std::size_t First = Server.Connections();
+        Serve(BodySize);
+        MethodList()->setEditText(QString::fromLatin1(Method));
+        QueryEdit()->clear();
+        Form->Panel3->mRequestHeaders->SetBytes(Lines);
+        URLEdit()->setText(QString::fromStdString(ServerURL("/api/items?id=7")));
+        GoButton()->click();
+        ASSERT_EQ(StatusText(), "Done");
+        ASSERT_TRUE(Server.WaitForFinished(First, 10s));
+
+        Find<QAction>("LastRequest1")->trigger();
+        auto* Window = Form->findChild<TLastRequestForm*>();
+        ASSERT_NE(Window, nullptr);
+        Window->Refresh();
+        ASSERT_TRUE(Window->btnCopyCurl->isEnabled());
+        QGuiApplication::clipboard()->clear();
+        Window->btnCopyCurl->click();
+        const std::string Command = QGuiApplication::clipboard()->text().toStdString();
+        ASSERT_EQ(Command.rfind("curl ", 0), 0u) << Command;
+        Copied = Command;
+
+        Serve(BodySize);
+        RunShell(Command + " -s -o /dev/null");
+        ASSERT_TRUE(Server.WaitForFinished(First + 1, 10s)) << Command;
+        EXPECT_EQ(ParseRequest(Server.Received(First + 1)), ParseRequest(Server.Received(First)))
+            << Command;
+    }
+    std::string Copied;
+};
+
+TEST_F(LastRequestCurlTest, TheCopiedCommandSendsTheSameRequest) {
+    const std::string Body = "{\"name\": \"it's $HOME `id`\",\n \"n\": 1}";
+    Form->Panel3->mRequestBody->SetBytes(Body);
+    RoundTrip("PUT", "Accept: application/json\nContent-Type: application/json\nX-Note: a'b \"c\"",
+              Body.size());
+    EXPECT_EQ(Copied.find("@"), std::string::npos) << Copied;
+}
+
+TEST_F(LastRequestCurlTest, ABodyFromAFileIsGivenByItsName) {
+    const std::string Path = Folder() + "body with spaces.bin";
+    const std::string Bytes = std::string("binary\0\r\n\xff data", 15);
+    ombrel::test::WriteAll(Path, Bytes);
+    Form->Panel3->SetBodyFile(Path);
+    RoundTrip("POST", "Content-Type: application/octet-stream", Bytes.size());
+    EXPECT_NE(Copied.find("--data-binary '@" + Path + "'"), std::string::npos) << Copied;
+}
+
+TEST_F(LastRequestCurlTest, NothingToCopyBeforeARequest) {
+    Find<QAction>("LastRequest1")->trigger();
+    auto* Window = Form->findChild<TLastRequestForm*>();
+    ASSERT_NE(Window, nullptr);
+    EXPECT_FALSE(Window->btnCopyCurl->isEnabled());
+    EXPECT_FALSE(Window->CopyCurl1->isEnabled());
+}
