@@ -46,3 +46,42 @@ void CentreOnScreen(QWidget& Window, QSize Outer, const QScreen* Screen) {
     Window.move(Area.left() + (Area.width() - Outer.width()) / 2,
                 Area.top() + (Area.height() - Outer.height()) / 2);
 }
+
+QRect BesidePlace(const QRect& Main, QSize Outer, int MinWidth, const QRect& Area) {
+    const int AreaRight = Area.x() + Area.width();
+    const int MainRight = Main.x() + Main.width();
+    const int RoomRight = AreaRight - MainRight;
+    const int RoomLeft = Main.x() - Area.x();
+    const bool RightIsRoomier = RoomRight >= RoomLeft;
+    int Width = std::min(Outer.width(), Area.width());
+    const int Height = std::min(Outer.height(), Area.height());
+    const int Top =
+        std::clamp(Main.y(), Area.y(), std::max(Area.y(), Area.y() + Area.height() - Height));
+    int Left = 0;
+    if (RoomRight >= Width) {
+        Left = MainRight;
+    } else if (RoomLeft >= Width) {
+        Left = Main.x() - Width;
+    } else if (std::max(RoomRight, RoomLeft) >= std::min(MinWidth, Width)) {
+        Width = std::max(RoomRight, RoomLeft);
+        Left = RightIsRoomier ? MainRight : Main.x() - Width;
+    } else {
+        Left = RightIsRoomier ? AreaRight - Width : Area.x();
+    }
+    return {Left, Top, Width, Height};
+}
+
+void PlaceBeside(QWidget& Window, const QWidget& Main, int MinWidth) {
+    const QScreen* Screen = Main.screen();
+    if (!Screen) Screen = QGuiApplication::primaryScreen();
+    if (!Screen) return;
+    // The frame is known once the window has been shown; until then the
+    // size stands for the outer one.
+    const QSize Frame = Window.frameGeometry().size() - Window.size();
+    // A window cannot be smaller than its layout lets it be.
+    const QSize Size = Window.size().expandedTo(Window.minimumSizeHint());
+    const QRect Place =
+        BesidePlace(Main.frameGeometry(), Size + Frame, MinWidth, Screen->availableGeometry());
+    Window.resize(Place.size() - Frame);
+    Window.move(Place.topLeft());
+}

@@ -34,3 +34,13 @@ int ColumnLeft(int Design, int Margin, std::initializer_list<const QLabel*> Labe
 // Moves Window so that a window of Outer size sits in the middle of the
 // available area of Screen (of the primary screen where it is null).
 void CentreOnScreen(QWidget& Window, QSize Outer, const QScreen* Screen = nullptr);
+
+// Where a window of Outer size goes beside Main (an outer geometry) within
+// Area: right of it, else left of it; narrowed to the room on the roomier
+// side, down to MinWidth, where it does not fit whole; and where neither side
+// has even that, against the area's edge on the roomier side, over Main as
+// little as the area lets it. Its top is Main's, moved into the area.
+QRect BesidePlace(const QRect& Main, QSize Outer, int MinWidth, const QRect& Area);
+
+// Moves and sizes Window by BesidePlace beside Main, on Main's screen.
+void PlaceBeside(QWidget& Window, const QWidget& Main, int MinWidth = 320);

@@ -1,9 +1,12 @@
 #include "app/Help.h"
 
+#include "app/DialogLook.h"
+#include "app/WindowKeys.h"
 #include "platform/forms/FilePath.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/widgets/Dialogs.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -21,6 +24,12 @@ static void InitProgramResources() {
 }
 
 namespace {
+
+// The viewer's size when it was last closed, for the next one this session.
+QSize& LastViewerSize() {
+    static QSize Size;
+    return Size;
+}
 
 QString ViewerTitle() {
     return QStringLiteral("Corvane Ombrel Help");
@@ -48,9 +57,19 @@ std::string DefaultHelpFile() {
 
 void ShowHelpContents(QWidget* Parent) {
     QPointer<THelpViewer>& Viewer = CurrentViewer();
-    if (!Viewer) Viewer = new THelpViewer(Parent);
+    // A modal dialog takes input only for its own windows: the viewer asked
+    // for from one becomes the dialog's, and closes with it.
+    QWidget* Modal = QApplication::activeModalWidget();
+    QWidget* Owner = Modal ? Modal : Parent;
+    if (!Viewer) {
+        Viewer = new THelpViewer(Owner);
+    } else if (Modal && Viewer->parentWidget() != Modal) {
+        Viewer->setParent(Modal, Qt::Window);
+    }
+    const bool Opening = !Viewer->isVisible();
     Viewer->OpenPage(Application::HelpFile);
     Viewer->show();
+    if (Opening && Owner) PlaceBeside(*Viewer, *Owner->window());
     Viewer->raise();
     Viewer->activateWindow();
 }
@@ -69,7 +88,7 @@ THelpViewer::THelpViewer(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(ViewerTitle());
     setWindowIcon(ProgramIcon());
-    resize(640, 520);
+    resize(LastViewerSize().isValid() ? LastViewerSize() : QSize(640, 520));
 
     tbHelp = new QTextBrowser(this);
     tbHelp->setObjectName(QStringLiteral("tbHelp"));
@@ -81,8 +100,12 @@ THelpViewer::THelpViewer(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     Layout->setContentsMargins(0, 0, 0, 0);
     Layout->addWidget(tbHelp);
 
-    auto* CloseKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(CloseKey, &QShortcut::activated, this, &QWidget::close);
+    // Esc and Ctrl+W close it; F1 brings it to the front again.
+    InstallWindowKeys(*this, {nullptr, true, true});
+}
+
+THelpViewer::~THelpViewer() {
+    LastViewerSize() = size();
 }
 
 void THelpViewer::OpenPage(const std::string& Path) {

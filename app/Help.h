@@ -46,6 +46,8 @@ class THelpViewer : public QWidget {
     Q_OBJECT
 public:
     explicit THelpViewer(QWidget* Parent = nullptr);
+    // Keeps its size for the next viewer of the session.
+    ~THelpViewer() override;
 
     // Shows the page at Path (a local file path, bytes as the file system
     // has them), or a message naming the path when it cannot be shown.

@@ -3,6 +3,8 @@
 #include "app/Help.h"
 #include "platform/forms/Forms.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeySequence>
@@ -11,6 +13,16 @@
 #include <QWidget>
 
 namespace {
+
+constexpr const char* kWindowProperty = "ombrelWindow";
+
+// A plain widget made a window is a "filler" to screen readers; the windows
+// beside the main one are frames named by their titles.
+QAccessibleInterface* WindowFactory(const QString& /*ClassName*/, QObject* Object) {
+    if (!Object || !Object->isWidgetType() || !Object->property(kWindowProperty).toBool())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(Object), QAccessible::Window);
+}
 
 QShortcut* Key(QWidget& Window, const QKeySequence& Sequence) {
     auto* Shortcut = new QShortcut(Sequence, &Window);
@@ -41,6 +53,12 @@ void InstallWindowKeys(QWidget& Window, const TWindowKeys& Keys) {
             if (!Menus.isEmpty()) Bar->setActiveAction(Menus.front());
         });
     if (Keys.CloseKeys) {
+        static const bool Installed = [] {
+            QAccessible::installFactory(WindowFactory);
+            return true;
+        }();
+        (void)Installed;
+        Window.setProperty(kWindowProperty, true);
         for (const QKeySequence& Close :
              {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
             QObject::connect(Key(Window, Close), &QShortcut::activated, Target, &QWidget::close);

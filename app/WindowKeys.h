@@ -9,7 +9,8 @@ class QWidget;
 struct TWindowKeys {
     // The window's menu bar, or none.
     QMenuBar* MenuBar = nullptr;
-    // Esc and Ctrl+W close the window.
+    // A window beside the main one: Esc and Ctrl+W close it, and screen
+    // readers see it as a frame named by its title.
     bool CloseKeys = false;
     // F1 shows the help contents (a window whose Help menu carries F1 has
     // it already).

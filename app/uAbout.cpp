@@ -3,6 +3,7 @@
 #include "app/CvURLLabel.h"
 #include "app/DialogLook.h"
 #include "app/Help.h"
+#include "app/WindowKeys.h"
 
 #include <QFont>
 #include <QFrame>
@@ -87,6 +88,9 @@ TAboutForm::TAboutForm(QWidget* AOwner) : QDialog(AOwner) {
     btnOK->setDefault(true);
     connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(btnOK); });
 
+    // F1 for the help, Shift+F10 for a context menu; Esc closes it as a
+    // dialog does.
+    InstallWindowKeys(*this, {nullptr, false, true});
     CentreOnScreen(*this, size());
 }
 

@@ -1,9 +1,11 @@
 #include "app/uLastRequest.h"
 
 #include "app/DialogLook.h"
+#include "app/PaneSplitter.h"
 #include "app/RequestTrace.h"
 #include "app/text/Utf8Text.h"
 #include "app/widgets/TextPane.h"
+#include "app/WindowKeys.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/widgets/QtText.h"
 
@@ -36,6 +38,7 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     setObjectName(QStringLiteral("LastRequestForm"));
     setWindowTitle(QStringLiteral("Last request"));
     resize(560, 480);
+    InstallWindowKeys(*this, {nullptr, true, true});
 
     auto* Rows = new QVBoxLayout(this);
     cbControlBytes = new QCheckBox(QStringLiteral("Show &control bytes"), this);
@@ -50,7 +53,8 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     Rows->addWidget(btnCopyCurl, 0, Qt::AlignLeft);
     connect(btnCopyCurl, &QPushButton::clicked, this,
             [this] { Application::Guarded([this] { CopyCurlClick(); }); });
-    Splitter1 = new QSplitter(Qt::Vertical, this);
+    Splitter1 = new TPaneSplitter(Qt::Vertical, this);
+    Splitter1->SetHandleName(QStringLiteral("Pane divider"));
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->setChildrenCollapsible(false);
     Rows->addWidget(Splitter1);
@@ -81,6 +85,8 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     tvTimeline->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvTimeline->setSelectionBehavior(QAbstractItemView::SelectRows);
     tvTimeline->setMinimumHeight(60);
+    // Tab leaves the table for the next control; the arrows move in it.
+    tvTimeline->setTabKeyNavigation(false);
     Splitter1->addWidget(tvTimeline);
 
     reTLS = new TTextPane(Splitter1);
@@ -95,6 +101,11 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setStretchFactor(2, 1);
+    // Tab goes down the window: each pane, then the handle below it.
+    setTabOrder(reSent, Splitter1->handle(1));
+    setTabOrder(Splitter1->handle(1), tvTimeline);
+    setTabOrder(tvTimeline, Splitter1->handle(2));
+    setTabOrder(Splitter1->handle(2), reTLS);
 
     connect(&Trace, &TRequestTrace::Changed, this, [this] {
         // A hidden window catches up when it is shown.

@@ -11,7 +11,7 @@ class QAction;
 class QCheckBox;
 class QPushButton;
 class QTableWidget;
-class QSplitter;
+class TPaneSplitter;
 class TRequestTrace;
 class TTextPane;
 
@@ -28,7 +28,7 @@ public:
     // The same in the sent bytes' context menu.
     QAction* CopyCurl1 = nullptr;
     TTextPane* reSent = nullptr;
-    QSplitter* Splitter1 = nullptr;
+    TPaneSplitter* Splitter1 = nullptr;
     // Columns: milliseconds since Go, step, detail.
     QTableWidget* tvTimeline = nullptr;
     // The TLS session and the certificates the server sent; empty for plain

@@ -3,6 +3,7 @@
 #include "app/DialogLook.h"
 #include "app/Help.h"
 #include "app/OneLineEdit.h"
+#include "app/WindowKeys.h"
 #include "http/mshttp.h"
 #include "http/msurl.h"
 #include "platform/forms/Forms.h"
@@ -156,6 +157,9 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
 
     eHost->setFocus();
 
+    // F1 for the help, Shift+F10 for a context menu; Esc closes it as a
+    // dialog does.
+    InstallWindowKeys(*this, {nullptr, false, true});
     CentreOnScreen(*this, size());
 }
 

@@ -1080,7 +1080,11 @@ void TMainForm::SaveHeaders1Click(QObject* /*Sender*/) {
 
 void TMainForm::LastRequest1Click(QObject* /*Sender*/) {
     if (!LastRequestForm) LastRequestForm = new TLastRequestForm(*LastRequest, this);
+    // It opens beside this window, at the size it had when last closed; it
+    // is placed once shown, when its layout has its final size.
+    const bool Opening = !LastRequestForm->isVisible();
     LastRequestForm->show();
+    if (Opening) PlaceBeside(*LastRequestForm, *this);
     LastRequestForm->raise();
     LastRequestForm->activateWindow();
 }
