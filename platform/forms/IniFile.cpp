@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +233,32 @@ bool RestoreInPlace(int Handle, std::string_view Old) {
     return ftruncate(Handle, Offset) == 0;
 }
 
+// Writes New over the content of FileName in place, putting Old back as far
+// as the file lets it when that fails part-way; the reason when it fails.
+std::optional<std::string> WriteInPlace(const std::string& FileName, std::string_view New,
+                                        std::string_view Old) {
+    const int Handle = open(FileName.c_str(), O_WRONLY | O_CLOEXEC);
+    if (Handle < 0) return std::string(std::strerror(errno));
+    std::optional<std::string> Why;
+    std::string_view Left = New;
+    off_t Offset = 0;
+    while (!Left.empty() && !Why) {
+        errno = 0;
+        const ssize_t Written = pwrite(Handle, Left.data(), Left.size(), Offset);
+        if (Written <= 0) {
+            Why = errno != 0 ? std::strerror(errno) : "the file took no more bytes";
+        } else {
+            Left.remove_prefix(static_cast<std::size_t>(Written));
+            Offset += Written;
+        }
+    }
+    if (!Why && ftruncate(Handle, Offset) != 0) Why = std::strerror(errno);
+    if (Why && !RestoreInPlace(Handle, Old))
+        *Why += " (the old content could not be put back whole)";
+    close(Handle);
+    return Why;
+}
+
 // Gives the open file to Owner and Group; only a privileged process may give
 // a file away, so false is an ordinary answer.
 bool GiveTo(int Handle, uid_t Owner, gid_t Group) {
@@ -246,7 +273,9 @@ bool GiveTo(int Handle, uid_t Owner, gid_t Group) {
 // symbolic link keeps pointing at the file. When no file can be created in
 // the folder (a read-only folder holding a writable file) the file is
 // written in place instead, and a failure part-way puts the old content back
-// as far as the file lets it. A file that no one may write is read-only: it
+// as far as the file lets it. The same holds when the new file can be made
+// but may not replace the old one (a shared folder whose sticky bit keeps
+// other users' files in place). A file that no one may write is read-only: it
 // is not rewritten, even by a user whom the system would let.
 void SaveBytes(const std::string& FileName, const std::string& New, const std::string& Old) {
     struct stat Existing {};
@@ -288,7 +317,13 @@ void SaveBytes(const std::string& FileName, const std::string& New, const std::s
         File.cancelWriting();
         RaiseWriteError(FileName, Why);
     }
-    if (!File.commit()) RaiseWriteError(FileName, File.errorString().toStdString());
+    if (File.commit()) return;
+    const std::string Why = File.errorString().toStdString();
+    // The refused rename has removed the new file; the old one is whole.
+    if (!Exists || InPlace || File.error() != QFileDevice::RenameError)
+        RaiseWriteError(FileName, Why);
+    if (const auto InPlaceWhy = WriteInPlace(FileName, New, Old))
+        RaiseWriteError(FileName, *InPlaceWhy);
 }
 
 } // namespace

@@ -685,4 +685,67 @@ TEST_F(IniFileTest, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
     }
 }
 
+// ---------------------------------------------------------------- shared (sticky) folder
+
+struct StickyFolderCase {
+    const char* Name;
+    mode_t Mode;
+    const char* Key;
+    std::string Value;
+    bool Saved;        // false: the save raises, naming the file
+    std::string After; // the file afterwards
+    const char* Says = "";
+};
+
+const StickyFolderCase kStickyFolderCases[] = {
+    {"ReplacesAValueThatGrows", 0666, "URL", "http://www.corvane.example/a/longer/path", true,
+     "; shared\r\n[settings]\r\nURL=http://www.corvane.example/a/longer/path\r\nTimeout=300\r\n"},
+    {"ReplacesAValueThatShrinks", 0666, "URL", "h", true,
+     "; shared\r\n[settings]\r\nURL=h\r\nTimeout=300\r\n"},
+    {"AddsAKey", 0666, "ProxyHost", "proxy", true,
+     "; shared\r\n[settings]\r\nURL=http://x/\r\nTimeout=300\r\nProxyHost=proxy\r\n"},
+    // Neither replaced nor writable: the old file stays and no new one is left.
+    {"AFileOnlyItsOwnerMayWriteStaysAsItIs", 0644, "URL", "y", false, kShared, "is not writable"},
+    {"AReadOnlyFileStaysAsItIs", 0444, "URL", "y", false, kShared, "read-only"},
+};
+
+// In a folder anyone may add to but whose sticky bit keeps each file for its
+// owner, the new file can be made but not renamed over another user's file:
+// a file the writer may write is then written in place, keeping its owner
+// and mode.
+TEST_F(IniFileTest, AWritableFileOfAnotherUserInAStickyFolderIsWrittenInPlace) {
+    ASSERT_EQ(chmod(Dir.path().toLocal8Bit().constData(), 0755), 0);
+    int Number = 0;
+    for (const auto& C : kStickyFolderCases) {
+        const std::string Folder = PathOf(("sticky-" + std::to_string(++Number)).c_str());
+        const std::string File = Folder + "/ombrel.ini";
+        ASSERT_EQ(mkdir(Folder.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(Folder.c_str(), 01777), 0);
+        WriteAll(File, kShared);
+        ASSERT_EQ(chmod(File.c_str(), C.Mode), 0);
+
+        const ChildRun Run = RunWithoutRoot([&]() -> std::string {
+            TIniFile(File).WriteString("settings", C.Key, C.Value);
+            return "saved";
+        });
+        if (!Run.Ran) GTEST_SKIP() << "needs a process without root's rights: " << Run.Output;
+
+        if (C.Saved)
+            EXPECT_EQ(Run.Output, "saved") << C.Name;
+        else
+            EXPECT_EQ(Run.Output.rfind("raised: Unable to write to " + File, 0), 0u)
+                << C.Name << ": " << Run.Output;
+        EXPECT_NE(Run.Output.find(C.Says), std::string::npos) << C.Name << ": " << Run.Output;
+        EXPECT_EQ(QDir(QString::fromStdString(Folder))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"ombrel.ini"})
+            << C.Name;
+        EXPECT_EQ(ReadAll(File), C.After) << C.Name;
+        struct stat Info {};
+        ASSERT_EQ(stat(File.c_str(), &Info), 0);
+        EXPECT_EQ(Info.st_mode & 07777, C.Mode) << C.Name;
+        EXPECT_EQ(Info.st_uid, geteuid()) << C.Name;
+    }
+}
+
 } // namespace
