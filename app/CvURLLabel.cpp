@@ -1,6 +1,7 @@
 #include "app/CvURLLabel.h"
 
 #include "platform/forms/Forms.h"
+#include "platform/forms/widgets/ConnectGuarded.h"
 #include "platform/forms/widgets/Dialogs.h"
 #include "platform/forms/widgets/QtText.h"
 #include "platform/rtl/SysUtils.h"
@@ -36,7 +37,7 @@ TCvURLLabel::TCvURLLabel(QWidget* AOwner) : QLabel(AOwner) {
 
     Menu = new QMenu(this);
     CopyItem = new QAction(QStringLiteral("Copy"), Menu);
-    connect(CopyItem, &QAction::triggered, this, [this] { CopyToClipboard(CopyItem); });
+    ConnectGuarded(CopyItem, &QAction::triggered, this, [this] { CopyToClipboard(CopyItem); });
     Menu->addAction(CopyItem);
 }
 

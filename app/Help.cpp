@@ -4,6 +4,7 @@
 #include "app/WindowKeys.h"
 #include "platform/forms/FilePath.h"
 #include "platform/forms/Forms.h"
+#include "platform/forms/widgets/ConnectGuarded.h"
 #include "platform/forms/widgets/Dialogs.h"
 
 #include <QApplication>
@@ -94,7 +95,8 @@ THelpViewer::THelpViewer(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     tbHelp->setObjectName(QStringLiteral("tbHelp"));
     // Every link comes to tbHelpAnchorClicked, which decides where it goes.
     tbHelp->setOpenLinks(false);
-    connect(tbHelp, &QTextBrowser::anchorClicked, this, &THelpViewer::tbHelpAnchorClicked);
+    ConnectGuarded(tbHelp, &QTextBrowser::anchorClicked, this,
+                   [this](const QUrl& Link) { tbHelpAnchorClicked(Link); });
 
     auto* Layout = new QVBoxLayout(this);
     Layout->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "app/RequestPanel.h"
 
 #include "app/DialogLook.h"
+#include "platform/forms/widgets/ConnectGuarded.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -127,8 +128,8 @@ TRequestPanel::TRequestPanel(QWidget* Parent) : QWidget(Parent) {
     Grid->setColumnStretch(1, 1);
     Grid->setRowStretch(1, 1);
 
-    connect(btnLoadBody, &QPushButton::clicked, this, [this] { btnLoadBodyClick(); });
-    connect(btnTextBody, &QPushButton::clicked, this, [this] { btnTextBodyClick(); });
+    ConnectGuarded(btnLoadBody, &QPushButton::clicked, this, [this] { btnLoadBodyClick(); });
+    ConnectGuarded(btnTextBody, &QPushButton::clicked, this, [this] { btnTextBodyClick(); });
 }
 
 std::vector<std::string> TRequestPanel::HeaderLines() const {

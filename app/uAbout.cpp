@@ -4,6 +4,7 @@
 #include "app/DialogLook.h"
 #include "app/Help.h"
 #include "app/WindowKeys.h"
+#include "platform/forms/widgets/ConnectGuarded.h"
 
 #include <QFont>
 #include <QFrame>
@@ -86,7 +87,7 @@ TAboutForm::TAboutForm(QWidget* AOwner) : QDialog(AOwner) {
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setGeometry(kFormWidth - 8 - 75, kFormHeight - 8 - 25, 75, 25);
     btnOK->setDefault(true);
-    connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(btnOK); });
+    ConnectGuarded(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(btnOK); });
 
     // F1 for the help, Shift+F10 for a context menu; Esc closes it as a
     // dialog does.

@@ -7,6 +7,7 @@
 #include "app/widgets/TextPane.h"
 #include "app/WindowKeys.h"
 #include "platform/forms/Forms.h"
+#include "platform/forms/widgets/ConnectGuarded.h"
 #include "platform/forms/widgets/QtText.h"
 
 #include <QAction>
@@ -20,6 +21,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -44,15 +47,14 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     cbControlBytes = new QCheckBox(QStringLiteral("Show &control bytes"), this);
     cbControlBytes->setObjectName(QStringLiteral("cbControlBytes"));
     Rows->addWidget(cbControlBytes);
-    connect(cbControlBytes, &QCheckBox::toggled, this, [this] { Refresh(); });
+    ConnectGuarded(cbControlBytes, &QCheckBox::toggled, this, [this] { Refresh(); });
     btnCopyCurl = new QPushButton(QStringLiteral("Copy as c&url command"), this);
     btnCopyCurl->setObjectName(QStringLiteral("btnCopyCurl"));
     btnCopyCurl->setToolTip(
         QStringLiteral("A curl command line that sends the same request, for a terminal"));
     btnCopyCurl->setEnabled(false);
     Rows->addWidget(btnCopyCurl, 0, Qt::AlignLeft);
-    connect(btnCopyCurl, &QPushButton::clicked, this,
-            [this] { Application::Guarded([this] { CopyCurlClick(); }); });
+    ConnectGuarded(btnCopyCurl, &QPushButton::clicked, this, [this] { CopyCurlClick(); });
     Splitter1 = new TPaneSplitter(Qt::Vertical, this);
     Splitter1->SetHandleName(QStringLiteral("Pane divider"));
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
@@ -70,8 +72,7 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     CopyCurl1 = new QAction(QStringLiteral("Copy as c&url command"), this);
     CopyCurl1->setObjectName(QStringLiteral("CopyCurl1"));
     CopyCurl1->setEnabled(false);
-    connect(CopyCurl1, &QAction::triggered, this,
-            [this] { Application::Guarded([this] { CopyCurlClick(); }); });
+    ConnectGuarded(CopyCurl1, &QAction::triggered, this, [this] { CopyCurlClick(); });
     reSent->AddContextAction(CopyCurl1);
 
     tvTimeline = new QTableWidget(0, 3, Splitter1);
@@ -107,19 +108,21 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     setTabOrder(tvTimeline, Splitter1->handle(2));
     setTabOrder(Splitter1->handle(2), reTLS);
 
-    connect(&Trace, &TRequestTrace::Changed, this, [this] {
+    ConnectGuarded(&Trace, &TRequestTrace::Changed, this, [this] {
         // A hidden window catches up when it is shown.
         if (isVisible()) Refresh();
     });
     // A body sent in many blocks is shown by one refresh at the next pump,
     // not by a rebuild of the whole pane for each block; a step or the
     // outcome shows everything at once.
-    connect(&Trace, &TRequestTrace::BytesAdded, this, [this] {
+    ConnectGuarded(&Trace, &TRequestTrace::BytesAdded, this, [this] {
         if (!isVisible() || RefreshPending) return;
         RefreshPending = true;
         QTimer::singleShot(0, this, [this] {
-            if (RefreshPending && isVisible()) Refresh();
-            RefreshPending = false;
+            Application::Guarded([this] {
+                const bool Due = std::exchange(RefreshPending, false);
+                if (Due && isVisible()) Refresh();
+            });
         });
     });
 }

@@ -3,6 +3,7 @@
 #include "app/widgets/FindBar.h"
 #include "app/widgets/TextPaneAccessible.h"
 #include "platform/forms/Forms.h"
+#include "platform/forms/widgets/ConnectGuarded.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -744,26 +745,23 @@ void TTextPane::contextMenuEvent(QContextMenuEvent* Event) {
     CopyItem->setObjectName(QStringLiteral("edit-copy"));
     CopyItem->setShortcut(QKeySequence::Copy);
     CopyItem->setEnabled(HasSelection());
-    connect(CopyItem, &QAction::triggered, this,
-            [this] { Application::Guarded([this] { Copy(); }); });
+    ConnectGuarded(CopyItem, &QAction::triggered, this, [this] { Copy(); });
     Menu.addSeparator();
     QAction* FindItem = Menu.addAction(tr("&Find..."));
     FindItem->setObjectName(QStringLiteral("edit-find"));
     FindItem->setShortcut(QKeySequence::Find);
-    connect(FindItem, &QAction::triggered, this, &TTextPane::ShowFindBar);
+    ConnectGuarded(FindItem, &QAction::triggered, this, [this] { ShowFindBar(); });
     QAction* SelectAllItem = Menu.addAction(tr("Select All"));
     SelectAllItem->setObjectName(QStringLiteral("select-all"));
     SelectAllItem->setShortcut(QKeySequence::SelectAll);
     SelectAllItem->setEnabled(Doc.Size() > 0);
-    connect(SelectAllItem, &QAction::triggered, this,
-            [this] { Application::Guarded([this] { SelectAll(); }); });
+    ConnectGuarded(SelectAllItem, &QAction::triggered, this, [this] { SelectAll(); });
     Menu.addSeparator();
     QAction* Utf8Item = Menu.addAction(tr("Show as &UTF-8"));
     Utf8Item->setObjectName(QStringLiteral("view-utf8"));
     Utf8Item->setCheckable(true);
     Utf8Item->setChecked(IsUtf8());
-    connect(Utf8Item, &QAction::toggled, this,
-            [this](bool On) { Application::Guarded([this, On] { SetUtf8(On); }); });
+    ConnectGuarded(Utf8Item, &QAction::toggled, this, [this](bool On) { SetUtf8(On); });
     bool First = true;
     for (const QPointer<QAction>& Action : ContextActions) {
         if (!Action) continue;
@@ -795,10 +793,9 @@ TTextPane::TFindResult TTextPane::SelectMatch(TTextDocument::TMatch Match, int64
 void TTextPane::ShowFindBar() {
     if (!Bar) {
         Bar = new TFindBar(this);
-        connect(Bar, &TFindBar::FindRequested, this, [this](bool Backward) {
-            Application::Guarded([this, Backward] { FindAgain(Backward); });
-        });
-        connect(Bar, &TFindBar::CloseRequested, this, [this] {
+        ConnectGuarded(Bar, &TFindBar::FindRequested, this,
+                       [this](bool Backward) { FindAgain(Backward); });
+        ConnectGuarded(Bar, &TFindBar::CloseRequested, this, [this] {
             Bar->hide();
             LayoutFindBar();
             setFocus(Qt::OtherFocusReason);
