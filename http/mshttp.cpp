@@ -83,6 +83,16 @@ TmsHTTPClient::TmsHTTPClient(TComponent* AOwner)
 // The owned objects go in reverse order: Headers, PostStream, ResponseStream.
 TmsHTTPClient::~TmsHTTPClient() = default;
 
+namespace {
+
+// The colon before the port in a host text: after the "]" of a bracketed
+// IPv6 literal, else the first one.
+std::size_t PortColon(std::string_view Text) {
+    return Text.starts_with('[') ? HostPortColon(Text) : Text.find(':');
+}
+
+} // namespace
+
 void TmsHTTPClient::SetURL(const std::string& Value) {
     URL = Value;
     URLError.clear();
@@ -127,12 +137,18 @@ void TmsHTTPClient::SetURL(const std::string& Value) {
     // The name goes as its A-label when it holds characters outside ASCII,
     // and a port in another form of the same number ("$1F90", "08080") as
     // the decimal number, so that a proxy reads the host as it is meant.
-    const std::size_t Colon = HostPart.find(':');
+    // An IPv6 literal comes in brackets, which the host keeps; its port
+    // follows the "]".
+    const bool Bracketed = HostPart.starts_with('[');
+    const std::size_t Colon = Bracketed ? HostPortColon(HostPart) : HostPart.find(':');
     const std::string_view NameText = HostPart.substr(0, Colon);
     std::string Name(NameText);
     std::string Why;
-    if (const std::optional<std::string> Ascii = AsciiHostName(NameText, "server", Why))
+    if (Bracketed) {
+        Why = BracketedHostFault(HostPart, "server");
+    } else if (const std::optional<std::string> Ascii = AsciiHostName(NameText, "server", Why)) {
         Name = *Ascii;
+    }
     if (URLError.empty()) URLError = Why.empty() ? HostNameFault(Name, "server") : Why;
     std::optional<int16_t> URLPort;
     Authority = Name;
@@ -168,6 +184,12 @@ void TmsHTTPClient::SetURL(const std::string& Value) {
 
 void TmsHTTPClient::SetProxy(const ShortString& Value) {
     const std::string_view Text = Value.view();
+    // An IPv6 literal, bracketed or bare, is left as it is.
+    if (Text.starts_with('[') || (HostPortColon(Text) == std::string_view::npos &&
+                                  Text.find(':') != std::string_view::npos)) {
+        TmsClientSocket::SetProxy(Value);
+        return;
+    }
     const std::size_t Colon = Text.find(':');
     std::string Why;
     const std::optional<std::string> Name = AsciiHostName(Text.substr(0, Colon), "proxy", Why);
@@ -273,7 +295,7 @@ TmsRequestHead TmsHTTPClient::ComposeHead(const std::string& Method, TmsRequestB
     // or 443 for https). Through a proxy the host text already holds the
     // URL's port as written.
     std::string HostLine = "Host: " + GetHost().str();
-    if (Port != DefaultPort && GetHost().view().find(':') == std::string_view::npos)
+    if (Port != DefaultPort && PortColon(GetHost().view()) == std::string_view::npos)
         HostLine += ":" + IntToStr(PortNumber(Port));
     Head.Fields.push_back({"Host", HostLine.substr(6)});
     Head.Fields.push_back({"Accept", "*/*"});
@@ -434,10 +456,19 @@ void TmsHTTPClient::SendPostData() {
 TmsRequestHead TmsHTTPClient::CheckRequest(const std::string& Method, TmsRequestBody Body) const {
     if (!URLError.empty()) throw EmsError(URLError);
     // Through a proxy Host holds the port too.
-    const std::string_view Name = GetHost().view().substr(0, GetHost().view().find(':'));
+    const std::string_view Name = GetHost().view().substr(0, PortColon(GetHost().view()));
     if (std::string Fault = HostNameFault(Name, "server"); !Fault.empty()) throw EmsError(Fault);
     if (std::string Fault = HostNameFault(GetProxy().view(), "proxy"); !Fault.empty())
         throw EmsError(Fault);
+    // A proxy written as an IPv6 literal, in brackets or not, must be one.
+    const std::string_view ProxyName = GetProxy().view();
+    if (ProxyName.starts_with('[')) {
+        if (std::string Fault = BracketedHostFault(ProxyName, "proxy"); !Fault.empty())
+            throw EmsError(Fault);
+    } else if (ProxyName.find(':') != std::string_view::npos && !IsIPv6Literal(ProxyName)) {
+        throw EmsError("The proxy host " + QuotedHostName(ProxyName) +
+                       " cannot be used: it is not an IPv6 address");
+    }
     return ComposeHead(Method, Body);
 }
 

@@ -144,3 +144,78 @@ std::string QuotedHostName(std::string_view Name) {
     Out += Part.size() < Name.size() ? "...\"" : "\"";
     return Out;
 }
+
+namespace {
+
+bool IsDottedQuad(std::string_view Text) {
+    int Parts = 0;
+    while (true) {
+        std::size_t I = 0;
+        int Value = 0;
+        while (I < Text.size() && I < 4 && Text[I] >= '0' && Text[I] <= '9')
+            Value = Value * 10 + (Text[I++] - '0');
+        if (I == 0 || I > 3 || Value > 255 || (I > 1 && Text[0] == '0')) return false;
+        ++Parts;
+        Text.remove_prefix(I);
+        if (Text.empty()) return Parts == 4;
+        if (Text[0] != '.' || Parts == 4) return false;
+        Text.remove_prefix(1);
+    }
+}
+
+// The number of 16-bit groups a run of ":"-separated groups holds, or -1
+// when it is not one; an IPv4 address may close it when Last.
+int GroupCount(std::string_view Run, bool Last) {
+    if (Run.empty()) return 0;
+    int Count = 0;
+    while (true) {
+        const std::size_t Colon = Run.find(':');
+        const std::string_view Group = Run.substr(0, Colon);
+        if (Colon == std::string_view::npos && Last && Group.find('.') != std::string_view::npos)
+            return IsDottedQuad(Group) ? Count + 2 : -1;
+        if (Group.empty() || Group.size() > 4 ||
+            Group.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+            return -1;
+        ++Count;
+        if (Colon == std::string_view::npos) return Count;
+        Run.remove_prefix(Colon + 1);
+    }
+}
+
+} // namespace
+
+bool IsIPv6Literal(std::string_view Text) {
+    const std::size_t Gap = Text.find("::");
+    if (Gap == std::string_view::npos) return GroupCount(Text, true) == 8;
+    const std::string_view After = Text.substr(Gap + 2);
+    if (After.find("::") != std::string_view::npos) return false;
+    const int Before = GroupCount(Text.substr(0, Gap), false);
+    const int Behind = GroupCount(After, true);
+    return Before >= 0 && Behind >= 0 && Before + Behind <= 7;
+}
+
+std::size_t HostPortColon(std::string_view Text) {
+    if (Text.starts_with('[')) {
+        const std::size_t Close = Text.find(']');
+        if (Close != std::string_view::npos && Close + 1 < Text.size() && Text[Close + 1] == ':')
+            return Close + 1;
+        return std::string_view::npos;
+    }
+    const std::size_t Colon = Text.find(':');
+    if (Colon != std::string_view::npos && Text.find(':', Colon + 1) != std::string_view::npos &&
+        (Text.find("::") != std::string_view::npos ||
+         Text.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos))
+        return std::string_view::npos;
+    return Colon;
+}
+
+std::string BracketedHostFault(std::string_view Text, std::string_view Role) {
+    const std::size_t Close = Text.find(']');
+    if (Close == std::string_view::npos)
+        return CannotBeUsed(Text, Role, "its IPv6 address has no closing \"]\"");
+    if (!IsIPv6Literal(Text.substr(1, Close - 1)))
+        return CannotBeUsed(Text.substr(0, Close + 1), Role, "it is not an IPv6 address");
+    if (Close + 1 < Text.size() && Text[Close + 1] != ':')
+        return CannotBeUsed(Text, Role, "only a \":\" and a port may follow its \"]\"");
+    return {};
+}

@@ -51,3 +51,20 @@ std::string QuotedHostName(std::string_view Name);
 
 // The longest host name a name lookup takes.
 constexpr std::size_t MaxHostNameBytes = 253;
+
+// Whether Text is an IPv6 address in its text form (RFC 4291: up to eight
+// groups of one to four hex digits, one "::" for a run of zero groups, an
+// IPv4 address as the last two), without brackets or a zone.
+bool IsIPv6Literal(std::string_view Text);
+
+// The colon before the port in a host text: the one right after the "]"
+// of a bracketed IPv6 literal, the first one of a name or IPv4 address;
+// npos when there is no port, as for what can only be meant as a bare IPv6
+// literal (two or more colons, and a "::" or nothing but hex digits, colons
+// and dots), which is a host as a whole.
+std::size_t HostPortColon(std::string_view Text);
+
+// Why a host written in brackets is not an IPv6 literal followed by
+// nothing or a ":" and its port; empty when it is. Role names the host
+// ("server", "proxy").
+std::string BracketedHostFault(std::string_view Text, std::string_view Role);

@@ -642,10 +642,33 @@ void TmsClientSocket::SetHost(const ShortString& Value) {
     ApplyHost(Value);
 }
 
+namespace {
+
+// The colon before the port in a host text: right after the "]" of a
+// bracketed IPv6 literal, else the first one; none in what can only be
+// meant as a bare IPv6 literal (two or more colons, and a "::" or nothing
+// but hex digits, colons and dots), which is a host as a whole.
+std::size_t PortColon(std::string_view Text) {
+    if (Text.starts_with('[')) {
+        const std::size_t Close = Text.find(']');
+        if (Close != std::string_view::npos && Close + 1 < Text.size() && Text[Close + 1] == ':')
+            return Close + 1;
+        return std::string_view::npos;
+    }
+    const std::size_t Colon = Text.find(':');
+    if (Colon != std::string_view::npos && Text.find(':', Colon + 1) != std::string_view::npos &&
+        (Text.find("::") != std::string_view::npos ||
+         Text.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos))
+        return std::string_view::npos;
+    return Colon;
+}
+
+} // namespace
+
 void TmsClientSocket::ApplyHost(const ShortString& Value) {
     // A copy, since Value may be Host itself (SetProxy applies Host again).
     const std::string Text = Value.str();
-    const auto Colon = Text.find(':');
+    const auto Colon = PortColon(Text);
     if (Colon != std::string::npos && Proxy.empty()) {
         Host = std::string_view(Text).substr(0, Colon);
         Port = PortWord(StrToIntDef(std::string_view(Text).substr(Colon + 1), DefaultPort));
@@ -658,7 +681,7 @@ void TmsClientSocket::ApplyHost(const ShortString& Value) {
 
 void TmsClientSocket::SetProxy(const ShortString& Value) {
     const std::string Text = Value.str();
-    const auto Colon = Text.find(':');
+    const auto Colon = PortColon(Text);
     if (Colon != std::string::npos) {
         Proxy = std::string_view(Text).substr(0, Colon);
         ProxyPort = PortWord(StrToIntDef(std::string_view(Text).substr(Colon + 1), 0));
