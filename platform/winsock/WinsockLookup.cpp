@@ -16,7 +16,9 @@
 // The thread is detached and the state it shares is never destroyed, so a
 // resolver call that never returns neither keeps the program from exiting nor
 // finds its state gone when it does return. Names are resolved one after
-// another: a lookup queued behind a slow one waits for it.
+// another: a lookup queued behind a slow one waits for it. Names that need no
+// resolver (an address literal, "localhost", a name under "invalid") are
+// answered on the GUI thread without the queue, at the next pump.
 #include "platform/winsock/WinsockLookup.h"
 
 #include "platform/rtl/SysUtils.h"
@@ -131,6 +133,16 @@ bool ParseLiteral(const std::string& Name, TResolvedAddress& Address) {
 
 using ResolverPtr = std::shared_ptr<const TWinsockResolver>;
 
+// Whether Resolve answers Name without the resolver: an empty name, a name
+// under "invalid" or "localhost", or an address literal of the family.
+bool NeedsNoResolver(const std::string& Name, int32_t Family) {
+    if (Name.empty() || EndsWithLabel(Name, "invalid") || EndsWithLabel(Name, "localhost"))
+        return true;
+    TResolvedAddress Literal;
+    if (Family == AF_INET_WS) return inet_pton(AF_INET, Name.c_str(), Literal.Bytes) == 1;
+    return ParseLiteral(Name, Literal);
+}
+
 // Runs on whichever thread asks: the special names, then the resolver.
 int32_t Resolve(const std::string& Name, int32_t Family, std::vector<TResolvedAddress>& Addresses,
                 const ResolverPtr& Resolver) {
@@ -153,12 +165,11 @@ int32_t Resolve(const std::string& Name, int32_t Family, std::vector<TResolvedAd
         }
         return 0;
     }
-    if (Family != AF_INET_WS) {
-        TResolvedAddress Literal;
-        if (ParseLiteral(Name, Literal)) {
-            Addresses.push_back(Literal);
-            return 0;
-        }
+    TResolvedAddress Literal;
+    if (Family == AF_INET_WS ? inet_pton(AF_INET, Name.c_str(), Literal.Bytes) == 1
+                             : ParseLiteral(Name, Literal)) {
+        Addresses.push_back(Literal);
+        return 0;
     }
     int32_t Code = 0;
     try {
@@ -274,6 +285,18 @@ public:
         Jobs.clear();
     }
 
+    // Queues A for the GUI thread and wakes it; any thread.
+    void PostAnswer(Answer A) {
+        {
+            const std::lock_guard Lock(Mutex);
+            Answers.push_back(std::move(A));
+        }
+        const uint64_t One = 1;
+        if (write(WakeFd, &One, sizeof One) < 0) {
+            // The counter is full only if nobody reads it; the answer stays queued.
+        }
+    }
+
 private:
     // The lookup thread: one name at a time, for as long as the program runs.
     void RunLookups() {
@@ -290,12 +313,8 @@ private:
             A.Kind = Next.Kind;
             A.Error = Resolve(A.Name, A.Kind == AnswerKind::HostEntry ? AF_INET_WS : AF_UNSPEC_WS,
                               A.Addresses, Current);
+            PostAnswer(std::move(A));
             Lock.lock();
-            Answers.push_back(std::move(A));
-            const uint64_t One = 1;
-            if (write(WakeFd, &One, sizeof One) < 0) {
-                // The counter is full only if nobody reads it; the answer stays queued.
-            }
         }
     }
 
@@ -389,20 +408,31 @@ private:
         }
     }
 
-    void Deliver(const Answer& A) {
-        const auto It = Pending.find(A.Handle);
+    void Deliver(const Answer& Found) {
+        const auto It = Pending.find(Found.Handle);
         if (It == Pending.end()) return; // withdrawn: the answer reaches nothing
         const Request R = It->second;
         Pending.erase(It);
-        int32_t Error = A.Error;
+        int32_t Error = Found.Error;
         std::size_t Length = 0;
+        Answer A = Found;
         if (Error == 0) {
             const bool List = A.Kind == AnswerKind::AddressList;
-            Length = List ? ListSize(A) : EntrySize(A);
-            // Too small a buffer gets the size it would have needed.
-            if (Length > static_cast<std::size_t>(R.BufLen))
+            const auto SizeOf = [List](const Answer& Of) {
+                return List ? ListSize(Of) : EntrySize(Of);
+            };
+            const std::size_t Room = static_cast<std::size_t>(R.BufLen);
+            // A buffer too small for all addresses takes the first ones that
+            // fit; one too small for even one gets the size all would need.
+            Length = SizeOf(A);
+            while (Length > Room && A.Addresses.size() > 1) {
+                A.Addresses.pop_back();
+                Length = SizeOf(A);
+            }
+            if (Length > Room) {
                 Error = WSAENOBUFS;
-            else if (List)
+                Length = SizeOf(Found);
+            } else if (List)
                 WriteList(R.Buffer, A);
             else
                 WriteEntry(R.Buffer, A);
@@ -464,11 +494,20 @@ TAsyncHandle StartLookup(AnswerKind Kind, HWND Window, uint32_t Msg, const char*
     }
     const TAsyncHandle Handle = L.NewHandle();
     L.Pending[Handle] = Request{Window, Msg, Buf, BufLen};
-    {
-        const std::lock_guard Lock(L.Mutex);
-        L.Jobs.push_back(Job{Handle, Name, Kind});
+    const int32_t Family = Kind == AnswerKind::HostEntry ? AF_INET_WS : AF_UNSPEC_WS;
+    if (NeedsNoResolver(Name, Family)) {
+        // Answered here and delivered at the next pump, never queued behind
+        // a slow lookup.
+        Answer A{Handle, Name, Kind, 0, {}};
+        A.Error = Resolve(A.Name, Family, A.Addresses, nullptr);
+        L.PostAnswer(std::move(A));
+    } else {
+        {
+            const std::lock_guard Lock(L.Mutex);
+            L.Jobs.push_back(Job{Handle, Name, Kind});
+        }
+        L.Work.notify_one();
     }
-    L.Work.notify_one();
     SetLastError(0);
     return Handle;
 }

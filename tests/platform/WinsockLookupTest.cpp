@@ -220,7 +220,8 @@ TEST_F(WinsockLookupTest, AnAddressListFollowsTheBufferAndWithdrawalRules) {
     Resolver.Set("three.test", Answer{{"10.0.0.1", "::2", "10.0.0.3"}});
     Resolver.Set("held.test", Answer{{"::1"}, 0, true});
     HostBuffer Small, Exact, Held;
-    const TAsyncHandle First = StartList("three.test", Small, 100);
+    // Too small for even one address.
+    const TAsyncHandle First = StartList("three.test", Small, 60);
     ASSERT_TRUE(Log.WaitFor(First));
     EXPECT_EQ(static_cast<int32_t>(Log.ParamOf(First) >> 16), WSAENOBUFS);
     const int32_t Needed = static_cast<int32_t>(Log.ParamOf(First) & 0xFFFF);
@@ -451,6 +452,73 @@ TEST_F(WinsockLookupTest, GethostbynameAsksTheSameResolver) {
     EXPECT_EQ(AddressesOf(*E), (std::vector<std::string>{"10.0.0.7", "10.0.0.8"}));
     EXPECT_EQ(Ws.GetHostByName("nowhere.test"), nullptr);
     EXPECT_EQ(Ws.LastError(), WSAHOST_NOT_FOUND);
+}
+
+// More addresses than the buffer holds: the first ones that fit are kept,
+// in order, within the buffer, for both kinds of answer.
+TEST_F(WinsockLookupTest, AnAnswerWithMoreAddressesThanFitKeepsTheFirstOnes) {
+    std::vector<std::string> Many;
+    for (int I = 0; I < 200; ++I)
+        Many.push_back("10.0." + std::to_string(I / 100) + "." + std::to_string(I % 100 + 1));
+    Resolver.Set("many.test", Answer{Many});
+    for (const bool List : {false, true}) {
+        SCOPED_TRACE(List ? "address list" : "host entry");
+        HostBuffer B;
+        const TAsyncHandle H = List ? StartList("many.test", B) : Start("many.test", B);
+        ASSERT_TRUE(Log.WaitFor(H));
+        const uint32_t Param = Log.ParamOf(H);
+        EXPECT_EQ(static_cast<int32_t>(Param >> 16), 0);
+        const std::size_t Used = Param & 0xFFFF;
+        ASSERT_LE(Used, sizeof B.Bytes);
+        const std::vector<std::string> Kept =
+            List ? ListOf(B, Used, "many.test") : AddressesOf(B.Entry());
+        ASSERT_FALSE(Kept.empty());
+        ASSERT_LT(Kept.size(), Many.size());
+        EXPECT_EQ(Kept, std::vector<std::string>(Many.begin(), Many.begin() + Kept.size()));
+        for (std::size_t I = Used; I < sizeof B.Bytes; ++I)
+            ASSERT_EQ(static_cast<unsigned char>(B.Bytes[I]), Untouched) << I;
+    }
+}
+
+// While the lookup thread is held by a slow name, the names that need no
+// resolver are answered at once, before it.
+TEST_F(WinsockLookupTest, NamesThatNeedNoResolverAreNotQueuedBehindASlowOne) {
+    Resolver.Set("slow.test", Answer{{"10.0.0.1"}, 0, true});
+    HostBuffer SlowBuffer;
+    const TAsyncHandle Slow = Start("slow.test", SlowBuffer);
+    ASSERT_TRUE(Resolver.WaitUntilAsked("slow.test"));
+    struct Case {
+        const char* Name;
+        bool List;
+        int32_t Error;
+        std::vector<std::string> Addresses;
+    };
+    const Case Cases[] = {
+        {"localhost", false, 0, {"127.0.0.1"}},
+        {"LocalHost.", true, 0, {"127.0.0.1", "::1"}},
+        {"10.9.8.7", false, 0, {"10.9.8.7"}},
+        {"10.9.8.7", true, 0, {"10.9.8.7"}},
+        {"::1", true, 0, {"::1"}},
+        {"host.invalid", false, WSAHOST_NOT_FOUND, {}},
+        {"host.invalid", true, WSAHOST_NOT_FOUND, {}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Name) + (C.List ? " (list)" : ""));
+        HostBuffer B;
+        const TAsyncHandle H = C.List ? StartList(C.Name, B) : Start(C.Name, B);
+        ASSERT_NE(H, 0u);
+        ASSERT_TRUE(Log.WaitFor(H));
+        const uint32_t Param = Log.ParamOf(H);
+        EXPECT_EQ(static_cast<int32_t>(Param >> 16), C.Error);
+        EXPECT_EQ(Resolver.Asked(C.Name), 0);
+        if (C.Error != 0) continue;
+        const std::size_t Used = Param & 0xFFFF;
+        EXPECT_EQ(C.List ? ListOf(B, Used, C.Name) : AddressesOf(B.Entry()), C.Addresses);
+    }
+    EXPECT_EQ(Log.Count(Slow), 0);
+    Resolver.Release();
+    ASSERT_TRUE(Log.WaitFor(Slow));
+    EXPECT_EQ(AddressesOf(SlowBuffer.Entry()), (std::vector<std::string>{"10.0.0.1"}));
 }
 
 } // namespace
