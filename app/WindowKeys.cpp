@@ -2,6 +2,7 @@
 
 #include "app/Help.h"
 #include "platform/forms/Forms.h"
+#include "platform/forms/widgets/ConnectGuarded.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -64,7 +65,6 @@ void InstallWindowKeys(QWidget& Window, const TWindowKeys& Keys) {
             QObject::connect(Key(Window, Close), &QShortcut::activated, Target, &QWidget::close);
     }
     if (Keys.HelpKey)
-        QObject::connect(
-            Key(Window, QKeySequence::HelpContents), &QShortcut::activated, Target,
-            [Target] { Application::Guarded([Target] { ShowHelpContents(Target); }); });
+        ConnectGuarded(Key(Window, QKeySequence::HelpContents), &QShortcut::activated, Target,
+                       [Target] { ShowHelpContents(Target); });
 }

@@ -7,6 +7,7 @@
 #include "http/mshttp.h"
 #include "http/msurl.h"
 #include "platform/forms/Forms.h"
+#include "platform/forms/widgets/ConnectGuarded.h"
 #include "platform/forms/widgets/QtText.h"
 #include "platform/rtl/ShortString.h"
 #include "platform/rtl/SysUtils.h"
@@ -148,8 +149,7 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setGeometry(239, 16, 75, 25);
     btnOK->setDefault(true);
-    connect(btnOK, &QPushButton::clicked, this,
-            [this] { Application::Guarded([this] { btnOKClick(btnOK); }); });
+    ConnectGuarded(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(btnOK); });
     btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setGeometry(239, 44, 75, 25);

@@ -17,6 +17,7 @@
 #include "http/Redirect.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/IniFile.h"
+#include "platform/forms/widgets/ConnectGuarded.h"
 #include "platform/forms/widgets/Dialogs.h"
 #include "platform/forms/widgets/QtText.h"
 #include "platform/rtl/ScopeExit.h"
@@ -158,8 +159,7 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
 
     ProgressTimer = new QTimer(this);
     ProgressTimer->setSingleShot(true);
-    connect(ProgressTimer, &QTimer::timeout, this,
-            [this] { Application::Guarded([this] { ShowPendingProgress(); }); });
+    ConnectGuarded(ProgressTimer, &QTimer::timeout, this, [this] { ShowPendingProgress(); });
 
     // Enter presses the focused button, and on the method list it is Go.
     for (QPushButton* Button : findChildren<QPushButton*>())
@@ -196,8 +196,8 @@ void TMainForm::CreateMenu() {
         QAction* Item = Menu->addAction(QString::fromLatin1(Caption));
         Item->setObjectName(QString::fromLatin1(Name));
         Item->setShortcut(Shortcut);
-        connect(Item, &QAction::triggered, this,
-                [this, Item, Handler] { Application::Guarded([&] { (this->*Handler)(Item); }); });
+        ConnectGuarded(Item, &QAction::triggered, this,
+                       [this, Item, Handler] { (this->*Handler)(Item); });
         return Item;
     };
     const auto AddSeparator = [](QMenu* Menu, const char* Name) {
@@ -295,17 +295,15 @@ void TMainForm::CreateControls() {
     Label3 = MakeBuddyLabel(Panel1, "Label3", "&Method", cbMethod);
     PlaceInputs();
 
-    connect(btnGo, &QPushButton::clicked, this,
-            [this] { Application::Guarded([this] { btnGoClick(btnGo); }); });
+    ConnectGuarded(btnGo, &QPushButton::clicked, this, [this] { btnGoClick(btnGo); });
     // Enter in either edit is Go, when Go can be pressed.
     for (QLineEdit* Edit : {eQueryString, eURL})
-        connect(Edit, &QLineEdit::returnPressed, this, [this] {
-            if (btnGo->isEnabled()) Application::Guarded([this] { btnGoClick(btnGo); });
+        ConnectGuarded(Edit, &QLineEdit::returnPressed, this, [this] {
+            if (btnGo->isEnabled()) btnGoClick(btnGo);
         });
-    connect(btnStop, &QPushButton::clicked, this,
-            [this] { Application::Guarded([this] { btnStopClick(btnStop); }); });
-    connect(btnRequest, &QPushButton::clicked, this,
-            [this] { Application::Guarded([this] { btnRequestClick(btnRequest); }); });
+    ConnectGuarded(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(btnStop); });
+    ConnectGuarded(btnRequest, &QPushButton::clicked, this,
+                   [this] { btnRequestClick(btnRequest); });
 
     Panel3 = new TRequestPanel(Client);
     Panel3->setFixedHeight(kPanel3Height);
@@ -313,8 +311,8 @@ void TMainForm::CreateControls() {
     Rows->addWidget(Panel3);
     // Ctrl+Enter in the header lines or the body is Go; Enter makes a line.
     for (TRequestEdit* Edit : {Panel3->mRequestHeaders, Panel3->mRequestBody})
-        connect(Edit, &TRequestEdit::GoPressed, this, [this] {
-            if (btnGo->isEnabled()) Application::Guarded([this] { btnGoClick(btnGo); });
+        ConnectGuarded(Edit, &TRequestEdit::GoPressed, this, [this] {
+            if (btnGo->isEnabled()) btnGoClick(btnGo);
         });
 
     Panel2 = new QWidget(Client);
@@ -343,8 +341,8 @@ void TMainForm::CreateControls() {
         auto* Item = new QAction(QString::fromLatin1(Caption), this);
         Item->setObjectName(QString::fromLatin1(Name));
         Item->setCheckable(Checkable);
-        connect(Item, &QAction::triggered, this,
-                [this, Item, Handler] { Application::Guarded([&] { (this->*Handler)(Item); }); });
+        ConnectGuarded(Item, &QAction::triggered, this,
+                       [this, Item, Handler] { (this->*Handler)(Item); });
         reDoc->AddContextAction(Item);
         return Item;
     };
