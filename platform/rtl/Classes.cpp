@@ -1,6 +1,10 @@
 #include "platform/rtl/Classes.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,13 +12,43 @@
 #include <new>
 #include <utility>
 
+namespace {
+
+// A large block's room is populated ahead of the writes, a step at a time:
+// one call makes the pages of a step present, where writing into fresh
+// pages takes a page fault for each 4 KiB (dear in a virtual machine whose
+// host takes freed pages back). Small blocks are left to the faults.
+constexpr int64_t PopulateFrom = int64_t{1} << 20;
+constexpr int64_t PopulateStep = int64_t{2} << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; an older kernel refuses it
+#endif
+bool PopulateRefused = false;
+
+// Makes the whole pages of [From, To) present and writable.
+void Populate(char* Block, int64_t From, int64_t To) {
+    if (PopulateRefused) return;
+    const auto Page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t Start = (reinterpret_cast<uintptr_t>(Block + From) + Page - 1) & ~(Page - 1);
+    const uintptr_t End = reinterpret_cast<uintptr_t>(Block + To) & ~(Page - 1);
+    if (End <= Start) return;
+    // Only a speed-up: a failure leaves the pages to the faults, and a
+    // kernel without the advice is not asked again.
+    if (madvise(reinterpret_cast<void*>(Start), End - Start, MADV_POPULATE_WRITE) != 0 &&
+        errno == EINVAL)
+        PopulateRefused = true;
+}
+
+} // namespace
+
 TMemoryStream::~TMemoryStream() {
     std::free(Data);
 }
 
 TMemoryStream::TMemoryStream(TMemoryStream&& Other) noexcept
     : Data(std::exchange(Other.Data, nullptr)), Length(std::exchange(Other.Length, 0)),
-      Room(std::exchange(Other.Room, 0)), Pos(std::exchange(Other.Pos, 0)) {}
+      Room(std::exchange(Other.Room, 0)), Pos(std::exchange(Other.Pos, 0)),
+      Populated(std::exchange(Other.Populated, 0)) {}
 
 TMemoryStream& TMemoryStream::operator=(TMemoryStream&& Other) noexcept {
     if (&Other != this) {
@@ -23,6 +57,7 @@ TMemoryStream& TMemoryStream::operator=(TMemoryStream&& Other) noexcept {
         Length = std::exchange(Other.Length, 0);
         Room = std::exchange(Other.Room, 0);
         Pos = std::exchange(Other.Pos, 0);
+        Populated = std::exchange(Other.Populated, 0);
     }
     return *this;
 }
@@ -44,6 +79,8 @@ void TMemoryStream::Grow(int64_t Needed, bool Exact) {
     // faults saved.
     Data = static_cast<char*>(P);
     Room = NewRoom;
+    // A copied block holds only its content in present pages.
+    Populated = std::min(Populated, Length);
 }
 
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
@@ -56,6 +93,12 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
 
 char* TMemoryStream::BeginWrite(int64_t Count) {
     Grow(Pos + std::max<int64_t>(Count, 0), false);
+    if (Room >= PopulateFrom && Pos + Count > Populated) {
+        const int64_t From = std::max(Populated, Pos);
+        const int64_t To = std::min(Room, std::max(Pos + Count, From + PopulateStep));
+        Populate(Data, From, To);
+        Populated = To;
+    }
     // A position past the end leaves a gap that reads as zeros.
     if (Pos > Length) std::memset(Data + Length, 0, static_cast<std::size_t>(Pos - Length));
     Length = std::max(Length, Pos);
@@ -87,6 +130,7 @@ void TMemoryStream::Clear() {
     Length = 0;
     Room = 0;
     Pos = 0;
+    Populated = 0;
 }
 
 void TMemoryStream::CopyFrom(const TMemoryStream& Source) {

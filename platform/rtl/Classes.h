@@ -81,6 +81,9 @@ private:
     int64_t Length = 0;
     int64_t Room = 0;
     int64_t Pos = 0;
+    // The room up to here is in present pages (a large block's, populated
+    // ahead of the writes).
+    int64_t Populated = 0;
 };
 
 // An ordered list of text lines, not sorted, duplicates allowed.
