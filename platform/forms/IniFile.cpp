@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -209,11 +210,15 @@ void CheckEntry(const std::string& FileName, const std::string& Section, const s
         RaiseWriteError(FileName, "the value of \"" + Key + "\" holds a line break");
 }
 
-// Writes all of Bytes to File, retrying short writes so that the reason of a
+// Writes all of Bytes to File in pieces of at most 64 KiB (one large write
+// makes the file system gather large page-cache blocks at once, slow where
+// free pages are short), retrying short writes so that the reason of a
 // failure (a full disk, a size limit) is the one the file reports.
 bool WriteAll(QSaveFile& File, std::string_view Bytes) {
+    constexpr std::size_t Piece = 64 * 1024;
     while (!Bytes.empty()) {
-        const qint64 Written = File.write(Bytes.data(), static_cast<qint64>(Bytes.size()));
+        const qint64 Written =
+            File.write(Bytes.data(), static_cast<qint64>(std::min(Bytes.size(), Piece)));
         if (Written <= 0) return false;
         Bytes.remove_prefix(static_cast<std::size_t>(Written));
     }

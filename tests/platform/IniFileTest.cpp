@@ -431,6 +431,8 @@ struct RoundTripCase {
 };
 
 const std::string kLongValue(3000, 'q');
+// Longer than the pieces a file is written in, so the file goes out in several.
+const std::string kSeveralPieces = std::string(150000, 'p') + "end";
 
 const RoundTripCase kRoundTripCases[] = {
     {"Plain", "a=1&b=2", "a=1&b=2"},
@@ -456,6 +458,7 @@ const RoundTripCase kRoundTripCases[] = {
     {"Long", kLongValue, kLongValue},
     {"LongQuoted", "\"" + kLongValue + "\"", "\"\"" + kLongValue + "\"\""},
     {"LongWithBlanksAround", " " + kLongValue + " ", "\" " + kLongValue + " \""},
+    {"LongerThanAWritePiece", kSeveralPieces, kSeveralPieces},
 };
 
 TEST_F(IniFileTest, EveryValueWrittenReadsBackExactly) {
