@@ -5,40 +5,18 @@
 
 #include "body/ContentCoding.h"
 #include "body/JsonFormat.h"
+#include "tests/support/BodyCodings.h"
 
 #include <string>
 
-namespace {
-
-std::string Tokens(std::string_view Text) {
-    std::string T;
-    bool InString = false;
-    for (std::size_t I = 0; I < Text.size(); ++I) {
-        const char C = Text[I];
-        if (InString) {
-            T.push_back(C);
-            if (C == '\\' && I + 1 < Text.size())
-                T.push_back(Text[++I]);
-            else if (C == '"')
-                InString = false;
-        } else if (C == '"') {
-            InString = true;
-            T.push_back(C);
-        } else if (C != ' ' && C != '\t' && C != '\n' && C != '\r') {
-            T.push_back(C);
-        }
-    }
-    return T;
-}
-
-} // namespace
+using ombrel::test::JsonTokens;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
     const std::string_view Input = FuzzInput(Data, Size);
 
     TMemoryStream Formatted;
     if (FormatJson(Input, Formatted)) {
-        Require(Tokens(Formatted.View()) == Tokens(Input));
+        Require(JsonTokens(Formatted.View()) == JsonTokens(Input));
         TMemoryStream Again;
         Require(FormatJson(Formatted.View(), Again) && Again.View() == Formatted.View());
     }

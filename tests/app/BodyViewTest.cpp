@@ -1,27 +1,16 @@
 // What the document pane shows of a body: decoded, formatted, or as it came.
 #include "app/BodyView.h"
 
+#include "tests/support/BodyCodings.h"
+
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <memory>
 #include <string>
 
 namespace {
 
-std::string Gzip(const std::string& Data) {
-    z_stream S{};
-    EXPECT_EQ(deflateInit2(&S, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string Out(deflateBound(&S, static_cast<uLong>(Data.size())) + 64, '\0');
-    S.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-    S.avail_in = static_cast<uInt>(Data.size());
-    S.next_out = reinterpret_cast<Bytef*>(Out.data());
-    S.avail_out = static_cast<uInt>(Out.size());
-    EXPECT_EQ(deflate(&S, Z_FINISH), Z_STREAM_END);
-    Out.resize(S.total_out);
-    deflateEnd(&S);
-    return Out;
-}
+using ombrel::test::Gzip;
 
 std::shared_ptr<const TMemoryStream> Stream(const std::string& Bytes) {
     auto S = std::make_shared<TMemoryStream>();

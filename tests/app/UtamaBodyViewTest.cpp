@@ -2,12 +2,11 @@
 // formatted, while the bytes saved by "Save document as..." stay as they came.
 #include "app/SaveBytes.h"
 #include "tests/app/UtamaTest.h"
+#include "tests/support/BodyCodings.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <QAction>
-
-#include <zlib.h>
 
 #include <string>
 
@@ -16,19 +15,7 @@ using ombrel::test::Script;
 
 namespace {
 
-std::string Gzip(const std::string& Data) {
-    z_stream S{};
-    EXPECT_EQ(deflateInit2(&S, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string Out(deflateBound(&S, static_cast<uLong>(Data.size())) + 64, '\0');
-    S.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-    S.avail_in = static_cast<uInt>(Data.size());
-    S.next_out = reinterpret_cast<Bytef*>(Out.data());
-    S.avail_out = static_cast<uInt>(Out.size());
-    EXPECT_EQ(deflate(&S, Z_FINISH), Z_STREAM_END);
-    Out.resize(S.total_out);
-    deflateEnd(&S);
-    return Out;
-}
+using ombrel::test::Gzip;
 
 const std::string kJson = R"({"name":"ombrel","list":[1,2.50,-0]})";
 const std::string kFormatted =

@@ -1,32 +1,17 @@
 #include "body/ContentCoding.h"
 
+#include "tests/support/BodyCodings.h"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-// zlib's own encoder: WindowBits 15 + 16 is gzip, 15 zlib, -15 raw deflate.
-std::string Deflate(const std::string& Data, int WindowBits) {
-    z_stream S{};
-    EXPECT_EQ(deflateInit2(&S, 6, Z_DEFLATED, WindowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string Out(deflateBound(&S, static_cast<uLong>(Data.size())) + 64, '\0');
-    S.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-    S.avail_in = static_cast<uInt>(Data.size());
-    S.next_out = reinterpret_cast<Bytef*>(Out.data());
-    S.avail_out = static_cast<uInt>(Out.size());
-    EXPECT_EQ(deflate(&S, Z_FINISH), Z_STREAM_END);
-    Out.resize(S.total_out);
-    deflateEnd(&S);
-    return Out;
-}
-
-std::string Gzip(const std::string& Data) {
-    return Deflate(Data, 15 + 16);
-}
+using ombrel::test::Deflate;
+using ombrel::test::Gzip;
 
 std::string Brotli(const std::string& Data) {
     std::size_t Size = BrotliEncoderMaxCompressedSize(Data.size()) + 16;

@@ -1,10 +1,14 @@
 #include "body/JsonFormat.h"
 
+#include "tests/support/BodyCodings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
+
+using ombrel::test::JsonTokens;
 
 std::string Format(std::string_view Text) {
     TMemoryStream Out;
@@ -12,28 +16,6 @@ std::string Format(std::string_view Text) {
     std::string Why;
     EXPECT_TRUE(FormatJson(Text, Out, &Fault, &Why)) << "at " << Fault << ": " << Why;
     return Out.ToString();
-}
-
-// The text without the whitespace between tokens: what formatting must keep.
-std::string Tokens(std::string_view Text) {
-    std::string T;
-    bool InString = false;
-    for (std::size_t I = 0; I < Text.size(); ++I) {
-        const char C = Text[I];
-        if (InString) {
-            T.push_back(C);
-            if (C == '\\' && I + 1 < Text.size())
-                T.push_back(Text[++I]);
-            else if (C == '"')
-                InString = false;
-        } else if (C == '"') {
-            InString = true;
-            T.push_back(C);
-        } else if (C != ' ' && C != '\t' && C != '\n' && C != '\r') {
-            T.push_back(C);
-        }
-    }
-    return T;
 }
 
 struct LayoutCase {
@@ -74,7 +56,7 @@ TEST(JsonFormat, ChangesOnlyWhitespaceBetweenTokens) {
     for (const char* Input : kKept) {
         SCOPED_TRACE(Input);
         const std::string Out = Format(Input);
-        EXPECT_EQ(Tokens(Out), Tokens(Input));
+        EXPECT_EQ(JsonTokens(Out), JsonTokens(Input));
         if (Input[0] == '{' || Input[0] == '[') {
             EXPECT_NE(Out.find('\n'), std::string::npos);
         }
