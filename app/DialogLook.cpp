@@ -32,8 +32,8 @@ void PlaceBuddyLabel(QLabel& Label, int Left, int Top) {
     Label.setGeometry(X, Top, Right - X, Hint.height());
 }
 
-int ColumnLeft(int Design, int Margin, std::initializer_list<const QLabel*> Labels) {
-    int Left = Design;
+int ColumnLeft(int BaseLeft, int Margin, std::initializer_list<const QLabel*> Labels) {
+    int Left = BaseLeft;
     for (const QLabel* Label : Labels)
         Left = std::max(Left, Margin + Label->sizeHint().width() + kLabelGap);
     return Left;

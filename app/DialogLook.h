@@ -23,13 +23,13 @@ inline constexpr int kLabelGap = 4;
 // accelerator focuses that control; PlaceBuddyLabel places it.
 QLabel* MakeBuddyLabel(QWidget* Parent, const char* Name, const char* Caption, QWidget* Buddy);
 // Places Label at Left and Top, ending kLabelGap left of its buddy; a font
-// wider than the design's grows it to the left rather than clip it or let it
+// wider than the base layout's grows it to the left rather than clip it or let it
 // reach into its control.
 void PlaceBuddyLabel(QLabel& Label, int Left, int Top);
 
-// The left edge for a column of controls right of Labels: Design, or further
+// The left edge for a column of controls right of Labels: BaseLeft, or further
 // right where the widest label would not fit between Margin and the column.
-int ColumnLeft(int Design, int Margin, std::initializer_list<const QLabel*> Labels);
+int ColumnLeft(int BaseLeft, int Margin, std::initializer_list<const QLabel*> Labels);
 
 // Moves Window so that a window of Outer size sits in the middle of the
 // available area of Screen (of the primary screen where it is null).

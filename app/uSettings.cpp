@@ -26,7 +26,7 @@
 
 namespace {
 
-// The row of check boxes below the design's fields.
+// The row of check boxes below the base layout's fields.
 constexpr int kChoiceRowHeight = 22;
 
 constexpr int kEditHeight = 21;
@@ -107,7 +107,7 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     setWindowIcon(ProgramIcon());
     setFont(FormFont(8, FontUnit::Points));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
-    // The design's 153 pixels and a row for each choice that came after it:
+    // The base layout's 153 pixels and a row for each choice that came after it:
     // the certificate check and following redirects.
     setFixedSize(321, 177 + kChoiceRowHeight);
 
@@ -170,7 +170,7 @@ void TSettingsForm::changeEvent(QEvent* Event) {
 }
 
 void TSettingsForm::PlaceFields() {
-    // A label wider than the design's room moves the fields of its column
+    // A label wider than the base layout's room moves the fields of its column
     // right, so that no label passes the column's left margin; the host
     // field keeps its right edge, "seconds" stays beside the time-out.
     const int ProxyLeft = ColumnLeft(40, 8, {Label1, Label2});

@@ -59,7 +59,7 @@ constexpr int kPanel3Height = 120;
 constexpr int kHeaderPaneHeight = 65;
 constexpr int kSplitterHeight = 3;
 constexpr int kStatusBarHeight = 19;
-// The design's left edge of the edits, right of their labels; the leftmost
+// The base layout's left edge of the edits, right of their labels; the leftmost
 // label starts at kLabelMargin.
 constexpr int kEditLeft = 73;
 constexpr int kLabelMargin = 9;
@@ -413,7 +413,7 @@ void TMainForm::showEvent(QShowEvent* Event) {
     // The sizes are outer ones, frame included, where the window system has
     // told us the frame already.
     const QSize Frame = frameGeometry().size() - geometry().size();
-    // The header pane is 65 high at the design's size, and both panes keep
+    // The header pane is 65 high at the base layout's size, and both panes keep
     // their shares of the height when the window grows or shrinks.
     resize(QSize(kOuterWidth, kOuterHeight) - Frame);
     if (QLayout* Rows = layout()) Rows->activate();
@@ -509,7 +509,7 @@ void TMainForm::changeEvent(QEvent* Event) {
 }
 
 void TMainForm::PlaceInputs() {
-    // A label wider than the design's room moves the whole row of inputs
+    // A label wider than the base layout's room moves the whole row of inputs
     // right, so that no label passes the left margin.
     const int Left = ColumnLeft(kEditLeft, kLabelMargin, {Label1, Label2, Label3});
     const int Shift = Left - kEditLeft;
@@ -546,7 +546,7 @@ void TMainForm::LoadSettings() {
                     : PathBytes(QCoreApplication::applicationDirPath()) + "/";
     acMain->FileName = ConfigFileName();
     // A failure to create the file leaves the edits empty and the client
-    // with its design settings.
+    // with the settings it was built with.
     if (!acMain->ConfigExists()) acMain->WriteDefaultConfig();
 
     const TIniFile Ini(ConfigFileName());

@@ -44,13 +44,15 @@ public:
     explicit TMainForm(QWidget* Parent = nullptr, std::string ExeFolderOverride = {});
     ~TMainForm() override;
 
-    // The window's outer size, and how much narrower than it the edits are
-    // when they start at the design's column.
+    // The base layout: the window's smallest outer size, at which every
+    // control has the place and size given in this file; and how much
+    // narrower than the window the edits are when they start at their
+    // base column.
     static constexpr int kOuterWidth = 436;
     static constexpr int kOuterHeight = 311;
     static constexpr int kEditMargin = 90;
     // The outer size the window opens at on a screen whose available area
-    // is Area: roomier than the design where the screen allows, never
+    // is Area: roomier than the base size where the screen allows, never
     // smaller than it.
     static QSize OpeningSize(QSize Area);
 

@@ -693,10 +693,6 @@ void TmsClientSocket::SetProxy(const ShortString& Value) {
     if (Proxy.empty()) ApplyHost(Host);
 }
 
-int32_t TmsClientSocket::GetClientKind() {
-    return 1;
-}
-
 void TmsClientSocket::CloseQuietly(TSocket S) noexcept {
     if (S == INVALID_SOCKET) return;
     // Notifications go first, so none of this socket reaches a later

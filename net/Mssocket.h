@@ -82,7 +82,7 @@ public:
     // Registers the socket's notifications with Window (non-blocking only).
     void EnableNotifications();
 
-    // The published Version: always "2.02"; writing is accepted and ignored.
+    // Version: always "2.02"; writing is accepted and ignored.
     std::string GetVersion() const { return "2.02"; }
     void SetVersion(const std::string& /*Value*/) {}
 
@@ -123,7 +123,7 @@ public:
     explicit TmsSocket(TComponent* AOwner = nullptr);
     ~TmsSocket() override;
 
-    // The published TimeOut: writing also sets the counter's own value, which
+    // TimeOut, in seconds: writing also sets the counter's own value, which
     // takes effect at its next start or restart.
     int32_t GetTimeOut() const { return TimeOut; }
     void SetTimeOut(int32_t Value);
@@ -279,8 +279,6 @@ public:
     void WndProc(TMessage& Message) override;
     void SetHost(const ShortString& Value);
     void SetProxy(const ShortString& Value);
-    // Returns 1; part of the component's interface, nothing here calls it.
-    virtual int32_t GetClientKind();
     // Resolves the server (or proxy) to its addresses, IPv6 and IPv4 in the
     // resolver's order, and connects to them in turn: when an attempt fails,
     // or has not connected within FallbackDelay, the next address is tried

@@ -78,7 +78,7 @@ protected:
 TEST_F(SettingsTest, ControlsCarryTheirCaptionsAndAccelerators) {
     Open();
     EXPECT_EQ(Form->windowTitle(), "Settings");
-    // The design's 321 x 153 and a row for each later choice.
+    // The base layout's 321 x 153 and a row for each later choice.
     EXPECT_EQ(Form->size(), QSize(321, 199));
     EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
     EXPECT_EQ(Control<QGroupBox>("gbProxy")->title(), " Proxy ");
@@ -131,7 +131,7 @@ TEST_F(SettingsTest, TheCertificateCheckIsShownAndApplied) {
 }
 
 // Each column of right-aligned labels keeps its left margin: its fields
-// start at the design's place unless the widest label needs more room, the
+// start at the base layout's place unless the widest label needs more room, the
 // labels end 4 pixels left of their fields, the host field keeps its right
 // edge and "seconds" stays beside the time-out. Checked for the font present
 // and for one forced wide enough to need more room.
@@ -140,7 +140,7 @@ TEST_F(SettingsTest, LabelsKeepTheirColumnsMarginInAnyFont) {
     struct ColumnCase {
         const char* Name;
         int Margin;
-        int DesignLeft;
+        int BaseLeft;
         std::vector<const char*> Labels;
     };
     const ColumnCase Columns[] = {
@@ -158,7 +158,7 @@ TEST_F(SettingsTest, LabelsKeepTheirColumnsMarginInAnyFont) {
             int Widest = 0;
             for (const char* Name : C.Labels)
                 Widest = std::max(Widest, Control<QLabel>(Name)->sizeHint().width());
-            const int Column = std::max(C.DesignLeft, C.Margin + Widest + 4);
+            const int Column = std::max(C.BaseLeft, C.Margin + Widest + 4);
             for (const char* Name : C.Labels) {
                 auto* Label = Control<QLabel>(Name);
                 EXPECT_EQ(Label->buddy()->x(), Column) << Name;

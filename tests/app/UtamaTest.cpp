@@ -49,15 +49,15 @@ struct PlacementCase {
     bool KeepsItsRightEdge = false;
 };
 
-TEST_F(MainFormTest, ControlsSitWhereTheDesignPutsThem) {
+TEST_F(MainFormTest, ControlsSitWhereTheBaseLayoutPutsThem) {
     Open();
-    ToDesignSize();
+    ToBaseSize();
     const PlacementCase Cases[] = {
         {"eQueryString", 73, 8, 346, 21, true}, {"eURL", 73, 32, 346, 21, true},
         {"cbMethod", 73, 56, 82, 21},           {"btnGo", 160, 56, 75, 25},
         {"btnStop", 240, 56, 75, 25},
     };
-    // Zero with the design's font metrics; a wider label font moves the row
+    // Zero with the base layout's font metrics; a wider label font moves the row
     // of inputs right (LabelsKeepTheLeftMarginInAnyFont).
     const int Shift = ColumnShift();
     auto* Panel1 = Find<QWidget>("Panel1");
@@ -134,7 +134,7 @@ TEST_F(MainFormTest, LabelsNameAndFocusTheirControls) {
         EXPECT_EQ(Label->text().toStdString(), C.Caption);
         EXPECT_EQ(Label->buddy(), Find<QWidget>(C.Buddy)) << C.Name;
         EXPECT_TRUE(Label->alignment() & Qt::AlignRight) << C.Name;
-        // Right-aligned labels end just left of the edits; with the design's
+        // Right-aligned labels end just left of the edits; with the base layout's
         // font metrics they start at the given left edge, a wider font
         // grows them to the left (never past the margin).
         EXPECT_EQ(Label->x() + Label->width(), 69 + ColumnShift()) << C.Name;
@@ -164,7 +164,7 @@ TEST_F(MainFormTest, LabelsNameAndFocusTheirControls) {
 // font present and for one forced wide enough to need more room.
 TEST_F(MainFormTest, LabelsKeepTheLeftMarginInAnyFont) {
     Open();
-    ToDesignSize();
+    ToBaseSize();
     ombrel::test::CheckInEachFont(*Form, [this](const char* FontName, bool Wide) {
         if (Wide) {
             ASSERT_GT(Find<QLabel>("Label1")->sizeHint().width(), 60) << "not wide";
@@ -194,7 +194,7 @@ TEST_F(MainFormTest, LabelsKeepTheLeftMarginInAnyFont) {
 TEST_F(MainFormTest, WindowHasItsCaptionSizeIconAndPlace) {
     Open();
     EXPECT_EQ(Form->windowTitle().toStdString(), "Corvane Ombrel");
-    // The opening size for this screen: the design's where the screen is
+    // The opening size for this screen: the base layout's where the screen is
     // small, roomier where it is not (OpensRoomierWhereTheScreenAllows).
     EXPECT_EQ(Form->frameGeometry().size(),
               TMainForm::OpeningSize(Form->screen()->availableGeometry().size()));
@@ -251,7 +251,7 @@ TEST_F(MainFormTest, MenuHoldsTheCommandsInOrder) {
     }
 }
 
-TEST_F(MainFormTest, ClientCarriesTheWindowsDesignSettings) {
+TEST_F(MainFormTest, ClientCarriesTheWindowsStoredSettings) {
     Form = std::make_unique<TMainForm>(nullptr, Folder());
     const TmsHTTPClient& Client = *Form->httpMain;
     EXPECT_EQ(Client.GetTimeOut(), 300);
@@ -272,7 +272,7 @@ struct OpeningCase {
 
 TEST(MainFormSizeTest, OpensRoomierWhereTheScreenAllows) {
     const OpeningCase Cases[] = {
-        // Smaller than the design: the design's size, however little shows.
+        // Smaller than the base size: the base layout's size, however little shows.
         {{400, 300}, {436, 311}},
         {{436, 311}, {436, 311}},
         // A tenth of the screen is left around the window.
@@ -291,7 +291,7 @@ TEST(MainFormSizeTest, OpensRoomierWhereTheScreenAllows) {
 
 TEST_F(MainFormTest, BothPanesKeepTheirShareOfTheHeightAsTheWindowGrows) {
     Open();
-    ToDesignSize();
+    ToBaseSize();
     auto* reHeader = Find<TTextPane>("reHeader");
     auto* reDoc = Find<TTextPane>("reDoc");
     ASSERT_EQ(reHeader->height(), 65);
@@ -303,14 +303,14 @@ TEST_F(MainFormTest, BothPanesKeepTheirShareOfTheHeightAsTheWindowGrows) {
         const int Room = reHeader->height() + reDoc->height();
         EXPECT_NEAR(reHeader->height(), Share * Room, 1.0) << Outer;
     }
-    // Back at the design's size, exactly the design's height again.
-    ToDesignSize();
+    // Back at the base layout's size, exactly the base layout's height again.
+    ToBaseSize();
     EXPECT_EQ(reHeader->height(), 65);
 }
 
 TEST_F(MainFormTest, WideningTheWindowWidensBothEdits) {
     Open();
-    // The design's widths are outer ones, frame included.
+    // The base layout's widths are outer ones, frame included.
     const int Frame = Form->frameGeometry().width() - Form->width();
     for (const int Outer : {500, 436, 600}) {
         Form->resize(Outer - Frame, Form->height());
@@ -635,7 +635,7 @@ TEST_F(MainFormTest, ASplitterNobodyMovedWritesNoKeyAndABadValueIsIgnored) {
     for (const char* Bad : {"HeaderPaneHeight=abc", "HeaderPaneHeight=0", "HeaderPaneHeight=-5"}) {
         WriteIni(SettingsFile({"URL=x", Bad}));
         Open();
-        ToDesignSize();
+        ToBaseSize();
         EXPECT_EQ(Find<TTextPane>("reHeader")->height(), 65) << Bad;
         Form.reset();
     }

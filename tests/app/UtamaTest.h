@@ -46,9 +46,9 @@ protected:
         return *Form;
     }
 
-    // Resizes the open window to the design's outer size, where the design's
+    // Resizes the open window to the base layout's outer size, where the base layout's
     // placements hold.
-    void ToDesignSize() const {
+    void ToBaseSize() const {
         const QSize Frame = Form->frameGeometry().size() - Form->size();
         Form->resize(QSize(TMainForm::kOuterWidth, TMainForm::kOuterHeight) - Frame);
         QCoreApplication::processEvents();
@@ -71,8 +71,8 @@ protected:
     std::string StatusText() const {
         return Find<QStatusBar>("sbStatus")->currentMessage().toStdString();
     }
-    // How far a label wider than the design's room has moved the inputs
-    // right of their design place (73); zero with the design's metrics.
+    // How far a label wider than the base layout's room has moved the inputs
+    // right of their base place (73); zero with the base layout's metrics.
     int ColumnShift() const { return QueryEdit()->x() - 73; }
     // The idle state: the inputs and Go enabled, Stop disabled.
     bool Idle() const {

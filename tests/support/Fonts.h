@@ -9,17 +9,17 @@
 namespace ombrel::test {
 
 // Runs Check in Window's font, in the same face at 40 pixels (far wider than
-// any design's room for a label) and in Window's font again. Check is told
+// any label's room in a base layout) and in Window's font again. Check is told
 // which font it sees and whether it is the wide one.
 inline void CheckInEachFont(QWidget& Window,
                             const std::function<void(const char* FontName, bool Wide)>& Check) {
-    const QFont Design = Window.font();
+    const QFont Normal = Window.font();
     Check("the window's font", false);
-    QFont Wide = Design;
+    QFont Wide = Normal;
     Wide.setPixelSize(40);
     Window.setFont(Wide);
     Check("a wide font", true);
-    Window.setFont(Design);
+    Window.setFont(Normal);
     Check("the window's font again", false);
 }
 
