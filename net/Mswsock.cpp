@@ -152,98 +152,35 @@ uint16_t TmsWinsock::WSAGetAsyncBuflen(int32_t Param) {
     return WSAGetSelectEvent(Param);
 }
 
-int32_t TmsWinsock::WSAStartup(uint16_t VersionRequested, TWSAData* Data) const {
-    return Proc<WinsockProc::WSAStartup>(*this, "WSAStartup")(VersionRequested, Data);
+namespace {
+
+// A caller's result as TSocketCallResult says: the function's own, or a copy
+// of the library's text (empty for none).
+template <class R> R CallResult(R Value) {
+    return Value;
 }
 
-int32_t TmsWinsock::WSACleanup() const {
-    return Proc<WinsockProc::WSACleanup>(*this, "WSACleanup")();
-}
-
-int32_t TmsWinsock::WSAGetLastError() const {
-    return Proc<WinsockProc::WSAGetLastError>(*this, "WSAGetLastError")();
-}
-
-int32_t TmsWinsock::WSACancelBlockingCall() const {
-    return Proc<WinsockProc::WSACancelBlockingCall>(*this, "WSACancelBlockingCall")();
-}
-
-int32_t TmsWinsock::WSAAsyncSelect(TSocket S, HWND Window, uint32_t Msg, int32_t Event) const {
-    return Proc<WinsockProc::WSAAsyncSelect>(*this, "WSAAsyncSelect")(S, Window, Msg, Event);
-}
-
-TSocket TmsWinsock::socket(int32_t Af, int32_t Type, int32_t Protocol) const {
-    return Proc<WinsockProc::socket>(*this, "socket")(Af, Type, Protocol);
-}
-
-int32_t TmsWinsock::connect(TSocket S, const TSockAddrIn* Name, int32_t NameLen) const {
-    return Proc<WinsockProc::connect>(*this, "connect")(S, Name, NameLen);
-}
-
-int32_t TmsWinsock::connect(TSocket S, const TSockAddrAny* Name, int32_t NameLen) const {
-    // The library reads the family first and the length it implies.
-    return Proc<WinsockProc::connect>(*this, "connect")(S, &Name->In, NameLen);
-}
-
-int32_t TmsWinsock::ioctlsocket(TSocket S, uint32_t Cmd, uint32_t* Arg) const {
-    return Proc<WinsockProc::ioctlsocket>(*this, "ioctlsocket")(S, Cmd, Arg);
-}
-
-int32_t TmsWinsock::send(TSocket S, const char* Buf, int32_t Len, int32_t Flags) const {
-    return Proc<WinsockProc::send>(*this, "send")(S, Buf, Len, Flags);
-}
-
-int32_t TmsWinsock::recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) const {
-    return Proc<WinsockProc::recv>(*this, "recv")(S, Buf, Len, Flags);
-}
-
-int32_t TmsWinsock::closesocket(TSocket S) const {
-    return Proc<WinsockProc::closesocket>(*this, "closesocket")(S);
-}
-
-uint16_t TmsWinsock::htons(uint16_t HostShort) const {
-    return Proc<WinsockProc::htons>(*this, "htons")(HostShort);
-}
-
-uint32_t TmsWinsock::inet_addr(const char* Text) const {
-    return Proc<WinsockProc::inet_addr>(*this, "inet_addr")(Text);
-}
-
-std::string TmsWinsock::inet_ntoa(TInAddr Addr) const {
-    // The library's text lives only until its next call: copy it at once.
-    const char* Text = Proc<WinsockProc::inet_ntoa>(*this, "inet_ntoa")(Addr);
+std::string CallResult(char* Text) {
     return Text ? std::string(Text) : std::string();
 }
 
-THostEnt* TmsWinsock::gethostbyname(const char* Name) const {
-    return Proc<WinsockProc::gethostbyname>(*this, "gethostbyname")(Name);
-}
+} // namespace
 
-TAsyncHandle TmsWinsock::WSAAsyncGetHostByName(HWND Window, uint32_t Msg, const char* Name,
-                                               char* Buf, int32_t BufLen) const {
-    return Proc<WinsockProc::WSAAsyncGetHostByName>(*this, "WSAAsyncGetHostByName")(
-        Window, Msg, Name, Buf, BufLen);
-}
+#define OMBREL_SOCKET_CALLER(NAME, RESULT, PARAMETERS, ARGUMENTS)                                  \
+    TSocketCallResult<RESULT> TmsWinsock::NAME PARAMETERS const {                                  \
+        return CallResult(Proc<WinsockProc::NAME>(*this, #NAME) ARGUMENTS);                        \
+    }
+OMBREL_SOCKET_EXPORTS(OMBREL_SOCKET_CALLER)
+#undef OMBREL_SOCKET_CALLER
 
-int32_t TmsWinsock::WSACancelAsyncRequest(TAsyncHandle AsyncTaskHandle) const {
-    return Proc<WinsockProc::WSACancelAsyncRequest>(*this,
-                                                    "WSACancelAsyncRequest")(AsyncTaskHandle);
-}
-
-TAsyncHandle TmsWinsock::WSAAsyncGetAddrInfo(HWND Window, uint32_t Msg, const char* Name, char* Buf,
-                                             int32_t BufLen) const {
-    return Proc<WinsockProc::WSAAsyncGetAddrInfo>(*this, "WSAAsyncGetAddrInfo")(Window, Msg, Name,
-                                                                                Buf, BufLen);
-}
-
-int32_t TmsWinsock::inet_pton(int32_t Family, const char* Text, void* Addr) const {
-    return Proc<WinsockProc::inet_pton>(*this, "inet_pton")(Family, Text, Addr);
+int32_t TmsWinsock::connect(TSocket S, const TSockAddrAny* Name, int32_t NameLen) const {
+    // The library reads the family first and the length it implies.
+    return connect(S, &Name->In, NameLen);
 }
 
 std::string TmsWinsock::inet_ntop(int32_t Family, const void* Addr) const {
     char Buffer[INET6_ADDRSTRLEN_WS] = {};
-    const char* Text =
-        Proc<WinsockProc::inet_ntop>(*this, "inet_ntop")(Family, Addr, Buffer, sizeof Buffer);
+    const char* Text = inet_ntop(Family, Addr, Buffer, sizeof Buffer);
     return Text ? std::string(Text) : std::string();
 }
 

@@ -19,6 +19,17 @@ public:
 // the stored text, or the empty text when there is none.
 std::string SocketErrorText(uint32_t Code);
 
+// What the binding's caller of a function returns: the function's result,
+// or, for a text in the library's own buffer (char*, overwritten by its next
+// call), a copy of it.
+template <class R> struct TSocketCallResultOf { using Type = R; };
+template <> struct TSocketCallResultOf<char*> { using Type = std::string; };
+template <class R> using TSocketCallResult = typename TSocketCallResultOf<R>::Type;
+
+// A declaration of the binding's caller of each function.
+#define OMBREL_SOCKET_CALLER(NAME, RESULT, PARAMETERS, ARGUMENTS)                                  \
+    TSocketCallResult<RESULT> NAME PARAMETERS const;
+
 class TmsWinsock {
 public:
     explicit TmsWinsock(uint16_t RequestedVersion);
@@ -52,30 +63,12 @@ public:
     static uint16_t WSAGetAsyncError(int32_t Param);
     static uint16_t WSAGetAsyncBuflen(int32_t Param);
 
-    // The library's functions, under their own names, results unchanged.
-    int32_t WSAStartup(uint16_t VersionRequested, TWSAData* Data) const;
-    int32_t WSACleanup() const;
-    int32_t WSAGetLastError() const;
-    int32_t WSACancelBlockingCall() const;
-    int32_t WSAAsyncSelect(TSocket S, HWND Window, uint32_t Msg, int32_t Event) const;
-    TSocket socket(int32_t Af, int32_t Type, int32_t Protocol) const;
-    int32_t connect(TSocket S, const TSockAddrIn* Name, int32_t NameLen) const;
-    // The same function with an address of either family.
+    // The library's functions, under their own names, each looked up at every
+    // call; results unchanged but for a text in the library's own buffer,
+    // which is copied at once (inet_ntoa).
+    OMBREL_SOCKET_EXPORTS(OMBREL_SOCKET_CALLER)
+    // connect with an address of either family.
     int32_t connect(TSocket S, const TSockAddrAny* Name, int32_t NameLen) const;
-    int32_t ioctlsocket(TSocket S, uint32_t Cmd, uint32_t* Arg) const;
-    int32_t send(TSocket S, const char* Buf, int32_t Len, int32_t Flags) const;
-    int32_t recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) const;
-    int32_t closesocket(TSocket S) const;
-    uint16_t htons(uint16_t HostShort) const;
-    uint32_t inet_addr(const char* Text) const;
-    std::string inet_ntoa(TInAddr Addr) const;
-    THostEnt* gethostbyname(const char* Name) const;
-    TAsyncHandle WSAAsyncGetHostByName(HWND Window, uint32_t Msg, const char* Name, char* Buf,
-                                       int32_t BufLen) const;
-    int32_t WSACancelAsyncRequest(TAsyncHandle AsyncTaskHandle) const;
-    TAsyncHandle WSAAsyncGetAddrInfo(HWND Window, uint32_t Msg, const char* Name, char* Buf,
-                                     int32_t BufLen) const;
-    int32_t inet_pton(int32_t Family, const char* Text, void* Addr) const;
     // The address's text, copied; empty when the library refuses it.
     std::string inet_ntop(int32_t Family, const void* Addr) const;
 
@@ -102,6 +95,7 @@ private:
     uint16_t MaxSockets = 0;
     uint16_t MaxUdpDg = 0;
 };
+#undef OMBREL_SOCKET_CALLER
 
 // The one binding; set by SocketServicesStartup, cleared by its shut-down.
 extern TmsWinsock* SocketLibrary;

@@ -972,6 +972,12 @@ THostEnt* Ws_gethostbyname(const char* Name) {
     return &H.Entry;
 }
 
+// The lookups' exports are written in WinsockLookup.cpp under names of their own.
+constexpr auto& Ws_WSAAsyncGetHostByName = winsock_module::AsyncGetHostByName;
+constexpr auto& Ws_WSACancelAsyncRequest = winsock_module::CancelAsyncRequest;
+constexpr auto& Ws_WSAAsyncGetAddrInfo = winsock_module::AsyncGetAddrInfo;
+
+// An export's entry: Function must have the signature it is looked up by.
 template <class F> FARPROC Export(F Function) {
     return reinterpret_cast<FARPROC>(Function);
 }
@@ -979,32 +985,10 @@ template <class F> FARPROC Export(F Function) {
 } // namespace
 
 TModuleExports WinsockExports() {
-    return {
-        {"WSAStartup", Export<WinsockProc::WSAStartup>(&Ws_WSAStartup)},
-        {"WSACleanup", Export<WinsockProc::WSACleanup>(&Ws_WSACleanup)},
-        {"WSAGetLastError", Export<WinsockProc::WSAGetLastError>(&Ws_WSAGetLastError)},
-        {"WSACancelBlockingCall",
-         Export<WinsockProc::WSACancelBlockingCall>(&Ws_WSACancelBlockingCall)},
-        {"WSAAsyncSelect", Export<WinsockProc::WSAAsyncSelect>(&Ws_WSAAsyncSelect)},
-        {"socket", Export<WinsockProc::socket>(&Ws_socket)},
-        {"connect", Export<WinsockProc::connect>(&Ws_connect)},
-        {"ioctlsocket", Export<WinsockProc::ioctlsocket>(&Ws_ioctlsocket)},
-        {"send", Export<WinsockProc::send>(&Ws_send)},
-        {"recv", Export<WinsockProc::recv>(&Ws_recv)},
-        {"closesocket", Export<WinsockProc::closesocket>(&Ws_closesocket)},
-        {"htons", Export<WinsockProc::htons>(&Ws_htons)},
-        {"inet_addr", Export<WinsockProc::inet_addr>(&Ws_inet_addr)},
-        {"inet_ntoa", Export<WinsockProc::inet_ntoa>(&Ws_inet_ntoa)},
-        {"gethostbyname", Export<WinsockProc::gethostbyname>(&Ws_gethostbyname)},
-        {"WSAAsyncGetHostByName",
-         Export<WinsockProc::WSAAsyncGetHostByName>(&winsock_module::AsyncGetHostByName)},
-        {"WSACancelAsyncRequest",
-         Export<WinsockProc::WSACancelAsyncRequest>(&winsock_module::CancelAsyncRequest)},
-        {"WSAAsyncGetAddrInfo",
-         Export<WinsockProc::WSAAsyncGetAddrInfo>(&winsock_module::AsyncGetAddrInfo)},
-        {"inet_pton", Export<WinsockProc::inet_pton>(&Ws_inet_pton)},
-        {"inet_ntop", Export<WinsockProc::inet_ntop>(&Ws_inet_ntop)},
-    };
+#define OMBREL_SOCKET_EXPORT(NAME, RESULT, PARAMETERS, ARGUMENTS)                                  \
+    {#NAME, Export<WinsockProc::NAME>(&Ws_##NAME)},
+    return {OMBREL_SOCKET_EXPORTS(OMBREL_SOCKET_EXPORT)};
+#undef OMBREL_SOCKET_EXPORT
 }
 
 void winsock_module::SetLastError(int32_t Code) {

@@ -178,52 +178,66 @@ constexpr int32_t MAXGETADDRINFOSTRUCT = 6144;
 constexpr int32_t INET_ADDRSTRLEN_WS = 16;
 constexpr int32_t INET6_ADDRSTRLEN_WS = 46;
 
+// The library's exported functions, one line each: X(name, result, parameters,
+// arguments). It is the one list of them: the module's export table, the
+// signatures below, the binding's callers and the tests' module wrapper are
+// made from it, so a new function is one more line here.
+#define OMBREL_SOCKET_EXPORTS(X)                                                                   \
+    X(WSAStartup, int32_t, (uint16_t VersionRequested, TWSAData * Data), (VersionRequested, Data)) \
+    X(WSACleanup, int32_t, (), ())                                                                 \
+    X(WSAGetLastError, int32_t, (), ())                                                            \
+    X(WSACancelBlockingCall, int32_t, (), ())                                                      \
+    X(WSAAsyncSelect, int32_t, (TSocket S, HWND Window, uint32_t Msg, int32_t Event),              \
+      (S, Window, Msg, Event))                                                                     \
+    /* Af is AF_INET_WS or AF_INET6_WS. */                                                         \
+    X(socket, TSocket, (int32_t Af, int32_t Type, int32_t Protocol), (Af, Type, Protocol))         \
+    /* Name is a TSockAddrIn (16 bytes) or a TSockAddrIn6 (28 bytes) of the socket's own           \
+       family; its sin_family tells which. */                                                      \
+    X(connect, int32_t, (TSocket S, const TSockAddrIn* Name, int32_t NameLen), (S, Name, NameLen)) \
+    X(ioctlsocket, int32_t, (TSocket S, uint32_t Cmd, uint32_t * Arg), (S, Cmd, Arg))              \
+    X(send, int32_t, (TSocket S, const char* Buf, int32_t Len, int32_t Flags),                     \
+      (S, Buf, Len, Flags))                                                                        \
+    X(recv, int32_t, (TSocket S, char* Buf, int32_t Len, int32_t Flags), (S, Buf, Len, Flags))     \
+    X(closesocket, int32_t, (TSocket S), (S))                                                      \
+    X(htons, uint16_t, (uint16_t HostShort), (HostShort))                                          \
+    X(inet_addr, uint32_t, (const char* Text), (Text))                                             \
+    /* The text lives in the library's own buffer until its next call. */                          \
+    X(inet_ntoa, char*, (TInAddr Addr), (Addr))                                                    \
+    X(gethostbyname, THostEnt*, (const char* Name), (Name))                                        \
+    /* Starts a lookup of Name without blocking and returns its task handle (0 on failure, the     \
+       reason in WSAGetLastError). When it ends, the host entry is copied into Buf (which must     \
+       be aligned for a THostEnt) and Msg is posted to Window with WParam = the handle and         \
+       LParam = the bytes of Buf used | (error << 16); with WSAENOBUFS the low half is the size    \
+       Buf would have needed. */                                                                   \
+    X(WSAAsyncGetHostByName, TAsyncHandle,                                                         \
+      (HWND Window, uint32_t Msg, const char* Name, char* Buf, int32_t BufLen),                    \
+      (Window, Msg, Name, Buf, BufLen))                                                            \
+    /* Withdraws a lookup: Buf is not written and Msg not posted from now on. WSAEALREADY when     \
+       it has been answered already (its message may still be queued). */                          \
+    X(WSACancelAsyncRequest, int32_t, (TAsyncHandle AsyncTaskHandle), (AsyncTaskHandle))           \
+    /* The address list of Name, IPv6 and IPv4 in the resolver's order, by the rules of            \
+       WSAAsyncGetHostByName: the list (TAddrInfo entries and their addresses, first entry at      \
+       the start of Buf, which must be aligned for a TAddrInfo) is copied into Buf and Msg         \
+       posted to Window with WParam = the handle and LParam = the bytes used | (error << 16).      \
+       An address literal of either family is answered as itself. Withdrawn by                     \
+       WSACancelAsyncRequest. */                                                                   \
+    X(WSAAsyncGetAddrInfo, TAsyncHandle,                                                           \
+      (HWND Window, uint32_t Msg, const char* Name, char* Buf, int32_t BufLen),                    \
+      (Window, Msg, Name, Buf, BufLen))                                                            \
+    /* Text to address: 1 when Text is an address of Family (4 or 16 bytes written to Addr), 0     \
+       when it is not, SOCKET_ERROR (WSAEAFNOSUPPORT) for another family. */                       \
+    X(inet_pton, int32_t, (int32_t Family, const char* Text, void* Addr), (Family, Text, Addr))    \
+    /* Address to text in Buf: Buf, or null (WSAEAFNOSUPPORT, or WSAEINVAL when BufLen is too      \
+       small). */                                                                                  \
+    X(inet_ntop, const char*, (int32_t Family, const void* Addr, char* Buf, std::size_t BufLen),   \
+      (Family, Addr, Buf, BufLen))
+
 // The signatures of the exported functions, as looked up by name.
 namespace WinsockProc {
-using WSAStartup = int32_t (*)(uint16_t VersionRequested, TWSAData* Data);
-using WSACleanup = int32_t (*)();
-using WSAGetLastError = int32_t (*)();
-using WSACancelBlockingCall = int32_t (*)();
-using WSAAsyncSelect = int32_t (*)(TSocket S, HWND Window, uint32_t Msg, int32_t Event);
-// Af is AF_INET_WS or AF_INET6_WS.
-using socket = TSocket (*)(int32_t Af, int32_t Type, int32_t Protocol);
-// Name is a TSockAddrIn (16 bytes) or a TSockAddrIn6 (28 bytes) of the
-// socket's own family; its sin_family tells which.
-using connect = int32_t (*)(TSocket S, const TSockAddrIn* Name, int32_t NameLen);
-using ioctlsocket = int32_t (*)(TSocket S, uint32_t Cmd, uint32_t* Arg);
-using send = int32_t (*)(TSocket S, const char* Buf, int32_t Len, int32_t Flags);
-using recv = int32_t (*)(TSocket S, char* Buf, int32_t Len, int32_t Flags);
-using closesocket = int32_t (*)(TSocket S);
-using htons = uint16_t (*)(uint16_t HostShort);
-using inet_addr = uint32_t (*)(const char* Text);
-using inet_ntoa = char* (*)(TInAddr Addr);
-using gethostbyname = THostEnt* (*)(const char* Name);
-// Starts a lookup of Name without blocking and returns its task handle (0 on
-// failure, the reason in WSAGetLastError). When it ends, the host entry is
-// copied into Buf (which must be aligned for a THostEnt) and Msg is posted to
-// Window with WParam = the handle and LParam = the bytes of Buf used | (error
-// << 16); with WSAENOBUFS the low half is the size Buf would have needed.
-using WSAAsyncGetHostByName = TAsyncHandle (*)(HWND Window, uint32_t Msg, const char* Name,
-                                               char* Buf, int32_t BufLen);
-// Withdraws a lookup: Buf is not written and Msg not posted from now on.
-// WSAEALREADY when it has been answered already (its message may still be
-// queued).
-using WSACancelAsyncRequest = int32_t (*)(TAsyncHandle AsyncTaskHandle);
-// The address list of Name, IPv6 and IPv4 in the resolver's order, by the
-// rules of WSAAsyncGetHostByName: the list (TAddrInfo entries and their
-// addresses, first entry at the start of Buf, which must be aligned for a
-// TAddrInfo) is copied into Buf and Msg posted to Window with WParam = the
-// handle and LParam = the bytes used | (error << 16). An address literal of
-// either family is answered as itself. Withdrawn by WSACancelAsyncRequest.
-using WSAAsyncGetAddrInfo = TAsyncHandle (*)(HWND Window, uint32_t Msg, const char* Name, char* Buf,
-                                             int32_t BufLen);
-// Text to address: 1 when Text is an address of Family (4 or 16 bytes
-// written to Addr), 0 when it is not, SOCKET_ERROR (WSAEAFNOSUPPORT) for
-// another family.
-using inet_pton = int32_t (*)(int32_t Family, const char* Text, void* Addr);
-// Address to text in Buf: Buf, or null (WSAEAFNOSUPPORT, or WSAEINVAL when
-// BufLen is too small).
-using inet_ntop = const char* (*)(int32_t Family, const void* Addr, char* Buf, std::size_t BufLen);
+#define OMBREL_SOCKET_SIGNATURE(NAME, RESULT, PARAMETERS, ARGUMENTS)                               \
+    using NAME = RESULT(*) PARAMETERS;
+OMBREL_SOCKET_EXPORTS(OMBREL_SOCKET_SIGNATURE)
+#undef OMBREL_SOCKET_SIGNATURE
 } // namespace WinsockProc
 
 constexpr const char* WinsockModuleName = "wsock32.dll";

@@ -11,30 +11,15 @@
 
 namespace ombrel::test {
 
+#define OMBREL_EXPORT_MEMBER(NAME, RESULT, PARAMETERS, ARGUMENTS) WinsockProc::NAME NAME = nullptr;
+#define OMBREL_LOOK_UP_EXPORT(NAME, RESULT, PARAMETERS, ARGUMENTS)                                 \
+    Exports.NAME = Fn<WinsockProc::NAME>(#NAME);
+
 struct WinsockModule {
     WinsockModule() {
         if (!IsModuleRegistered(WinsockModuleName)) RegisterWinsockModule();
         Module = LoadLibraryA(WinsockModuleName);
-        Startup = Fn<WinsockProc::WSAStartup>("WSAStartup");
-        Cleanup = Fn<WinsockProc::WSACleanup>("WSACleanup");
-        LastError = Fn<WinsockProc::WSAGetLastError>("WSAGetLastError");
-        CancelBlockingCall = Fn<WinsockProc::WSACancelBlockingCall>("WSACancelBlockingCall");
-        AsyncSelect = Fn<WinsockProc::WSAAsyncSelect>("WSAAsyncSelect");
-        AsyncGetHostByName = Fn<WinsockProc::WSAAsyncGetHostByName>("WSAAsyncGetHostByName");
-        CancelAsyncRequest = Fn<WinsockProc::WSACancelAsyncRequest>("WSACancelAsyncRequest");
-        Socket = Fn<WinsockProc::socket>("socket");
-        Connect = Fn<WinsockProc::connect>("connect");
-        Ioctl = Fn<WinsockProc::ioctlsocket>("ioctlsocket");
-        Send = Fn<WinsockProc::send>("send");
-        Recv = Fn<WinsockProc::recv>("recv");
-        Close = Fn<WinsockProc::closesocket>("closesocket");
-        Htons = Fn<WinsockProc::htons>("htons");
-        InetAddr = Fn<WinsockProc::inet_addr>("inet_addr");
-        InetNtoa = Fn<WinsockProc::inet_ntoa>("inet_ntoa");
-        GetHostByName = Fn<WinsockProc::gethostbyname>("gethostbyname");
-        AsyncGetAddrInfo = Fn<WinsockProc::WSAAsyncGetAddrInfo>("WSAAsyncGetAddrInfo");
-        InetPton = Fn<WinsockProc::inet_pton>("inet_pton");
-        InetNtop = Fn<WinsockProc::inet_ntop>("inet_ntop");
+        OMBREL_SOCKET_EXPORTS(OMBREL_LOOK_UP_EXPORT)
     }
     ~WinsockModule() { FreeLibrary(Module); }
     WinsockModule(const WinsockModule&) = delete;
@@ -64,26 +49,35 @@ struct WinsockModule {
     }
 
     HMODULE Module = nullptr;
-    WinsockProc::WSAStartup Startup;
-    WinsockProc::WSACleanup Cleanup;
-    WinsockProc::WSAGetLastError LastError;
-    WinsockProc::WSACancelBlockingCall CancelBlockingCall;
-    WinsockProc::WSAAsyncSelect AsyncSelect;
-    WinsockProc::WSAAsyncGetHostByName AsyncGetHostByName;
-    WinsockProc::WSACancelAsyncRequest CancelAsyncRequest;
-    WinsockProc::socket Socket;
-    WinsockProc::connect Connect;
-    WinsockProc::ioctlsocket Ioctl;
-    WinsockProc::send Send;
-    WinsockProc::recv Recv;
-    WinsockProc::closesocket Close;
-    WinsockProc::htons Htons;
-    WinsockProc::inet_addr InetAddr;
-    WinsockProc::inet_ntoa InetNtoa;
-    WinsockProc::gethostbyname GetHostByName;
-    WinsockProc::WSAAsyncGetAddrInfo AsyncGetAddrInfo;
-    WinsockProc::inet_pton InetPton;
-    WinsockProc::inet_ntop InetNtop;
+    // Every function under its own name. (A struct of its own, so that a
+    // derived fixture's call of a POSIX function never finds one of these.)
+    struct {
+        OMBREL_SOCKET_EXPORTS(OMBREL_EXPORT_MEMBER)
+    } Exports;
+    // The names the tests call them by.
+    WinsockProc::WSAStartup& Startup = Exports.WSAStartup;
+    WinsockProc::WSACleanup& Cleanup = Exports.WSACleanup;
+    WinsockProc::WSAGetLastError& LastError = Exports.WSAGetLastError;
+    WinsockProc::WSACancelBlockingCall& CancelBlockingCall = Exports.WSACancelBlockingCall;
+    WinsockProc::WSAAsyncSelect& AsyncSelect = Exports.WSAAsyncSelect;
+    WinsockProc::WSAAsyncGetHostByName& AsyncGetHostByName = Exports.WSAAsyncGetHostByName;
+    WinsockProc::WSACancelAsyncRequest& CancelAsyncRequest = Exports.WSACancelAsyncRequest;
+    WinsockProc::socket& Socket = Exports.socket;
+    WinsockProc::connect& Connect = Exports.connect;
+    WinsockProc::ioctlsocket& Ioctl = Exports.ioctlsocket;
+    WinsockProc::send& Send = Exports.send;
+    WinsockProc::recv& Recv = Exports.recv;
+    WinsockProc::closesocket& Close = Exports.closesocket;
+    WinsockProc::htons& Htons = Exports.htons;
+    WinsockProc::inet_addr& InetAddr = Exports.inet_addr;
+    WinsockProc::inet_ntoa& InetNtoa = Exports.inet_ntoa;
+    WinsockProc::gethostbyname& GetHostByName = Exports.gethostbyname;
+    WinsockProc::WSAAsyncGetAddrInfo& AsyncGetAddrInfo = Exports.WSAAsyncGetAddrInfo;
+    WinsockProc::inet_pton& InetPton = Exports.inet_pton;
+    WinsockProc::inet_ntop& InetNtop = Exports.inet_ntop;
 };
+
+#undef OMBREL_LOOK_UP_EXPORT
+#undef OMBREL_EXPORT_MEMBER
 
 } // namespace ombrel::test
