@@ -119,6 +119,16 @@ public:
     // The executable's folder with a trailing "/", set by the first show.
     std::string ExeFolder;
 
+    // The client every request goes through, for the settings it keeps and
+    // the handlers a caller hangs on it.
+    TmsHTTPClient& HttpClient() { return *httpMain; }
+    const TmsHTTPClient& HttpClient() const { return *httpMain; }
+    // The settings-file component.
+    const TCvAppConfig& AppConfig() const { return *acMain; }
+    // What the last transaction sent and its timeline.
+    const TRequestTrace& RequestTrace() const { return *LastRequest; }
+    const std::string& GetExeFolder() const { return ExeFolder; }
+
     // Window events.
     void FormShow(QObject* Sender);
     void FormClose(QObject* Sender);

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     TMainForm Form(nullptr, Folder.path().toStdString() + "/");
     Form.show();
     Pump();
-    TTextPane* Pane = Form.reDoc;
+    auto* Pane = Form.findChild<TTextPane*>(QStringLiteral("reDoc"));
     Pane->setFocus();
     Pump();
 

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     TMainForm Form(nullptr, Folder.path().toStdString() + "/");
     Form.show();
     Pump();
+    auto* Doc = Form.findChild<TTextPane*>(QStringLiteral("reDoc"));
 
     auto Body = std::make_unique<TMemoryStream>();
     FillBody(*Body, int64_t{MB} << 20, OneLine);
@@ -73,19 +74,19 @@ int main(int argc, char** argv) {
 
     // What a reader does next: Ctrl+End, to the end of the document.
     const bench::Stopwatch EndStart;
-    Form.reDoc->setFocus();
+    Doc->setFocus();
     QKeyEvent CtrlEnd(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
-    QApplication::sendEvent(Form.reDoc, &CtrlEnd);
+    QApplication::sendEvent(Doc, &CtrlEnd);
     Pump();
     const double ToEnd = EndStart.WallSeconds();
-    const QScrollBar* Lines = Form.reDoc->verticalScrollBar();
+    const QScrollBar* Lines = Doc->verticalScrollBar();
     if (Lines->maximum() > 0 && Lines->value() != Lines->maximum()) {
         std::fprintf(stderr, "pane-load: Ctrl+End did not reach the end\n");
         return 1;
     }
 
     const bench::Stopwatch ClearStart;
-    Form.reDoc->Clear();
+    Doc->Clear();
     Pump();
     const double Clear = ClearStart.WallSeconds();
 

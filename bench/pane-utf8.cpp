@@ -77,13 +77,14 @@ int main(int argc, char** argv) {
     TMainForm Form(nullptr, Folder.path().toStdString() + "/");
     Form.show();
     Pump();
+    auto* Doc = Form.findChild<TTextPane*>(QStringLiteral("reDoc"));
 
     for (const bool OneLine : {false, true}) {
         TTimes Times[2];
         for (int Run = 0; Run < Runs; ++Run) {
             for (const bool Utf8 : {false, true}) {
-                Form.reDoc->Clear();
-                Form.reDoc->SetUtf8(Utf8);
+                Doc->Clear();
+                Doc->SetUtf8(Utf8);
                 auto Stream = Body(int64_t{MB} << 20, OneLine);
                 Pump();
                 const bench::Stopwatch Start;
@@ -92,9 +93,9 @@ int main(int argc, char** argv) {
                 Pump();
                 const double Shown = Start.WallSeconds();
                 const bench::Stopwatch EndStart;
-                Form.reDoc->setFocus();
+                Doc->setFocus();
                 QKeyEvent CtrlEnd(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
-                QApplication::sendEvent(Form.reDoc, &CtrlEnd);
+                QApplication::sendEvent(Doc, &CtrlEnd);
                 Pump();
                 TTimes& T = Times[Utf8 ? 1 : 0];
                 T.Load.push_back(Load);

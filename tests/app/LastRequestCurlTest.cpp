@@ -37,7 +37,7 @@ protected:
         Serve(BodySize);
         MethodList()->setEditText(QString::fromLatin1(Method));
         QueryEdit()->clear();
-        Form->Panel3->mRequestHeaders->SetBytes(Lines);
+        Find<TRequestPanel>("Panel3")->mRequestHeaders->SetBytes(Lines);
         URLEdit()->setText(QString::fromStdString(ServerURL("/api/items?id=7")));
         GoButton()->click();
         ASSERT_EQ(StatusText(), "Done");
@@ -65,7 +65,7 @@ protected:
 
 TEST_F(LastRequestCurlTest, TheCopiedCommandSendsTheSameRequest) {
     const std::string Body = "{\"name\": \"it's $HOME `id`\",\n \"n\": 1}";
-    Form->Panel3->mRequestBody->SetBytes(Body);
+    Find<TRequestPanel>("Panel3")->mRequestBody->SetBytes(Body);
     RoundTrip("PUT", "Accept: application/json\nContent-Type: application/json\nX-Note: a'b \"c\"",
               Body.size());
     EXPECT_EQ(Copied.find("@"), std::string::npos) << Copied;
@@ -75,7 +75,7 @@ TEST_F(LastRequestCurlTest, ABodyFromAFileIsGivenByItsName) {
     const std::string Path = Folder() + "body with spaces.bin";
     const std::string Bytes = std::string("binary\0\r\n\xff data", 15);
     ombrel::test::WriteAll(Path, Bytes);
-    Form->Panel3->SetBodyFile(Path);
+    Find<TRequestPanel>("Panel3")->SetBodyFile(Path);
     RoundTrip("POST", "Content-Type: application/octet-stream", Bytes.size());
     EXPECT_NE(Copied.find("--data-binary '@" + Path + "'"), std::string::npos) << Copied;
 }

@@ -139,7 +139,7 @@ TEST_P(LastRequestExchangeTest, ShowsTheBytesTheServerGotAndTheStepsInOrder) {
     const std::string Port = std::to_string(Server.Port());
     std::string Connection;
     if (C.AsProxy) {
-        Form->httpMain->SetProxy(ShortString("127.0.0.1:" + Port));
+        Form->HttpClient().SetProxy(ShortString("127.0.0.1:" + Port));
         Go(C.Method, C.Query, "http://origin.corvane.example:8080/x");
         Connection = "Connected to 127.0.0.1 port " + Port +
                      ", the proxy, for origin.corvane.example:8080\nAddress 127.0.0.1, IPv4\n\n";
@@ -153,7 +153,7 @@ TEST_P(LastRequestExchangeTest, ShowsTheBytesTheServerGotAndTheStepsInOrder) {
 
     const std::string Sent = Server.Received(0);
     ASSERT_FALSE(Sent.empty());
-    EXPECT_EQ(Form->LastRequest->SentBytes(), Sent);
+    EXPECT_EQ(Form->RequestTrace().SentBytes(), Sent);
     EXPECT_EQ(SentPane()->Text(), Connection + Sent);
     EXPECT_EQ(StepNames(), C.Steps);
     ExpectTimesNonDecreasing();
@@ -171,7 +171,7 @@ TEST_F(LastRequestTest, AStoppedRequestShowsItsHeadAsItWentAndTheMessageShown) {
         Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
     OpenWindow();
     std::string WhileRunning;
-    Form->httpMain->OnRequestSent = [&](TObject*) {
+    Form->HttpClient().OnRequestSent = [&](TObject*) {
         // The window already shows the head before any answer came.
         WhileRunning = SentPane()->Text();
         QTimer::singleShot(0, Form.get(), [&] { StopButton()->click(); });
@@ -182,8 +182,8 @@ TEST_F(LastRequestTest, AStoppedRequestShowsItsHeadAsItWentAndTheMessageShown) {
     const std::string Sent = Server.Received(0);
     EXPECT_EQ(FirstLine(Sent), "GET /slow HTTP/1.1");
     EXPECT_EQ(Sent.substr(Sent.size() - 4), "\r\n\r\n");
-    EXPECT_EQ(Form->LastRequest->SentBytes(), Sent);
-    EXPECT_EQ(WhileRunning, Form->LastRequest->ConnectionText() + Sent);
+    EXPECT_EQ(Form->RequestTrace().SentBytes(), Sent);
+    EXPECT_EQ(WhileRunning, Form->RequestTrace().ConnectionText() + Sent);
     EXPECT_EQ(SentPane()->Text(), WhileRunning);
     const std::vector<std::string> Names = StepNames();
     ASSERT_FALSE(Names.empty());
@@ -198,7 +198,7 @@ TEST_F(LastRequestTest, ARefusedConnectionEndsWithItsMessageAndNoBytes) {
     OpenWindow();
     Go(kGet, "", "127.0.0.1:" + std::to_string(ombrel::test::ClosedLoopbackPort()) + "/");
     EXPECT_NE(StatusText(), "Done");
-    EXPECT_EQ(Form->LastRequest->SentBytes(), "");
+    EXPECT_EQ(Form->RequestTrace().SentBytes(), "");
     EXPECT_EQ(StepNames(), (std::vector<std::string>{"Name lookup done", "Attempt 1",
                                                      "Attempt 1 failed", "Outcome"}));
     EXPECT_EQ(LastDetail(), StatusText());
@@ -218,7 +218,7 @@ TEST_F(LastRequestTest, ARefusedHostEndsWithItsMessageInCharacters) {
                                 "domain name (string contains a disallowed character)";
     EXPECT_EQ(StatusText(), Message);
     EXPECT_EQ(LastDetail(), Message);
-    EXPECT_EQ(Form->LastRequest->SentBytes(), "");
+    EXPECT_EQ(Form->RequestTrace().SentBytes(), "");
 }
 
 TEST_F(LastRequestTest, ANewRequestReplacesTheLastOneAndAHiddenWindowCatchesUp) {
@@ -236,7 +236,7 @@ TEST_F(LastRequestTest, ANewRequestReplacesTheLastOneAndAHiddenWindowCatchesUp) 
     const std::string Shown(SentPane()->Text());
     EXPECT_NE(Shown.find("GET /second HTTP/1.1\r\n"), std::string::npos) << Shown;
     EXPECT_EQ(Shown.find("/first"), std::string::npos) << Shown;
-    EXPECT_EQ(Form->LastRequest->SentBytes(), Server.Received(1));
+    EXPECT_EQ(Form->RequestTrace().SentBytes(), Server.Received(1));
     const std::vector<std::string> Names = StepNames();
     EXPECT_EQ(std::count(Names.begin(), Names.end(), "Outcome"), 1);
 }
@@ -249,7 +249,7 @@ TEST_F(LastRequestTest, ABodyCompleteStepNamesItsBytes) {
             .Close());
     OpenWindow();
     Go(kGet, "", ServerURL("/"));
-    const auto& Steps = Form->LastRequest->Steps();
+    const auto& Steps = Form->RequestTrace().Steps();
     const auto Body = std::find_if(Steps.begin(), Steps.end(), [](const TRequestTrace::TStep& S) {
         return S.Name == "Body complete";
     });
@@ -270,13 +270,13 @@ TEST_F(LastRequestTest, ThroughTinyproxyTheWindowNamesTheProxy) {
     Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(kOk).Close());
     OpenWindow();
     const std::string ProxyPort = std::to_string(Proxy->Port());
-    Form->httpMain->SetProxy(ShortString("127.0.0.1:" + ProxyPort));
+    Form->HttpClient().SetProxy(ShortString("127.0.0.1:" + ProxyPort));
     Go(kGet, "", "http://" + ServerURL("/via"));
     ASSERT_TRUE(Server.WaitForFinished(0, kLimit));
     EXPECT_EQ(StatusText(), "Done");
     EXPECT_EQ(DocumentPane(), "hello");
 
-    const std::string Sent = Form->LastRequest->SentBytes();
+    const std::string Sent = Form->RequestTrace().SentBytes();
     EXPECT_EQ(FirstLine(Sent), "GET http://" + ServerURL("/via") + " HTTP/1.1");
     EXPECT_EQ(Sent.substr(Sent.size() - 4), "\r\n\r\n");
     EXPECT_EQ(SentPane()->Text(), "Connected to 127.0.0.1 port " + ProxyPort + ", the proxy, for " +
@@ -295,7 +295,7 @@ TEST_F(LastRequestTest, TheControlBytesToggleShowsLineEndsAndTabsAsPictures) {
     ASSERT_TRUE(Server.WaitForFinished(0, kLimit));
     const std::string Sent = Server.Received(0);
     ASSERT_EQ(Sent.substr(Sent.size() - 12), "a=%09b%C3%A9");
-    const std::string Connection = Form->LastRequest->ConnectionText();
+    const std::string Connection = Form->RequestTrace().ConnectionText();
     EXPECT_EQ(SentPane()->Text(), Connection + Sent);
     EXPECT_FALSE(SentPane()->IsUtf8());
 

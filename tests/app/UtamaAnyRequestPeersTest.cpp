@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(StartError.empty()) << StartError;
         MainFormServerTest::SetUp();
-        Form->httpMain->SetTimeOut(30);
+        Form->HttpClient().SetTimeOut(30);
     }
     void TearDown() override {
         SetOpenPathPrompt({});

@@ -136,7 +136,7 @@ TEST_F(MainFormAnyRequestTest, SendsTheseBytesExactly) {
         EXPECT_EQ(StatusText(), C.Status);
         EXPECT_EQ(DocumentPane(), C.Method == "HEAD" ? "" : "ok");
         // The Last request window shows what went, as sent.
-        EXPECT_EQ(Form->LastRequest->SentBytes(), Server.Received(Index));
+        EXPECT_EQ(Form->RequestTrace().SentBytes(), Server.Received(Index));
         EXPECT_TRUE(Idle());
     }
 }
@@ -200,7 +200,7 @@ TEST_F(MainFormAnyRequestTest, SendsAFileAsTheBodyByteForByte) {
     EXPECT_NE(Wire.find("\r\nContent-Length: 70000\r\n"), std::string::npos);
     EXPECT_TRUE(Wire.substr(Wire.find("\r\n\r\n") + 4) == Bytes);
     // The file's bytes are let go once sent.
-    EXPECT_EQ(Form->httpMain->PostStream->Size(), 0);
+    EXPECT_EQ(Form->HttpClient().PostStream->Size(), 0);
 
     // A file that went missing is a message, and nothing is sent.
     std::remove(Path.c_str());
@@ -337,7 +337,7 @@ TEST_F(MainFormTest, TheRequestsOwnPartsComeBackExactlyAtTheNextStart) {
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
         Open();
-        Form->cbMethod->setEditText(Utf8(C.Method));
+        MethodList()->setEditText(Utf8(C.Method));
         Find<TRequestEdit>("mRequestHeaders")->setPlainText(Utf8(C.Lines));
         Find<TRequestEdit>("mRequestBody")->setPlainText(Utf8(C.Body));
         Find<QPushButton>("btnRequest")->click();
@@ -349,7 +349,7 @@ TEST_F(MainFormTest, TheRequestsOwnPartsComeBackExactlyAtTheNextStart) {
                         Line.find('\r') == std::string::npos);
 
         Open();
-        EXPECT_EQ(Form->cbMethod->currentText().toStdString(), C.Method);
+        EXPECT_EQ(MethodList()->currentText().toStdString(), C.Method);
         EXPECT_EQ(Find<TRequestEdit>("mRequestHeaders")->Bytes(), C.Lines);
         EXPECT_EQ(Find<TRequestEdit>("mRequestBody")->Bytes(), C.Body);
         EXPECT_TRUE(Find<TRequestPanel>("Panel3")->isVisible());
@@ -366,7 +366,7 @@ TEST_F(MainFormTest, AFileWithoutTheNewKeysMeansTodaysDefaultsAndStaysAsItWas) {
              "ProxyPort=0\r\nTimeout=300\r\n");
     const std::string Before = ReadIni();
     Open();
-    EXPECT_EQ(Form->cbMethod->currentIndex(), 0);
+    EXPECT_EQ(MethodList()->currentIndex(), 0);
     EXPECT_EQ(Find<TRequestEdit>("mRequestHeaders")->Bytes(), "");
     EXPECT_EQ(Find<TRequestEdit>("mRequestBody")->Bytes(), "");
     EXPECT_EQ(Find<TRequestPanel>("Panel3")->BodyFile(), "");

@@ -51,8 +51,8 @@ protected:
     void SetUp() override {
         MainFormServerTest::SetUp();
         // Every progress event the client fires, passed on to the window.
-        Form->httpMain->OnTransferProgress = [this](TObject* Sender, int32_t Perc,
-                                                    int32_t ByteCount, int32_t LineCount) {
+        Form->HttpClient().OnTransferProgress = [this](TObject* Sender, int32_t Perc,
+                                                       int32_t ByteCount, int32_t LineCount) {
             Events.push_back(ByteCount);
             Form->httpMainTransferProgress(Sender, Perc, ByteCount, LineCount);
         };
@@ -93,8 +93,8 @@ TEST_P(MainFormBodyMoveTest, TheBodyMovesIntoTheDocumentPaneWithoutACopy) {
     // Where the client holds the body when the transaction closes, after
     // the last byte has arrived.
     const char* Received = nullptr;
-    Form->httpMain->OnDisconnected = [&](TObject* Sender) {
-        Received = Form->httpMain->ResponseStream->Memory();
+    Form->HttpClient().OnDisconnected = [&](TObject* Sender) {
+        Received = Form->HttpClient().ResponseStream->Memory();
         Form->httpMainDisconnected(Sender);
     };
     Go(C.Method, C.Query, "/large");
@@ -106,7 +106,7 @@ TEST_P(MainFormBodyMoveTest, TheBodyMovesIntoTheDocumentPaneWithoutACopy) {
     // The pane shows those very bytes; the client's stream is left empty.
     EXPECT_EQ(reDoc->Text().data(), Received);
     EXPECT_LT(reDoc->OwnBytesCapacity(), 1000u);
-    EXPECT_EQ(Form->httpMain->ResponseStream->Size(), 0);
+    EXPECT_EQ(Form->HttpClient().ResponseStream->Size(), 0);
 
     // The next response fills a stream of the client's own.
     Go(kGet, "", "/small");
@@ -177,7 +177,7 @@ TEST_F(MainFormBodyTest, CountsWithinTheIntervalWaitAndOnlyTheLatestFollows) {
     StatusTexts.clear();
     // No event loop runs between these calls, so the interval cannot end.
     for (const int32_t Count : {100, 200, 300})
-        Form->httpMainTransferProgress(Form->httpMain.get(), -1, Count, -1);
+        Form->httpMainTransferProgress(&Form->HttpClient(), -1, Count, -1);
     EXPECT_EQ(StatusTexts, (std::vector<std::string>{ProgressText(100)}));
     // Once the interval ends, the latest count is shown.
     EXPECT_TRUE(QTest::qWaitFor([this] { return StatusTexts.size() >= 2; }));
@@ -196,13 +196,13 @@ class MainFormProgressFlushTest : public MainFormBodyTest,
 TEST_P(MainFormProgressFlushTest, AnotherStatusTextShowsTheWaitingCountFirst) {
     const FlushCase& C = GetParam();
     Form->ProgressIntervalMs = kHourMs;
-    Form->httpMain->SetURL("http://example.corvane.example/");
+    Form->HttpClient().SetURL("http://example.corvane.example/");
     StatusTexts.clear();
     for (const int32_t Count : {10, 20, 30})
-        Form->httpMainTransferProgress(Form->httpMain.get(), -1, Count, -1);
+        Form->httpMainTransferProgress(&Form->HttpClient(), -1, Count, -1);
     C.Next(*Form);
     // A count after it is shown at once: the interval began anew.
-    Form->httpMainTransferProgress(Form->httpMain.get(), -1, 40, -1);
+    Form->httpMainTransferProgress(&Form->HttpClient(), -1, 40, -1);
     EXPECT_EQ(StatusTexts, (std::vector<std::string>{ProgressText(10), ProgressText(30), C.Text,
                                                      ProgressText(40)}));
 }
@@ -210,9 +210,9 @@ TEST_P(MainFormProgressFlushTest, AnotherStatusTextShowsTheWaitingCountFirst) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, MainFormProgressFlushTest,
     ::testing::Values(
-        FlushCase{"Disconnected", [](TMainForm& F) { F.httpMainDisconnected(F.httpMain.get()); },
+        FlushCase{"Disconnected", [](TMainForm& F) { F.httpMainDisconnected(&F.HttpClient()); },
                   "Disconnected from example.corvane.example"},
-        FlushCase{"Connecting", [](TMainForm& F) { F.httpMainConnecting(F.httpMain.get()); },
+        FlushCase{"Connecting", [](TMainForm& F) { F.httpMainConnecting(&F.HttpClient()); },
                   "Connecting to example.corvane.example"},
         FlushCase{"Message", [](TMainForm& F) { F.SetStatusText("Operation has been canceled"); },
                   "Operation has been canceled"}),

@@ -86,7 +86,7 @@ TEST_F(MainFormBodyViewTest, SavesAsReceivedOrDecodedAndShowsEither) {
     std::string Next = Raw;
     SetSavePathPrompt(
         [&](QWidget*, const QString&, const QString&) { return QString::fromStdString(Next); });
-    Form->SaveDocument1->trigger();
+    Find<QAction>("SaveDocument1")->trigger();
     Next = Decoded;
     Choice("SaveDecoded1")->trigger();
     SetSavePathPrompt({});
@@ -106,18 +106,18 @@ TEST_F(MainFormBodyViewTest, TheChoicesAreKeptInTheSettingsFile) {
     EXPECT_EQ(ReadIni().find("FollowRedirects"), std::string::npos);
     Open();
     EXPECT_FALSE(Choice("ShowFormattedJson1")->isChecked());
-    EXPECT_FALSE(Form->httpMain->GetFollowRedirects());
+    EXPECT_FALSE(Form->HttpClient().GetFollowRedirects());
     Choice("ShowFormattedJson1")->trigger();
-    Form->httpMain->SetFollowRedirects(true);
+    Form->HttpClient().SetFollowRedirects(true);
     Form->close();
     EXPECT_NE(ReadIni().find("FormatJson=1\r\n"), std::string::npos);
     EXPECT_NE(ReadIni().find("FollowRedirects=1\r\n"), std::string::npos);
     Open();
     EXPECT_TRUE(Choice("ShowFormattedJson1")->isChecked());
-    EXPECT_TRUE(Form->httpMain->GetFollowRedirects());
+    EXPECT_TRUE(Form->HttpClient().GetFollowRedirects());
     // Turned off again, the keys stay and say so.
     Choice("ShowFormattedJson1")->trigger();
-    Form->httpMain->SetFollowRedirects(false);
+    Form->HttpClient().SetFollowRedirects(false);
     Form->close();
     EXPECT_NE(ReadIni().find("FormatJson=0\r\n"), std::string::npos);
     EXPECT_NE(ReadIni().find("FollowRedirects=0\r\n"), std::string::npos);

@@ -152,7 +152,7 @@ TEST_F(MainFormShowsWhatCameTest, TheHeadIsShownBeforeTheBody) {
                              .Send("def")
                              .Close());
     std::string HeadWhileTheBodyCame;
-    Form->httpMain->OnTransferProgress = [&](TObject*, int32_t, int32_t ByteCount, int32_t) {
+    Form->HttpClient().OnTransferProgress = [&](TObject*, int32_t, int32_t ByteCount, int32_t) {
         if (ByteCount == 3) HeadWhileTheBodyCame = HeaderPane();
     };
     Go("/slow");
@@ -182,9 +182,9 @@ TEST_F(MainFormShowsWhatCameTest, ATimeOutAndStopShowTheHeadAndTheBodySoFar) {
         const std::size_t Index = Server.Connections();
         Server.AddConnection(
             Script().ReadUntil("\r\n\r\n").Send(Head + "caf\xC3\xA9").WaitForClientClose());
-        Form->reDoc->SetUtf8(false);
-        Form->httpMain->SetTimeOut(C.Stop ? 10 : 1);
-        Form->httpMain->OnTransferProgress = [&](TObject*, int32_t, int32_t ByteCount, int32_t) {
+        Find<TTextPane>("reDoc")->SetUtf8(false);
+        Form->HttpClient().SetTimeOut(C.Stop ? 10 : 1);
+        Form->HttpClient().OnTransferProgress = [&](TObject*, int32_t, int32_t ByteCount, int32_t) {
             if (C.Stop && ByteCount == 5)
                 QTimer::singleShot(0, Form.get(), [this] { StopButton()->click(); });
         };
@@ -192,10 +192,10 @@ TEST_F(MainFormShowsWhatCameTest, ATimeOutAndStopShowTheHeadAndTheBodySoFar) {
         EXPECT_EQ(StatusText(), C.Status);
         EXPECT_EQ(HeaderPane(), Shown);
         EXPECT_EQ(DocumentPane(), "caf\xC3\xA9");
-        EXPECT_TRUE(Form->reDoc->IsUtf8());
+        EXPECT_TRUE(Find<TTextPane>("reDoc")->IsUtf8());
         EXPECT_TRUE(Idle());
         EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
-        Form->httpMain->OnTransferProgress = nullptr;
+        Form->HttpClient().OnTransferProgress = nullptr;
     }
 }
 

@@ -54,14 +54,14 @@ protected:
         // A peer that cannot start fails every test with its own messages.
         ASSERT_TRUE(StartError.empty()) << StartError;
         MainFormServerTest::SetUp();
-        Form->httpMain->SetTimeOut(30);
+        Form->HttpClient().SetTimeOut(30);
     }
 
     std::string PeerURL(const std::string& Path) const {
         return "http://127.0.0.1:" + std::to_string(Peer->Port()) + Path;
     }
     void ThroughProxy() {
-        Form->httpMain->SetProxy(ShortString("127.0.0.1:" + std::to_string(Proxy->Port())));
+        Form->HttpClient().SetProxy(ShortString("127.0.0.1:" + std::to_string(Proxy->Port())));
     }
 
     // Types Query and URL (UTF-8), presses Go and reads httpbin's echo.

@@ -160,7 +160,7 @@ TEST_F(MainFormKeysTest, GoByMouseLeavesTheFocusOnGoAndOnStopWhileItRuns) {
     URLEdit()->setText(QString::fromStdString(ServerURL("/mouse")));
     GoButton()->setFocus();
     QWidget* During = nullptr;
-    Form->httpMain->OnRequestSent = [&](TObject*) { During = QApplication::focusWidget(); };
+    Form->HttpClient().OnRequestSent = [&](TObject*) { During = QApplication::focusWidget(); };
     QTest::mouseClick(GoButton(), Qt::LeftButton);
     EXPECT_EQ(StatusText(), "Done");
     EXPECT_EQ(During, StopButton());
@@ -230,7 +230,7 @@ TEST_F(MainFormKeysTest, StopByEnterOrEscHandsTheFocusBackWithoutAStopOnTheWay) 
             QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* Now) {
                 if (Now) Moves.push_back(Now);
             });
-        Form->httpMain->OnRequestSent = [&](TObject*) {
+        Form->HttpClient().OnRequestSent = [&](TObject*) {
             QTimer::singleShot(0, Form.get(), [&] {
                 ASSERT_TRUE(StopButton()->hasFocus());
                 QTest::keyClick(StopButton(), C.StopKey);
@@ -238,7 +238,7 @@ TEST_F(MainFormKeysTest, StopByEnterOrEscHandsTheFocusBackWithoutAStopOnTheWay) 
         };
         QTest::keyClick(Start, Qt::Key_Return);
         QObject::disconnect(Watch);
-        Form->httpMain->OnRequestSent = nullptr;
+        Form->HttpClient().OnRequestSent = nullptr;
         EXPECT_EQ(StatusText(), "Operation has been canceled") << C.Start;
         EXPECT_TRUE(Idle());
         EXPECT_TRUE(Start->hasFocus()) << C.Start;
@@ -252,13 +252,13 @@ TEST_F(MainFormKeysTest, EnterOnTheMethodListDoesNothingWhileGoIsDisabled) {
         Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
     URLEdit()->setText(QString::fromStdString(ServerURL("/slow")));
     int Connecting = 0;
-    Form->httpMain->OnConnecting = [&](TObject* Sender) {
+    Form->HttpClient().OnConnecting = [&](TObject* Sender) {
         ++Connecting;
         Form->httpMainConnecting(Sender);
     };
-    Form->httpMain->OnRequestSent = [&](TObject*) {
+    Form->HttpClient().OnRequestSent = [&](TObject*) {
         QTimer::singleShot(0, Form.get(), [&] {
-            Form->httpMain->OnRequestSent = nullptr;
+            Form->HttpClient().OnRequestSent = nullptr;
             // Stop gives the method list back before Go: Enter on it waits.
             StopButton()->click();
             ASSERT_TRUE(MethodList()->isEnabled());
@@ -345,7 +345,7 @@ TEST_F(MainFormKeysTest, EscStopsARunningRequestAndDoesNothingWhenIdle) {
         Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
     URLEdit()->setText(QString::fromStdString(ServerURL("/slow")));
     URLEdit()->setFocus();
-    Form->httpMain->OnRequestSent = [&](TObject*) {
+    Form->HttpClient().OnRequestSent = [&](TObject*) {
         QTimer::singleShot(0, Form.get(), [&] {
             QWidget* Focus = QApplication::focusWidget();
             ASSERT_NE(Focus, nullptr);
@@ -359,7 +359,7 @@ TEST_F(MainFormKeysTest, EscStopsARunningRequestAndDoesNothingWhenIdle) {
     EXPECT_TRUE(Server.WaitForFinished(0, std::chrono::seconds(10)));
 
     // Idle, Esc leaves everything as it is.
-    Form->httpMain->OnRequestSent = nullptr;
+    Form->HttpClient().OnRequestSent = nullptr;
     QTest::keyClick(URLEdit(), Qt::Key_Escape);
     QTest::keyClick(Form.get(), Qt::Key_Escape);
     EXPECT_EQ(StatusText(), "Operation has been canceled");

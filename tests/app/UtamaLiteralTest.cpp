@@ -30,7 +30,7 @@ protected:
         OMBREL_REQUIRE_IPV6();
         Server.emplace(AF_INET6);
         Open();
-        Form->httpMain->SetTimeOut(10);
+        Form->HttpClient().SetTimeOut(10);
     }
     void TearDown() override {
         if (Server)
@@ -84,7 +84,7 @@ TEST_F(MainFormLiteralTest, AProxyTypedAsAnIPv6AddressIsUsed) {
             Dialog->btnOK->click();
         });
         Find<QAction>("Settings1")->trigger();
-        EXPECT_EQ(Form->httpMain->GetProxy().str(), Typed);
+        EXPECT_EQ(Form->HttpClient().GetProxy().str(), Typed);
         EXPECT_TRUE(ErrorBox.Texts.empty());
 
         const std::size_t Index = Server->Connections();

@@ -49,9 +49,9 @@ TEST_F(MainFormTest, SettingsDialogAppliesToTheClientAndIsFreed) {
     Find<QAction>("Settings1")->trigger();
 
     EXPECT_TRUE(Shown);
-    EXPECT_EQ(Form->httpMain->GetProxy().str(), "proxy");
-    EXPECT_EQ(Form->httpMain->ProxyPort, 3128);
-    EXPECT_EQ(Form->httpMain->Port, 8080);
+    EXPECT_EQ(Form->HttpClient().GetProxy().str(), "proxy");
+    EXPECT_EQ(Form->HttpClient().ProxyPort, 3128);
+    EXPECT_EQ(Form->HttpClient().Port, 8080);
     EXPECT_TRUE(Form->findChildren<TSettingsForm*>().isEmpty());
     EXPECT_TRUE(ErrorBox.Texts.empty());
 

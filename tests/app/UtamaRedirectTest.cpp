@@ -134,7 +134,7 @@ protected:
 };
 
 TEST_F(MainFormRedirectTest, FollowsEachCodeAsItSays) {
-    Form->httpMain->SetFollowRedirects(true);
+    Form->HttpClient().SetFollowRedirects(true);
     for (const RedirectCase& C : kCases) {
         SCOPED_TRACE(C.Name);
         const std::size_t First = Server.Connections();
@@ -156,7 +156,7 @@ TEST_F(MainFormRedirectTest, FollowsEachCodeAsItSays) {
 }
 
 TEST_F(MainFormRedirectTest, OffByDefaultTheRedirectIsShownAsItCame) {
-    EXPECT_FALSE(Form->httpMain->GetFollowRedirects());
+    EXPECT_FALSE(Form->HttpClient().GetFollowRedirects());
     Serve({"301 Moved Permanently", "/next"}, 0);
     Go("GET", "", ServerURL("/start"));
     EXPECT_EQ(StatusText(), "Done");
@@ -165,24 +165,24 @@ TEST_F(MainFormRedirectTest, OffByDefaultTheRedirectIsShownAsItCame) {
 }
 
 TEST_F(MainFormRedirectTest, TheEleventhHopIsRefusedAndEveryHopIsTraced) {
-    Form->httpMain->SetFollowRedirects(true);
+    Form->HttpClient().SetFollowRedirects(true);
     for (int I = 0; I <= 10; ++I)
         Serve({"302 Found", "/r" + std::to_string(I + 1)}, 0);
     Go("GET", "", ServerURL("/r0"));
     EXPECT_EQ(StatusText(), "Stopped after 10 redirects: the server sends a next one to /r11");
     EXPECT_EQ(Server.Connections(), 11u);
     std::vector<std::string> Hops;
-    for (const TRequestTrace::TStep& Step : Form->LastRequest->Steps())
+    for (const TRequestTrace::TStep& Step : Form->RequestTrace().Steps())
         if (Step.Name == "Redirect followed") Hops.push_back(Step.Detail);
     ASSERT_EQ(Hops.size(), 10u);
     EXPECT_EQ(Hops[0], "HTTP/1.1 302 Found -> " + Marked("http://127.0.0.1:{p}/r1"));
     // The trace holds every hop's request bytes.
-    EXPECT_NE(Form->LastRequest->SentBytes().find("GET /r10 HTTP/1.1\r\n"), std::string::npos);
+    EXPECT_NE(Form->RequestTrace().SentBytes().find("GET /r10 HTTP/1.1\r\n"), std::string::npos);
 }
 
 TEST_F(MainFormRedirectTest, AHopToAnotherHostKeepsTheProxy) {
-    Form->httpMain->SetFollowRedirects(true);
-    Form->httpMain->SetProxy(ShortString("127.0.0.1:" + std::to_string(Server.Port())));
+    Form->HttpClient().SetFollowRedirects(true);
+    Form->HttpClient().SetProxy(ShortString("127.0.0.1:" + std::to_string(Server.Port())));
     Serve({"302 Found", "http://other.corvane.example:8080/b"}, 0);
     Serve({"200 OK", ""}, 0);
     Go("GET", "", "http://origin.corvane.example/a");

@@ -216,8 +216,8 @@ TEST_F(MainFormRequestTest, ASuccessfulGetReportsEachStepInTurn) {
 TEST_F(MainFormRequestTest, StatusTextsWithALongHostAreCutAt255) {
     // Through a proxy the host is not resolved, so any name reaches the text.
     const std::string Host(250, 'h');
-    Form->httpMain->SetProxy(ShortString("127.0.0.1"));
-    Form->httpMain->ProxyPort = static_cast<int16_t>(Server.Port());
+    Form->HttpClient().SetProxy(ShortString("127.0.0.1"));
+    Form->HttpClient().ProxyPort = static_cast<int16_t>(Server.Port());
     Server.AddConnection(Answer(kHello));
     StatusTexts.clear();
     Go(kGet, "", "http://" + Host + "/x");
@@ -236,7 +236,7 @@ TEST_F(MainFormRequestTest, ProgressTextShowsTheByteCount) {
     // A count is shown at once or, within the interval after the one
     // before, when that interval ends.
     for (const int32_t Count : {1024, 0, -1}) {
-        Form->httpMainTransferProgress(Form->httpMain.get(), 50, Count, -1);
+        Form->httpMainTransferProgress(&Form->HttpClient(), 50, Count, -1);
         const std::string Expected = "Please wait... " + std::to_string(Count) + " bytes received";
         EXPECT_TRUE(QTest::qWaitFor([&] { return StatusText() == Expected; })) << Expected;
     }
@@ -251,7 +251,7 @@ TEST_F(MainFormRequestTest, StopDuringAStalledResponseCancelsIt) {
     // Stop gives the inputs back at once; Go only once the canceled request
     // has unwound, since before that it could not act.
     bool InputsAfterStop = false, GoAfterStop = true, StopAfterStop = true;
-    Form->httpMain->OnRequestSent = [&](TObject*) {
+    Form->HttpClient().OnRequestSent = [&](TObject*) {
         QTimer::singleShot(0, Form.get(), [&] {
             StopButton()->click();
             InputsAfterStop =
@@ -285,15 +285,15 @@ TEST_F(MainFormRequestTest, GoIsDisabledWhileACanceledRequestUnwinds) {
     // Were the second Go to run, it would find this answer and end in "Done".
     Server.AddConnection(Answer(kHello));
     int Connecting = 0;
-    Form->httpMain->OnConnecting = [&](TObject* Sender) {
+    Form->HttpClient().OnConnecting = [&](TObject* Sender) {
         ++Connecting;
         Form->httpMainConnecting(Sender);
     };
     bool GoEnabledAfterStop = true;
-    Form->httpMain->OnRequestSent = [&](TObject*) {
+    Form->HttpClient().OnRequestSent = [&](TObject*) {
         QTimer::singleShot(0, Form.get(), [&] {
             // Once only, whatever the clicks below start.
-            Form->httpMain->OnRequestSent = nullptr;
+            Form->HttpClient().OnRequestSent = nullptr;
             StopButton()->click();
             // The first request has not unwound yet: Go could not act, so it
             // is not offered, and a click on it does nothing.
@@ -319,9 +319,9 @@ TEST_F(MainFormRequestTest, GoIsDisabledWhileACanceledRequestUnwinds) {
 TEST_F(MainFormRequestTest, AHandlerFailureOutsideTheCallGoesToTheErrorBox) {
     Server.AddConnection(
         Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
-    Form->httpMain->OnRequestSent = [&](TObject*) {
+    Form->HttpClient().OnRequestSent = [&](TObject*) {
         // Stop's own close of the connection now fails in its handler.
-        Form->httpMain->OnDisconnected = [](TObject*) { throw Exception("handler failed"); };
+        Form->HttpClient().OnDisconnected = [](TObject*) { throw Exception("handler failed"); };
         QTimer::singleShot(0, Form.get(), [&] { StopButton()->click(); });
     };
     Go(kGet, "", ServerURL("/slow"));
@@ -363,9 +363,9 @@ TEST_F(MainFormRequestTest, ExitDuringARequestSavesAtOnceAndClosesWhenItEnds) {
         Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
     bool VisibleAfterExit = false;
     std::string SavedAtExit;
-    Form->httpMain->OnRequestSent = [&](TObject*) {
+    Form->HttpClient().OnRequestSent = [&](TObject*) {
         QTimer::singleShot(0, Form.get(), [&] {
-            Form->Exit1->trigger();
+            Find<QAction>("Exit1")->trigger();
             VisibleAfterExit = Form->isVisible();
             SavedAtExit = ReadIni();
             // Changed after the save: the file keeps the value of the exit.
@@ -443,7 +443,7 @@ TEST_F(MainFormRequestTest, OneLineEditsKeepTheFirstLineOfWhatTheyAreGiven) {
 
 TEST_F(MainFormRequestTest, APastedSecondLineIsNeitherSentNorLostAtClose) {
     Server.AddConnection(Answer(kHello));
-    Form->httpMain->SetTimeOut(120);
+    Form->HttpClient().SetTimeOut(120);
     MethodList()->setCurrentIndex(kGet);
     URLEdit()->setText(QString::fromStdString(ServerURL("/x")));
     QueryEdit()->clear();
@@ -580,7 +580,7 @@ TEST_F(MainFormRequestTest, AURLThatCannotBeRequestedEndsBeforeAnyConnect) {
         for (const int Method : {kGet, kPost, kHead}) {
             SCOPED_TRACE(C.URL + " " + std::to_string(Method));
             // A text equal to the last one would not be reported again.
-            Form->sbStatus->clearMessage();
+            Find<QStatusBar>("sbStatus")->clearMessage();
             StatusTexts.clear();
             Go(Method, "a=1", C.URL);
             EXPECT_EQ(StatusTexts, std::vector<std::string>{C.Status});

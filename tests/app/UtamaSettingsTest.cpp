@@ -61,8 +61,8 @@ TEST_F(MainFormTest, AFileThatBeginsWithAByteOrderMarkIsReadAndKeepsItsOneSectio
     Open();
     EXPECT_EQ(QueryEdit()->text().toStdString(), "q");
     EXPECT_EQ(URLEdit()->text().toStdString(), "http://u/");
-    EXPECT_EQ(Form->httpMain->GetTimeOut(), 90);
-    EXPECT_EQ(Form->httpMain->Port, 81);
+    EXPECT_EQ(Form->HttpClient().GetTimeOut(), 90);
+    EXPECT_EQ(Form->HttpClient().Port, 81);
 
     QueryEdit()->setText(QStringLiteral("q2"));
     Form->close();

@@ -253,14 +253,14 @@ TEST_F(MainFormTest, MenuHoldsTheCommandsInOrder) {
 
 TEST_F(MainFormTest, ClientCarriesTheWindowsStoredSettings) {
     Form = std::make_unique<TMainForm>(nullptr, Folder());
-    const TmsHTTPClient& Client = *Form->httpMain;
+    const TmsHTTPClient& Client = Form->HttpClient();
     EXPECT_EQ(Client.GetTimeOut(), 300);
     EXPECT_FALSE(Client.Authorization);
     EXPECT_FALSE(Client.ProxyAuthorization);
     EXPECT_EQ(Client.ProxyPort, 0);
     EXPECT_EQ(Client.Port, 80);
     EXPECT_EQ(Client.UserAgent, "Corvane Ombrel/1.00.win32");
-    EXPECT_EQ(Form->acMain->DefaultConfig().Count(), 13);
+    EXPECT_EQ(Form->AppConfig().DefaultConfig().Count(), 13);
     // Nothing is selected before the settings are loaded.
     EXPECT_EQ(Find<QComboBox>("cbMethod")->currentIndex(), -1);
 }
@@ -335,12 +335,12 @@ TEST_F(MainFormTest, FirstStartWritesTheDefaultFileAndShowsItsValues) {
     ASSERT_EQ(Lines[8].rfind("URL=", 0), 0u);
     EXPECT_EQ(QueryEdit()->text().toStdString(), Lines[7].substr(12));
     EXPECT_EQ(URLEdit()->text().toStdString(), Lines[8].substr(4));
-    EXPECT_EQ(Form->httpMain->GetTimeOut(), 300);
-    EXPECT_EQ(Form->httpMain->Port, 80);
-    EXPECT_TRUE(Form->httpMain->GetProxy().empty());
-    EXPECT_EQ(Form->httpMain->ProxyPort, 0);
-    EXPECT_EQ(Form->ExeFolder, Folder());
-    EXPECT_EQ(Form->acMain->FileName, IniPath());
+    EXPECT_EQ(Form->HttpClient().GetTimeOut(), 300);
+    EXPECT_EQ(Form->HttpClient().Port, 80);
+    EXPECT_TRUE(Form->HttpClient().GetProxy().empty());
+    EXPECT_EQ(Form->HttpClient().ProxyPort, 0);
+    EXPECT_EQ(Form->GetExeFolder(), Folder());
+    EXPECT_EQ(Form->AppConfig().FileName, IniPath());
 }
 
 struct LoadCase {
@@ -361,10 +361,10 @@ TEST_P(MainFormLoadTest, ReadsEachKeyByTheProfileRules) {
     const std::string Before = ReadIni();
     Open();
     EXPECT_TRUE(ErrorBox.Texts.empty());
-    EXPECT_EQ(Form->httpMain->Port, C.Port);
-    EXPECT_EQ(Form->httpMain->GetProxy().str(), C.Proxy);
-    EXPECT_EQ(Form->httpMain->ProxyPort, C.ProxyPort);
-    EXPECT_EQ(Form->httpMain->GetTimeOut(), C.TimeOut);
+    EXPECT_EQ(Form->HttpClient().Port, C.Port);
+    EXPECT_EQ(Form->HttpClient().GetProxy().str(), C.Proxy);
+    EXPECT_EQ(Form->HttpClient().ProxyPort, C.ProxyPort);
+    EXPECT_EQ(Form->HttpClient().GetTimeOut(), C.TimeOut);
     EXPECT_EQ(QueryEdit()->text().toStdString(), C.Query);
     EXPECT_EQ(MethodList()->currentIndex(), 0);
     // An existing file is only read at start.
@@ -420,10 +420,10 @@ TEST_F(MainFormTest, MissingKeysTakeTheCodeDefaults) {
     Open();
     EXPECT_EQ(QueryEdit()->text().toStdString(), kDefaultQueryString);
     EXPECT_EQ(URLEdit()->text().toStdString(), kDefaultURL);
-    EXPECT_EQ(Form->httpMain->GetTimeOut(), 300);
-    EXPECT_EQ(Form->httpMain->Port, 80);
-    EXPECT_TRUE(Form->httpMain->GetProxy().empty());
-    EXPECT_EQ(Form->httpMain->ProxyPort, 0);
+    EXPECT_EQ(Form->HttpClient().GetTimeOut(), 300);
+    EXPECT_EQ(Form->HttpClient().Port, 80);
+    EXPECT_TRUE(Form->HttpClient().GetProxy().empty());
+    EXPECT_EQ(Form->HttpClient().ProxyPort, 0);
 }
 
 TEST_F(MainFormTest, AnExistingEmptyFileIsNotRewritten) {
@@ -444,9 +444,9 @@ TEST_F(MainFormTest, AFolderInTheFilesPlaceStopsTheLoad) {
     EXPECT_EQ(MethodList()->currentIndex(), -1);
     EXPECT_TRUE(QueryEdit()->text().isEmpty());
     EXPECT_TRUE(URLEdit()->text().isEmpty());
-    EXPECT_EQ(Form->httpMain->GetTimeOut(), 300);
-    EXPECT_EQ(Form->httpMain->Port, 80);
-    EXPECT_TRUE(Form->httpMain->GetProxy().empty());
+    EXPECT_EQ(Form->HttpClient().GetTimeOut(), 300);
+    EXPECT_EQ(Form->HttpClient().Port, 80);
+    EXPECT_TRUE(Form->HttpClient().GetProxy().empty());
     EXPECT_TRUE(Form->isVisible());
 
     // With no method selected Go sends nothing: no status text appears and
@@ -473,10 +473,10 @@ TEST_F(MainFormTest, SaveKeepsEveryLineInPlaceAndTrimsTheValues) {
     ASSERT_EQ(Before.size(), 13u);
     QueryEdit()->setText(QStringLiteral("  a=1 b \t"));
     URLEdit()->setText(QStringLiteral(" host/y  "));
-    Form->httpMain->SetTimeOut(120);
-    Form->httpMain->Port = 8081;
-    Form->httpMain->SetProxy(ShortString(" proxy.example\t"));
-    Form->httpMain->ProxyPort = 3128;
+    Form->HttpClient().SetTimeOut(120);
+    Form->HttpClient().Port = 8081;
+    Form->HttpClient().SetProxy(ShortString(" proxy.example\t"));
+    Form->HttpClient().ProxyPort = 3128;
     Form->close();
     EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_FALSE(Form->isVisible());
@@ -548,7 +548,7 @@ TEST_F(MainFormTest, AFailedWriteStopsTheSaveAndTheWindowStillCloses) {
     URLEdit()->setValidator(nullptr);
     URLEdit()->setText(QStringLiteral("a\nb"));
     ASSERT_EQ(URLEdit()->text().toStdString(), "a\nb");
-    Form->httpMain->SetTimeOut(120);
+    Form->HttpClient().SetTimeOut(120);
     Form->close();
 
     ASSERT_EQ(ErrorBox.Texts.size(), 1u);

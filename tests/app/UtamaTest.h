@@ -39,9 +39,9 @@ protected:
     // the settings. Every text written to the status line is recorded.
     TMainForm& Open() {
         Form = std::make_unique<TMainForm>(nullptr, Folder());
-        QObject::connect(Form->sbStatus, &QStatusBar::messageChanged, [this](const QString& Text) {
-            StatusTexts.push_back(Text.toStdString());
-        });
+        QObject::connect(
+            Find<QStatusBar>("sbStatus"), &QStatusBar::messageChanged,
+            [this](const QString& Text) { StatusTexts.push_back(Text.toStdString()); });
         Form->show();
         return *Form;
     }
@@ -98,7 +98,7 @@ protected:
     void SetUp() override {
         MainFormTest::SetUp();
         Open();
-        Form->httpMain->SetTimeOut(10);
+        Form->HttpClient().SetTimeOut(10);
     }
     void TearDown() override {
         for (const std::string& E : Server.Errors())

@@ -204,7 +204,7 @@ TEST_F(MainFormTextTest, HostsARequestCannotCarryAreRefusedByName) {
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.URL);
-        Form->httpMain->SetProxy(ShortString(C.Proxy));
+        Form->HttpClient().SetProxy(ShortString(C.Proxy));
         StatusTexts.clear();
         Go(kGet, "", C.URL);
         EXPECT_EQ(StatusText(), C.Status);
@@ -321,7 +321,7 @@ TEST_F(MainFormTextTest, ALatin1FileReadsAsLatin1AndIsWrittenBackAsUtf8) {
     EXPECT_EQ(QueryEdit()->text(), Utf8("caf\xC3\xA9 \xC2\x85x\x0By\x0Cz"));
     EXPECT_EQ(URLEdit()->text(), Utf8("http://h/\xC3\xBC"));
     // A proxy name outside ASCII is held as its A-label.
-    EXPECT_EQ(Form->httpMain->GetProxy().str(), "xn--prxy-hra.example");
+    EXPECT_EQ(Form->HttpClient().GetProxy().str(), "xn--prxy-hra.example");
     Form->close();
     const std::vector<std::string> Lines = IniLines();
     for (const std::string& Line :
