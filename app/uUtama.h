@@ -56,6 +56,80 @@ public:
     // smaller than it.
     static QSize OpeningSize(QSize Area);
 
+    // The client every request goes through, for the settings it keeps and
+    // the handlers a caller hangs on it.
+    TmsHTTPClient& HttpClient() { return *httpMain; }
+    const TmsHTTPClient& HttpClient() const { return *httpMain; }
+    // The settings-file component.
+    const TCvAppConfig& AppConfig() const { return *acMain; }
+    // What the last transaction sent and its timeline.
+    const TRequestTrace& RequestTrace() const { return *LastRequest; }
+    // The executable's folder with a trailing "/", set by the first show.
+    const std::string& GetExeFolder() const { return ExeFolder; }
+
+    // Window events.
+    void FormShow(QObject* Sender);
+    void FormClose(QObject* Sender);
+    void FormResize(QObject* Sender);
+
+    // Commands.
+    void btnGoClick(QObject* Sender);
+    void btnStopClick(QObject* Sender);
+    void btnRequestClick(QObject* Sender);
+    void SaveDocument1Click(QObject* Sender);
+    void SaveHeaders1Click(QObject* Sender);
+    void SaveDecoded1Click(QObject* Sender);
+    void ShowAsReceived1Click(QObject* Sender);
+    void ShowFormattedJson1Click(QObject* Sender);
+    void Exit1Click(QObject* Sender);
+    void Settings1Click(QObject* Sender);
+    void LastRequest1Click(QObject* Sender);
+    void Content1Click(QObject* Sender);
+    void ContactAuthor1Click(QObject* Sender);
+    void CorvaneHomePage1Click(QObject* Sender);
+    void CorvaneOmbrelHomePage1Click(QObject* Sender);
+    void About1Click(QObject* Sender);
+
+    // The client's status events.
+    void httpMainConnecting(TObject* Sender);
+    void httpMainConnected(TObject* Sender);
+    void httpMainDisconnected(TObject* Sender);
+    void httpMainTransferProgress(TObject* Sender, int32_t Perc, int32_t ByteCount,
+                                  int32_t LineCount);
+
+    // Writes Text to the status line, after a progress count still waiting
+    // to be shown.
+    void SetStatusText(const std::string& Text);
+    // A progress count is shown at once, and then at most once per this many
+    // milliseconds, always the latest: repainting the status line for every
+    // received block cost more than receiving it. The last count is shown
+    // before any other status text. Tests may lengthen it.
+    void SetProgressInterval(int Milliseconds) { ProgressIntervalMs = Milliseconds; }
+    // The panes take the bytes as they are. The document pane shows the
+    // body through its view (its content codings decoded, JSON formatted, or
+    // as received, as the user chose) in place, without a copy; the body as
+    // received is kept for saving. The view reads the client's Content-Encoding
+    // and Content-Type.
+    void LoadHeaders(const TStringList& Lines);
+    void LoadDocument(std::unique_ptr<TMemoryStream> Stream);
+    // The body as the document pane shows it, and as it was received.
+    const TBodyView& BodyView() const { return DocBody; }
+    // The head the header pane shows, as its bytes came (line ends included).
+    const std::string& HeaderBytes() const { return HeadBytes; }
+
+    // True from Go's start until its transaction has unwound, also after Stop
+    // has already made the controls idle again.
+    bool Busy() const { return GoRunning; }
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
     // Menu.
     QMenuBar* mmMain = nullptr;
     QMenu* Program1 = nullptr;
@@ -116,82 +190,10 @@ public:
     // The "Last request" window, made when first asked for.
     TLastRequestForm* LastRequestForm = nullptr;
 
-    // The executable's folder with a trailing "/", set by the first show.
     std::string ExeFolder;
 
-    // The client every request goes through, for the settings it keeps and
-    // the handlers a caller hangs on it.
-    TmsHTTPClient& HttpClient() { return *httpMain; }
-    const TmsHTTPClient& HttpClient() const { return *httpMain; }
-    // The settings-file component.
-    const TCvAppConfig& AppConfig() const { return *acMain; }
-    // What the last transaction sent and its timeline.
-    const TRequestTrace& RequestTrace() const { return *LastRequest; }
-    const std::string& GetExeFolder() const { return ExeFolder; }
-
-    // Window events.
-    void FormShow(QObject* Sender);
-    void FormClose(QObject* Sender);
-    void FormResize(QObject* Sender);
-
-    // Commands.
-    void btnGoClick(QObject* Sender);
-    void btnStopClick(QObject* Sender);
-    void btnRequestClick(QObject* Sender);
-    void SaveDocument1Click(QObject* Sender);
-    void SaveHeaders1Click(QObject* Sender);
-    void SaveDecoded1Click(QObject* Sender);
-    void ShowAsReceived1Click(QObject* Sender);
-    void ShowFormattedJson1Click(QObject* Sender);
-    void Exit1Click(QObject* Sender);
-    void Settings1Click(QObject* Sender);
-    void LastRequest1Click(QObject* Sender);
-    void Content1Click(QObject* Sender);
-    void ContactAuthor1Click(QObject* Sender);
-    void CorvaneHomePage1Click(QObject* Sender);
-    void CorvaneOmbrelHomePage1Click(QObject* Sender);
-    void About1Click(QObject* Sender);
-
-    // The client's status events.
-    void httpMainConnecting(TObject* Sender);
-    void httpMainConnected(TObject* Sender);
-    void httpMainDisconnected(TObject* Sender);
-    void httpMainTransferProgress(TObject* Sender, int32_t Perc, int32_t ByteCount,
-                                  int32_t LineCount);
-
-    // Writes Text to the status line, after a progress count still waiting
-    // to be shown.
-    void SetStatusText(const std::string& Text);
-    // A progress count is shown at once, and then at most once per this many
-    // milliseconds, always the latest: repainting the status line for every
-    // received block cost more than receiving it. The last count is shown
-    // before any other status text. Tests may lengthen it.
     int ProgressIntervalMs = 50;
-    // The panes take the bytes as they are. The document pane shows the
-    // body through its view (its content codings decoded, JSON formatted, or
-    // as received, as the user chose) in place, without a copy; the body as
-    // received is kept for saving. The view reads the client's Content-Encoding
-    // and Content-Type.
-    void LoadHeaders(const TStringList& Lines);
-    void LoadDocument(std::unique_ptr<TMemoryStream> Stream);
-    // The body as the document pane shows it, and as it was received.
-    const TBodyView& BodyView() const { return DocBody; }
-    // The head the header pane shows, as its bytes came (line ends included).
-    const std::string& HeaderBytes() const { return HeadBytes; }
 
-    // True from Go's start until its transaction has unwound, also after Stop
-    // has already made the controls idle again.
-    bool Busy() const { return GoRunning; }
-
-protected:
-    void showEvent(QShowEvent* Event) override;
-    void closeEvent(QCloseEvent* Event) override;
-    void keyPressEvent(QKeyEvent* Event) override;
-    void resizeEvent(QResizeEvent* Event) override;
-    void changeEvent(QEvent* Event) override;
-    bool eventFilter(QObject* Watched, QEvent* Event) override;
-
-private:
     void CreateMenu();
     void CreateControls();
     void BindClient();

@@ -135,7 +135,7 @@ TEST_F(MainFormBodyTest, LoadDocumentShowsTheStreamsBytesInPlace) {
 }
 
 TEST_F(MainFormBodyTest, ProgressWithinTheIntervalShowsOnlyTheFirstAndTheLastCount) {
-    Form->ProgressIntervalMs = kHourMs;
+    Form->SetProgressInterval(kHourMs);
     const std::string Body = LargeBody();
     Server.AddConnection(Answer(Body));
     StatusTexts.clear();
@@ -195,7 +195,7 @@ class MainFormProgressFlushTest : public MainFormBodyTest,
 
 TEST_P(MainFormProgressFlushTest, AnotherStatusTextShowsTheWaitingCountFirst) {
     const FlushCase& C = GetParam();
-    Form->ProgressIntervalMs = kHourMs;
+    Form->SetProgressInterval(kHourMs);
     Form->HttpClient().SetURL("http://example.corvane.example/");
     StatusTexts.clear();
     for (const int32_t Count : {10, 20, 30})
