@@ -4,21 +4,20 @@
 #include "body/JsonFormat.h"
 
 #include <cctype>
+#include <utility>
 
 void TBodyView::Clear() {
-    *this = TBodyView();
+    TBodyView Empty;
+    Empty.AsReceived = AsReceived;
+    Empty.Formatted = Formatted;
+    Empty.Limit = Limit;
+    *this = std::move(Empty);
 }
 
 void TBodyView::SetBody(std::shared_ptr<const TMemoryStream> Received,
                         std::string_view ContentEncoding, std::string_view ContentType,
                         const std::function<bool(int64_t)>& Progress) {
-    const bool KeepAsReceived = AsReceived;
-    const bool KeepFormatted = Formatted;
-    const int64_t KeepLimit = Limit;
     Clear();
-    AsReceived = KeepAsReceived;
-    Formatted = KeepFormatted;
-    Limit = KeepLimit;
     ReceivedBody = std::move(Received);
     IsJson = IsJsonContentType(ContentType);
     if (!ReceivedBody) {

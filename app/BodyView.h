@@ -23,6 +23,7 @@ public:
     // returning false.
     void SetBody(std::shared_ptr<const TMemoryStream> Received, std::string_view ContentEncoding,
                  std::string_view ContentType, const std::function<bool(int64_t)>& Progress = {});
+    // Lets the body go; the choices and the limit stay.
     void Clear();
 
     // "Show as received": the bytes as they came, codings and all.

@@ -30,13 +30,12 @@ void SetSavePathPrompt(TSavePathPrompt Value) {
     Prompt() = std::move(Value);
 }
 
-bool SaveBytesAs(QWidget* Parent, const QString& Caption, const QString& Suggested,
-                 std::string_view Bytes) {
+QString SaveBytesAs(QWidget* Parent, const QString& Caption, const QString& Suggested,
+                    std::string_view Bytes) {
     const QString Path =
         Prompt() ? Prompt()(Parent, Caption, Suggested) : AskWithDialog(Parent, Caption, Suggested);
-    if (Path.isEmpty()) return false;
-    SaveBytesTo(Path, Bytes);
-    return true;
+    if (!Path.isEmpty()) SaveBytesTo(Path, Bytes);
+    return Path;
 }
 
 void SaveBytesTo(const QString& Path, std::string_view Bytes) {

@@ -18,10 +18,11 @@ using TSavePathPrompt =
 // function puts the platform's file dialog back.
 void SetSavePathPrompt(TSavePathPrompt Prompt);
 
-// Asks for a file name and writes Bytes to it. False when the user cancelled;
-// a failure raises an Exception whose message names the file.
-bool SaveBytesAs(QWidget* Parent, const QString& Caption, const QString& Suggested,
-                 std::string_view Bytes);
+// Asks for a file name and writes Bytes to it. Returns the file written, or
+// an empty path when the user cancelled; a failure raises an Exception whose
+// message names the file.
+QString SaveBytesAs(QWidget* Parent, const QString& Caption, const QString& Suggested,
+                    std::string_view Bytes);
 
 // Writes Bytes to Path atomically; raises as SaveBytesAs does.
 void SaveBytesTo(const QString& Path, std::string_view Bytes);

@@ -348,7 +348,6 @@ void TMainForm::CreateControls() {
     };
     SaveDecoded1 = AddChoice("SaveDecoded1", "Save d&ecoded document as...",
                              &TMainForm::SaveDecoded1Click, false);
-    SaveDecoded1->setEnabled(false);
     ShowAsReceived1 =
         AddChoice("ShowAsReceived1", "Show as &received", &TMainForm::ShowAsReceived1Click);
     ShowFormattedJson1 = AddChoice("ShowFormattedJson1", "Show formatted &JSON",
@@ -366,6 +365,9 @@ void TMainForm::CreateControls() {
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] {
         if (!PlacingSplitter) SplitterMoved = true;
     });
+
+    // Nothing has come yet that could be saved.
+    UpdateSaveCommands();
 
     sbStatus = StatusBar(Client, "sbStatus", false);
     lblSummary = new TStatusField(sbStatus);
@@ -718,9 +720,11 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
         if (!Summary.empty()) lblSummary->Announce(Utf8OrLatin1ToQString(Summary));
         if (CloseRequested) QTimer::singleShot(0, this, &QWidget::close);
     });
+    // Nothing of an earlier response stays, to be shown or saved.
     reHeader->Clear();
     HeadBytes.clear();
-    reDoc->Clear();
+    DocBody.Clear();
+    ShowBody();
 
     // The method is sent as typed; with none selected nothing is sent.
     const std::string Method = MethodText();
@@ -865,6 +869,7 @@ std::string TMainForm::FollowRedirects(int32_t Status, std::string Method, TmsRe
 void TMainForm::ShowHead() {
     LoadHeaders(httpMain->GetHeaders());
     HeadBytes = httpMain->GetReceivedHead();
+    UpdateSaveCommands();
 }
 
 void TMainForm::ShowWhatCame(bool IsHead) {
@@ -889,6 +894,11 @@ std::string Grouped(int64_t Value) {
     return Value < 0 ? "-" + Digits : Digits;
 }
 
+// "1 byte", "1,234 bytes".
+std::string ByteCount(int64_t Value) {
+    return Grouped(Value) + (Value == 1 ? " byte" : " bytes");
+}
+
 } // namespace
 
 std::string TMainForm::ResponseSummary(int64_t BodyBytes) const {
@@ -898,13 +908,12 @@ std::string TMainForm::ResponseSummary(int64_t BodyBytes) const {
     const std::size_t Space = Status.find(' ');
     Status = Space == std::string::npos ? std::string() : Trim(Status.substr(Space + 1));
     const std::string Dot = " \xC2\xB7 ";
-    return (Status.empty() ? std::string() : Status + Dot) + Grouped(BodyBytes) +
-           (BodyBytes == 1 ? " byte" : " bytes") + Dot + IntToStr(GoClock.elapsed()) + " ms";
+    return (Status.empty() ? std::string() : Status + Dot) + ByteCount(BodyBytes) + Dot +
+           IntToStr(GoClock.elapsed()) + " ms";
 }
 
 void TMainForm::ShowResponse(bool WithBody) {
-    LoadHeaders(httpMain->GetHeaders());
-    HeadBytes = httpMain->GetReceivedHead();
+    ShowHead();
     // The body moves into the document pane rather than being copied.
     if (WithBody) LoadDocument(httpMain->TakeResponseBody());
 }
@@ -1014,7 +1023,7 @@ void TMainForm::ShowBody() {
         reDoc->SetText(DocBody.ShownOwner(), DocBody.Shown());
     else
         reDoc->Clear();
-    SaveDecoded1->setEnabled(DocBody.HasDecoded());
+    UpdateSaveCommands();
 }
 
 void TMainForm::ShowBodyNote() {
@@ -1047,16 +1056,31 @@ QString SuggestedDocumentName(const std::string& Path) {
 
 } // namespace
 
+std::string_view TMainForm::DocumentBytes() const {
+    return DocBody.Received() ? DocBody.Received()->View() : reDoc->Text();
+}
+
+void TMainForm::UpdateSaveCommands() {
+    SaveDocument1->setEnabled(!DocumentBytes().empty());
+    SaveHeaders1->setEnabled(!HeadBytes.empty());
+    SaveDecoded1->setEnabled(DocBody.HasDecoded());
+}
+
+void TMainForm::SaveAndSay(const QString& Caption, const QString& Suggested,
+                           std::string_view Bytes) {
+    const QString Path = SaveBytesAs(this, Caption, Suggested, Bytes);
+    if (Path.isEmpty()) return;
+    SetStatusText("Saved " + ByteCount(static_cast<int64_t>(Bytes.size())) + " to " + ToUtf8(Path));
+}
+
 void TMainForm::SaveDocument1Click(QObject* /*Sender*/) {
-    // The bytes as they came, whatever the pane shows of them.
-    const std::string_view Bytes = DocBody.Received() ? DocBody.Received()->View() : reDoc->Text();
-    SaveBytesAs(this, QStringLiteral("Save document as"),
-                SuggestedDocumentName(httpMain->GetPath()), Bytes);
+    SaveAndSay(QStringLiteral("Save document as"), SuggestedDocumentName(httpMain->GetPath()),
+               DocumentBytes());
 }
 
 void TMainForm::SaveDecoded1Click(QObject* /*Sender*/) {
-    SaveBytesAs(this, QStringLiteral("Save decoded document as"),
-                SuggestedDocumentName(httpMain->GetPath()), DocBody.Decoded());
+    SaveAndSay(QStringLiteral("Save decoded document as"),
+               SuggestedDocumentName(httpMain->GetPath()), DocBody.Decoded());
 }
 
 void TMainForm::ShowAsReceived1Click(QObject* /*Sender*/) {
@@ -1072,8 +1096,7 @@ void TMainForm::ShowFormattedJson1Click(QObject* /*Sender*/) {
 }
 
 void TMainForm::SaveHeaders1Click(QObject* /*Sender*/) {
-    SaveBytesAs(this, QStringLiteral("Save header lines as"), QStringLiteral("headers.txt"),
-                HeadBytes);
+    SaveAndSay(QStringLiteral("Save header lines as"), QStringLiteral("headers.txt"), HeadBytes);
 }
 
 void TMainForm::LastRequest1Click(QObject* /*Sender*/) {

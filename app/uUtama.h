@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QAction;
 class QComboBox;
@@ -244,6 +245,16 @@ private:
     void ShowBodyNote();
     // "Done", and why the body is not shown as asked when it is not.
     std::string DoneText() const;
+    // The document as it is saved: the body as it came, whatever the pane
+    // shows of it.
+    std::string_view DocumentBytes() const;
+    // Each save command is enabled while there is something for it to save:
+    // the document while it has bytes, the header lines while the head is
+    // shown, the decoded document while there is one.
+    void UpdateSaveCommands();
+    // Asks for a file, writes Bytes to it and says on the status line what
+    // was written where.
+    void SaveAndSay(const QString& Caption, const QString& Suggested, std::string_view Bytes);
 
     QTimer* ProgressTimer = nullptr;
     // The latest count not yet shown.

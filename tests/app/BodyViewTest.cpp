@@ -86,6 +86,9 @@ TEST(BodyView, ChoicesCanChangeWhileTheBodyStays) {
     EXPECT_EQ(Shown, kFormatted);
     EXPECT_EQ(View.Shown(), "");
     EXPECT_NE(Owner, nullptr);
+    // The choices are the user's and outlive the body.
+    EXPECT_TRUE(View.FormatJson());
+    EXPECT_FALSE(View.ShowAsReceived());
 }
 
 TEST(BodyView, ADecodedBodyPastTheLimitShowsAsReceived) {

@@ -2,6 +2,7 @@
 // user names, byte for byte, through a temporary file, so that a failed
 // write leaves nothing truncated and its error names the file.
 #include "tests/app/UtamaTest.h"
+#include "tests/support/BodyCodings.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 using ombrel::test::FileSizeLimit;
+using ombrel::test::Gzip;
 using ombrel::test::ReadAll;
 using ombrel::test::Script;
 using ombrel::test::WriteAll;
@@ -87,6 +89,15 @@ protected:
         URLEdit()->setText(QString::fromStdString(ServerURL(Path)));
         GoButton()->click();
         ASSERT_EQ(StatusText(), "Done");
+    }
+
+    // The save commands that are enabled now, by name, in the menu's order.
+    std::string Enabled() const {
+        std::string Names;
+        for (const char* Name : {"SaveDocument1", "SaveHeaders1", "SaveDecoded1"})
+            if (Find<QAction>(Name)->isEnabled())
+                Names += (Names.empty() ? "" : " ") + std::string(Name);
+        return Names;
     }
 
     std::string Answer;
@@ -154,6 +165,7 @@ TEST_F(SaveTest, ACancelledDialogWritesNothing) {
     EXPECT_EQ(Asked.size(), 2u);
     EXPECT_EQ(Entries(Folder()), Before);
     EXPECT_TRUE(ErrorBox.Texts.empty());
+    EXPECT_EQ(StatusText(), "Done");
 }
 
 TEST_F(SaveTest, AReadOnlyFolderIsRefusedWithTheFilesName) {
@@ -173,6 +185,8 @@ TEST_F(SaveTest, AReadOnlyFolderIsRefusedWithTheFilesName) {
     EXPECT_EQ(ErrorBox.Texts[0].rfind("Cannot save " + Answer + ": ", 0), 0u) << ErrorBox.Texts[0];
     EXPECT_EQ(ErrorBox.Captions[0], Application::Title);
     EXPECT_TRUE(Entries(Locked).isEmpty());
+    // The status line keeps what it said.
+    EXPECT_EQ(StatusText(), "Done");
 }
 
 TEST_F(SaveTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
@@ -312,5 +326,103 @@ TEST_F(SaveTest, EachPanesContextMenuSavesWhatItShows) {
                                 Pane->viewport()->mapToGlobal(QPoint(10, 10)));
         QApplication::sendEvent(Pane->viewport(), &Event);
         EXPECT_TRUE(ReadAll(Answer) == C.Expected) << C.Pane;
+    }
+}
+
+// What each state of the window leaves to save, in the order the rows run
+// in one window: a later request first takes away what an earlier one left.
+// Response empty: the connection is refused.
+struct SavableCase {
+    const char* Name;
+    const char* Method;
+    std::string Response;
+    const char* Enabled;
+};
+
+const SavableCase kSavable[] = {
+    {"a 200 with a body", "GET", kHead + kBody, "SaveDocument1 SaveHeaders1"},
+    {"a refused connection", "GET", "", ""},
+    {"a gzip body", "GET",
+     "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+         std::to_string(Gzip("hello").size()) + "\r\n\r\n" + Gzip("hello"),
+     "SaveDocument1 SaveHeaders1 SaveDecoded1"},
+    {"HEAD", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n", "SaveHeaders1"},
+    {"a body that breaks off", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+     "SaveDocument1 SaveHeaders1"},
+    {"a 204 without a body", "GET", "HTTP/1.1 204 No Content\r\n\r\n", "SaveHeaders1"},
+    {"an empty body", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "SaveHeaders1"},
+};
+
+TEST_F(SaveTest, TheSaveCommandsAreEnabledWhileThereIsSomethingToSave) {
+    EXPECT_EQ(Enabled(), "") << "a fresh window";
+    // Asked for while disabled, by the menu, the context menu or Ctrl+S,
+    // they do nothing.
+    QApplication::setActiveWindow(Form.get());
+    QTest::keyClick(Form.get(), Qt::Key_S, Qt::ControlModifier);
+    for (const char* Name : {"SaveDocument1", "SaveHeaders1", "SaveDecoded1"})
+        Find<QAction>(Name)->trigger();
+    EXPECT_TRUE(Asked.empty());
+
+    // While a request runs, from its connect on.
+    std::vector<std::string> WhileRunning;
+    QObject::connect(Form->sbStatus, &QStatusBar::messageChanged, Form.get(),
+                     [&](const QString& Text) {
+                         if (Text.startsWith(QStringLiteral("Connecting to ")))
+                             WhileRunning.push_back(Enabled());
+                     });
+    const int Closed = ombrel::test::ClosedLoopbackPort();
+    for (const SavableCase& C : kSavable) {
+        SCOPED_TRACE(C.Name);
+        WhileRunning.clear();
+        MethodList()->setEditText(QString::fromLatin1(C.Method));
+        QueryEdit()->setText(QString());
+        if (C.Response.empty()) {
+            URLEdit()->setText(QStringLiteral("127.0.0.1:%1/").arg(Closed));
+        } else {
+            Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(C.Response).Close());
+            URLEdit()->setText(QString::fromStdString(ServerURL("/")));
+        }
+        GoButton()->click();
+        EXPECT_EQ(WhileRunning, std::vector<std::string>{""});
+        EXPECT_EQ(Enabled(), C.Enabled) << StatusText();
+    }
+}
+
+// A save says on the status line how many bytes went to which file.
+struct SaidCase {
+    const char* Name;
+    std::string Response;
+    const char* Item;
+    const char* File;
+    std::string Saved;
+    const char* Count;
+};
+
+const std::string k1234(1234, 'x');
+const std::string kOkHead = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n";
+
+const SaidCase kSaid[] = {
+    {"a document", "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n" + k1234, "SaveDocument1",
+     "page.html", k1234, "1,234 bytes"},
+    {"one byte", kOkHead + "z", "SaveDocument1", "one", "z", "1 byte"},
+    {"the header lines", kOkHead + "z", "SaveHeaders1", "headers.txt", kOkHead, "38 bytes"},
+    {"the decoded document",
+     "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+         std::to_string(Gzip(k1234).size()) + "\r\n\r\n" + Gzip(k1234),
+     "SaveDecoded1",
+     "d\xc3\xa9"
+     "cod\xc3\xa9.txt",
+     k1234, "1,234 bytes"},
+};
+
+TEST_F(SaveTest, ASaveSaysOnTheStatusLineWhatWasWrittenWhere) {
+    for (const SaidCase& C : kSaid) {
+        SCOPED_TRACE(C.Name);
+        Fetch(C.Response);
+        Answer = Folder() + C.File;
+        Find<QAction>(C.Item)->trigger();
+        EXPECT_TRUE(ReadAll(Answer) == C.Saved);
+        EXPECT_EQ(StatusText(), std::string("Saved ") + C.Count + " to " + Answer);
+        EXPECT_TRUE(ErrorBox.Texts.empty());
     }
 }
