@@ -365,7 +365,7 @@ TEST_F(SaveTest, TheSaveCommandsAreEnabledWhileThereIsSomethingToSave) {
 
     // While a request runs, from its connect on.
     std::vector<std::string> WhileRunning;
-    QObject::connect(Form->sbStatus, &QStatusBar::messageChanged, Form.get(),
+    QObject::connect(Find<QStatusBar>("sbStatus"), &QStatusBar::messageChanged, Form.get(),
                      [&](const QString& Text) {
                          if (Text.startsWith(QStringLiteral("Connecting to ")))
                              WhileRunning.push_back(Enabled());
