@@ -6,22 +6,76 @@
 #include "platform/forms/widgets/QtText.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
 
 namespace {
+
+// What screen readers see of the label: a link named by its caption, whose
+// press action opens it as a click does.
+class TURLLabelAccessible : public QAccessibleWidget {
+public:
+    explicit TURLLabelAccessible(TCvURLLabel* Label)
+        : QAccessibleWidget(Label, QAccessible::Link) {}
+
+    TCvURLLabel* Label() const { return static_cast<TCvURLLabel*>(widget()); }
+
+    QString text(QAccessible::Text Kind) const override {
+        if (Kind == QAccessible::Name) return Label()->text();
+        return QAccessibleWidget::text(Kind);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State State = QAccessibleWidget::state();
+        State.linked = true;
+        return State;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& Name) override {
+        if (Name == pressAction()) {
+            Label()->Activate();
+            return;
+        }
+        QAccessibleWidget::doAction(Name);
+    }
+};
+
+QAccessibleInterface* LabelFactory(const QString& ClassName, QObject* Object) {
+    if (ClassName == QLatin1String("TCvURLLabel") && Object && Object->isWidgetType())
+        return new TURLLabelAccessible(static_cast<TCvURLLabel*>(Object));
+    return nullptr;
+}
+
+bool IsActivationKey(const QKeyEvent* Event) {
+    const int Key = Event->key();
+    return (Key == Qt::Key_Return || Key == Qt::Key_Enter || Key == Qt::Key_Space) &&
+           (Event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
 
 constexpr const char* kURLLabelAuthor = "TCvURLLabel by R. Ombrel, Corvane, January 2026";
 
 } // namespace
 
 TCvURLLabel::TCvURLLabel(QWidget* AOwner) : QLabel(AOwner) {
+    static const bool Installed = [] {
+        QAccessible::installFactory(LabelFactory);
+        return true;
+    }();
+    (void)Installed;
     // A caption is shown as it is, never read as markup.
     setTextFormat(Qt::PlainText);
+    // Tab reaches the link; Enter or Space opens it.
+    setFocusPolicy(Qt::StrongFocus);
     SetCaption(kURLLabelDefaultAddress);
     // Transparent: the parent's background shows through.
     setAutoFillBackground(false);
@@ -89,6 +143,41 @@ void TCvURLLabel::Click() {
     if (OnClick) OnClick(this);
     const std::string Target = Trim(URLTarget).empty() ? std::string() : URLTarget;
     if (!Trim(Target).empty()) ShellOpen(Target);
+}
+
+void TCvURLLabel::Activate() {
+    Application::Guarded([this] { Click(); });
+}
+
+void TCvURLLabel::keyPressEvent(QKeyEvent* Event) {
+    if (!IsActivationKey(Event)) {
+        QLabel::keyPressEvent(Event);
+        return;
+    }
+    // Taken before the dialog's default button sees it.
+    Event->accept();
+    if (!Event->isAutoRepeat()) Activate();
+}
+
+void TCvURLLabel::focusInEvent(QFocusEvent* Event) {
+    QLabel::focusInEvent(Event);
+    update();
+}
+
+void TCvURLLabel::focusOutEvent(QFocusEvent* Event) {
+    QLabel::focusOutEvent(Event);
+    update();
+}
+
+// A dotted frame round the text shows where the keyboard is.
+void TCvURLLabel::paintEvent(QPaintEvent* Event) {
+    QLabel::paintEvent(Event);
+    if (!hasFocus()) return;
+    QPainter Painter(this);
+    QPen Pen(palette().color(QPalette::WindowText));
+    Pen.setStyle(Qt::DotLine);
+    Painter.setPen(Pen);
+    Painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TCvURLLabel::LeftDown() {

@@ -1,6 +1,7 @@
 #pragma once
 // The hyperlink label: a label that opens its target through the shell when
-// clicked and offers "Copy" on its context menu.
+// clicked, or by Enter or Space once Tab has given it the focus, and offers
+// "Copy" on its context menu. Screen readers see it as a link.
 #include "platform/rtl/Classes.h"
 
 #include <QColor>
@@ -53,6 +54,10 @@ public:
     // clipboard.
     void CopyToClipboard(QObject* Sender);
 
+    // Opens the target as a click does, the click event first: Enter or
+    // Space on the focused label, or a screen reader's press action.
+    void Activate();
+
     // The label's own context menu, with its single item "Copy".
     QMenu* PopupMenu() const { return Menu; }
 
@@ -66,6 +71,10 @@ protected:
     void enterEvent(QEnterEvent* Event) override;
     void leaveEvent(QEvent* Event) override;
     void contextMenuEvent(QContextMenuEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
 
 private:
     void SetUnderline(bool On);

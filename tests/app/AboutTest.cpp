@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -99,6 +100,87 @@ TEST(AboutTest, LinksShowTheAddressesAndOpenTheirTargets) {
         EXPECT_EQ(Catcher.Opened.back(), Case.Target) << Case.Name;
     }
     EXPECT_EQ(Catcher.Opened.size(), 2u);
+}
+
+// Tab goes round the two links and OK; Enter or Space on a link opens it as
+// a click does, and a screen reader sees each as a link it can press.
+TEST(AboutTest, TheLinksAreReachedByTabAndOpenedFromTheKeyboard) {
+    TAboutForm Form;
+    Form.show();
+    Form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form));
+    auto* Mail = Form.findChild<TCvURLLabel*>("CvURLLabel1");
+    auto* Home = Form.findChild<TCvURLLabel*>("CvURLLabel2");
+    auto* OK = Form.findChild<QPushButton*>("btnOK");
+    ASSERT_TRUE(Mail && Home && OK);
+
+    // The Tab order, forward and back, from each control.
+    struct TabCase {
+        QWidget* From;
+        Qt::KeyboardModifiers Modifiers;
+        QWidget* To;
+    };
+    const TabCase Tabs[] = {
+        {Mail, Qt::NoModifier, Home},  {Home, Qt::NoModifier, OK},
+        {OK, Qt::NoModifier, Mail},    {Mail, Qt::ShiftModifier, OK},
+        {OK, Qt::ShiftModifier, Home}, {Home, Qt::ShiftModifier, Mail},
+    };
+    for (const TabCase& T : Tabs) {
+        T.From->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(Form.focusWidget(), T.From);
+        QTest::keyClick(T.From, Qt::Key_Tab, T.Modifiers);
+        EXPECT_EQ(Form.focusWidget(), T.To)
+            << T.From->objectName().toStdString() << (T.Modifiers ? " Shift+Tab" : " Tab");
+    }
+
+    UrlCatcher Catcher;
+    const std::string MailTo = AuthorMailTo();
+    struct KeyCase {
+        TCvURLLabel* Link;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        std::string Opens; // empty: nothing
+    };
+    const KeyCase Keys[] = {
+        {Mail, Qt::Key_Return, Qt::NoModifier, MailTo},
+        {Mail, Qt::Key_Enter, Qt::KeypadModifier, MailTo},
+        {Home, Qt::Key_Space, Qt::NoModifier, kMakerHomePage},
+        {Home, Qt::Key_Return, Qt::NoModifier, kMakerHomePage},
+        {Home, Qt::Key_A, Qt::NoModifier, ""},
+        {Home, Qt::Key_Return, Qt::ControlModifier, ""},
+    };
+    for (const KeyCase& K : Keys) {
+        K.Link->setFocus(Qt::TabFocusReason);
+        Catcher.Opened.clear();
+        QTest::keyClick(K.Link, K.Key, K.Modifiers);
+        QCoreApplication::processEvents();
+        const std::vector<std::string> Expected =
+            K.Opens.empty() ? std::vector<std::string>{} : std::vector<std::string>{K.Opens};
+        EXPECT_EQ(Catcher.Opened, Expected) << K.Link->objectName().toStdString() << " " << K.Key;
+        EXPECT_TRUE(Form.isVisible()) << "the key did not reach OK";
+    }
+
+    for (TCvURLLabel* Link : {Mail, Home}) {
+        Link->setFocus(Qt::TabFocusReason);
+        QAccessibleInterface* Accessible = QAccessible::queryAccessibleInterface(Link);
+        ASSERT_NE(Accessible, nullptr);
+        EXPECT_EQ(Accessible->role(), QAccessible::Link);
+        EXPECT_EQ(Accessible->text(QAccessible::Name), Link->text());
+        EXPECT_TRUE(Accessible->state().focusable);
+        EXPECT_TRUE(Accessible->state().focused);
+        ASSERT_NE(Accessible->actionInterface(), nullptr);
+        EXPECT_TRUE(Accessible->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+        Catcher.Opened.clear();
+        Accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Catcher.Opened, std::vector<std::string>{Link->URLTarget});
+    }
+
+    // Enter on OK still closes the box.
+    OK->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(OK, Qt::Key_Return);
+    EXPECT_FALSE(Form.isVisible());
 }
 
 TEST(AboutTest, OKClosesTheModalBox) {

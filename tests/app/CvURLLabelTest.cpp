@@ -257,6 +257,37 @@ TEST_F(CvURLLabelTest, AFailingClickEventIsReportedAndTheLabelStaysUsable) {
     EXPECT_EQ(Label->FontColor(), kBlue);
 }
 
+TEST_F(CvURLLabelTest, TheFocusIsShownOnTheLabel) {
+    Label->clearFocus();
+    const QImage Unfocused = Label->grab().toImage();
+    Label->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(Label->hasFocus());
+    const QImage Focused = Label->grab().toImage();
+    EXPECT_NE(Focused, Unfocused) << "nothing marks the focused link";
+    Label->clearFocus();
+    EXPECT_EQ(Label->grab().toImage(), Unfocused);
+}
+
+TEST_F(CvURLLabelTest, EnterOrSpaceIsAClickAndAFailingEventIsReported) {
+    Label->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Label, Qt::Key_Space);
+    EXPECT_EQ(Events, std::vector<std::string>{"click"});
+    EXPECT_EQ(Catcher.Opened, std::vector<std::string>{"mailto:ombrel@corvane.example"});
+
+    // Held down, the key opens the target once.
+    QTest::keyPress(Label, Qt::Key_Return);
+    QKeyEvent Repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+    QCoreApplication::sendEvent(Label, &Repeat);
+    QTest::keyRelease(Label, Qt::Key_Return);
+    EXPECT_EQ(Catcher.Opened.size(), 2u) << "one for each press, none for the repeat";
+
+    ErrorBoxCapture Shown;
+    Label->OnClick = [](TObject*) { throw Exception("The click went wrong"); };
+    QTest::keyClick(Label, Qt::Key_Return);
+    EXPECT_EQ(Shown.Texts, std::vector<std::string>{"The click went wrong"});
+    EXPECT_EQ(Catcher.Opened.size(), 2u);
+}
+
 struct GestureCase {
     const char* Name;
     const char* Gesture; // as Play takes it
