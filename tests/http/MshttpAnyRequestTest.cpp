@@ -5,6 +5,7 @@
 #include "net/Msexcept.h"
 #include "net/Mswsock.h"
 #include "platform/rtl/ShortString.h"
+#include "tests/support/ClientLogins.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
@@ -190,12 +191,7 @@ const std::vector<AnyRequestCase>& AnyRequestCases() {
          {"Authorization: Bearer abc.def"},
          "q",
          [](TmsHTTPClient& C) {
-             C.Authorization = true;
-             C.UserName = "u";
-             C.Password = "p";
-             C.ProxyAuthorization = true;
-             C.ProxyUserName = "pu";
-             C.ProxyPassword = "pp";
+             ombrel::test::AuthorizeBoth(C, {"u", "p", "pu", "pp"});
          },
          "POST /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n"
          "Authorization: Bearer abc.def\r\nProxy-Authorization: Basic cHU6cHA=\r\n"

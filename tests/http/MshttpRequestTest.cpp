@@ -5,6 +5,7 @@
 #include "net/Msexcept.h"
 #include "net/Mswsock.h"
 #include "platform/rtl/ShortString.h"
+#include "tests/support/ClientLogins.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
@@ -346,6 +347,9 @@ void Agent(TmsHTTPClient& C) {
 }
 void Nothing(TmsHTTPClient&) {}
 
+// RFC 7617's example login for the server, a short one for the proxy.
+const ombrel::test::Logins kAladdin{"Aladdin", "open sesame", "pu", "pp"};
+
 const std::vector<RequestCase>& RequestCases() {
     static const std::vector<RequestCase> Cases = {
         {"direct GET with a user agent", "GET", false, "/", Agent,
@@ -360,24 +364,14 @@ const std::vector<RequestCase>& RequestCases() {
         {"both authorizations, in order before the agent", "GET", false, "/",
          [](TmsHTTPClient& C) {
              Agent(C);
-             C.Authorization = true;
-             C.UserName = "Aladdin";
-             C.Password = "open sesame";
-             C.ProxyAuthorization = true;
-             C.ProxyUserName = "pu";
-             C.ProxyPassword = "pp";
+             ombrel::test::AuthorizeBoth(C, kAladdin);
          },
          "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n"
          "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
          "Proxy-Authorization: Basic cHU6cHA=\r\n"
          "User-Agent: Corvane Ombrel/1.00.win32\r\nConnection: close\r\n\r\n"},
         {"credentials set but switched off", "GET", false, "/",
-         [](TmsHTTPClient& C) {
-             C.UserName = "Aladdin";
-             C.Password = "open sesame";
-             C.ProxyUserName = "pu";
-             C.ProxyPassword = "pp";
-         },
+         [](TmsHTTPClient& C) { ombrel::test::SetLogins(C, kAladdin); },
          "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
         {"empty password keeps the colon", "HEAD", false, "/",
          [](TmsHTTPClient& C) {
@@ -438,12 +432,7 @@ const std::vector<RequestCase>& RequestCases() {
          "HTTP://www.corvane.example:8080",
          [](TmsHTTPClient& C) {
              Agent(C);
-             C.Authorization = true;
-             C.UserName = "Aladdin";
-             C.Password = "open sesame";
-             C.ProxyAuthorization = true;
-             C.ProxyUserName = "pu";
-             C.ProxyPassword = "pp";
+             ombrel::test::AuthorizeBoth(C, kAladdin);
              // Sent whole from the start, whatever its position.
              C.PostStream->Write("q=ombrel");
              C.PostStream->SetPosition(3);
