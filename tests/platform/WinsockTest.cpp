@@ -154,6 +154,12 @@ private:
     std::function<void(const Notification&)> Hook;
 };
 
+// The peer sends Data to S; true once R has heard S's FD_READ.
+bool Arrives(int Peer, const std::string& Data, const Recorder& R, TSocket S) {
+    PeerSend(Peer, Data);
+    return R.WaitFor(S, FD_READ);
+}
+
 std::string EventsText(const std::vector<Notification>& Ns) {
     std::string T;
     for (const auto& N : Ns)
@@ -166,6 +172,7 @@ protected:
     void SetUp() override {
         TWSAData Data{};
         ASSERT_EQ(Ws.Startup(0x0101, &Data), 0);
+        OpenMarker();
     }
     void TearDown() override {
         for (TSocket S : Opened)
@@ -180,6 +187,18 @@ protected:
         EXPECT_NE(S, INVALID_SOCKET);
         Opened.push_back(S);
         return S;
+    }
+
+    // S connected to the listener without notifications, by a connect that
+    // waits; returns the peer's end, or -1 when the connect failed.
+    int ConnectBlocking(TSocket S, const Listener& L) {
+        TSockAddrIn A = Ws.Loopback(L.Port);
+        const int32_t Result = Ws.Connect(S, &A, sizeof A);
+        EXPECT_EQ(Result, 0);
+        if (Result != 0) return -1;
+        const int Peer = L.Accept();
+        if (Peer >= 0) Peers.push_back(Peer);
+        return Peer;
     }
 
     // A registered socket connected to the listener; returns the peer's end.
@@ -200,8 +219,23 @@ protected:
         return Peer;
     }
 
-    // A second connection whose FD_READ marks a point in the event stream:
-    // once it has arrived, every earlier event has been turned into messages.
+    // A socket registered with a recorder of its own and connected to a
+    // listener of its own, whose receive buffer is ReceiveBuffer bytes
+    // unless 0; Peer is the listener's end. A test takes it apart as
+    // `auto&& [L, R, S, Peer] = NewConnection();`.
+    struct Connection {
+        Connection(WinsockTest& T, int ReceiveBuffer)
+            : L(ReceiveBuffer), S(T.NewSocket()), Peer(T.ConnectRegistered(S, L, R)) {}
+        Listener L;
+        Recorder R;
+        TSocket S;
+        int Peer;
+    };
+    Connection NewConnection(int ReceiveBuffer = 0) { return Connection(*this, ReceiveBuffer); }
+
+    // A connection of the fixture's, open from the start of every test, whose
+    // FD_READ marks a point in the event stream: once it has arrived, every
+    // earlier event has been turned into messages (Settle).
     void OpenMarker() {
         Marker = NewSocket();
         MarkerPeer = ConnectRegistered(Marker, MarkerListener, MarkerRecorder);
@@ -473,11 +507,8 @@ TEST_F(WinsockTest, ConnectRefusesTheAnyAddressAndPortZero) {
 TEST_F(WinsockTest, BlockingSocketsConnectSendAndReceiveDirectly) {
     Listener L;
     const TSocket S = NewSocket();
-    TSockAddrIn A = Ws.Loopback(L.Port);
-    ASSERT_EQ(Ws.Connect(S, &A, sizeof A), 0);
-    const int Peer = L.Accept();
+    const int Peer = ConnectBlocking(S, L);
     ASSERT_GE(Peer, 0);
-    Peers.push_back(Peer);
     EXPECT_EQ(Ws.Send(S, "GET", 3, 0), 3);
     char Buffer[8] = {};
     ASSERT_EQ(::recv(Peer, Buffer, sizeof Buffer, 0), 3);
@@ -487,6 +518,7 @@ TEST_F(WinsockTest, BlockingSocketsConnectSendAndReceiveDirectly) {
     EXPECT_EQ(std::string(Buffer, 2), "OK");
     ::shutdown(Peer, SHUT_WR);
     EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 0);
+    TSockAddrIn A = Ws.Loopback(L.Port);
     EXPECT_EQ(Ws.Connect(S, &A, sizeof A), SOCKET_ERROR);
     EXPECT_EQ(Ws.LastError(), WSAEISCONN);
 }
@@ -512,10 +544,7 @@ TEST_F(WinsockTest, NonBlockingRecvWithoutDataWouldBlock) {
 }
 
 TEST_F(WinsockTest, ConnectToAListenerPostsConnectThenWrite) {
-    Listener L;
-    Recorder R;
-    const TSocket S = NewSocket();
-    ConnectRegistered(S, L, R);
+    auto&& [L, R, S, Peer] = NewConnection();
     ASSERT_TRUE(R.WaitFor(S, FD_WRITE));
     const auto Ns = R.For(S);
     ASSERT_GE(Ns.size(), 2u);
@@ -523,7 +552,6 @@ TEST_F(WinsockTest, ConnectToAListenerPostsConnectThenWrite) {
     EXPECT_EQ(Ns[0].Error, 0);
     EXPECT_EQ(Ns[1].Event, FD_WRITE);
     EXPECT_EQ(Ns[1].Error, 0);
-    OpenMarker();
     Settle();
     EXPECT_EQ(R.For(S).size(), 2u) << EventsText(R.For(S));
 }
@@ -537,7 +565,6 @@ TEST_F(WinsockTest, ConnectToAClosedPortPostsConnectWithConnectionRefused) {
     ASSERT_EQ(Ws.Connect(S, &A, sizeof A), SOCKET_ERROR);
     ASSERT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
     ASSERT_TRUE(R.WaitFor(S, FD_CONNECT));
-    OpenMarker();
     Settle();
     const auto Ns = R.For(S);
     ASSERT_EQ(Ns.size(), 1u) << EventsText(Ns);
@@ -645,20 +672,14 @@ TEST_F(WinsockTest, AnIPv6SocketConnectsTransfersAndIsRefusedAsAnIPv4OneIs) {
     char Got[4] = {};
     ASSERT_EQ(::recv(Peer, Got, sizeof Got, MSG_WAITALL), 4);
     EXPECT_EQ(std::string(Got, 4), "ping");
-    PeerSend(Peer, "pong");
-    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    ASSERT_TRUE(Arrives(Peer, "pong", R, S));
     EXPECT_EQ(Ws.Recv(S, Got, sizeof Got, 0), 4);
     EXPECT_EQ(std::string(Got, 4), "pong");
 }
 
 TEST_F(WinsockTest, ReadIsPostedOncePerArrivalAndReArmedByRecv) {
-    OpenMarker();
-    Listener L;
-    Recorder R;
-    const TSocket S = NewSocket();
-    const int Peer = ConnectRegistered(S, L, R);
-    PeerSend(Peer, "hello");
-    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    auto&& [L, R, S, Peer] = NewConnection();
+    ASSERT_TRUE(Arrives(Peer, "hello", R, S));
     Settle();
     Settle();
     EXPECT_EQ(R.Count(S, FD_READ), 1) << "unread data is announced once";
@@ -682,13 +703,8 @@ TEST_F(WinsockTest, ReadIsPostedOncePerArrivalAndReArmedByRecv) {
 }
 
 TEST_F(WinsockTest, APeekLeavesItsDataAnnouncedAndReadable) {
-    OpenMarker();
-    Listener L;
-    Recorder R;
-    const TSocket S = NewSocket();
-    const int Peer = ConnectRegistered(S, L, R);
-    PeerSend(Peer, "peek");
-    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    auto&& [L, R, S, Peer] = NewConnection();
+    ASSERT_TRUE(Arrives(Peer, "peek", R, S));
     char Buffer[16];
     ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, MSG_PEEK_WS), 4);
     EXPECT_EQ(std::string(Buffer, 4), "peek");
@@ -701,14 +717,26 @@ TEST_F(WinsockTest, APeekLeavesItsDataAnnouncedAndReadable) {
     EXPECT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
 }
 
+TEST_F(WinsockTest, DataThatArrivesAfterAPeekIsAnnouncedWhenTheRecvLeavesIt) {
+    auto&& [L, R, S, Peer] = NewConnection();
+    ASSERT_TRUE(Arrives(Peer, "abcd", R, S));
+    char Buffer[16];
+    // The peek sees all there is; more comes while FD_READ is not re-armed.
+    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, MSG_PEEK_WS), 4);
+    ASSERT_TRUE(R.WaitFor(S, FD_READ, 2));
+    PeerSend(Peer, "efgh");
+    Settle();
+    EXPECT_EQ(R.Count(S, FD_READ), 2);
+    ASSERT_EQ(Ws.Recv(S, Buffer, 4, 0), 4);
+    EXPECT_EQ(std::string(Buffer, 4), "abcd");
+    ASSERT_TRUE(R.WaitFor(S, FD_READ, 3)) << "the later bytes are left, and announced";
+    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 4);
+    EXPECT_EQ(std::string(Buffer, 4), "efgh");
+}
+
 TEST_F(WinsockTest, ReadWaitsInTheQueueAtMostOnceHoweverManyRecvsLeaveData) {
-    OpenMarker();
-    Listener L;
-    Recorder R;
-    const TSocket S = NewSocket();
-    const int Peer = ConnectRegistered(S, L, R);
-    PeerSend(Peer, "abcdefgh");
-    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    auto&& [L, R, S, Peer] = NewConnection();
+    ASSERT_TRUE(Arrives(Peer, "abcdefgh", R, S));
     // Each of these leaves data, and none is followed by a pump.
     char Buffer[16];
     ASSERT_EQ(Ws.Recv(S, Buffer, 1, 0), 1);
@@ -727,35 +755,10 @@ TEST_F(WinsockTest, ReadWaitsInTheQueueAtMostOnceHoweverManyRecvsLeaveData) {
     EXPECT_EQ(R.Count(S, FD_READ), 3);
 }
 
-TEST_F(WinsockTest, DataThatArrivesAfterAPeekIsAnnouncedWhenTheRecvLeavesIt) {
-    OpenMarker();
-    Listener L;
-    Recorder R;
-    const TSocket S = NewSocket();
-    const int Peer = ConnectRegistered(S, L, R);
-    PeerSend(Peer, "abcd");
-    ASSERT_TRUE(R.WaitFor(S, FD_READ));
-    char Buffer[16];
-    // The peek sees all there is; more comes while FD_READ is not re-armed.
-    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, MSG_PEEK_WS), 4);
-    ASSERT_TRUE(R.WaitFor(S, FD_READ, 2));
-    PeerSend(Peer, "efgh");
-    Settle();
-    EXPECT_EQ(R.Count(S, FD_READ), 2);
-    ASSERT_EQ(Ws.Recv(S, Buffer, 4, 0), 4);
-    EXPECT_EQ(std::string(Buffer, 4), "abcd");
-    ASSERT_TRUE(R.WaitFor(S, FD_READ, 3)) << "the later bytes are left, and announced";
-    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 4);
-    EXPECT_EQ(std::string(Buffer, 4), "efgh");
-}
-
 // The bytes a recv takes, in order, whatever sizes the calls ask for; a peek
 // takes nothing and FIONREAD counts what is left, held ahead or not.
 TEST_F(WinsockTest, ReceivesOfAnySizeTakeTheBytesInOrderAndFionreadCountsTheRest) {
-    Listener L;
-    Recorder R;
-    const TSocket S = NewSocket();
-    const int Peer = ConnectRegistered(S, L, R);
+    auto&& [L, R, S, Peer] = NewConnection();
     std::string Sent;
     for (int I = 0; I < 70000; ++I)
         Sent.push_back(static_cast<char>('a' + (I * 7 + I / 251) % 26));
@@ -793,7 +796,6 @@ TEST_F(WinsockTest, ReceivesOfAnySizeTakeTheBytesInOrderAndFionreadCountsTheRest
 // data is left behind it: a byte or more, with or without the end of the
 // stream after them; the end alone is no data.
 TEST_F(WinsockTest, AFullReceiveAnnouncesWhatItLeavesAndNotTheEndAlone) {
-    OpenMarker();
     const struct {
         std::size_t Extra;
         bool Close;
@@ -804,10 +806,7 @@ TEST_F(WinsockTest, AFullReceiveAnnouncesWhatItLeavesAndNotTheEndAlone) {
     constexpr std::size_t Full = 32768;
     for (const auto& C : Cases) {
         SCOPED_TRACE(std::to_string(C.Extra) + (C.Close ? " and the end" : ""));
-        Listener L;
-        Recorder R;
-        const TSocket S = NewSocket();
-        const int Peer = ConnectRegistered(S, L, R);
+        auto&& [L, R, S, Peer] = NewConnection();
         PeerSend(Peer, std::string(Full + C.Extra, 'x'));
         if (C.Close) ::shutdown(Peer, SHUT_WR);
         uint32_t Waiting = 0;
@@ -828,12 +827,8 @@ TEST_F(WinsockTest, AFullReceiveAnnouncesWhatItLeavesAndNotTheEndAlone) {
 TEST_F(WinsockTest, BytesHeldAheadAreReadBeforeTheEndOrTheReset) {
     for (const bool Reset : {false, true}) {
         SCOPED_TRACE(Reset ? "reset" : "close");
-        Listener L;
-        Recorder R;
-        const TSocket S = NewSocket();
-        const int Peer = ConnectRegistered(S, L, R);
-        PeerSend(Peer, "abcdef");
-        ASSERT_TRUE(R.WaitFor(S, FD_READ));
+        auto&& [L, R, S, Peer] = NewConnection();
+        ASSERT_TRUE(Arrives(Peer, "abcdef", R, S));
         char Buffer[16];
         ASSERT_EQ(Ws.Recv(S, Buffer, 1, 0), 1);
         if (Reset) {
@@ -855,13 +850,8 @@ TEST_F(WinsockTest, BytesHeldAheadAreReadBeforeTheEndOrTheReset) {
 }
 
 TEST_F(WinsockTest, BytesHeldAheadAreAnnouncedToANewRegistration) {
-    OpenMarker();
-    Listener L;
-    Recorder R;
-    const TSocket S = NewSocket();
-    const int Peer = ConnectRegistered(S, L, R);
-    PeerSend(Peer, "held");
-    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    auto&& [L, R, S, Peer] = NewConnection();
+    ASSERT_TRUE(Arrives(Peer, "held", R, S));
     char Buffer[4];
     ASSERT_EQ(Ws.Recv(S, Buffer, 1, 0), 1);
     Recorder Second;
@@ -880,11 +870,8 @@ TEST_F(WinsockTest, ABlockingRecvReturnsBytesHeldAheadWithoutWaitingForMore) {
         SCOPED_TRACE(Size);
         Listener L;
         const TSocket S = NewSocket();
-        TSockAddrIn A = Ws.Loopback(L.Port);
-        ASSERT_EQ(Ws.Connect(S, &A, sizeof A), 0);
-        const int Peer = L.Accept();
+        const int Peer = ConnectBlocking(S, L);
         ASSERT_GE(Peer, 0);
-        Peers.push_back(Peer);
         const std::string Sent(Size, 'b');
         PeerSend(Peer, Sent);
         uint32_t Waiting = 0;
@@ -913,13 +900,8 @@ TEST_F(WinsockTest, ABlockingRecvReturnsBytesHeldAheadWithoutWaitingForMore) {
 }
 
 TEST_F(WinsockTest, PeerCloseIsPostedOnceEvenWithDataUnread) {
-    OpenMarker();
-    Listener L;
-    Recorder R;
-    const TSocket S = NewSocket();
-    const int Peer = ConnectRegistered(S, L, R);
-    PeerSend(Peer, "bye");
-    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    auto&& [L, R, S, Peer] = NewConnection();
+    ASSERT_TRUE(Arrives(Peer, "bye", R, S));
     ::shutdown(Peer, SHUT_WR);
     ASSERT_TRUE(R.WaitFor(S, FD_CLOSE)) << "the close must not wait for the data to be read";
     Settle();
@@ -938,11 +920,7 @@ TEST_F(WinsockTest, PeerCloseIsPostedOnceEvenWithDataUnread) {
 }
 
 TEST_F(WinsockTest, PeerCloseWithoutDataPostsCloseAlone) {
-    OpenMarker();
-    Listener L;
-    Recorder R;
-    const TSocket S = NewSocket();
-    const int Peer = ConnectRegistered(S, L, R);
+    auto&& [L, R, S, Peer] = NewConnection();
     ::shutdown(Peer, SHUT_WR);
     ASSERT_TRUE(R.WaitFor(S, FD_CLOSE));
     Settle();
@@ -953,10 +931,7 @@ TEST_F(WinsockTest, PeerCloseWithoutDataPostsCloseAlone) {
 }
 
 TEST_F(WinsockTest, ResetIsPostedAsCloseWithConnectionResetAndRecvReportsIt) {
-    Listener L;
-    Recorder R;
-    const TSocket S = NewSocket();
-    const int Peer = ConnectRegistered(S, L, R);
+    auto&& [L, R, S, Peer] = NewConnection();
     Peers.pop_back();
     PeerReset(Peer);
     ASSERT_TRUE(R.WaitFor(S, FD_CLOSE));
@@ -971,11 +946,7 @@ TEST_F(WinsockTest, ResetIsPostedAsCloseWithConnectionResetAndRecvReportsIt) {
 }
 
 TEST_F(WinsockTest, WriteIsPostedAgainOnlyAfterASendWouldBlock) {
-    OpenMarker();
-    Listener L(4096);
-    Recorder R;
-    const TSocket S = NewSocket();
-    const int Peer = ConnectRegistered(S, L, R);
+    auto&& [L, R, S, Peer] = NewConnection(4096);
     ASSERT_TRUE(R.WaitFor(S, FD_WRITE));
     const std::string Block(65536, 'w');
     ASSERT_EQ(Ws.Send(S, Block.data(), 1000, 0), 1000);
@@ -1006,11 +977,7 @@ TEST_F(WinsockTest, WriteIsPostedAgainOnlyAfterASendWouldBlock) {
 }
 
 TEST_F(WinsockTest, MaskZeroSilencesTheNotifications) {
-    OpenMarker();
-    Listener L;
-    Recorder R;
-    const TSocket S = NewSocket();
-    const int Peer = ConnectRegistered(S, L, R);
+    auto&& [L, R, S, Peer] = NewConnection();
     ASSERT_TRUE(R.WaitFor(S, FD_WRITE));
     ASSERT_EQ(Ws.AsyncSelect(S, R.Window, NotifyMsg, 0), 0);
     const size_t Before = R.For(S).size();
@@ -1026,10 +993,7 @@ TEST_F(WinsockTest, MaskZeroSilencesTheNotifications) {
 }
 
 TEST_F(WinsockTest, BlockingModeIsRefusedWhileNotificationsAreRegistered) {
-    Listener L;
-    Recorder R;
-    const TSocket S = NewSocket();
-    ConnectRegistered(S, L, R);
+    auto&& [L, R, S, Peer] = NewConnection();
     uint32_t Off = 0;
     uint32_t On = 1;
     EXPECT_EQ(Ws.Ioctl(S, FIONBIO_WS, &Off), SOCKET_ERROR);
@@ -1055,7 +1019,6 @@ TEST_F(WinsockTest, RegistrationNeedsAWindowAndKnownEvents) {
 }
 
 TEST_F(WinsockTest, CloseSocketStopsNotificationsButQueuedOnesStay) {
-    OpenMarker();
     Listener L;
     TSocket S = INVALID_SOCKET;
     int32_t CloseResult = 1;
@@ -1083,7 +1046,6 @@ TEST_F(WinsockTest, CloseSocketStopsNotificationsButQueuedOnesStay) {
 }
 
 TEST_F(WinsockTest, AQueuedMessageOfAClosedSocketNeverReachesTheSocketThatReusesItsHandle) {
-    OpenMarker();
     Listener L;
     TSocket First = INVALID_SOCKET;
     TSocket Second = INVALID_SOCKET;
@@ -1106,13 +1068,8 @@ TEST_F(WinsockTest, AQueuedMessageOfAClosedSocketNeverReachesTheSocketThatReuses
 }
 
 TEST_F(WinsockTest, ANewRegistrationReportsWhatAlreadyHolds) {
-    OpenMarker();
-    Listener L;
-    Recorder R;
-    const TSocket S = NewSocket();
-    const int Peer = ConnectRegistered(S, L, R);
-    PeerSend(Peer, "held");
-    ASSERT_TRUE(R.WaitFor(S, FD_READ));
+    auto&& [L, R, S, Peer] = NewConnection();
+    ASSERT_TRUE(Arrives(Peer, "held", R, S));
     Recorder Second;
     ASSERT_EQ(Ws.AsyncSelect(S, Second.Window, NotifyMsg, FD_READ | FD_WRITE), 0);
     ASSERT_TRUE(Second.WaitFor(S, FD_READ));
