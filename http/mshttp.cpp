@@ -518,36 +518,32 @@ int32_t TmsHTTPClient::ReadHead(int32_t& LineTotal, int64_t& ByteTotal) {
     // A line read returns what came when the connection ends; its last
     // receive then gave 0 bytes.
     bool Ended = false;
-    try {
-        do {
-            Application::ProcessMessages();
-            ReceiveLine(Line);
-            Ended = Ended || LastResult == 0;
-            // Each line counts with a CR LF, whatever ended it. The empty line
-            // that ends a head never makes it too long.
-            ByteTotal += static_cast<int64_t>(Line.size()) + 2;
-            ++LineTotal;
-            Headers->Add(Line);
-            ReceivedHead += LastLineBytes;
-            if (Headers->Count() == 1 && !LastLineBytes.empty()) {
-                DoTrace(TmsTraceStep::StatusLineReceived);
-                const std::optional<int32_t> Code = StatusCode(Line);
-                if (!Code)
-                    throw EmsResponseError("The server's status line is not an HTTP status line: " +
-                                           QuotedLine(Line));
-                ResponseStatus = *Code;
-            }
-            if (Line.empty()) break;
-            if (LineTotal >= HeadLineLimit)
-                throw EmsResponseError("Response head too long: more than " +
-                                       IntToStr(HeadLineLimit) + " lines");
-            if (ByteTotal > HeadByteLimit)
-                throw EmsResponseError("Response head too long: more than " +
-                                       IntToStr(HeadByteLimit) + " bytes");
-        } while (true);
-    } catch (const EmsFramingError& E) {
-        throw EmsResponseError(E.what());
-    }
+    do {
+        Application::ProcessMessages();
+        ReceiveLine(Line);
+        Ended = Ended || LastResult == 0;
+        // Each line counts with a CR LF, whatever ended it. The empty line
+        // that ends a head never makes it too long.
+        ByteTotal += static_cast<int64_t>(Line.size()) + 2;
+        ++LineTotal;
+        Headers->Add(Line);
+        ReceivedHead += LastLineBytes;
+        if (Headers->Count() == 1 && !LastLineBytes.empty()) {
+            DoTrace(TmsTraceStep::StatusLineReceived);
+            const std::optional<int32_t> Code = StatusCode(Line);
+            if (!Code)
+                throw EmsResponseError("The server's status line is not an HTTP status line: " +
+                                       QuotedLine(Line));
+            ResponseStatus = *Code;
+        }
+        if (Line.empty()) break;
+        if (LineTotal >= HeadLineLimit)
+            throw EmsResponseError("Response head too long: more than " + IntToStr(HeadLineLimit) +
+                                   " lines");
+        if (ByteTotal > HeadByteLimit)
+            throw EmsResponseError("Response head too long: more than " + IntToStr(HeadByteLimit) +
+                                   " bytes");
+    } while (true);
     if (Ended) {
         if (Headers->Count() == 1)
             throw EmsResponseError("The server closed the connection without sending a response");
@@ -605,14 +601,11 @@ void TmsHTTPClient::ReceiveBody() {
     // Content-Length says (RFC 9112 section 6.3).
     const std::vector<std::string> Codings = ListMembers(Headers->FieldValues("Transfer-Encoding"));
     if (!Codings.empty() && LowerCase(Codings.back()) == "chunked") {
+        // The socket's framing and limit faults are response errors as they
+        // come; only a close inside the body is told in the protocol's words.
         try {
             ReceiveChunkedStream(*ResponseStream);
-        } catch (const EmsLimitError& E) {
-            throw EmsResponseError(E.what());
-        } catch (const EmsFramingError& E) {
-            // A line cut off by the end of the connection (its last receive
-            // gave 0 bytes) means the body broke off.
-            if (LastResult != 0) throw EmsResponseError(E.what());
+        } catch (const EmsBrokenOffError&) {
             throw EmsResponseError(
                 "The server closed the connection before the end of the chunked body (" +
                 IntToStr(ResponseStream->Size()) + " bytes came)");
@@ -644,15 +637,8 @@ void TmsHTTPClient::ReceiveBody() {
     const int64_t Count = Length.value_or(-1);
     EndedByClose = Count < 0;
     // An empty body is complete at once; the server may keep the connection
-    // open after it.
-    if (Count != 0) {
-        try {
-            ReceiveStream(*ResponseStream, Count, 0);
-        } catch (const EmsLimitError& E) {
-            // What came up to the limit is kept and shown.
-            throw EmsResponseError(E.what());
-        }
-    }
+    // open after it. What came up to the body limit is kept and shown.
+    if (Count != 0) ReceiveStream(*ResponseStream, Count, 0);
     if (Count > 0 && ResponseStream->Size() < Count)
         throw EmsResponseError("The server closed the connection after " +
                                IntToStr(ResponseStream->Size()) + " of " + IntToStr(Count) +

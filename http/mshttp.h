@@ -16,15 +16,6 @@
 #include <string_view>
 #include <vector>
 
-// A response that broke off or broke a limit: the connection ended inside the
-// head or the body, or the head grew past its limit, or the head framed the
-// body in two ways. Headers and ResponseStream keep what had come, so a
-// caller can still show it.
-class EmsResponseError : public EmsError {
-public:
-    using EmsError::EmsError;
-};
-
 // A response head may hold this many lines (status line and ending empty line
 // included) and this many bytes of line text, line ends included; a server
 // that goes on past either is cut off.

@@ -530,6 +530,9 @@ void TmsSocket::ReceiveChunkedStream(TMemoryStream& Stream) {
     };
     const auto Malformed = [this](const std::string& Message) {
         StopTimeOut();
+        // The line was cut off by the end of the connection (its last
+        // receive gave 0 bytes): the body broke off there.
+        if (LastResult == 0) throw EmsBrokenOffError(Message);
         throw EmsFramingError(Message);
     };
     int32_t Size = 0;

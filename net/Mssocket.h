@@ -161,7 +161,8 @@ public:
     // The size of a chunk-size line: the hex digits before any extension
     // (";name=value"), blanks around them and leading zeros ignored; -1 for
     // a malformed line. A malformed line, or chunk data not followed by CR
-    // LF, ends ReceiveChunkedStream with EmsFramingError.
+    // LF, ends ReceiveChunkedStream with EmsFramingError; with
+    // EmsBrokenOffError when the connection ended there.
     static int32_t ChunkSize(const std::string& Line);
     void DoLineSent(const std::string& Line);
     void DoLineReceived(const std::string& Line);

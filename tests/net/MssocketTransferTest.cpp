@@ -478,6 +478,69 @@ TEST_F(MssocketTransferTest, ChunkDataNotEndedByItsLineEndIsMalformed) {
     }
 }
 
+// Each receive fault raises a class of its own, so that a protocol client
+// above tells them apart by class alone: a framing the peer broke, one the
+// end of the connection broke, a limit. Each is a response error, which
+// keeps what came.
+TEST_F(MssocketTransferTest, EachReceiveFaultRaisesItsOwnClass) {
+    enum class Read { Line, Chunked, ToTheClose };
+    struct FaultCase {
+        const char* Name;
+        std::string Wire;
+        bool Close; // else the connection stays open until the client closes
+        Read How;
+        int64_t Limit;
+        const std::type_info& Class;
+        std::string Message;
+    };
+    const FaultCase Cases[] = {
+        {"a line over the limit", Pattern(MaxLineLength) + "\r\n", false, Read::Line, MaxBodySize,
+         typeid(EmsFramingError), "A response line is longer than 102,400 bytes"},
+        {"a size line that is no size", "zz\r\n", false, Read::Chunked, MaxBodySize,
+         typeid(EmsFramingError), "The chunk size line \"zz\" is not a hexadecimal number"},
+        {"chunk data longer than its size", "3\r\nhello\r\n0\r\n\r\n", false, Read::Chunked,
+         MaxBodySize, typeid(EmsFramingError), "The chunked body is malformed after 3 bytes"},
+        {"the connection ends inside the data", "a\r\nhalf", true, Read::Chunked, MaxBodySize,
+         typeid(EmsBrokenOffError), "The chunked body is malformed after 4 bytes"},
+        {"the connection ends after the data", "4\r\nhalf", true, Read::Chunked, MaxBodySize,
+         typeid(EmsBrokenOffError), "The chunked body is malformed after 4 bytes"},
+        {"the connection ends inside a size line", "4\r\nhalf\r\nz", true, Read::Chunked,
+         MaxBodySize, typeid(EmsBrokenOffError),
+         "The chunk size line \"z\" is not a hexadecimal number"},
+        {"the connection ends before a size line", "4\r\nhalf\r\n", true, Read::Chunked,
+         MaxBodySize, typeid(EmsBrokenOffError),
+         "The chunk size line \"\" is not a hexadecimal number"},
+        {"a chunk over the body limit", "5\r\nhello\r\n0\r\n\r\n", false, Read::Chunked, 4,
+         typeid(EmsLimitError), "Response body over the limit of 4 bytes"},
+        {"a body over the limit, then the close", "hello", true, Read::ToTheClose, 4,
+         typeid(EmsLimitError), "Response body over the limit of 4 bytes"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Script S;
+        S.Send(C.Wire);
+        if (C.Close)
+            S.Close();
+        else
+            S.WaitForClientClose();
+        ConnectTo(S);
+        Client->BodyLimit = C.Limit;
+        TMemoryStream Stream;
+        try {
+            if (C.How == Read::Line)
+                ReadLine();
+            else if (C.How == Read::Chunked)
+                Client->ReceiveChunkedStream(Stream);
+            else
+                Client->ReceiveStream(Stream, -1, 0);
+            ADD_FAILURE() << "nothing raised";
+        } catch (const EmsResponseError& E) {
+            EXPECT_TRUE(typeid(E) == C.Class) << "raised " << typeid(E).name();
+            EXPECT_EQ(E.message(), C.Message);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Cancel, time-out and peer failures
 
