@@ -778,15 +778,13 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     };
 
     // The trace ends with the text the status line shows when Go is done.
-    // Showing it must not replace the request's own outcome.
+    // Ending it runs as Go unwinds, so a failure of its own goes to the
+    // error box and leaves the request's outcome on the status line.
     LastRequest->Begin(*httpMain);
     LastRequest->SetRequestFacts(httpMain->IsSecure(), !httpMain->VerifyCertificates,
                                  BodyOfOwn ? Panel3->BodyFile() : std::string());
     const ScopeExit Outcome([this] {
-        try {
-            LastRequest->Finish(ToUtf8(sbStatus->currentMessage()));
-        } catch (...) {
-        }
+        Application::Guarded([this] { LastRequest->Finish(ToUtf8(sbStatus->currentMessage())); });
     });
     std::string RedirectError;
     try {
@@ -876,12 +874,13 @@ void TMainForm::ShowWhatCame(bool IsHead) {
     // Before the response began, the client's head and body are an earlier
     // response's, which must not show through.
     if (!httpMain->ResponseBegun()) return;
-    // Showing what came must not replace the message of what went wrong.
-    try {
+    // Showing what came must not replace the message of what went wrong,
+    // which the status line gets next: a failure to show goes to the error
+    // box instead.
+    Application::Guarded([this, IsHead] {
         ApplyCharset();
         ShowResponse(!IsHead && httpMain->BodyBegun());
-    } catch (const std::exception&) {
-    }
+    });
 }
 
 namespace {

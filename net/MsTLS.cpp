@@ -430,6 +430,8 @@ void TmsTLSTransport::Shutdown() noexcept {
         SSL_shutdown(S->Ssl);
         ERR_clear_error();
         Flush();
-    } catch (...) {
+    } catch (const Exception&) {
+        // The close notice is a courtesy: a transport below that cannot
+        // take it changes nothing, as the connection is closed next.
     }
 }

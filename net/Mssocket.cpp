@@ -703,7 +703,9 @@ void TmsClientSocket::CloseQuietly(TSocket S) noexcept {
     try {
         Lib().WSAAsyncSelect(S, Window, WM_ASYNCSELECT, 0);
         Lib().closesocket(S);
-    } catch (const Exception&) {
+    } catch (const EWinsockError&) {
+        // Closing is best effort: without the library, or one of its
+        // functions, there is nothing to close the socket with.
     }
 }
 
@@ -745,10 +747,10 @@ bool TmsClientSocket::AnyAttemptPending() const {
 void TmsClientSocket::WithdrawLookup() noexcept {
     if (LookupTask == 0) return;
     const TAsyncHandle Task = std::exchange(LookupTask, 0);
-    // Without the library there is nothing left that could answer.
     try {
         Lib().WSACancelAsyncRequest(Task);
-    } catch (const Exception&) {
+    } catch (const EWinsockError&) {
+        // Without the library there is nothing left that could answer.
     }
 }
 

@@ -53,7 +53,7 @@ void TmsWinsock::Release() noexcept {
     if (IsLoaded()) {
         try {
             WSACleanup();
-        } catch (...) {
+        } catch (const EWinsockError&) {
             // A library without WSACleanup is still unloaded.
         }
     }

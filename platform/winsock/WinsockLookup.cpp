@@ -176,6 +176,8 @@ int32_t Resolve(const std::string& Name, int32_t Family, std::vector<TResolvedAd
         Code = Resolver ? (*Resolver)(Name, Family, Addresses)
                         : SystemResolve(Name, Family, Addresses);
     } catch (...) {
+        // A resolver that fails in any way is a lookup that failed, and it
+        // is answered so: no exception may leave the lookup thread.
         Code = WSANO_RECOVERY;
     }
     if (Code != 0) {
