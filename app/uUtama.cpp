@@ -435,9 +435,12 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
         Application::Guarded([this] { FormClose(this); });
     }
     // The window, and the client inside it, must outlive a running Go: the
-    // close is put off until the transaction has unwound.
+    // close is put off until the transaction has unwound. A name lookup has
+    // nothing to finish, so it is withdrawn and the request ends as
+    // canceled; a transfer runs on until it ends.
     if (GoRunning) {
         CloseRequested = true;
+        if (httpMain->IsLookingUp()) Application::Guarded([this] { httpMain->Cancel(); });
         Event->ignore();
         return;
     }

@@ -303,6 +303,8 @@ public:
     int32_t GetPeerFamily() const { return PeerFamily; }
     // The addresses the last Connect's lookup found, in order.
     const std::vector<std::string>& GetResolvedAddresses() const { return ResolvedAddresses; }
+    // Whether Connect is waiting for the answer of its name lookup.
+    bool IsLookingUp() const { return LookupTask != 0; }
     // The last Connect's attempts, in the order they started.
     const std::vector<TmsConnectAttempt>& GetAttempts() const { return Attempts; }
     // The port SetHost falls back to; a derived component sets it.

@@ -269,12 +269,22 @@ struct TResolvedAddress {
 // the Winsock 1.1 lookups, AF_UNSPEC_WS for an address list. It fills
 // Addresses in its own order and returns 0, or returns the WSA code of the
 // failure (WSAHOST_NOT_FOUND to WSANO_DATA); addresses of a family not asked
-// for are dropped after it. For an asynchronous lookup it runs on the
-// module's lookup thread, so it must not touch the event loop, windows or
-// other state of the GUI thread.
+// for are dropped after it. For an asynchronous lookup it runs on one of the
+// module's lookup threads, perhaps on several at once, so it must not touch
+// the event loop, windows or other state of the GUI thread.
 using TWinsockResolver = std::function<int32_t(const std::string& Name, int32_t Family,
                                                std::vector<TResolvedAddress>& Addresses)>;
 // Replaces the resolver (an empty one puts the system's back) for the lookups
 // started from now on, and returns the one it replaces. Tests and benchmarks
 // use it for names that answer late or never.
 TWinsockResolver SetWinsockResolverForTesting(TWinsockResolver Resolver);
+
+// The most resolver calls the asynchronous lookups make at once, each on a
+// lookup thread of its own. A lookup waits for a thread only while this many
+// are all inside the resolver, withdrawn lookups' calls included.
+constexpr int WinsockLookupThreads = 8;
+
+// The asynchronous lookups whose answers the module has not dealt with yet:
+// queued, inside the resolver or waiting for the GUI thread to deliver or
+// drop them, withdrawn ones included. Once it is 0, no late answer is left.
+int32_t WinsockLookupsOutstandingForTesting();

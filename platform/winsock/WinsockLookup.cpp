@@ -4,21 +4,27 @@
 //
 // The resolver (getaddrinfo, or a test's stand-in) may block for as long as
 // the name servers take, and nothing can interrupt it, so an asynchronous
-// lookup runs it on the module's one lookup thread. That thread touches
-// nothing of the GUI thread's: it takes names from a queue, puts the answers
-// in another and wakes the GUI thread through an eventfd that a
-// QSocketNotifier watches. There, in the order the answers came, an answer
-// whose request still stands is copied into its caller's buffer and posted to
-// its window; an answer to a withdrawn request is dropped. The caller's
-// buffer is therefore written only on the GUI thread, only while the request
-// stands, and never after WSACancelAsyncRequest or the last WSACleanup.
+// lookup runs it on a lookup thread. The lookup threads touch nothing of the
+// GUI thread's: they take names from a queue, put the answers in another and
+// wake the GUI thread through an eventfd that a QSocketNotifier watches.
+// There, in the order the answers came, an answer whose request still stands
+// is copied into its caller's buffer and posted to its window; an answer to a
+// withdrawn request is dropped. The caller's buffer is therefore written only
+// on the GUI thread, only while the request stands, and never after
+// WSACancelAsyncRequest or the last WSACleanup.
 //
-// The thread is detached and the state it shares is never destroyed, so a
-// resolver call that never returns neither keeps the program from exiting nor
-// finds its state gone when it does return. Names are resolved one after
-// another: a lookup queued behind a slow one waits for it. Names that need no
-// resolver (an address literal, "localhost", a name under "invalid") are
-// answered on the GUI thread without the queue, at the next pump.
+// A withdrawn lookup may keep its thread inside the resolver for as long as
+// the name servers take, so a lookup never waits for another: a queued name
+// that no idle thread will take starts a thread of its own, up to
+// WinsockLookupThreads of them. Only while that many are all inside the
+// resolver does a new name wait, for the first of them to come back. The
+// threads stay for the next lookups once started.
+//
+// The threads are detached and the state they share is never destroyed, so
+// a resolver call that never returns neither keeps the program from exiting
+// nor finds its state gone when it does return. Names that need no resolver
+// (an address literal, "localhost", a name under "invalid") are answered on
+// the GUI thread without the queue, at the next pump.
 #include "platform/winsock/WinsockLookup.h"
 
 #include "platform/rtl/SysUtils.h"
@@ -204,6 +210,7 @@ struct Job {
     TAsyncHandle Handle = 0;
     std::string Name;
     AnswerKind Kind = AnswerKind::HostEntry;
+    ResolverPtr Resolver; // the one set when the lookup started
 };
 
 struct Answer {
@@ -224,24 +231,29 @@ struct Request {
 
 class Lookups {
 public:
-    // Never destroyed: the lookup thread may still use it during and after
+    // Never destroyed: a lookup thread may still use it during and after
     // static destruction.
     static Lookups& Get() {
         static Lookups* Instance = new Lookups;
         return *Instance;
     }
 
-    // Shared with the lookup thread, under Mutex.
+    // Shared with the lookup threads, under Mutex.
     std::mutex Mutex;
     std::condition_variable Work;
     std::deque<Job> Jobs;
     std::deque<Answer> Answers;
     ResolverPtr Resolver; // none: the system's
-    int WakeFd = -1;      // set before the thread starts, never changed
+    int Threads = 0;      // lookup threads started
+    int Idle = 0;         // of them, those waiting for a job
+    int WakeFd = -1;      // set before the first thread starts, never changed
 
     // The GUI thread's alone.
     std::map<TAsyncHandle, Request> Pending;
     TAsyncHandle NextHandle = 1;
+    // Lookups whose answer has not been dealt with yet: queued, in the
+    // resolver or waiting for the GUI thread, withdrawn ones included.
+    int32_t Outstanding = 0;
 
     bool EnsureWatcher() {
         if (WakeFd < 0) WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -256,14 +268,28 @@ public:
         return true;
     }
 
-    bool EnsureThread() {
-        if (ThreadStarted) return true;
-        try {
-            std::thread([this] { RunLookups(); }).detach();
-        } catch (const std::exception&) {
-            return false;
+    // Queues J for a lookup thread, and starts one unless an idle one is
+    // left for every queued job or the threads are all there. False, with
+    // nothing queued, when there is no thread and none can be started.
+    bool Queue(Job J) {
+        {
+            const std::lock_guard Lock(Mutex);
+            Jobs.push_back(std::move(J));
+            if (Jobs.size() > static_cast<std::size_t>(Idle) && Threads < WinsockLookupThreads) {
+                try {
+                    std::thread([this] { RunLookups(); }).detach();
+                    ++Threads;
+                } catch (const std::exception&) {
+                    if (Threads == 0) {
+                        Jobs.pop_back();
+                        return false;
+                    }
+                    // The threads there take it when one is free.
+                }
+            }
         }
-        ThreadStarted = true;
+        Work.notify_one();
+        ++Outstanding;
         return true;
     }
 
@@ -276,14 +302,16 @@ public:
     void Withdraw(TAsyncHandle Handle) {
         Pending.erase(Handle);
         const std::lock_guard Lock(Mutex);
-        Jobs.erase(std::remove_if(Jobs.begin(), Jobs.end(),
-                                  [&](const Job& J) { return J.Handle == Handle; }),
-                   Jobs.end());
+        const auto Kept = std::remove_if(Jobs.begin(), Jobs.end(),
+                                         [&](const Job& J) { return J.Handle == Handle; });
+        Outstanding -= static_cast<int32_t>(Jobs.end() - Kept);
+        Jobs.erase(Kept, Jobs.end());
     }
 
     void WithdrawAll() {
         Pending.clear();
         const std::lock_guard Lock(Mutex);
+        Outstanding -= static_cast<int32_t>(Jobs.size());
         Jobs.clear();
     }
 
@@ -299,28 +327,36 @@ public:
         }
     }
 
+    // An answer made on the GUI thread, delivered at the next pump.
+    void AnswerAtOnce(Answer A) {
+        ++Outstanding;
+        PostAnswer(std::move(A));
+    }
+
 private:
-    // The lookup thread: one name at a time, for as long as the program runs.
+    // A lookup thread: one name at a time, for as long as the program runs.
     void RunLookups() {
         std::unique_lock Lock(Mutex);
         for (;;) {
+            ++Idle;
             Work.wait(Lock, [this] { return !Jobs.empty(); });
+            --Idle;
             Job Next = std::move(Jobs.front());
             Jobs.pop_front();
-            const ResolverPtr Current = Resolver;
             Lock.unlock();
             Answer A;
             A.Handle = Next.Handle;
             A.Name = std::move(Next.Name);
             A.Kind = Next.Kind;
             A.Error = Resolve(A.Name, A.Kind == AnswerKind::HostEntry ? AF_INET_WS : AF_UNSPEC_WS,
-                              A.Addresses, Current);
+                              A.Addresses, Next.Resolver);
+            Next.Resolver.reset();
             PostAnswer(std::move(A));
             Lock.lock();
         }
     }
 
-    // The GUI thread, woken by the lookup thread.
+    // The GUI thread, woken by a lookup thread or by an answer made there.
     void DeliverAnswers() {
         uint64_t Count = 0;
         if (read(WakeFd, &Count, sizeof Count) < 0) {
@@ -331,8 +367,10 @@ private:
             const std::lock_guard Lock(Mutex);
             Ready.swap(Answers);
         }
-        for (const Answer& A : Ready)
+        for (const Answer& A : Ready) {
+            --Outstanding;
             Deliver(A);
+        }
     }
 
     // The bytes a host entry of A takes in its caller's buffer: the entry, an
@@ -444,7 +482,6 @@ private:
         PostMessageA(R.Window, R.Msg, A.Handle, static_cast<int32_t>(Param));
     }
 
-    bool ThreadStarted = false;
     QPointer<QSocketNotifier> Notifier;
 };
 
@@ -488,28 +525,32 @@ TAsyncHandle StartLookup(AnswerKind Kind, HWND Window, uint32_t Msg, const char*
         Code = WSAEFAULT; // the entry is laid out at the start of the buffer
     else if (BufLen < 0 || !IsWindow(Window))
         Code = WSAEINVAL;
-    else if (!L.EnsureWatcher() || !L.EnsureThread())
+    else if (!L.EnsureWatcher())
         Code = WSASYSNOTREADY;
     if (Code != 0) {
         SetLastError(Code);
         return 0;
     }
     const TAsyncHandle Handle = L.NewHandle();
-    L.Pending[Handle] = Request{Window, Msg, Buf, BufLen};
     const int32_t Family = Kind == AnswerKind::HostEntry ? AF_INET_WS : AF_UNSPEC_WS;
     if (NeedsNoResolver(Name, Family)) {
         // Answered here and delivered at the next pump, never queued behind
         // a slow lookup.
         Answer A{Handle, Name, Kind, 0, {}};
         A.Error = Resolve(A.Name, Family, A.Addresses, nullptr);
-        L.PostAnswer(std::move(A));
+        L.AnswerAtOnce(std::move(A));
     } else {
+        ResolverPtr Current;
         {
             const std::lock_guard Lock(L.Mutex);
-            L.Jobs.push_back(Job{Handle, Name, Kind});
+            Current = L.Resolver;
         }
-        L.Work.notify_one();
+        if (!L.Queue(Job{Handle, Name, Kind, std::move(Current)})) {
+            SetLastError(WSASYSNOTREADY);
+            return 0;
+        }
     }
+    L.Pending[Handle] = Request{Window, Msg, Buf, BufLen};
     SetLastError(0);
     return Handle;
 }
@@ -552,4 +593,8 @@ TWinsockResolver SetWinsockResolverForTesting(TWinsockResolver Resolver) {
     const std::lock_guard Lock(L.Mutex);
     ResolverPtr Previous = std::exchange(L.Resolver, std::move(Next));
     return Previous ? *Previous : TWinsockResolver();
+}
+
+int32_t WinsockLookupsOutstandingForTesting() {
+    return Lookups::Get().Outstanding;
 }

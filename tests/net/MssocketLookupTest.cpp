@@ -1,8 +1,9 @@
 // The client socket's name lookup: Connect waits for it in the message pump,
 // Stop and the time-out end it, a failed lookup keeps its text, a slow one
-// goes on to the connection, a canceled one's late answer reaches nothing,
-// and the program exits while one is still under way. Names are answered by
-// a stand-in resolver; the servers are real loopback sockets.
+// goes on to the connection, a canceled one neither delays the next connect
+// nor reaches it with its late answer, and the program exits while one is
+// still under way. Names are answered by a stand-in resolver; the servers
+// are real loopback sockets.
 #include "net/Msexcept.h"
 #include "net/Mssocket.h"
 #include "net/Mswsock.h"
@@ -189,13 +190,21 @@ TEST_F(MssocketLookupTest, ACanceledLookupsLateAnswerReachesNothing) {
     EXPECT_EQ(Raised<EmsCanceledError>([&] { Client.Connect(); }), "Operation has been canceled");
     EXPECT_EQ(Resolver.Answered("first.test"), 0);
 
-    // The first answer now comes, before the second one.
-    Resolver.Release();
+    // The next connect's lookup does not wait for the abandoned one, which
+    // the resolver still has.
     Client.OnConnecting = nullptr;
     Client.SetHost(ShortString("second.test:" + Port));
     Client.Connect();
     EXPECT_TRUE(Client.IsConnected());
+    EXPECT_EQ(Client.GetPeerAddress(), "127.0.0.1");
+    EXPECT_EQ(Resolver.Answered("first.test"), 0);
+
+    // The first answer comes now, in the middle of the connection.
+    Resolver.Release();
+    ASSERT_TRUE(ombrel::test::PumpUntil([] { return WinsockLookupsOutstandingForTesting() == 0; }));
     EXPECT_EQ(Resolver.Answered("first.test"), 1);
+    EXPECT_TRUE(Client.IsConnected());
+    EXPECT_EQ(Client.GetPeerAddress(), "127.0.0.1");
     Client.SendLine("ping");
     EXPECT_TRUE(Server.WaitForFinished(0, 10s));
     EXPECT_EQ(Server.Connections(), 1u);

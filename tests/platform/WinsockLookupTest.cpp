@@ -147,6 +147,12 @@ protected:
         return Ws.AsyncGetAddrInfo(Log.Window, AnswerMsg, Name, B.Bytes, Length);
     }
 
+    // Pumps until the module has dealt with every answer, late ones of
+    // withdrawn lookups included.
+    static bool NoLateAnswerLeft() {
+        return PumpUntil([] { return WinsockLookupsOutstandingForTesting() == 0; });
+    }
+
     StandInResolver Resolver;
     Winsock Ws;
     AnswerLog Log;
@@ -242,9 +248,7 @@ TEST_F(WinsockLookupTest, AnAddressListFollowsTheBufferAndWithdrawalRules) {
     ASSERT_TRUE(Resolver.WaitUntilAsked("held.test"));
     EXPECT_EQ(Ws.CancelAsyncRequest(Withdrawn), 0);
     Resolver.Release();
-    HostBuffer After;
-    const TAsyncHandle Next = StartList("::1", After);
-    ASSERT_TRUE(Log.WaitFor(Next));
+    ASSERT_TRUE(NoLateAnswerLeft());
     EXPECT_EQ(Resolver.Answered("held.test"), 1);
     EXPECT_EQ(Log.Count(Withdrawn), 0);
     EXPECT_TRUE(Held.IsUntouched());
@@ -334,40 +338,76 @@ TEST_F(WinsockLookupTest, TooSmallABufferGetsTheSizeItWouldHaveNeeded) {
         ASSERT_EQ(static_cast<unsigned char>(Exact.Bytes[I]), Untouched) << I;
 }
 
+// Lookups withdrawn while the resolver still has them keep their threads;
+// the next name is answered meanwhile by another thread, and the late
+// answers reach nothing.
 TEST_F(WinsockLookupTest, AWithdrawnLookupsLateAnswerReachesNothingAndTheNextGetsItsOwn) {
-    Resolver.Set("first.test", Answer{{"10.0.0.1"}, 0, true});
-    Resolver.Set("second.test", Answer{{"10.0.0.2"}});
-    HostBuffer FirstBuffer, SecondBuffer;
-    const TAsyncHandle First = Start("first.test", FirstBuffer);
-    ASSERT_NE(First, 0u);
-    ASSERT_TRUE(Resolver.WaitUntilAsked("first.test"));
-    EXPECT_EQ(Ws.CancelAsyncRequest(First), 0);
+    for (const int Withdrawn : {1, WinsockLookupThreads - 1}) {
+        SCOPED_TRACE(std::to_string(Withdrawn) + " withdrawn");
+        // A resolver of its own per row, which holds the names until the end.
+        StandInResolver Slow;
+        Slow.Set("next.test", Answer{{"10.0.0.2"}});
+        std::vector<HostBuffer> Buffers(static_cast<std::size_t>(Withdrawn));
+        std::vector<TAsyncHandle> Handles;
+        auto NameOf = [](int I) { return "held" + std::to_string(I) + ".test"; };
+        for (int I = 0; I < Withdrawn; ++I) {
+            Slow.Set(NameOf(I), Answer{{"10.0.0.1"}, 0, true});
+            Handles.push_back(Start(NameOf(I).c_str(), Buffers[static_cast<std::size_t>(I)]));
+            ASSERT_NE(Handles.back(), 0u);
+            ASSERT_TRUE(Slow.WaitUntilAsked(NameOf(I)));
+            EXPECT_EQ(Ws.CancelAsyncRequest(Handles.back()), 0);
+        }
 
-    // The resolver answers after the withdrawal; the next lookup is answered
-    // after it, so once its answer is in, the late one has been dealt with.
-    Resolver.Release();
-    const TAsyncHandle Second = Start("second.test", SecondBuffer);
-    ASSERT_NE(Second, First);
-    ASSERT_TRUE(Log.WaitFor(Second));
-    EXPECT_EQ(Resolver.Answered("first.test"), 1);
-    EXPECT_EQ(Log.Count(First), 0);
-    EXPECT_TRUE(FirstBuffer.IsUntouched());
-    EXPECT_EQ(Log.ParamOf(Second) >> 16, 0u);
-    EXPECT_EQ(AddressesOf(SecondBuffer.Entry()), (std::vector<std::string>{"10.0.0.2"}));
+        HostBuffer NextBuffer;
+        const TAsyncHandle Next = Start("next.test", NextBuffer);
+        ASSERT_TRUE(Log.WaitFor(Next));
+        EXPECT_EQ(Log.ParamOf(Next) >> 16, 0u);
+        EXPECT_EQ(AddressesOf(NextBuffer.Entry()), (std::vector<std::string>{"10.0.0.2"}));
+        for (int I = 0; I < Withdrawn; ++I)
+            EXPECT_EQ(Slow.Answered(NameOf(I)), 0) << I;
+
+        Slow.Release();
+        ASSERT_TRUE(NoLateAnswerLeft());
+        for (int I = 0; I < Withdrawn; ++I) {
+            EXPECT_EQ(Slow.Answered(NameOf(I)), 1) << I;
+            EXPECT_EQ(Log.Count(Handles[static_cast<std::size_t>(I)]), 0) << I;
+            EXPECT_TRUE(Buffers[static_cast<std::size_t>(I)].IsUntouched()) << I;
+        }
+    }
 }
 
+// With every lookup thread inside the resolver, a new name waits in the
+// queue: a burst of slow lookups starts no more threads than that. One
+// withdrawn while queued never reaches the resolver; one left standing is
+// answered once a thread is free.
 TEST_F(WinsockLookupTest, ALookupWithdrawnWhileQueuedNeverReachesTheResolver) {
-    Resolver.Set("slow.test", Answer{{"10.0.0.1"}, 0, true});
+    std::vector<HostBuffer> SlowBuffers(WinsockLookupThreads);
+    std::vector<TAsyncHandle> Slow;
+    for (int I = 0; I < WinsockLookupThreads; ++I) {
+        const std::string Name = "slow" + std::to_string(I) + ".test";
+        Resolver.Set(Name, Answer{{"10.0.0.1"}, 0, true});
+        Slow.push_back(Start(Name.c_str(), SlowBuffers[static_cast<std::size_t>(I)]));
+        ASSERT_NE(Slow.back(), 0u);
+        ASSERT_TRUE(Resolver.WaitUntilAsked(Name));
+    }
     Resolver.Set("queued.test", Answer{{"10.0.0.2"}});
-    HostBuffer SlowBuffer, QueuedBuffer;
-    const TAsyncHandle Slow = Start("slow.test", SlowBuffer);
-    ASSERT_TRUE(Resolver.WaitUntilAsked("slow.test"));
+    Resolver.Set("waiting.test", Answer{{"10.0.0.3"}});
+    HostBuffer QueuedBuffer, WaitingBuffer;
     const TAsyncHandle Queued = Start("queued.test", QueuedBuffer);
+    const TAsyncHandle Waiting = Start("waiting.test", WaitingBuffer);
     ASSERT_NE(Queued, 0u);
+    ASSERT_NE(Waiting, 0u);
     EXPECT_EQ(Ws.CancelAsyncRequest(Queued), 0);
+    EXPECT_EQ(Resolver.AskedInAll(), WinsockLookupThreads);
+
     Resolver.Release();
-    ASSERT_TRUE(Log.WaitFor(Slow));
-    EXPECT_EQ(AddressesOf(SlowBuffer.Entry()), (std::vector<std::string>{"10.0.0.1"}));
+    ASSERT_TRUE(Log.WaitFor(Waiting));
+    EXPECT_EQ(AddressesOf(WaitingBuffer.Entry()), (std::vector<std::string>{"10.0.0.3"}));
+    for (std::size_t I = 0; I < Slow.size(); ++I) {
+        ASSERT_TRUE(Log.WaitFor(Slow[I])) << I;
+        EXPECT_EQ(AddressesOf(SlowBuffers[I].Entry()), (std::vector<std::string>{"10.0.0.1"}));
+    }
+    ASSERT_TRUE(NoLateAnswerLeft());
     EXPECT_EQ(Resolver.Asked("queued.test"), 0);
     EXPECT_EQ(Log.Count(Queued), 0);
     EXPECT_TRUE(QueuedBuffer.IsUntouched());
@@ -440,6 +480,8 @@ TEST_F(WinsockLookupTest, TheLastCleanupWithdrawsTheLookupsUnderWay) {
     Resolver.Release();
     const TAsyncHandle After = Start("after.test", AfterBuffer);
     ASSERT_TRUE(Log.WaitFor(After));
+    ASSERT_TRUE(NoLateAnswerLeft());
+    EXPECT_EQ(Resolver.Answered("pending.test"), 1);
     EXPECT_EQ(Log.Count(Pending), 0);
     EXPECT_TRUE(PendingBuffer.IsUntouched());
 }
@@ -480,7 +522,7 @@ TEST_F(WinsockLookupTest, AnAnswerWithMoreAddressesThanFitKeepsTheFirstOnes) {
     }
 }
 
-// While the lookup thread is held by a slow name, the names that need no
+// While a slow name is held in the resolver, the names that need no
 // resolver are answered at once, before it.
 TEST_F(WinsockLookupTest, NamesThatNeedNoResolverAreNotQueuedBehindASlowOne) {
     Resolver.Set("slow.test", Answer{{"10.0.0.1"}, 0, true});

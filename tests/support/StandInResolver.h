@@ -1,9 +1,9 @@
 #pragma once
 // A name resolver that stands in for the system's while it lives, for names
 // that answer late or never. It runs where the socket library runs its
-// resolver (the lookup thread for asynchronous lookups), so its state is
-// shared and locked; a lookup it holds back is let go when it ends, so the
-// lookup thread is free again for the next test.
+// resolver (the lookup threads for asynchronous lookups, several at once),
+// so its state is shared and locked; a lookup it holds back is let go when
+// it ends, so its lookup thread is free again for the next test.
 #include "platform/winsock/Winsock.h"
 
 #include <arpa/inet.h>
