@@ -40,9 +40,9 @@ void TRequestTrace::Begin(const TmsClientSocket& Client) {
     Bytes.clear();
     StepList.clear();
     Server = Client.GetHost().str();
-    ServerPort = PortNumber(Client.Port);
+    ServerPort = PortNumber(Client.GetPort());
     Proxy = Client.GetProxy().str();
-    ProxyPort = PortNumber(Client.ProxyPort);
+    ProxyPort = PortNumber(Client.GetProxyPort());
     Address.clear();
     FactsHttps = false;
     FactsInsecure = false;

@@ -199,11 +199,11 @@ void TSettingsForm::FormShow(QObject*) {
     eHost->setText(Trim(Proxy).empty() ? QString() : Utf8OrLatin1ToQString(Proxy));
     // Ports show as the numbers they stand for, 0 to 65535; proxy port 0 is
     // none.
-    const uint16_t ProxyPort = PortNumber(httpMain.ProxyPort);
+    const uint16_t ProxyPort = PortNumber(httpMain.GetProxyPort());
     ePort->setText(ProxyPort > 0 ? ToQString(IntToStr(ProxyPort)) : QString());
     seTimeout->setValue(httpMain.GetTimeOut());
-    eHTTPPort->setText(ToQString(IntToStr(PortNumber(httpMain.Port))));
-    cbVerify->setChecked(httpMain.VerifyCertificates);
+    eHTTPPort->setText(ToQString(IntToStr(PortNumber(httpMain.GetPort()))));
+    cbVerify->setChecked(httpMain.GetVerifyCertificates());
     cbFollowRedirects->setChecked(httpMain.GetFollowRedirects());
 }
 
@@ -240,10 +240,10 @@ void TSettingsForm::btnOKClick(QObject*) {
     // The proxy goes first: clearing it applies the host again, which resets
     // the port, and the port field must win over a port in the host text.
     httpMain.SetProxy(ShortString(HostText));
-    httpMain.ProxyPort = ProxyPortValue ? PortWord(*ProxyPortValue) : 0;
-    httpMain.Port = HTTPPortValue ? PortWord(*HTTPPortValue) : 80;
+    httpMain.SetProxyPort(ProxyPortValue ? PortWord(*ProxyPortValue) : 0);
+    httpMain.SetPort(HTTPPortValue ? PortWord(*HTTPPortValue) : 80);
     httpMain.SetTimeOut(seTimeout->AsInteger());
-    httpMain.VerifyCertificates = cbVerify->isChecked();
+    httpMain.SetVerifyCertificates(cbVerify->isChecked());
     httpMain.SetFollowRedirects(cbFollowRedirects->isChecked());
     accept();
 }

@@ -383,26 +383,26 @@ void TMainForm::CreateControls() {
 
 void TMainForm::BindClient() {
     httpMain->SetTimeOut(300);
-    httpMain->Authorization = false;
-    httpMain->ProxyAuthorization = false;
-    httpMain->ProxyPort = 0;
-    httpMain->UserAgent = kUserAgent;
+    httpMain->SetAuthorization(false);
+    httpMain->SetProxyAuthorization(false);
+    httpMain->SetProxyPort(0);
+    httpMain->SetUserAgent(kUserAgent);
     httpMain->SetVersion("2.02");
-    httpMain->OnConnecting = [this](TObject* Sender) { httpMainConnecting(Sender); };
-    httpMain->OnConnected = [this](TObject* Sender) { httpMainConnected(Sender); };
-    httpMain->OnDisconnected = [this](TObject* Sender) { httpMainDisconnected(Sender); };
-    httpMain->OnTransferProgress = [this](TObject* Sender, int32_t Perc, int32_t ByteCount,
-                                          int32_t LineCount) {
-        httpMainTransferProgress(Sender, Perc, ByteCount, LineCount);
-    };
-    httpMain->OnDataSent = [this](TObject* /*Sender*/, const char* Data, int32_t Count) {
+    httpMain->SetOnConnecting([this](TObject* Sender) { httpMainConnecting(Sender); });
+    httpMain->SetOnConnected([this](TObject* Sender) { httpMainConnected(Sender); });
+    httpMain->SetOnDisconnected([this](TObject* Sender) { httpMainDisconnected(Sender); });
+    httpMain->SetOnTransferProgress(
+        [this](TObject* Sender, int32_t Perc, int32_t ByteCount, int32_t LineCount) {
+            httpMainTransferProgress(Sender, Perc, ByteCount, LineCount);
+        });
+    httpMain->SetOnDataSent([this](TObject* /*Sender*/, const char* Data, int32_t Count) {
         LastRequest->Sent(Data, Count);
-    };
-    httpMain->OnTrace = [this](TObject* /*Sender*/, TmsTraceStep Step, int64_t Count) {
+    });
+    httpMain->SetOnTrace([this](TObject* /*Sender*/, TmsTraceStep Step, int64_t Count) {
         LastRequest->Step(*httpMain, Step, Count);
         // The head is shown as soon as it is complete, before the body.
         if (Step == TmsTraceStep::HeadReceived) ShowHead();
-    };
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -567,8 +567,8 @@ void TMainForm::LoadSettings() {
     // next overrides it.
     httpMain->SetProxy(ShortString(
         ToUtf8(Utf8OrLatin1ToQString(Ini.ReadString(kSettingsSection, "ProxyHost", "")))));
-    httpMain->Port = HTTPPort;
-    httpMain->ProxyPort = PortWord(Ini.ReadInteger(kSettingsSection, "ProxyPort", 0));
+    httpMain->SetPort(HTTPPort);
+    httpMain->SetProxyPort(PortWord(Ini.ReadInteger(kSettingsSection, "ProxyPort", 0)));
     // The request's own parts; a file without them gives GET and nothing
     // of the user's own.
     LoadedMethod = Ini.ReadString(kSettingsSection, "Method", "GET");
@@ -595,7 +595,7 @@ void TMainForm::LoadSettings() {
         PlacingSplitter = false;
     }
     // A file without the key verifies, as a new one does.
-    httpMain->VerifyCertificates = Ini.ReadInteger(kSettingsSection, kVerifyKey, 1) != 0;
+    httpMain->SetVerifyCertificates(Ini.ReadInteger(kSettingsSection, kVerifyKey, 1) != 0);
 }
 
 void TMainForm::SaveSettings() {
@@ -608,8 +608,8 @@ void TMainForm::SaveSettings() {
     Ini.WriteInteger(kSettingsSection, "Timeout", httpMain->GetTimeOut());
     // Ports are written as the numbers they stand for (65535, not -1); their
     // low 16 bits read back the same.
-    Ini.WriteInteger(kSettingsSection, "HTTPPort", PortNumber(httpMain->Port));
-    Ini.WriteInteger(kSettingsSection, "ProxyPort", PortNumber(httpMain->ProxyPort));
+    Ini.WriteInteger(kSettingsSection, "HTTPPort", PortNumber(httpMain->GetPort()));
+    Ini.WriteInteger(kSettingsSection, "ProxyPort", PortNumber(httpMain->GetProxyPort()));
     Ini.WriteString(kSettingsSection, "ProxyHost", Trim(httpMain->GetProxy().view()));
     // The request's own parts go to the file once they differ from what a
     // file without them means, so that a file of the program's own keys
@@ -638,7 +638,7 @@ void TMainForm::SaveSettings() {
     // Written only once the user has moved the splitter (in this run or an
     // earlier one), so a file nobody moved it for stays as it was.
     if (SplitterMoved) Ini.WriteInteger(kSettingsSection, kHeaderHeightKey, Splitter1->FirstSize());
-    WriteUsed(kVerifyKey, httpMain->VerifyCertificates ? "1" : "0", "1");
+    WriteUsed(kVerifyKey, httpMain->GetVerifyCertificates() ? "1" : "0", "1");
 }
 
 // ---------------------------------------------------------------------------
@@ -737,7 +737,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     // whatever it holds: its "#" is text, encoded, not a fragment.
     const std::string Query = PercentEncodedQuery(Trim(ToUtf8(eQueryString->text())));
     const std::string Address = Trim(ToUtf8(eURL->text()));
-    httpMain->RequestHeaderLines = Panel3->HeaderLines();
+    httpMain->SetRequestHeaderLines(Panel3->HeaderLines());
     const bool HasBody = Panel3->HasBody();
     // A POST without a body of the user's own sends the query string as its
     // form body; every other request has the query string in its URL.
@@ -784,7 +784,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     // Ending it runs as Go unwinds, so a failure of its own goes to the
     // error box and leaves the request's outcome on the status line.
     LastRequest->Begin(*httpMain);
-    LastRequest->SetRequestFacts(httpMain->IsSecure(), !httpMain->VerifyCertificates,
+    LastRequest->SetRequestFacts(httpMain->IsSecure(), !httpMain->GetVerifyCertificates(),
                                  BodyOfOwn ? Panel3->BodyFile() : std::string());
     const ScopeExit Outcome([this] {
         Application::Guarded([this] { LastRequest->Finish(ToUtf8(sbStatus->currentMessage())); });

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         {
             TmsHTTPClient Client;
             Client.SetTimeOut(300);
-            Client.UserAgent = "Corvane Ombrel/1.00.win32";
+            Client.SetUserAgent("Corvane Ombrel/1.00.win32");
             Client.SetURL(argv[1]);
 
             const bench::Stopwatch Transaction;

@@ -124,7 +124,7 @@ bool Measure(const char* What, double Seconds, const std::string& URL, const std
     TmsHTTPClient Client;
     // Well beyond the wait: the measurement is of a wait, not a time-out.
     Client.SetTimeOut(static_cast<int32_t>(Seconds) + 30);
-    Client.UserAgent = "Corvane Ombrel/1.00.win32";
+    Client.SetUserAgent("Corvane Ombrel/1.00.win32");
     Client.SetURL(URL);
 
     // With WithTicker, a timer of the program's, as the window's repaints and

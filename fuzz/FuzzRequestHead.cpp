@@ -25,10 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
                       : Lines[1][0] == 'e'                 ? TmsRequestBody::Empty
                                                            : TmsRequestBody::PostStream;
     TmsHTTPClient Client;
-    Client.UserAgent = "Corvane Ombrel/1.00.win32";
+    Client.SetUserAgent("Corvane Ombrel/1.00.win32");
     Client.SetURL("http://www.corvane.example:8080/a?b=c");
     Client.PostStream->Write("a=1");
-    if (Lines.size() > 2) Client.RequestHeaderLines.assign(Lines.begin() + 2, Lines.end());
+    if (Lines.size() > 2)
+        Client.SetRequestHeaderLines(std::vector<std::string>(Lines.begin() + 2, Lines.end()));
 
     TmsRequestHead Head;
     try {

@@ -72,8 +72,8 @@ void Exchange(std::string_view Response, bool Post) {
     TmsHTTPClient Client;
     Client.SetTimeOut(1);
     // Small head limits, so that short inputs reach them too.
-    Client.HeadLineLimit = 64;
-    Client.HeadByteLimit = 2048;
+    Client.SetHeadLineLimit(64);
+    Client.SetHeadByteLimit(2048);
     Client.SetURL("http://127.0.0.1:" + std::to_string(ListenerPort()) + "/fuzz");
     if (Post) Client.PostStream->Write("a=1&b=2");
 
@@ -98,7 +98,7 @@ void Exchange(std::string_view Response, bool Post) {
     Require(Client.ResponseStream->Size() <= static_cast<int64_t>(Response.size()));
     if (Completed) {
         const TmsHeaders& Head = Client.GetHeaders();
-        Require(Head.Count() >= 1 && Head.Count() <= Client.HeadLineLimit);
+        Require(Head.Count() >= 1 && Head.Count() <= Client.GetHeadLineLimit());
         Require(Head[Head.Count() - 1].empty());
     }
 }

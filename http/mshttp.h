@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A response head may hold this many lines (status line and ending empty line
@@ -161,21 +162,33 @@ public:
     void OpenSecureChannel();
 
     // Whether an https:// server must prove who it is; see StartTLS.
-    bool VerifyCertificates = true;
+    bool GetVerifyCertificates() const { return VerifyCertificates; }
+    void SetVerifyCertificates(bool Value) { VerifyCertificates = Value; }
 
     // The limits of a response head; tests make them small.
-    int32_t HeadLineLimit = MaxHeadLines;
-    int64_t HeadByteLimit = MaxHeadBytes;
+    int32_t GetHeadLineLimit() const { return HeadLineLimit; }
+    void SetHeadLineLimit(int32_t Value) { HeadLineLimit = Value; }
+    int64_t GetHeadByteLimit() const { return HeadByteLimit; }
+    void SetHeadByteLimit(int64_t Value) { HeadByteLimit = Value; }
 
-    // Basic credentials for the server and for the proxy. They go only on the
-    // wire, never into a log or a message.
-    bool Authorization = false;
-    std::string UserName;
-    std::string Password;
-    bool ProxyAuthorization = false;
-    std::string ProxyUserName;
-    std::string ProxyPassword;
-    std::string UserAgent;
+    // Basic credentials for the server and for the proxy, each sent while
+    // its switch is on. They go only on the wire, never into a log or a
+    // message.
+    bool GetAuthorization() const { return Authorization; }
+    void SetAuthorization(bool Value) { Authorization = Value; }
+    const std::string& GetUserName() const { return UserName; }
+    void SetUserName(std::string Value) { UserName = std::move(Value); }
+    const std::string& GetPassword() const { return Password; }
+    void SetPassword(std::string Value) { Password = std::move(Value); }
+    bool GetProxyAuthorization() const { return ProxyAuthorization; }
+    void SetProxyAuthorization(bool Value) { ProxyAuthorization = Value; }
+    const std::string& GetProxyUserName() const { return ProxyUserName; }
+    void SetProxyUserName(std::string Value) { ProxyUserName = std::move(Value); }
+    const std::string& GetProxyPassword() const { return ProxyPassword; }
+    void SetProxyPassword(std::string Value) { ProxyPassword = std::move(Value); }
+    // The User-Agent line's value; empty: no such line.
+    const std::string& GetUserAgent() const { return UserAgent; }
+    void SetUserAgent(std::string Value) { UserAgent = std::move(Value); }
 
     // Header lines of the caller's own, one "Name: value" per entry; entries
     // that are blank are skipped (they still count for the line numbers of
@@ -187,7 +200,10 @@ public:
     // the line's number: no colon, a name that is no token, a value holding
     // CR, LF or NUL, and Content-Length or Transfer-Encoding, since the
     // client frames the body itself.
-    std::vector<std::string> RequestHeaderLines;
+    const std::vector<std::string>& GetRequestHeaderLines() const { return RequestHeaderLines; }
+    void SetRequestHeaderLines(std::vector<std::string> Value) {
+        RequestHeaderLines = std::move(Value);
+    }
 
     // Whether the window follows 301, 302, 303, 307 and 308 answers to their
     // Location (see http/Redirect.h); off unless set. The client itself
@@ -195,8 +211,11 @@ public:
     bool GetFollowRedirects() const { return FollowRedirects; }
     void SetFollowRedirects(bool Value) { FollowRedirects = Value; }
 
-    TNotifyEvent OnSendingRequest;
-    TNotifyEvent OnRequestSent;
+    // Fired by DoSendingRequest and DoRequestSent.
+    const TNotifyEvent& GetOnSendingRequest() const { return OnSendingRequest; }
+    void SetOnSendingRequest(TNotifyEvent Handler) { OnSendingRequest = std::move(Handler); }
+    const TNotifyEvent& GetOnRequestSent() const { return OnRequestSent; }
+    void SetOnRequestSent(TNotifyEvent Handler) { OnRequestSent = std::move(Handler); }
 
     // The last response's head as its bytes came, line ends and the ending
     // empty line included.
@@ -222,6 +241,19 @@ public:
 
 private:
     bool FollowRedirects = false;
+    bool VerifyCertificates = true;
+    int32_t HeadLineLimit = MaxHeadLines;
+    int64_t HeadByteLimit = MaxHeadBytes;
+    bool Authorization = false;
+    std::string UserName;
+    std::string Password;
+    bool ProxyAuthorization = false;
+    std::string ProxyUserName;
+    std::string ProxyPassword;
+    std::string UserAgent;
+    std::vector<std::string> RequestHeaderLines;
+    TNotifyEvent OnSendingRequest;
+    TNotifyEvent OnRequestSent;
     // The request target: Path directly, the URL through a proxy; its path
     // and query percent-encoded by their rules (see msurl.h).
     std::string RequestTarget() const;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Socket notifications arrive at the component's window as this message.
@@ -103,11 +104,15 @@ public:
     void SetTickInterval(int32_t Milliseconds);
 
     // Pause in milliseconds at the end of each wait iteration; -1: none.
-    int32_t SleepTime = -1;
+    int32_t GetSleepTime() const { return SleepTime; }
+    void SetSleepTime(int32_t Value) { SleepTime = Value; }
     // Blocking mode, taken by the next Connect.
-    bool Blocking = false;
+    bool GetBlocking() const { return Blocking; }
+    void SetBlocking(bool Value) { Blocking = Value; }
 
 protected:
+    int32_t SleepTime = -1;
+    bool Blocking = false;
     HWND Window = nullptr;
     // Seconds without progress after which a wait gives up; written through
     // TmsSocket::SetTimeOut so that the counter follows.
@@ -182,6 +187,39 @@ public:
     // The lines sent and received while LogLines is nonzero.
     const TStringList& GetLineLog() const { return *LineLog; }
 
+    // The component's events; each fires only when assigned.
+    const TNotifyEvent& GetOnDisconnected() const { return OnDisconnected; }
+    void SetOnDisconnected(TNotifyEvent Handler) { OnDisconnected = std::move(Handler); }
+    const TNotifyEvent& GetOnConnected() const { return OnConnected; }
+    void SetOnConnected(TNotifyEvent Handler) { OnConnected = std::move(Handler); }
+    const TmsProgressEvent& GetOnTransferProgress() const { return OnTransferProgress; }
+    void SetOnTransferProgress(TmsProgressEvent Handler) {
+        OnTransferProgress = std::move(Handler);
+    }
+    const TmsLineEvent& GetOnLineSent() const { return OnLineSent; }
+    void SetOnLineSent(TmsLineEvent Handler) { OnLineSent = std::move(Handler); }
+    const TmsLineEvent& GetOnLineReceived() const { return OnLineReceived; }
+    void SetOnLineReceived(TmsLineEvent Handler) { OnLineReceived = std::move(Handler); }
+    const TmsDataEvent& GetOnDataSent() const { return OnDataSent; }
+    void SetOnDataSent(TmsDataEvent Handler) { OnDataSent = std::move(Handler); }
+    const TmsTraceEvent& GetOnTrace() const { return OnTrace; }
+    void SetOnTrace(TmsTraceEvent Handler) { OnTrace = std::move(Handler); }
+    const TNotifyEvent& GetOnDataAvailable() const { return OnDataAvailable; }
+    void SetOnDataAvailable(TNotifyEvent Handler) { OnDataAvailable = std::move(Handler); }
+    const TNotifyEvent& GetOnReadyToWrite() const { return OnReadyToWrite; }
+    void SetOnReadyToWrite(TNotifyEvent Handler) { OnReadyToWrite = std::move(Handler); }
+    const TNotifyEvent& GetOnOutOfBandData() const { return OnOutOfBandData; }
+    void SetOnOutOfBandData(TNotifyEvent Handler) { OnOutOfBandData = std::move(Handler); }
+    int32_t TransferFlags = 0;
+    // Nonzero: the lines sent and received are kept in the line log.
+    int32_t GetLogLines() const { return LogLines; }
+    void SetLogLines(int32_t Value) { LogLines = Value; }
+    // The most a stream receive lets its stream hold; reaching it with more
+    // to come ends the receive with EmsLimitError, the bytes up to it kept.
+    int64_t GetBodyLimit() const { return BodyLimit; }
+    void SetBodyLimit(int64_t Value) { BodyLimit = Value; }
+
+protected:
     TNotifyEvent OnDisconnected;
     TNotifyEvent OnConnected;
     TmsProgressEvent OnTransferProgress;
@@ -189,16 +227,11 @@ public:
     TmsLineEvent OnLineReceived;
     TmsDataEvent OnDataSent;
     TmsTraceEvent OnTrace;
-    int32_t TransferFlags = 0;
     int32_t LogLines = 0;
     TNotifyEvent OnDataAvailable;
     TNotifyEvent OnReadyToWrite;
     TNotifyEvent OnOutOfBandData;
-    // The most a stream receive lets its stream hold; reaching it with more
-    // to come ends the receive with EmsLimitError, the bytes up to it kept.
     int64_t BodyLimit = MaxBodySize;
-
-protected:
     bool Canceled = false;
     bool Connected = false;
     bool Closed = false;
@@ -310,11 +343,19 @@ public:
     // The port SetHost falls back to; a derived component sets it.
     int16_t GetDefaultPort() const { return DefaultPort; }
 
+    // The server's port and the proxy's; SetHost and SetProxy write them too.
+    int16_t GetPort() const { return Port; }
+    void SetPort(int16_t Value) { Port = Value; }
+    int16_t GetProxyPort() const { return ProxyPort; }
+    void SetProxyPort(int16_t Value) { ProxyPort = Value; }
+    // Fires at the start of every Connect, before any lookup.
+    const TNotifyEvent& GetOnConnecting() const { return OnConnecting; }
+    void SetOnConnecting(TNotifyEvent Handler) { OnConnecting = std::move(Handler); }
+
+protected:
     int16_t Port = 0;
     int16_t ProxyPort = 0;
     TNotifyEvent OnConnecting;
-
-protected:
     int16_t DefaultPort = 0;
 
 private:

@@ -171,11 +171,11 @@ TEST_F(LastRequestTest, AStoppedRequestShowsItsHeadAsItWentAndTheMessageShown) {
         Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
     OpenWindow();
     std::string WhileRunning;
-    Form->HttpClient().OnRequestSent = [&](TObject*) {
+    Form->HttpClient().SetOnRequestSent([&](TObject*) {
         // The window already shows the head before any answer came.
         WhileRunning = SentPane()->Text();
         QTimer::singleShot(0, Form.get(), [&] { StopButton()->click(); });
-    };
+    });
     Go(kGet, "", ServerURL("/slow"));
     ASSERT_TRUE(Server.WaitForFinished(0, kLimit));
 

@@ -31,8 +31,8 @@ protected:
     void SetUp() override {
         // Values the dialog has to show and, when a step stops, leave alone.
         Client.SetProxy("oldproxy");
-        Client.ProxyPort = 1111;
-        Client.Port = 81;
+        Client.SetProxyPort(1111);
+        Client.SetPort(81);
         Client.SetTimeOut(300);
     }
 
@@ -115,18 +115,18 @@ TEST_F(SettingsTest, ControlsCarryTheirCaptionsAndAccelerators) {
 TEST_F(SettingsTest, TheCertificateCheckIsShownAndApplied) {
     for (const bool Before : {true, false}) {
         SCOPED_TRACE(Before ? "on before" : "off before");
-        Client.VerifyCertificates = Before;
+        Client.SetVerifyCertificates(Before);
         Open();
         auto* Box = Control<QCheckBox>("cbVerify");
         EXPECT_EQ(Box->isChecked(), Before);
         Box->setChecked(!Before);
         Form->reject();
-        EXPECT_EQ(Client.VerifyCertificates, Before);
+        EXPECT_EQ(Client.GetVerifyCertificates(), Before);
         Open();
         Control<QCheckBox>("cbVerify")->setChecked(!Before);
         ClickOK();
         EXPECT_TRUE(ErrorBox.Texts.empty());
-        EXPECT_EQ(Client.VerifyCertificates, !Before);
+        EXPECT_EQ(Client.GetVerifyCertificates(), !Before);
     }
 }
 
@@ -191,8 +191,8 @@ class SettingsShowTest : public SettingsTest, public ::testing::WithParamInterfa
 TEST_P(SettingsShowTest, ShowsTheClientsValues) {
     const ShowCase& Case = GetParam();
     Client.SetProxy(Case.Proxy);
-    Client.ProxyPort = Case.ProxyPort;
-    Client.Port = Case.Port;
+    Client.SetProxyPort(Case.ProxyPort);
+    Client.SetPort(Case.Port);
     Client.SetTimeOut(Case.TimeOut);
     Open();
     EXPECT_EQ(Field("eHost"), Case.Host);
@@ -243,8 +243,8 @@ TEST_P(SettingsOKTest, AppliesEveryFieldOrNoneAndStopsAtTheFirstRejectedOne) {
     ClickOK();
 
     EXPECT_EQ(Client.GetProxy().str(), Case.Proxy);
-    EXPECT_EQ(Client.ProxyPort, Case.ProxyPort);
-    EXPECT_EQ(Client.Port, Case.Port);
+    EXPECT_EQ(Client.GetProxyPort(), Case.ProxyPort);
+    EXPECT_EQ(Client.GetPort(), Case.Port);
     if (*Case.Message == '\0') {
         EXPECT_TRUE(ErrorBox.Texts.empty()) << ErrorBox.Texts.front();
         EXPECT_FALSE(Form->isVisible());
@@ -332,14 +332,14 @@ TEST_F(SettingsTest, AProxyHostLongerThan253BytesIsRefused) {
               std::vector<std::string>{"The proxy host is longer than 253 bytes (300)"});
     EXPECT_EQ(Focused(), "eHost");
     EXPECT_EQ(Client.GetProxy().str(), "oldproxy");
-    EXPECT_EQ(Client.ProxyPort, 1111);
+    EXPECT_EQ(Client.GetProxyPort(), 1111);
 
     ErrorBox.Texts.clear();
     SetField("eHost", (std::string(253, 'p') + ":1").c_str());
     ClickOK();
     EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_EQ(Client.GetProxy().str(), std::string(253, 'p'));
-    EXPECT_EQ(Client.ProxyPort, 3128);
+    EXPECT_EQ(Client.GetProxyPort(), 3128);
 }
 
 TEST_F(SettingsTest, AFixedFieldIsAcceptedOnTheNextOK) {
@@ -353,7 +353,7 @@ TEST_F(SettingsTest, AFixedFieldIsAcceptedOnTheNextOK) {
     EXPECT_EQ(ErrorBox.Texts.size(), 1u);
     EXPECT_FALSE(Form->isVisible());
     EXPECT_EQ(Client.GetProxy().str(), "proxy");
-    EXPECT_EQ(Client.ProxyPort, 3128);
+    EXPECT_EQ(Client.GetProxyPort(), 3128);
 }
 
 TEST_F(SettingsTest, CancelAppliesNothingAndNeitherDidARejectedOK) {
@@ -365,8 +365,8 @@ TEST_F(SettingsTest, CancelAppliesNothingAndNeitherDidARejectedOK) {
     EXPECT_FALSE(Form->isVisible());
     EXPECT_EQ(Form->result(), QDialog::Rejected);
     EXPECT_EQ(Client.GetProxy().str(), "oldproxy");
-    EXPECT_EQ(Client.ProxyPort, 1111);
-    EXPECT_EQ(Client.Port, 81);
+    EXPECT_EQ(Client.GetProxyPort(), 1111);
+    EXPECT_EQ(Client.GetPort(), 81);
 
     Open();
     SetField("eHost", "newproxy");
@@ -377,8 +377,8 @@ TEST_F(SettingsTest, CancelAppliesNothingAndNeitherDidARejectedOK) {
     QTest::mouseClick(Control<QPushButton>("btnCancel"), Qt::LeftButton);
     EXPECT_EQ(Form->result(), QDialog::Rejected);
     EXPECT_EQ(Client.GetProxy().str(), "oldproxy");
-    EXPECT_EQ(Client.ProxyPort, 1111);
-    EXPECT_EQ(Client.Port, 81);
+    EXPECT_EQ(Client.GetProxyPort(), 1111);
+    EXPECT_EQ(Client.GetPort(), 81);
     EXPECT_EQ(Client.GetTimeOut(), 300);
 }
 
@@ -410,8 +410,8 @@ TEST_F(SettingsTest, OneLineFieldsKeepTheFirstLineOfWhatTheyAreGiven) {
     EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_FALSE(Form->isVisible());
     EXPECT_EQ(Client.GetProxy().str(), "proxy");
-    EXPECT_EQ(Client.ProxyPort, 3128);
-    EXPECT_EQ(Client.Port, 8080);
+    EXPECT_EQ(Client.GetProxyPort(), 3128);
+    EXPECT_EQ(Client.GetPort(), 8080);
 }
 
 TEST_F(SettingsTest, WhatOKAppliedIsShownTheNextTime) {
@@ -430,7 +430,7 @@ TEST_F(SettingsTest, WhatOKAppliedIsShownTheNextTime) {
     ClickOK();
     EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_FALSE(Form->isVisible());
-    EXPECT_EQ(Client.ProxyPort, -25536);
+    EXPECT_EQ(Client.GetProxyPort(), -25536);
 }
 
 struct TimeoutCase {
@@ -540,7 +540,7 @@ TEST_F(SettingsTest, RunsModallyAndOKEndsItWithTheOKResult) {
     EXPECT_EQ(Modal.exec(), QDialog::Accepted);
     EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_EQ(Client.GetProxy().str(), "");
-    EXPECT_EQ(Client.ProxyPort, 0);
+    EXPECT_EQ(Client.GetProxyPort(), 0);
 }
 
 } // namespace

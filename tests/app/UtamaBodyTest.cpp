@@ -51,11 +51,11 @@ protected:
     void SetUp() override {
         MainFormServerTest::SetUp();
         // Every progress event the client fires, passed on to the window.
-        Form->HttpClient().OnTransferProgress = [this](TObject* Sender, int32_t Perc,
-                                                       int32_t ByteCount, int32_t LineCount) {
-            Events.push_back(ByteCount);
-            Form->httpMainTransferProgress(Sender, Perc, ByteCount, LineCount);
-        };
+        Form->HttpClient().SetOnTransferProgress(
+            [this](TObject* Sender, int32_t Perc, int32_t ByteCount, int32_t LineCount) {
+                Events.push_back(ByteCount);
+                Form->httpMainTransferProgress(Sender, Perc, ByteCount, LineCount);
+            });
     }
     void Go(int Method, const std::string& Query, const std::string& Path) {
         MethodList()->setCurrentIndex(Method);
@@ -93,10 +93,10 @@ TEST_P(MainFormBodyMoveTest, TheBodyMovesIntoTheDocumentPaneWithoutACopy) {
     // Where the client holds the body when the transaction closes, after
     // the last byte has arrived.
     const char* Received = nullptr;
-    Form->HttpClient().OnDisconnected = [&](TObject* Sender) {
+    Form->HttpClient().SetOnDisconnected([&](TObject* Sender) {
         Received = Form->HttpClient().ResponseStream->Memory();
         Form->httpMainDisconnected(Sender);
-    };
+    });
     Go(C.Method, C.Query, "/large");
     ASSERT_EQ(StatusText(), "Done");
 

@@ -152,9 +152,9 @@ TEST_F(MainFormShowsWhatCameTest, TheHeadIsShownBeforeTheBody) {
                              .Send("def")
                              .Close());
     std::string HeadWhileTheBodyCame;
-    Form->HttpClient().OnTransferProgress = [&](TObject*, int32_t, int32_t ByteCount, int32_t) {
+    Form->HttpClient().SetOnTransferProgress([&](TObject*, int32_t, int32_t ByteCount, int32_t) {
         if (ByteCount == 3) HeadWhileTheBodyCame = HeaderPane();
-    };
+    });
     Go("/slow");
     EXPECT_EQ(HeadWhileTheBodyCame, "HTTP/1.1 200 OK\nContent-Length: 6\n");
     EXPECT_EQ(StatusText(), "Done");
@@ -184,10 +184,11 @@ TEST_F(MainFormShowsWhatCameTest, ATimeOutAndStopShowTheHeadAndTheBodySoFar) {
             Script().ReadUntil("\r\n\r\n").Send(Head + "caf\xC3\xA9").WaitForClientClose());
         Find<TTextPane>("reDoc")->SetUtf8(false);
         Form->HttpClient().SetTimeOut(C.Stop ? 10 : 1);
-        Form->HttpClient().OnTransferProgress = [&](TObject*, int32_t, int32_t ByteCount, int32_t) {
-            if (C.Stop && ByteCount == 5)
-                QTimer::singleShot(0, Form.get(), [this] { StopButton()->click(); });
-        };
+        Form->HttpClient().SetOnTransferProgress(
+            [&](TObject*, int32_t, int32_t ByteCount, int32_t) {
+                if (C.Stop && ByteCount == 5)
+                    QTimer::singleShot(0, Form.get(), [this] { StopButton()->click(); });
+            });
         Go("/stalls");
         EXPECT_EQ(StatusText(), C.Status);
         EXPECT_EQ(HeaderPane(), Shown);
@@ -195,7 +196,7 @@ TEST_F(MainFormShowsWhatCameTest, ATimeOutAndStopShowTheHeadAndTheBodySoFar) {
         EXPECT_TRUE(Find<TTextPane>("reDoc")->IsUtf8());
         EXPECT_TRUE(Idle());
         EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
-        Form->HttpClient().OnTransferProgress = nullptr;
+        Form->HttpClient().SetOnTransferProgress(nullptr);
     }
 }
 

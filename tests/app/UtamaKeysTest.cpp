@@ -160,7 +160,7 @@ TEST_F(MainFormKeysTest, GoByMouseLeavesTheFocusOnGoAndOnStopWhileItRuns) {
     URLEdit()->setText(QString::fromStdString(ServerURL("/mouse")));
     GoButton()->setFocus();
     QWidget* During = nullptr;
-    Form->HttpClient().OnRequestSent = [&](TObject*) { During = QApplication::focusWidget(); };
+    Form->HttpClient().SetOnRequestSent([&](TObject*) { During = QApplication::focusWidget(); });
     QTest::mouseClick(GoButton(), Qt::LeftButton);
     EXPECT_EQ(StatusText(), "Done");
     EXPECT_EQ(During, StopButton());
@@ -230,15 +230,15 @@ TEST_F(MainFormKeysTest, StopByEnterOrEscHandsTheFocusBackWithoutAStopOnTheWay) 
             QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* Now) {
                 if (Now) Moves.push_back(Now);
             });
-        Form->HttpClient().OnRequestSent = [&](TObject*) {
+        Form->HttpClient().SetOnRequestSent([&](TObject*) {
             QTimer::singleShot(0, Form.get(), [&] {
                 ASSERT_TRUE(StopButton()->hasFocus());
                 QTest::keyClick(StopButton(), C.StopKey);
             });
-        };
+        });
         QTest::keyClick(Start, Qt::Key_Return);
         QObject::disconnect(Watch);
-        Form->HttpClient().OnRequestSent = nullptr;
+        Form->HttpClient().SetOnRequestSent(nullptr);
         EXPECT_EQ(StatusText(), "Operation has been canceled") << C.Start;
         EXPECT_TRUE(Idle());
         EXPECT_TRUE(Start->hasFocus()) << C.Start;
@@ -252,20 +252,20 @@ TEST_F(MainFormKeysTest, EnterOnTheMethodListDoesNothingWhileGoIsDisabled) {
         Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
     URLEdit()->setText(QString::fromStdString(ServerURL("/slow")));
     int Connecting = 0;
-    Form->HttpClient().OnConnecting = [&](TObject* Sender) {
+    Form->HttpClient().SetOnConnecting([&](TObject* Sender) {
         ++Connecting;
         Form->httpMainConnecting(Sender);
-    };
-    Form->HttpClient().OnRequestSent = [&](TObject*) {
+    });
+    Form->HttpClient().SetOnRequestSent([&](TObject*) {
         QTimer::singleShot(0, Form.get(), [&] {
-            Form->HttpClient().OnRequestSent = nullptr;
+            Form->HttpClient().SetOnRequestSent(nullptr);
             // Stop gives the method list back before Go: Enter on it waits.
             StopButton()->click();
             ASSERT_TRUE(MethodList()->isEnabled());
             ASSERT_FALSE(GoButton()->isEnabled());
             QTest::keyClick(MethodList(), Qt::Key_Return);
         });
-    };
+    });
     QTest::keyClick(URLEdit(), Qt::Key_Return);
     EXPECT_EQ(Connecting, 1);
     EXPECT_EQ(StatusText(), "Operation has been canceled");
@@ -345,13 +345,13 @@ TEST_F(MainFormKeysTest, EscStopsARunningRequestAndDoesNothingWhenIdle) {
         Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
     URLEdit()->setText(QString::fromStdString(ServerURL("/slow")));
     URLEdit()->setFocus();
-    Form->HttpClient().OnRequestSent = [&](TObject*) {
+    Form->HttpClient().SetOnRequestSent([&](TObject*) {
         QTimer::singleShot(0, Form.get(), [&] {
             QWidget* Focus = QApplication::focusWidget();
             ASSERT_NE(Focus, nullptr);
             QTest::keyClick(Focus, Qt::Key_Escape);
         });
-    };
+    });
     QTest::keyClick(URLEdit(), Qt::Key_Return);
     EXPECT_EQ(StatusText(), "Operation has been canceled");
     EXPECT_TRUE(Idle());
@@ -359,7 +359,7 @@ TEST_F(MainFormKeysTest, EscStopsARunningRequestAndDoesNothingWhenIdle) {
     EXPECT_TRUE(Server.WaitForFinished(0, std::chrono::seconds(10)));
 
     // Idle, Esc leaves everything as it is.
-    Form->HttpClient().OnRequestSent = nullptr;
+    Form->HttpClient().SetOnRequestSent(nullptr);
     QTest::keyClick(URLEdit(), Qt::Key_Escape);
     QTest::keyClick(Form.get(), Qt::Key_Escape);
     EXPECT_EQ(StatusText(), "Operation has been canceled");

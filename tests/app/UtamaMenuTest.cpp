@@ -50,8 +50,8 @@ TEST_F(MainFormTest, SettingsDialogAppliesToTheClientAndIsFreed) {
 
     EXPECT_TRUE(Shown);
     EXPECT_EQ(Form->HttpClient().GetProxy().str(), "proxy");
-    EXPECT_EQ(Form->HttpClient().ProxyPort, 3128);
-    EXPECT_EQ(Form->HttpClient().Port, 8080);
+    EXPECT_EQ(Form->HttpClient().GetProxyPort(), 3128);
+    EXPECT_EQ(Form->HttpClient().GetPort(), 8080);
     EXPECT_TRUE(Form->findChildren<TSettingsForm*>().isEmpty());
     EXPECT_TRUE(ErrorBox.Texts.empty());
 

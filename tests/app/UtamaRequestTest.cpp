@@ -217,7 +217,7 @@ TEST_F(MainFormRequestTest, StatusTextsWithALongHostAreCutAt255) {
     // Through a proxy the host is not resolved, so any name reaches the text.
     const std::string Host(250, 'h');
     Form->HttpClient().SetProxy(ShortString("127.0.0.1"));
-    Form->HttpClient().ProxyPort = static_cast<int16_t>(Server.Port());
+    Form->HttpClient().SetProxyPort(static_cast<int16_t>(Server.Port()));
     Server.AddConnection(Answer(kHello));
     StatusTexts.clear();
     Go(kGet, "", "http://" + Host + "/x");
@@ -251,7 +251,7 @@ TEST_F(MainFormRequestTest, StopDuringAStalledResponseCancelsIt) {
     // Stop gives the inputs back at once; Go only once the canceled request
     // has unwound, since before that it could not act.
     bool InputsAfterStop = false, GoAfterStop = true, StopAfterStop = true;
-    Form->HttpClient().OnRequestSent = [&](TObject*) {
+    Form->HttpClient().SetOnRequestSent([&](TObject*) {
         QTimer::singleShot(0, Form.get(), [&] {
             StopButton()->click();
             InputsAfterStop =
@@ -259,7 +259,7 @@ TEST_F(MainFormRequestTest, StopDuringAStalledResponseCancelsIt) {
             GoAfterStop = GoButton()->isEnabled();
             StopAfterStop = StopButton()->isEnabled();
         });
-    };
+    });
     StatusTexts.clear();
     Go(kGet, "", ServerURL("/slow"));
 
@@ -285,15 +285,15 @@ TEST_F(MainFormRequestTest, GoIsDisabledWhileACanceledRequestUnwinds) {
     // Were the second Go to run, it would find this answer and end in "Done".
     Server.AddConnection(Answer(kHello));
     int Connecting = 0;
-    Form->HttpClient().OnConnecting = [&](TObject* Sender) {
+    Form->HttpClient().SetOnConnecting([&](TObject* Sender) {
         ++Connecting;
         Form->httpMainConnecting(Sender);
-    };
+    });
     bool GoEnabledAfterStop = true;
-    Form->HttpClient().OnRequestSent = [&](TObject*) {
+    Form->HttpClient().SetOnRequestSent([&](TObject*) {
         QTimer::singleShot(0, Form.get(), [&] {
             // Once only, whatever the clicks below start.
-            Form->HttpClient().OnRequestSent = nullptr;
+            Form->HttpClient().SetOnRequestSent(nullptr);
             StopButton()->click();
             // The first request has not unwound yet: Go could not act, so it
             // is not offered, and a click on it does nothing.
@@ -301,7 +301,7 @@ TEST_F(MainFormRequestTest, GoIsDisabledWhileACanceledRequestUnwinds) {
             GoButton()->click();
             QTest::mouseClick(GoButton(), Qt::LeftButton);
         });
-    };
+    });
     Go(kGet, "", ServerURL("/slow"));
 
     EXPECT_FALSE(GoEnabledAfterStop);
@@ -319,11 +319,11 @@ TEST_F(MainFormRequestTest, GoIsDisabledWhileACanceledRequestUnwinds) {
 TEST_F(MainFormRequestTest, AHandlerFailureOutsideTheCallGoesToTheErrorBox) {
     Server.AddConnection(
         Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
-    Form->HttpClient().OnRequestSent = [&](TObject*) {
+    Form->HttpClient().SetOnRequestSent([&](TObject*) {
         // Stop's own close of the connection now fails in its handler.
-        Form->HttpClient().OnDisconnected = [](TObject*) { throw Exception("handler failed"); };
+        Form->HttpClient().SetOnDisconnected([](TObject*) { throw Exception("handler failed"); });
         QTimer::singleShot(0, Form.get(), [&] { StopButton()->click(); });
-    };
+    });
     Go(kGet, "", ServerURL("/slow"));
 
     EXPECT_EQ(ErrorBox.Texts, std::vector<std::string>{"handler failed"});
@@ -363,7 +363,7 @@ TEST_F(MainFormRequestTest, ExitDuringARequestSavesAtOnceAndClosesWhenItEnds) {
         Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
     bool VisibleAfterExit = false;
     std::string SavedAtExit;
-    Form->HttpClient().OnRequestSent = [&](TObject*) {
+    Form->HttpClient().SetOnRequestSent([&](TObject*) {
         QTimer::singleShot(0, Form.get(), [&] {
             Find<QAction>("Exit1")->trigger();
             VisibleAfterExit = Form->isVisible();
@@ -372,7 +372,7 @@ TEST_F(MainFormRequestTest, ExitDuringARequestSavesAtOnceAndClosesWhenItEnds) {
             QueryEdit()->setText(QStringLiteral("after exit"));
             StopButton()->click();
         });
-    };
+    });
     Go(kGet, "at exit", ServerURL("/slow"));
 
     EXPECT_TRUE(VisibleAfterExit);

@@ -62,7 +62,7 @@ TEST_F(MainFormTest, AFileThatBeginsWithAByteOrderMarkIsReadAndKeepsItsOneSectio
     EXPECT_EQ(QueryEdit()->text().toStdString(), "q");
     EXPECT_EQ(URLEdit()->text().toStdString(), "http://u/");
     EXPECT_EQ(Form->HttpClient().GetTimeOut(), 90);
-    EXPECT_EQ(Form->HttpClient().Port, 81);
+    EXPECT_EQ(Form->HttpClient().GetPort(), 81);
 
     QueryEdit()->setText(QStringLiteral("q2"));
     Form->close();

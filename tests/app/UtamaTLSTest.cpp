@@ -80,7 +80,7 @@ TEST_F(MainFormTLSTest, TheStatusTellsWhatTheUserMustKnow) {
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Form->HttpClient().VerifyCertificates = C.Verify;
+        Form->HttpClient().SetVerifyCertificates(C.Verify);
         Go(C.URL);
         EXPECT_EQ(StatusText(), C.Status);
         EXPECT_EQ(DocumentPane().substr(0, C.DocumentStart.size()), C.DocumentStart);
@@ -144,16 +144,16 @@ TEST_F(MainFormTLSTest, TheLastRequestWindowShowsTheHandshakeAndTheChain) {
 // A file without the key verifies and stays without it; turned off, the
 // key is written, and read back at the next start.
 TEST_F(MainFormTLSTest, TheVerifySettingIsKeptInTheSettingsFile) {
-    EXPECT_TRUE(Form->HttpClient().VerifyCertificates);
+    EXPECT_TRUE(Form->HttpClient().GetVerifyCertificates());
     Form->close();
     EXPECT_EQ(ReadIni().find("VerifyCertificates"), std::string::npos);
     Open();
-    Form->HttpClient().VerifyCertificates = false;
+    Form->HttpClient().SetVerifyCertificates(false);
     Form->close();
     EXPECT_NE(ReadIni().find("VerifyCertificates=0\r\n"), std::string::npos);
     Open();
-    EXPECT_FALSE(Form->HttpClient().VerifyCertificates);
-    Form->HttpClient().VerifyCertificates = true;
+    EXPECT_FALSE(Form->HttpClient().GetVerifyCertificates());
+    Form->HttpClient().SetVerifyCertificates(true);
     Form->close();
     EXPECT_NE(ReadIni().find("VerifyCertificates=1\r\n"), std::string::npos);
     EXPECT_TRUE(ErrorBox.Texts.empty());

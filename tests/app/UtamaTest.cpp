@@ -255,11 +255,11 @@ TEST_F(MainFormTest, ClientCarriesTheWindowsStoredSettings) {
     Form = std::make_unique<TMainForm>(nullptr, Folder());
     const TmsHTTPClient& Client = Form->HttpClient();
     EXPECT_EQ(Client.GetTimeOut(), 300);
-    EXPECT_FALSE(Client.Authorization);
-    EXPECT_FALSE(Client.ProxyAuthorization);
-    EXPECT_EQ(Client.ProxyPort, 0);
-    EXPECT_EQ(Client.Port, 80);
-    EXPECT_EQ(Client.UserAgent, "Corvane Ombrel/1.00.win32");
+    EXPECT_FALSE(Client.GetAuthorization());
+    EXPECT_FALSE(Client.GetProxyAuthorization());
+    EXPECT_EQ(Client.GetProxyPort(), 0);
+    EXPECT_EQ(Client.GetPort(), 80);
+    EXPECT_EQ(Client.GetUserAgent(), "Corvane Ombrel/1.00.win32");
     EXPECT_EQ(Form->AppConfig().DefaultConfig().Count(), 13);
     // Nothing is selected before the settings are loaded.
     EXPECT_EQ(Find<QComboBox>("cbMethod")->currentIndex(), -1);
@@ -336,9 +336,9 @@ TEST_F(MainFormTest, FirstStartWritesTheDefaultFileAndShowsItsValues) {
     EXPECT_EQ(QueryEdit()->text().toStdString(), Lines[7].substr(12));
     EXPECT_EQ(URLEdit()->text().toStdString(), Lines[8].substr(4));
     EXPECT_EQ(Form->HttpClient().GetTimeOut(), 300);
-    EXPECT_EQ(Form->HttpClient().Port, 80);
+    EXPECT_EQ(Form->HttpClient().GetPort(), 80);
     EXPECT_TRUE(Form->HttpClient().GetProxy().empty());
-    EXPECT_EQ(Form->HttpClient().ProxyPort, 0);
+    EXPECT_EQ(Form->HttpClient().GetProxyPort(), 0);
     EXPECT_EQ(Form->GetExeFolder(), Folder());
     EXPECT_EQ(Form->AppConfig().FileName, IniPath());
 }
@@ -361,9 +361,9 @@ TEST_P(MainFormLoadTest, ReadsEachKeyByTheProfileRules) {
     const std::string Before = ReadIni();
     Open();
     EXPECT_TRUE(ErrorBox.Texts.empty());
-    EXPECT_EQ(Form->HttpClient().Port, C.Port);
+    EXPECT_EQ(Form->HttpClient().GetPort(), C.Port);
     EXPECT_EQ(Form->HttpClient().GetProxy().str(), C.Proxy);
-    EXPECT_EQ(Form->HttpClient().ProxyPort, C.ProxyPort);
+    EXPECT_EQ(Form->HttpClient().GetProxyPort(), C.ProxyPort);
     EXPECT_EQ(Form->HttpClient().GetTimeOut(), C.TimeOut);
     EXPECT_EQ(QueryEdit()->text().toStdString(), C.Query);
     EXPECT_EQ(MethodList()->currentIndex(), 0);
@@ -421,9 +421,9 @@ TEST_F(MainFormTest, MissingKeysTakeTheCodeDefaults) {
     EXPECT_EQ(QueryEdit()->text().toStdString(), kDefaultQueryString);
     EXPECT_EQ(URLEdit()->text().toStdString(), kDefaultURL);
     EXPECT_EQ(Form->HttpClient().GetTimeOut(), 300);
-    EXPECT_EQ(Form->HttpClient().Port, 80);
+    EXPECT_EQ(Form->HttpClient().GetPort(), 80);
     EXPECT_TRUE(Form->HttpClient().GetProxy().empty());
-    EXPECT_EQ(Form->HttpClient().ProxyPort, 0);
+    EXPECT_EQ(Form->HttpClient().GetProxyPort(), 0);
 }
 
 TEST_F(MainFormTest, AnExistingEmptyFileIsNotRewritten) {
@@ -445,7 +445,7 @@ TEST_F(MainFormTest, AFolderInTheFilesPlaceStopsTheLoad) {
     EXPECT_TRUE(QueryEdit()->text().isEmpty());
     EXPECT_TRUE(URLEdit()->text().isEmpty());
     EXPECT_EQ(Form->HttpClient().GetTimeOut(), 300);
-    EXPECT_EQ(Form->HttpClient().Port, 80);
+    EXPECT_EQ(Form->HttpClient().GetPort(), 80);
     EXPECT_TRUE(Form->HttpClient().GetProxy().empty());
     EXPECT_TRUE(Form->isVisible());
 
@@ -474,9 +474,9 @@ TEST_F(MainFormTest, SaveKeepsEveryLineInPlaceAndTrimsTheValues) {
     QueryEdit()->setText(QStringLiteral("  a=1 b \t"));
     URLEdit()->setText(QStringLiteral(" host/y  "));
     Form->HttpClient().SetTimeOut(120);
-    Form->HttpClient().Port = 8081;
+    Form->HttpClient().SetPort(8081);
     Form->HttpClient().SetProxy(ShortString(" proxy.example\t"));
-    Form->HttpClient().ProxyPort = 3128;
+    Form->HttpClient().SetProxyPort(3128);
     Form->close();
     EXPECT_TRUE(ErrorBox.Texts.empty());
     EXPECT_FALSE(Form->isVisible());

@@ -85,7 +85,7 @@ TEST_F(CurlCommandTest, TheCommandSendsWhatTheClientSent) {
         const std::size_t First = Server.Connections();
 
         TmsHTTPClient Client;
-        Client.UserAgent = "Corvane Ombrel/1.00.win32";
+        Client.SetUserAgent("Corvane Ombrel/1.00.win32");
         Client.SetTimeOut(10);
         if (C.ThroughProxy) {
             Client.SetProxy(ShortString("127.0.0.1:" + Port));

@@ -226,8 +226,8 @@ TEST_F(MshttpAnyRequestTest, SendsTheseBytesExactly) {
     for (const auto& C : AnyRequestCases()) {
         SCOPED_TRACE(C.Name);
         TmsHTTPClient Client;
-        Client.UserAgent = kAgent;
-        Client.RequestHeaderLines = C.Lines;
+        Client.SetUserAgent(kAgent);
+        Client.SetRequestHeaderLines(C.Lines);
         Client.PostStream->Write(C.PostBytes);
         C.Setup(Client);
         const std::string Wire = Exchange(Client, C.Method, C.Body, C.ThroughProxy,
@@ -238,7 +238,7 @@ TEST_F(MshttpAnyRequestTest, SendsTheseBytesExactly) {
 
 TEST_F(MshttpAnyRequestTest, GetHeadAndPostAreRequestsOfTheirMethod) {
     TmsHTTPClient Client;
-    Client.UserAgent = kAgent;
+    Client.SetUserAgent(kAgent);
     Client.PostStream->Write("a=1");
     for (const std::string Method : {"GET", "HEAD", "POST"}) {
         SCOPED_TRACE(Method);
@@ -262,8 +262,8 @@ TEST_F(MshttpAnyRequestTest, GetHeadAndPostAreRequestsOfTheirMethod) {
 // wire's, up to the body.
 TEST_F(MshttpAnyRequestTest, TheComposedHeadIsWhatIsSent) {
     TmsHTTPClient Client;
-    Client.UserAgent = kAgent;
-    Client.RequestHeaderLines = {"Accept: text/plain", "X-A: 1"};
+    Client.SetUserAgent(kAgent);
+    Client.SetRequestHeaderLines({"Accept: text/plain", "X-A: 1"});
     Client.PostStream->Write("body");
     Client.SetURL("HTTP://127.0.0.1:" + PortText() + "/x");
     const TmsRequestHead Head = Client.ComposeHead("PUT", TmsRequestBody::PostStream);
@@ -299,9 +299,8 @@ TEST_F(MshttpAnyRequestTest, ReadsTheAnswerAsItsMethodAndBodySay) {
 
     Client.PostStream->Write("{}");
     std::vector<std::string> Events;
-    Client.OnRequestSent = [&](TObject*) {
-        Events.push_back("sent after " + Client.GetHeaders()[0]);
-    };
+    Client.SetOnRequestSent(
+        [&](TObject*) { Events.push_back("sent after " + Client.GetHeaders()[0]); });
     Server.AddConnection(Script()
                              .ReadUntil("\r\n\r\n")
                              .ReadBytes(2)
@@ -392,10 +391,10 @@ TEST_F(MshttpAnyRequestTest, RefusesBadMethodsAndLinesBeforeAnyConnect) {
         SCOPED_TRACE(C.Name);
         TmsHTTPClient Client;
         Client.SetTimeOut(10);
-        Client.RequestHeaderLines = C.Lines;
+        Client.SetRequestHeaderLines(C.Lines);
         Client.SetURL("HTTP://127.0.0.1:" + PortText() + "/x");
         bool Connecting = false;
-        Client.OnConnecting = [&](TObject*) { Connecting = true; };
+        Client.SetOnConnecting([&](TObject*) { Connecting = true; });
         std::string Message = "(nothing raised)";
         try {
             Client.Request(C.Method, TmsRequestBody::PostStream);
@@ -409,7 +408,7 @@ TEST_F(MshttpAnyRequestTest, RefusesBadMethodsAndLinesBeforeAnyConnect) {
     }
     // The URL's own faults come first.
     TmsHTTPClient Client;
-    Client.RequestHeaderLines = {"bad"};
+    Client.SetRequestHeaderLines({"bad"});
     Client.SetURL("ftp://127.0.0.1/");
     try {
         Client.Request("G T", TmsRequestBody::None);

@@ -50,7 +50,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(StartError.empty()) << StartError;
         Client.SetTimeOut(30);
-        Client.UserAgent = "Corvane Ombrel/1.00.win32";
+        Client.SetUserAgent("Corvane Ombrel/1.00.win32");
     }
     void TearDown() override { Client.Disconnect(); }
 
@@ -85,9 +85,9 @@ TEST_F(MshttpApiPeersTest, HttpbinEchoesTheMethodTheLinesAndTheBody) {
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Method + (" " + C.Bytes));
-        Client.RequestHeaderLines = {"Content-Type: application/json", "",
-                                     "Authorization: Bearer abc.def", "X-Ombrel: one two",
-                                     "User-Agent:"};
+        Client.SetRequestHeaderLines({"Content-Type: application/json", "",
+                                      "Authorization: Bearer abc.def", "X-Ombrel: one two",
+                                      "User-Agent:"});
         Client.PostStream->Clear();
         Client.PostStream->Write(C.Bytes);
         Client.SetURL(Url(Httpbin->Port(), "/anything/item?x=1"));
@@ -118,14 +118,14 @@ TEST_F(MshttpApiPeersTest, ApacheAndNginxRefusePutOnAStaticFileAndAnswerOptions)
     for (const auto& [Name, Port] : {std::pair<const char*, uint16_t>{"Apache", Apache->Port()},
                                      std::pair<const char*, uint16_t>{"nginx", Nginx->Port()}}) {
         SCOPED_TRACE(Name);
-        Client.RequestHeaderLines = {"Content-Type: text/plain"};
+        Client.SetRequestHeaderLines({"Content-Type: text/plain"});
         Client.PostStream->Clear();
         Client.PostStream->Write("replaced\n");
         Client.SetURL(Url(Port, "/static.txt"));
         EXPECT_EQ(Client.Request("PUT", TmsRequestBody::PostStream), 405);
         EXPECT_EQ(Client.Request("DELETE", TmsRequestBody::None), 405);
         // The file is unchanged.
-        Client.RequestHeaderLines.clear();
+        Client.SetRequestHeaderLines({});
         EXPECT_EQ(Client.Get(), 200);
         EXPECT_EQ(Client.ResponseStream->ToString(), "static\n");
     }

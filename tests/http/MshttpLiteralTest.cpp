@@ -84,7 +84,7 @@ TEST(MshttpLiteralTest, SplitsABracketedHostFromItsPort) {
         Client.SetURL(C.Url);
         EXPECT_EQ(Client.GetURLError(), "");
         EXPECT_EQ(Client.GetHost().str(), C.Host);
-        EXPECT_EQ(Client.Port, C.Port);
+        EXPECT_EQ(Client.GetPort(), C.Port);
         EXPECT_EQ(Client.GetPath(), C.Path);
     }
 }
@@ -108,7 +108,7 @@ TEST(MshttpLiteralTest, SplitsAnIPv6ProxyFromItsPort) {
         TmsHTTPClient Client;
         Client.SetProxy(ShortString(C.Proxy));
         EXPECT_EQ(Client.GetProxy().str(), C.Name);
-        EXPECT_EQ(Client.ProxyPort, C.Port);
+        EXPECT_EQ(Client.GetProxyPort(), C.Port);
     }
 }
 
@@ -149,7 +149,7 @@ TEST_F(MshttpLiteralRequestTest, MalformedLiteralsAreRefusedBeforeAnyConnect) {
         if (!C.Proxy.empty()) Client.SetProxy(ShortString(C.Proxy));
         Client.SetURL(C.Url);
         bool Connecting = false;
-        Client.OnConnecting = [&](TObject*) { Connecting = true; };
+        Client.SetOnConnecting([&](TObject*) { Connecting = true; });
         std::string Message = "(nothing raised)";
         try {
             Client.Get();
@@ -197,7 +197,7 @@ TEST_F(MshttpLiteralRequestTest, SendsBracketedHostLinesToAServerOnIPv6) {
         Client.SetTimeOut(10);
         if (!C.Proxy.empty()) Client.SetProxy(ShortString(C.Proxy));
         // A bare proxy has no port of its own here: the server's goes with it.
-        if (C.Proxy == "::1") Client.ProxyPort = static_cast<int16_t>(Server.Port());
+        if (C.Proxy == "::1") Client.SetProxyPort(static_cast<int16_t>(Server.Port()));
         Client.SetURL(C.Url);
         EXPECT_EQ(Client.Get(), 200);
         ASSERT_TRUE(Server.WaitForFinished(Index, 10s));

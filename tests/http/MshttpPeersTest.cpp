@@ -61,7 +61,7 @@ protected:
         ASSERT_NE(Origin, nullptr);
         ASSERT_NE(Proxy, nullptr);
         Client.SetTimeOut(30);
-        Client.UserAgent = "Corvane Ombrel/1.00.win32";
+        Client.SetUserAgent("Corvane Ombrel/1.00.win32");
     }
     void TearDown() override { Client.Disconnect(); }
 

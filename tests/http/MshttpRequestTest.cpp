@@ -74,11 +74,11 @@ TEST(MshttpUrlTest, SplitsIntoHostPortAndPath) {
         SCOPED_TRACE(C.Name);
         TmsHTTPClient Client;
         if (C.ThroughProxy) Client.SetProxy(ShortString("proxy.corvane.example:3128"));
-        Client.Port = C.PortBefore;
+        Client.SetPort(C.PortBefore);
         Client.SetURL(C.Url);
         EXPECT_EQ(Client.GetURL(), C.Url);
         EXPECT_EQ(Client.GetHost().str(), C.Host);
-        EXPECT_EQ(Client.Port, C.Port);
+        EXPECT_EQ(Client.GetPort(), C.Port);
         EXPECT_EQ(Client.GetPath(), C.Path);
     }
 }
@@ -184,7 +184,7 @@ TEST(MshttpUrlTest, LongHostPartsAreRefusedNotCut) {
         if (C.ThroughProxy) Client.SetProxy(ShortString("proxy.corvane.example:3128"));
         Client.SetURL("HTTP://" + C.HostPart + "/x");
         EXPECT_EQ(Client.GetHost().str(), C.Host);
-        EXPECT_EQ(Client.Port, C.Port);
+        EXPECT_EQ(Client.GetPort(), C.Port);
         EXPECT_EQ(Client.GetPath(), "/x");
         if (C.Error.empty()) {
             EXPECT_EQ(Client.GetURLError(), "");
@@ -199,38 +199,38 @@ TEST(MshttpUrlTest, ProxyIsJudgedWhenTheUrlIsSet) {
     TmsHTTPClient Client;
     Client.SetURL("HTTP://host:8080/");
     EXPECT_EQ(Client.GetHost().str(), "host");
-    EXPECT_EQ(Client.Port, 8080);
+    EXPECT_EQ(Client.GetPort(), 8080);
     Client.SetProxy(ShortString("proxy.corvane.example:3128"));
     EXPECT_EQ(Client.GetHost().str(), "host"); // not split again until the next SetURL
     Client.SetURL("HTTP://host:8080/");
     EXPECT_EQ(Client.GetHost().str(), "host:8080");
-    EXPECT_EQ(Client.Port, 80);
+    EXPECT_EQ(Client.GetPort(), 80);
 }
 
 TEST(MshttpUrlTest, ANewClientStartsWithItsDeclaredValues) {
     TmsHTTPClient Client;
-    EXPECT_FALSE(Client.Authorization);
-    EXPECT_EQ(Client.UserName, "");
-    EXPECT_EQ(Client.Password, "");
-    EXPECT_FALSE(Client.ProxyAuthorization);
-    EXPECT_EQ(Client.ProxyUserName, "");
-    EXPECT_EQ(Client.ProxyPassword, "");
-    EXPECT_EQ(Client.Port, 80);
+    EXPECT_FALSE(Client.GetAuthorization());
+    EXPECT_EQ(Client.GetUserName(), "");
+    EXPECT_EQ(Client.GetPassword(), "");
+    EXPECT_FALSE(Client.GetProxyAuthorization());
+    EXPECT_EQ(Client.GetProxyUserName(), "");
+    EXPECT_EQ(Client.GetProxyPassword(), "");
+    EXPECT_EQ(Client.GetPort(), 80);
     EXPECT_EQ(Client.GetDefaultPort(), 80);
     EXPECT_EQ(Client.GetProxy().str(), "");
-    EXPECT_EQ(Client.ProxyPort, 0);
+    EXPECT_EQ(Client.GetProxyPort(), 0);
     EXPECT_EQ(Client.GetHost().str(), "");
     EXPECT_EQ(Client.GetURL(), "");
     EXPECT_EQ(Client.GetPath(), "");
-    EXPECT_EQ(Client.UserAgent, "");
+    EXPECT_EQ(Client.GetUserAgent(), "");
     EXPECT_EQ(Client.GetContentType(), "application/x-www-form-urlencoded");
     EXPECT_EQ(Client.GetHeaders().Count(), 0);
     ASSERT_NE(Client.ResponseStream, nullptr);
     ASSERT_NE(Client.PostStream, nullptr);
     EXPECT_EQ(Client.ResponseStream->Size(), 0);
     EXPECT_EQ(Client.PostStream->Size(), 0);
-    EXPECT_FALSE(Client.OnSendingRequest);
-    EXPECT_FALSE(Client.OnRequestSent);
+    EXPECT_FALSE(Client.GetOnSendingRequest());
+    EXPECT_FALSE(Client.GetOnRequestSent());
 }
 
 TEST(MshttpUrlTest, HeadersWrittenAreCopied) {
@@ -343,7 +343,7 @@ struct RequestCase {
 };
 
 void Agent(TmsHTTPClient& C) {
-    C.UserAgent = "Corvane Ombrel/1.00.win32";
+    C.SetUserAgent("Corvane Ombrel/1.00.win32");
 }
 void Nothing(TmsHTTPClient&) {}
 
@@ -375,13 +375,13 @@ const std::vector<RequestCase>& RequestCases() {
          "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
         {"empty password keeps the colon", "HEAD", false, "/",
          [](TmsHTTPClient& C) {
-             C.Authorization = true;
-             C.UserName = "user";
+             C.SetAuthorization(true);
+             C.SetUserName("user");
          },
          "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n"
          "Authorization: Basic dXNlcjo=\r\nConnection: close\r\n\r\n"},
         {"empty credentials are the colon alone", "GET", false, "/",
-         [](TmsHTTPClient& C) { C.ProxyAuthorization = true; },
+         [](TmsHTTPClient& C) { C.SetProxyAuthorization(true); },
          "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n"
          "Proxy-Authorization: Basic Og==\r\nConnection: close\r\n\r\n"},
         {"proxy target gets a slash", "GET", true, "HTTP://host", Agent,
@@ -467,9 +467,9 @@ TEST_F(MshttpRequestTest, HeadLeavesInOneWriteAndTheBodyInAnother) {
     TmsHTTPClient Client;
     Client.PostStream->Write("abc");
     std::vector<int32_t> Progress;
-    Client.OnTransferProgress = [&](TObject*, int32_t, int32_t Bytes, int32_t) {
+    Client.SetOnTransferProgress([&](TObject*, int32_t, int32_t Bytes, int32_t) {
         if (Progress.size() < 2) Progress.push_back(Bytes);
-    };
+    });
     const std::string Wire = Exchange(Client, "POST", false, "/");
     ASSERT_EQ(Progress.size(), 2u);
     EXPECT_EQ(Progress[0], static_cast<int32_t>(Wire.size() - 3));
@@ -507,13 +507,13 @@ TEST_F(MshttpRequestTest, PostHeadAloneRewindsTheBody) {
 
 TEST_F(MshttpRequestTest, CredentialsAreEncodedAnewForEveryRequest) {
     TmsHTTPClient Client;
-    Client.Authorization = true;
-    Client.UserName = "Aladdin";
-    Client.Password = "open sesame";
+    Client.SetAuthorization(true);
+    Client.SetUserName("Aladdin");
+    Client.SetPassword("open sesame");
     const std::string First = Exchange(Client, "GET", false, "/");
     EXPECT_EQ(LineAfter(First, "Authorization: "),
               "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
-    Client.Password = "x";
+    Client.SetPassword("x");
     const std::string Second = Exchange(Client, "HEAD", false, "/");
     EXPECT_EQ(LineAfter(Second, "Authorization: "), "Authorization: Basic QWxhZGRpbjp4");
 }
@@ -538,13 +538,13 @@ TEST_F(MshttpRequestTest, CredentialsAreCutToFitTheLine) {
         ASSERT_EQ(Credentials.size(), C.Length);
         const std::string Field = C.Proxy ? "Proxy-Authorization: Basic " : "Authorization: Basic ";
         if (C.Proxy) {
-            Client.ProxyAuthorization = true;
-            Client.ProxyUserName = "user";
-            Client.ProxyPassword = Password;
+            Client.SetProxyAuthorization(true);
+            Client.SetProxyUserName("user");
+            Client.SetProxyPassword(Password);
         } else {
-            Client.Authorization = true;
-            Client.UserName = "user";
-            Client.Password = Password;
+            Client.SetAuthorization(true);
+            Client.SetUserName("user");
+            Client.SetPassword(Password);
         }
         const std::string Line = LineAfter(Exchange(Client, "GET", false, "/"), Field);
         ASSERT_TRUE(Line.starts_with(Field)) << Line;
@@ -665,10 +665,10 @@ TEST_F(MshttpRequestTest, RefusedRequestsEndBeforeAnyConnect) {
         {"NUL in the host through a proxy", true, std::string("http://a\0b/", 11), Nothing,
          "The server host \"a\\x00b\" cannot be used: it holds a NUL byte"},
         {"line break in the user agent", false, "http://{server}/",
-         [](TmsHTTPClient& C) { C.UserAgent = "agent\r\nX-Injected: y"; },
+         [](TmsHTTPClient& C) { C.SetUserAgent("agent\r\nX-Injected: y"); },
          "Request not sent: its User-Agent line would hold a line break or NUL byte"},
         {"lone LF in the user agent of a POST", false, "http://{server}/",
-         [](TmsHTTPClient& C) { C.UserAgent = "agent\nX: y"; },
+         [](TmsHTTPClient& C) { C.SetUserAgent("agent\nX: y"); },
          "Request not sent: its User-Agent line would hold a line break or NUL byte"},
     };
     const std::vector<std::string> Methods = {"GET", "HEAD", "POST"};
@@ -684,7 +684,7 @@ TEST_F(MshttpRequestTest, RefusedRequestsEndBeforeAnyConnect) {
                 Url.replace(At, 8, "127.0.0.1:" + PortText());
             Client.SetURL(Url);
             bool Connecting = false;
-            Client.OnConnecting = [&](TObject*) { Connecting = true; };
+            Client.SetOnConnecting([&](TObject*) { Connecting = true; });
             std::string Message = "(nothing raised)";
             try {
                 if (Method == "GET") Client.Get();

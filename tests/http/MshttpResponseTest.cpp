@@ -40,7 +40,7 @@ class MshttpResponseTest : public SocketServicesTest {
 protected:
     void SetUp() override {
         Client.SetTimeOut(10);
-        Client.OnDisconnected = [this](TObject*) { ++Disconnects; };
+        Client.SetOnDisconnected([this](TObject*) { ++Disconnects; });
     }
     void TearDown() override {
         Client.Disconnect();
@@ -228,8 +228,8 @@ TEST_F(MshttpResponseTest, HeadPastItsLimitIsCutOff) {
         const std::size_t Index = Server.Connections();
         Server.AddConnection(
             Script().ReadUntil("\r\n\r\n").Send(C.Head + "B: endless\r\n").WaitForClientClose());
-        Client.HeadLineLimit = C.Lines;
-        Client.HeadByteLimit = C.Bytes;
+        Client.SetHeadLineLimit(C.Lines);
+        Client.SetHeadByteLimit(C.Bytes);
         Direct();
         if (C.Message.empty()) {
             EXPECT_EQ(Client.Head(), 200);
@@ -283,7 +283,7 @@ TEST_F(MshttpResponseTest, HeadReadingPumpsOnceBeforeEachLine) {
     // In blocking mode the socket waits do not pump, so every pump seen here
     // is the one the head reader runs before a line.
     Answer("HTTP/1.1 200 OK\r\nX-One: 1\r\nX-Two: 2\r\n\r\n");
-    Client.Blocking = true;
+    Client.SetBlocking(true);
     Direct();
     HeaderPumpProbe Probe(Client);
     EXPECT_EQ(Client.Head(), 200);
@@ -434,7 +434,7 @@ TEST_F(MshttpResponseTest, BodyOverTheLimitEndsWithItsMessageAndKeepsWhatCame) {
         SCOPED_TRACE(C.Name);
         Answer("HTTP/1.1 200 OK\r\n" + C.Fields + "\r\n" + C.Sent);
         Direct();
-        Client.BodyLimit = 1000;
+        Client.SetBodyLimit(1000);
         EXPECT_EQ(Raised<EmsResponseError>([&] { Client.Get(); }),
                   "Response body over the limit of 1000 bytes");
         EXPECT_EQ(Client.GetHeaders()[0], "HTTP/1.1 200 OK");
@@ -617,9 +617,9 @@ TEST_F(MshttpResponseTest, InterimResponsesAreSkipped) {
                                  .Send(C.Interim + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
                                  .WaitForClientClose());
         std::vector<int64_t> Interims;
-        Client.OnTrace = [&](TObject*, TmsTraceStep Step, int64_t Count) {
+        Client.SetOnTrace([&](TObject*, TmsTraceStep Step, int64_t Count) {
             if (Step == TmsTraceStep::InterimReceived) Interims.push_back(Count);
-        };
+        });
         Client.ResponseStream->Write("stale");
         Direct();
         int32_t Status = 0;
@@ -638,7 +638,7 @@ TEST_F(MshttpResponseTest, InterimResponsesAreSkipped) {
         ASSERT_TRUE(Server.WaitForFinished(Index, 10s));
         const std::string Sent = Server.Received(Index);
         EXPECT_EQ(Sent.substr(Sent.find("\r\n\r\n") + 4), C.Answered ? "\r\n" : "") << Sent;
-        Client.OnTrace = nullptr;
+        Client.SetOnTrace(nullptr);
         Client.ResponseStream->Clear();
     }
 }
@@ -662,7 +662,7 @@ TEST_F(MshttpResponseTest, InterimResponsesCountTowardsTheHeadLimit) {
     for (int I = 0; I < 50; ++I)
         Endless += "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n";
     Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(Endless).WaitForClientClose());
-    Client.HeadLineLimit = 100;
+    Client.SetHeadLineLimit(100);
     Direct();
     EXPECT_EQ(Raised<EmsResponseError>([&] { Client.Get(); }),
               "Response head too long: more than 100 lines");
@@ -702,13 +702,13 @@ TEST_F(MshttpResponseTest, RequestSentComesBeforeTheStatusInGetAndAfterItInPost)
         Http.SetHeaders(Stale);
         Http.ResponseStream->Write("stale");
         std::vector<std::string> Events;
-        Http.OnSendingRequest = [&](TObject* Sender) {
+        Http.SetOnSendingRequest([&](TObject* Sender) {
             const bool Open = Http.IsConnected() && Http.GetSocket() != INVALID_SOCKET;
             Events.push_back(Sender != &Http ? "sending from a stranger"
                              : Open          ? "sending when connected"
                                              : "sending unconnected");
-        };
-        Http.OnRequestSent = [&](TObject* Sender) {
+        });
+        Http.SetOnRequestSent([&](TObject* Sender) {
             const auto& H = Http.GetHeaders();
             std::string Text = "sent with ";
             Text += H.Count() == 1 && H[0] == "stale" ? "stale headers" : "";
@@ -716,7 +716,7 @@ TEST_F(MshttpResponseTest, RequestSentComesBeforeTheStatusInGetAndAfterItInPost)
             Text += Http.ResponseStream->ToString() == "stale" ? " and stale body" : "";
             Text += Http.GetSocket() == INVALID_SOCKET ? " after the close" : "";
             Events.push_back(Sender == &Http ? Text : "sent from a stranger");
-        };
+        });
         Http.SetURL("HTTP://127.0.0.1:" + std::to_string(Server.Port()) + "/");
         int32_t Status = 0;
         if (Method == "GET") Status = Http.Get();
@@ -731,7 +731,7 @@ TEST_F(MshttpResponseTest, RequestSentComesBeforeTheStatusInGetAndAfterItInPost)
 TEST_F(MshttpResponseTest, FailedConnectEndsTheTransactionWithoutDisconnect) {
     Client.SetURL("HTTP://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/");
     bool Sending = false;
-    Client.OnSendingRequest = [&](TObject*) { Sending = true; };
+    Client.SetOnSendingRequest([&](TObject*) { Sending = true; });
     for (const auto& Run : std::vector<std::function<void()>>{
              [&] { Client.Get(); }, [&] { Client.Head(); }, [&] { Client.Post(); }}) {
         EXPECT_EQ(Raised<EWinsockError>(Run), "[10061] Connection refused");
@@ -767,13 +767,13 @@ TEST_F(MshttpResponseTest, CancelDuringTheBodyKeepsWhatArrived) {
                                  .WaitForClientClose());
         PumpAction Stop([this] { Client.Cancel(); });
         bool Scheduled = false;
-        Client.OnTransferProgress = [&](TObject*, int32_t, int32_t, int32_t) {
+        Client.SetOnTransferProgress([&](TObject*, int32_t, int32_t, int32_t) {
             if (!Scheduled && Client.GetHeaders().Count() == 3 &&
                 Client.ResponseStream->Size() >= 3) {
                 Scheduled = true;
                 C.Schedule(Client, Stop);
             }
-        };
+        });
         Direct();
         EXPECT_EQ(Raised<EmsCanceledError>([&] { Client.Get(); }), "Operation has been canceled");
         EXPECT_EQ(Lines(Client.GetHeaders()),
@@ -782,7 +782,7 @@ TEST_F(MshttpResponseTest, CancelDuringTheBodyKeepsWhatArrived) {
         EXPECT_EQ(Disconnects, 1);
         EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
         EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
-        Client.OnTransferProgress = nullptr;
+        Client.SetOnTransferProgress(nullptr);
     }
 }
 
@@ -792,9 +792,9 @@ TEST_F(MshttpResponseTest, CancelDuringTheHeadKeepsTheLinesReadAndTheEarlierBody
                              .Send("HTTP/1.1 200 OK\r\nX-First: 1\r\n")
                              .WaitForClientClose());
     PumpAction Stop([this] { Client.Cancel(); });
-    Client.OnLineReceived = [&](TObject*, const std::string& Line) {
+    Client.SetOnLineReceived([&](TObject*, const std::string& Line) {
         if (Line == "X-First: 1") Stop.Post();
-    };
+    });
     Client.ResponseStream->Write("earlier");
     Direct();
     EXPECT_EQ(Raised<EmsCanceledError>([&] { Client.Get(); }), "Operation has been canceled");
@@ -826,13 +826,13 @@ TEST_F(MshttpResponseTest, CancelBeforeTheBodyIsSentEndsThePost) {
         Stale.Add("stale");
         Http.SetHeaders(Stale);
         bool Sent = false;
-        Http.OnRequestSent = [&](TObject*) { Sent = true; };
+        Http.SetOnRequestSent([&](TObject*) { Sent = true; });
         if (C.InsideTheHead) {
-            Http.OnSendingRequest = [&](TObject*) { Http.Cancel(); };
+            Http.SetOnSendingRequest([&](TObject*) { Http.Cancel(); });
         } else {
-            Http.OnTransferProgress = [&](TObject*, int32_t, int32_t, int32_t) {
+            Http.SetOnTransferProgress([&](TObject*, int32_t, int32_t, int32_t) {
                 if (!Http.IsCanceled()) Http.Cancel();
-            };
+            });
         }
         Http.SetURL("HTTP://127.0.0.1:" + std::to_string(Server.Port()) + "/");
         EXPECT_EQ(Raised<EmsCanceledError>([&] { Http.Post(); }), "Operation has been canceled");

@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(StartError.empty()) << StartError;
         Client.SetTimeOut(30);
-        Client.UserAgent = "Corvane Ombrel/1.00.win32";
+        Client.SetUserAgent("Corvane Ombrel/1.00.win32");
         Client.SetProxy(ShortString("127.0.0.1:" + std::to_string(Proxy->Port())));
         Client.SetURL("http://127.0.0.1:" + std::to_string(Origin->Port()) + "/anything/x?q=1");
     }
@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(MshttpSquidMethodsTest, DeleteIsForwardedWithItsLinesAndBody) {
-    Client.RequestHeaderLines = {"X-Ombrel: through squid", "Content-Type: application/json"};
+    Client.SetRequestHeaderLines({"X-Ombrel: through squid", "Content-Type: application/json"});
     Client.PostStream->Write("{\"id\": 7}");
     EXPECT_EQ(Client.Request("DELETE", TmsRequestBody::PostStream), 200);
     const QJsonObject Answer = Echo();
@@ -73,7 +73,7 @@ TEST_F(MshttpSquidMethodsTest, DeleteIsForwardedWithItsLinesAndBody) {
     EXPECT_NE(Client.GetHeaders().GetFieldValue("Via").find("squid"), std::string::npos)
         << Client.GetReceivedHead();
 
-    Client.RequestHeaderLines.clear();
+    Client.SetRequestHeaderLines({});
     EXPECT_EQ(Client.Request("DELETE", TmsRequestBody::None), 200);
     EXPECT_EQ(Echo()["method"].toString().toStdString(), "DELETE");
     EXPECT_EQ(Echo()["data"].toString().toStdString(), "");

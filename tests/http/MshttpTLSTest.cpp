@@ -50,10 +50,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(StartError.empty()) << StartError;
         Client.SetTimeOut(20);
-        Client.UserAgent = "Corvane Ombrel/1.00.win32";
-        Client.OnDataSent = [this](TObject*, const char* Data, int32_t Count) {
+        Client.SetUserAgent("Corvane Ombrel/1.00.win32");
+        Client.SetOnDataSent([this](TObject*, const char* Data, int32_t Count) {
             Sent.append(Data, static_cast<std::size_t>(Count));
-        };
+        });
     }
     void TearDown() override { Client.Disconnect(); }
 
@@ -151,7 +151,7 @@ TEST_F(MshttpTLSTest, BadCertificatesEndTheRequestBeforeAnyRequestByte) {
         SCOPED_TRACE(C.Site);
         for (const bool Verify : {true, false}) {
             Sent.clear();
-            Client.VerifyCertificates = Verify;
+            Client.SetVerifyCertificates(Verify);
             Client.SetURL(SiteUrl(C.Site, "/hello", C.Host));
             if (Verify) {
                 EXPECT_EQ(Outcome([&] { Client.Get(); }), C.Message);
@@ -168,7 +168,7 @@ TEST_F(MshttpTLSTest, BadCertificatesEndTheRequestBeforeAnyRequestByte) {
         }
     }
     // An IP literal with its IP entry verifies.
-    Client.VerifyCertificates = true;
+    Client.SetVerifyCertificates(true);
     Client.SetURL(SiteUrl("good", "/hello", "127.0.0.1"));
     EXPECT_EQ(Client.Get(), 200);
     EXPECT_TRUE(Client.GetTLSInfo().Verified);

@@ -133,7 +133,7 @@ TEST_F(MshttpTextTest, AProxyNameOutsideAsciiIsLookedUpAsItsALabel) {
     Client.SetTimeOut(10);
     Client.SetProxy(ShortString("pr\xC3\xB8xy.example:" + PortText()));
     EXPECT_EQ(Client.GetProxy().str(), "xn--prxy-hra.example");
-    EXPECT_EQ(Client.ProxyPort, static_cast<int16_t>(Server.Port()));
+    EXPECT_EQ(Client.GetProxyPort(), static_cast<int16_t>(Server.Port()));
     Client.SetURL("http://www.corvane.example/");
     EXPECT_EQ(Client.Get(), 204);
     EXPECT_EQ(Resolver.Asked("xn--prxy-hra.example"), 1);
@@ -194,7 +194,7 @@ TEST_F(MshttpTextTest, HostsThatCannotBeCarriedEndTheRequestBeforeAnyConnect) {
             if (!C.Proxy.empty()) Client.SetProxy(ShortString(WithPort(C.Proxy)));
             Client.SetURL(C.Url);
             bool Connecting = false;
-            Client.OnConnecting = [&](TObject*) { Connecting = true; };
+            Client.SetOnConnecting([&](TObject*) { Connecting = true; });
             std::string Message = "(nothing raised)";
             try {
                 if (std::string(Method) == "GET") Client.Get();

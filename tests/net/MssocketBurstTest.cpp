@@ -202,11 +202,11 @@ protected:
         Client = std::make_unique<TmsClientSocket>();
         // Far beyond every pause: these waits must end by their data.
         Client->SetTimeOut(5);
-        Client->OnTransferProgress = [this](TObject*, int32_t Perc, int32_t Bytes, int32_t) {
+        Client->SetOnTransferProgress([this](TObject*, int32_t Perc, int32_t Bytes, int32_t) {
             Percents.push_back(Perc);
             ByteCounts.push_back(Bytes);
-        };
-        Client->OnDisconnected = [this](TObject*) { ++Disconnects; };
+        });
+        Client->SetOnDisconnected([this](TObject*) { ++Disconnects; });
     }
 
     void TearDown() override {
@@ -348,7 +348,7 @@ TEST_F(MssocketBurstTest, BodiesInBurstsArriveWholeAndInOrder) {
             // The first burst is reported before the receive begins, so its
             // notification has been handled when the wait starts.
             bool Reported = false;
-            Client->OnDataAvailable = [&](TObject*) { Reported = true; };
+            Client->SetOnDataAvailable([&](TObject*) { Reported = true; });
             ASSERT_TRUE(PumpUntil([&] { return Reported; }));
             RecordingSocketLibrary::Clear();
 

@@ -121,15 +121,15 @@ protected:
     void TearDown() override { Client.Disconnect(); }
 
     void Record() {
-        Client.OnConnecting = [this](TObject*) { Events.push_back("connecting"); };
-        Client.OnConnected = [this](TObject*) { Events.push_back("connected"); };
-        Client.OnDisconnected = [this](TObject*) { Events.push_back("disconnected"); };
-        Client.OnTrace = [this](TObject*, TmsTraceStep Step, int64_t Count) {
+        Client.SetOnConnecting([this](TObject*) { Events.push_back("connecting"); });
+        Client.SetOnConnected([this](TObject*) { Events.push_back("connected"); });
+        Client.SetOnDisconnected([this](TObject*) { Events.push_back("disconnected"); });
+        Client.SetOnTrace([this](TObject*, TmsTraceStep Step, int64_t Count) {
             if (Step == TmsTraceStep::AttemptStarted)
                 Events.push_back("attempt " + std::to_string(Count));
             if (Step == TmsTraceStep::AttemptFailed)
                 Events.push_back("failed " + std::to_string(Count));
-        };
+        });
     }
 
     StandInResolver Resolver;
@@ -231,10 +231,10 @@ TEST_F(MssocketEyeballsTest, AnAttemptThatHangsIsJoinedByTheNextAfterTheDelay) {
     Client.SetHost(ShortString("slow.test:" + Peers.Port()));
     Client.SetTimeOut(60);
     std::vector<std::chrono::steady_clock::time_point> Started;
-    Client.OnTrace = [&](TObject*, TmsTraceStep Step, int64_t) {
+    Client.SetOnTrace([&](TObject*, TmsTraceStep Step, int64_t) {
         if (Step == TmsTraceStep::AttemptStarted)
             Started.push_back(std::chrono::steady_clock::now());
-    };
+    });
     const int Before = OpenDescriptors();
     Client.Connect();
     EXPECT_TRUE(Client.IsConnected());
@@ -285,12 +285,12 @@ TEST_F(MssocketEyeballsTest, StopAndTheTimeOutEndEveryAttemptUnderWay) {
         Record();
         PumpAction Stop([&] { Client.Cancel(); });
         if (C.Stop) {
-            auto Trace = Client.OnTrace;
-            Client.OnTrace = [&, Trace](TObject* Sender, TmsTraceStep Step, int64_t Count) {
+            auto Trace = Client.GetOnTrace();
+            Client.SetOnTrace([&, Trace](TObject* Sender, TmsTraceStep Step, int64_t Count) {
                 Trace(Sender, Step, Count);
                 // Both attempts are under way: Stop then.
                 if (Step == TmsTraceStep::AttemptStarted && Count == 1) Stop.Post();
-            };
+            });
         }
         const int Before = OpenDescriptors();
         EXPECT_EQ(Raised<Exception>([&] { Client.Connect(); }), C.Message);

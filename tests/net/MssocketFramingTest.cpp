@@ -223,7 +223,7 @@ TEST_F(MssocketFramingTest, ChunkedStreamsComeWholeWhereverTheyAreCut) {
 TEST_F(MssocketFramingTest, ChunkedStreamReportsItsLinesAsReceived) {
     ConnectTo(Script().Send("3;a=b\r\nabc\r\n0\r\nX-T: 1\r\n\r\n").WaitForClientClose());
     std::vector<std::string> Lines;
-    Client->OnLineReceived = [&](TObject*, const std::string& L) { Lines.push_back(L); };
+    Client->SetOnLineReceived([&](TObject*, const std::string& L) { Lines.push_back(L); });
     TMemoryStream Stream;
     Client->ReceiveChunkedStream(Stream);
     EXPECT_EQ(Stream.ToString(), "abc");
@@ -390,7 +390,7 @@ TEST_F(MssocketFramingTest, ABodyOverTheLimitEndsWithItsMessageAndKeepsWhatCame)
         SCOPED_TRACE(C.Name);
         ConnectTo(C.How == Framing::ToTheClose ? Script().Send(C.Wire).Close()
                                                : Script().Send(C.Wire).WaitForClientClose());
-        Client->BodyLimit = C.Limit;
+        Client->SetBodyLimit(C.Limit);
         TMemoryStream Stream;
         auto Receive = [&] {
             if (C.How == Framing::Chunked)
@@ -415,9 +415,8 @@ TEST_F(MssocketFramingTest, ACountPast32BitsIsCountedWhole) {
     // 32 bits nor taken as "to the end".
     ConnectTo(Script().Send(Pattern(100)).Close());
     std::vector<std::pair<int32_t, int32_t>> Events;
-    Client->OnTransferProgress = [&](TObject*, int32_t Perc, int32_t Bytes, int32_t) {
-        Events.emplace_back(Perc, Bytes);
-    };
+    Client->SetOnTransferProgress(
+        [&](TObject*, int32_t Perc, int32_t Bytes, int32_t) { Events.emplace_back(Perc, Bytes); });
     TMemoryStream Stream;
     Client->ReceiveStream(Stream, 3'000'000'000LL, 0);
     EXPECT_EQ(Stream.ToString(), Pattern(100));

@@ -44,8 +44,8 @@ protected:
     void TearDown() override { Client.Disconnect(); }
 
     void Record(TmsClientSocket& S) {
-        S.OnConnecting = [this](TObject*) { Events.push_back("connecting"); };
-        S.OnDisconnected = [this](TObject*) { Events.push_back("disconnected"); };
+        S.SetOnConnecting([this](TObject*) { Events.push_back("connecting"); });
+        S.SetOnDisconnected([this](TObject*) { Events.push_back("disconnected"); });
     }
 
     TmsClientSocket Client;
@@ -113,10 +113,10 @@ TEST_F(MssocketLookupTest, ALookupThatEndsTheConnectEndsItWithItsText) {
             if (!Resolver.WaitUntilAsked(C.Name)) return;
             if (C.Stop) Stop.Post();
         });
-        Client.OnConnecting = [&](TObject*) {
+        Client.SetOnConnecting([&](TObject*) {
             Events.push_back("connecting");
             WhenAsked.Post();
-        };
+        });
 
         EXPECT_EQ(Raised<Exception>([&] { Client.Connect(); }), C.Message);
         EXPECT_EQ(Events, C.Events);
@@ -186,13 +186,13 @@ TEST_F(MssocketLookupTest, ACanceledLookupsLateAnswerReachesNothing) {
     PumpAction WhenAsked([&] {
         if (Resolver.WaitUntilAsked("first.test")) Stop.Post();
     });
-    Client.OnConnecting = [&](TObject*) { WhenAsked.Post(); };
+    Client.SetOnConnecting([&](TObject*) { WhenAsked.Post(); });
     EXPECT_EQ(Raised<EmsCanceledError>([&] { Client.Connect(); }), "Operation has been canceled");
     EXPECT_EQ(Resolver.Answered("first.test"), 0);
 
     // The next connect's lookup does not wait for the abandoned one, which
     // the resolver still has.
-    Client.OnConnecting = nullptr;
+    Client.SetOnConnecting(nullptr);
     Client.SetHost(ShortString("second.test:" + Port));
     Client.Connect();
     EXPECT_TRUE(Client.IsConnected());

@@ -39,12 +39,12 @@ struct EventLog {
         return N;
     }
     void Attach(TmsClientSocket& S) {
-        S.OnConnecting = [this, &S](TObject* Sender) { Record("connecting", Sender, S); };
-        S.OnConnected = [this, &S](TObject* Sender) { Record("connected", Sender, S); };
-        S.OnDisconnected = [this, &S](TObject* Sender) { Record("disconnected", Sender, S); };
-        S.OnDataAvailable = [this, &S](TObject* Sender) { Record("read", Sender, S); };
-        S.OnReadyToWrite = [this, &S](TObject* Sender) { Record("write", Sender, S); };
-        S.OnOutOfBandData = [this, &S](TObject* Sender) { Record("oob", Sender, S); };
+        S.SetOnConnecting([this, &S](TObject* Sender) { Record("connecting", Sender, S); });
+        S.SetOnConnected([this, &S](TObject* Sender) { Record("connected", Sender, S); });
+        S.SetOnDisconnected([this, &S](TObject* Sender) { Record("disconnected", Sender, S); });
+        S.SetOnDataAvailable([this, &S](TObject* Sender) { Record("read", Sender, S); });
+        S.SetOnReadyToWrite([this, &S](TObject* Sender) { Record("write", Sender, S); });
+        S.SetOnOutOfBandData([this, &S](TObject* Sender) { Record("oob", Sender, S); });
     }
     void Record(const std::string& Name, TObject* Sender, TmsClientSocket& S) {
         Events.push_back(Sender == &S ? Name : Name + " from a stranger");
@@ -229,10 +229,10 @@ TEST_F(MssocketTest, SetHostSplitsOrKeepsTheValue) {
         SCOPED_TRACE(C.Name);
         DefaultPortSocket S(C.DefaultPort);
         S.SetProxy(C.Proxy);
-        S.Port = C.PortBefore;
+        S.SetPort(C.PortBefore);
         S.SetHost(C.Value);
         EXPECT_EQ(S.GetHost().str(), C.Host);
-        EXPECT_EQ(S.Port, C.Port);
+        EXPECT_EQ(S.GetPort(), C.Port);
     }
 }
 
@@ -269,9 +269,9 @@ TEST_F(MssocketTest, SetProxySplitsAndReappliesTheHost) {
         ASSERT_EQ(S.GetHost().str(), "name:8080");
         S.SetProxy(C.Value);
         EXPECT_EQ(S.GetProxy().str(), C.Proxy);
-        EXPECT_EQ(S.ProxyPort, C.ProxyPort);
+        EXPECT_EQ(S.GetProxyPort(), C.ProxyPort);
         EXPECT_EQ(S.GetHost().str(), C.Host);
-        EXPECT_EQ(S.Port, C.Port);
+        EXPECT_EQ(S.GetPort(), C.Port);
     }
 }
 
@@ -297,9 +297,9 @@ TEST_F(MssocketTest, NonBlockingConnectFiresConnectingOnceAndConnectedTwice) {
 TEST_F(MssocketTest, PortAbove32767ReadsNegativeAndStillConnects) {
     ScriptedServer Server;
     Target(Server.Port());
-    EXPECT_EQ(static_cast<uint16_t>(Client.Port), Server.Port());
+    EXPECT_EQ(static_cast<uint16_t>(Client.GetPort()), Server.Port());
     if (Server.Port() >= 32768) {
-        EXPECT_LT(Client.Port, 0);
+        EXPECT_LT(Client.GetPort(), 0);
     }
     Client.Connect();
     EXPECT_TRUE(Server.WaitForConnections(1, 10s));
@@ -342,10 +342,10 @@ TEST_F(MssocketTest, CancelDuringTheConnectWaitClosesAndRaises) {
     PumpAction Stop([&] { Client.Cancel(); });
     Log.Attach(Client);
     // Posted once the socket is about to be made, delivered by the wait.
-    Client.OnConnecting = [&](TObject*) {
+    Client.SetOnConnecting([&](TObject*) {
         Log.Events.push_back("connecting");
         Stop.Post();
-    };
+    });
     EXPECT_EQ(Raised<EmsCanceledError>([&] { Client.Connect(); }), "Operation has been canceled");
     EXPECT_EQ(Log.Events, (std::vector<std::string>{"connecting", "disconnected"}));
     EXPECT_TRUE(Client.IsCanceled());
@@ -356,7 +356,7 @@ TEST_F(MssocketTest, AProxyPortOfZeroIsUsedAsPortZero) {
     ScriptedServer Origin;
     DefaultPortSocket Http(80);
     Http.SetProxy("127.0.0.1");
-    ASSERT_EQ(Http.ProxyPort, 0);
+    ASSERT_EQ(Http.GetProxyPort(), 0);
     Http.SetHost(ShortString("127.0.0.1:" + std::to_string(Origin.Port())));
     // Port 0 is no destination; the origin's own port is not used instead.
     EXPECT_EQ(Raised<EWinsockError>([&] { Http.Connect(); }),
@@ -425,7 +425,7 @@ TEST_F(MssocketTest, BlockingConnectSendsAndReceives) {
     ScriptedServer Server;
     Server.AddConnection(Script().ReadUntil("ping\r\n").Send("pong\r\n"));
     Target(Server.Port());
-    Client.Blocking = true;
+    Client.SetBlocking(true);
     Log.Attach(Client);
     Client.Connect();
     EXPECT_EQ(Client.GetTimeCounter(), nullptr);

@@ -75,11 +75,11 @@ class MssocketTransferTest : public ScriptedSocketTest {
 protected:
     // Every client records its progress events.
     void Prepare(TmsClientSocket& Socket) override {
-        Socket.OnTransferProgress = [this](TObject* Sender, int32_t Perc, int32_t Bytes,
-                                           int32_t Lines) {
-            EXPECT_EQ(Sender, Client.get());
-            Events.push_back({Perc, Bytes, Lines});
-        };
+        Socket.SetOnTransferProgress(
+            [this](TObject* Sender, int32_t Perc, int32_t Bytes, int32_t Lines) {
+                EXPECT_EQ(Sender, Client.get());
+                Events.push_back({Perc, Bytes, Lines});
+            });
     }
 
     // Records the send and recv calls from now on, until the test ends.
@@ -124,7 +124,7 @@ TEST_F(MssocketTransferTest, ReceiveLineSplitsAtLFAndDropsTheFirstCR) {
         SCOPED_TRACE(C.Name);
         ConnectTo(Script().Send(C.Bytes).Close());
         std::vector<std::string> Fired;
-        Client->OnLineReceived = [&](TObject*, const std::string& L) { Fired.push_back(L); };
+        Client->SetOnLineReceived([&](TObject*, const std::string& L) { Fired.push_back(L); });
         std::vector<std::string> Got;
         for (std::size_t I = 0; I < C.Lines.size(); ++I)
             Got.push_back(ReadLine());
@@ -192,7 +192,7 @@ TEST_F(MssocketTransferTest, ReceiveLineWaitsForDataThatComesLater) {
 
 TEST_F(MssocketTransferTest, LoggedLinesGoToTheLineLog) {
     ConnectTo(Script().ReadUntil("hello\r\n").Send("world\r\n"));
-    Client->LogLines = 1;
+    Client->SetLogLines(1);
     Client->SendLine("hello");
     EXPECT_EQ(ReadLine(), "world");
     EXPECT_EQ(Client->GetLineLog().Lines(), (std::vector<std::string>{"hello", "world"}));
@@ -208,7 +208,7 @@ TEST_F(MssocketTransferTest, UnloggedLinesStayOutOfTheLineLog) {
 TEST_F(MssocketTransferTest, SendLineOfAnEmptyLineSendsCRLF) {
     ConnectTo(Script().WaitForClientClose());
     std::vector<std::string> Fired;
-    Client->OnLineSent = [&](TObject*, const std::string& L) { Fired.push_back(L); };
+    Client->SetOnLineSent([&](TObject*, const std::string& L) { Fired.push_back(L); });
     Client->SendLine("");
     Client->Disconnect();
     ASSERT_TRUE(Server->WaitForFinished(0, 10s));
@@ -524,7 +524,7 @@ TEST_F(MssocketTransferTest, EachReceiveFaultRaisesItsOwnClass) {
         else
             S.WaitForClientClose();
         ConnectTo(S);
-        Client->BodyLimit = C.Limit;
+        Client->SetBodyLimit(C.Limit);
         TMemoryStream Stream;
         try {
             if (C.How == Read::Line)
@@ -577,7 +577,7 @@ TEST_F(MssocketTransferTest, CancelDuringAReceiveClosesAndRaises) {
         SCOPED_TRACE(C.Name);
         ConnectTo(Script().WaitForClientClose());
         int Disconnected = 0;
-        Client->OnDisconnected = [&](TObject*) { ++Disconnected; };
+        Client->SetOnDisconnected([&](TObject*) { ++Disconnected; });
         // The counter runs while the wait pumps; the cancel itself stops it.
         bool RunningBefore = false;
         bool RunningAfter = true;
@@ -700,7 +700,7 @@ TEST_F(MssocketTransferTest, SleepTimePausesOncePerIterationOfEveryTransferWait)
         for (const int32_t Pause : {-1, 0, 7}) {
             SCOPED_TRACE(std::string(C.Name) + ", SleepTime " + std::to_string(Pause));
             ConnectTo(C.Plays);
-            Client->SleepTime = Pause;
+            Client->SetSleepTime(Pause);
             Record();
             PauseRecorder Recorder;
             C.Run(*Client);
@@ -732,7 +732,7 @@ TEST_F(MssocketTransferTest, SleepTimePausesTheConnectAndTheNameLookupWaits) {
             Client = std::make_unique<TmsClientSocket>();
             Client->SetHost(ShortString((ByName ? "pause.test:" : "127.0.0.1:") +
                                         std::to_string(Server->Port())));
-            Client->SleepTime = Pause;
+            Client->SetSleepTime(Pause);
             PauseRecorder Recorder;
             Client->Connect();
             EXPECT_EQ(Resolver.Asked("pause.test"), ByName ? 1 : 0);

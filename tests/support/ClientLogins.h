@@ -16,16 +16,16 @@ struct Logins {
 
 // Gives Client both logins; its two authorizations stay as they are.
 inline void SetLogins(TmsHTTPClient& Client, const Logins& L) {
-    Client.UserName = L.User;
-    Client.Password = L.Password;
-    Client.ProxyUserName = L.ProxyUser;
-    Client.ProxyPassword = L.ProxyPassword;
+    Client.SetUserName(L.User);
+    Client.SetPassword(L.Password);
+    Client.SetProxyUserName(L.ProxyUser);
+    Client.SetProxyPassword(L.ProxyPassword);
 }
 
 // Gives Client both logins and switches both authorizations on.
 inline void AuthorizeBoth(TmsHTTPClient& Client, const Logins& L) {
-    Client.Authorization = true;
-    Client.ProxyAuthorization = true;
+    Client.SetAuthorization(true);
+    Client.SetProxyAuthorization(true);
     SetLogins(Client, L);
 }
 

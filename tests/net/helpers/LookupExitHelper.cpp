@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     {
         TmsClientSocket Client;
         Client.SetHost("never.test:80");
-        Client.OnConnecting = [&](TObject*) { QTimer::singleShot(0, [&] { Client.Cancel(); }); };
+        Client.SetOnConnecting([&](TObject*) { QTimer::singleShot(0, [&] { Client.Cancel(); }); });
         try {
             Client.Connect();
         } catch (const std::exception& E) {
