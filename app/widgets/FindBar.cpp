@@ -8,6 +8,8 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include <cstddef>
+
 namespace {
 
 // A small button that shows a symbol; screen readers read its text.
@@ -35,11 +37,11 @@ TFindBar::TFindBar(QWidget* Parent) : QWidget(Parent) {
     Row->setContentsMargins(4, 1, 2, 1);
     Row->setSpacing(4);
 
-    auto* Label = new QLabel(tr("Find:"), this);
+    auto* Label = new QLabel(tr("F&ind:"), this);
     Edit = new QLineEdit(this);
     Edit->setObjectName(QStringLiteral("FindText"));
     Label->setBuddy(Edit);
-    MatchCase = new QCheckBox(tr("Match case"), this);
+    MatchCase = new QCheckBox(tr("Match &case"), this);
     MatchCase->setObjectName(QStringLiteral("FindCase"));
     Previous =
         Button(this, "FindPrevious", tr("Previous"), tr("Find the previous match (Shift+F3)"));
@@ -61,6 +63,10 @@ TFindBar::TFindBar(QWidget* Parent) : QWidget(Parent) {
     Row->addWidget(MatchCase);
     Row->addWidget(Result);
     Row->addWidget(Close);
+    // Tab goes along the row as it is laid out.
+    const std::vector<QWidget*> Order = TabOrder();
+    for (std::size_t I = 1; I < Order.size(); ++I)
+        setTabOrder(Order[I - 1], Order[I]);
 
     connect(Previous, &QToolButton::clicked, this, [this] { emit FindRequested(true); });
     connect(Next, &QToolButton::clicked, this, [this] { emit FindRequested(false); });
@@ -68,6 +74,10 @@ TFindBar::TFindBar(QWidget* Parent) : QWidget(Parent) {
     // A changed text or case starts a new search: the old result is gone.
     connect(Edit, &QLineEdit::textEdited, Result, &QLabel::clear);
     connect(MatchCase, &QCheckBox::toggled, Result, &QLabel::clear);
+}
+
+std::vector<QWidget*> TFindBar::TabOrder() const {
+    return {Edit, Previous, Next, MatchCase, Close};
 }
 
 QString TFindBar::Text() const {

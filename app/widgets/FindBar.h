@@ -6,6 +6,8 @@
 // closes the bar. The pane does the searching.
 #include <QWidget>
 
+#include <vector>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -17,6 +19,9 @@ public:
     explicit TFindBar(QWidget* Parent = nullptr);
 
     enum class TResult { Found, WrappedToTop, WrappedToBottom, NoMatch };
+
+    // The controls that take the focus, in the order of the row.
+    std::vector<QWidget*> TabOrder() const;
 
     QString Text() const;
     void SetText(const QString& Text);

@@ -793,6 +793,13 @@ TTextPane::TFindResult TTextPane::SelectMatch(TTextDocument::TMatch Match, int64
 void TTextPane::ShowFindBar() {
     if (!Bar) {
         Bar = new TFindBar(this);
+        // It sits at the pane's foot, so Tab comes to it right after the
+        // pane, and then goes on to what follows the pane.
+        QWidget* Before = this;
+        for (QWidget* Control : Bar->TabOrder()) {
+            setTabOrder(Before, Control);
+            Before = Control;
+        }
         ConnectGuarded(Bar, &TFindBar::FindRequested, this,
                        [this](bool Backward) { FindAgain(Backward); });
         ConnectGuarded(Bar, &TFindBar::CloseRequested, this, [this] {

@@ -5,13 +5,16 @@
 #include "app/RequestPanel.h"
 #include "app/uLastRequest.h"
 #include "tests/app/UtamaTest.h"
+#include "tests/app/widgets/FocusRound.h"
 #include "tests/support/Files.h"
 #include "tests/support/RequestParts.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTest>
 
 #include <chrono>
 #include <string>
@@ -86,4 +89,33 @@ TEST_F(LastRequestCurlTest, NothingToCopyBeforeARequest) {
     ASSERT_NE(Window, nullptr);
     EXPECT_FALSE(Window->btnCopyCurl->isEnabled());
     EXPECT_FALSE(Window->CopyCurl1->isEnabled());
+}
+
+// After a request the window's every control takes the focus by Tab, the
+// copy button too, and both mnemonics act: the check box's turns it over,
+// the button's copies without taking the focus.
+TEST_F(LastRequestCurlTest, TabAndMnemonicsReachEveryControlOnceThereIsARequest) {
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    Serve(0);
+    MethodList()->setCurrentIndex(0);
+    QueryEdit()->clear();
+    URLEdit()->setText(QString::fromStdString(ServerURL("/")));
+    GoButton()->click();
+    ASSERT_EQ(StatusText(), "Done");
+    Find<QAction>("LastRequest1")->trigger();
+    auto* Window = Form->findChild<TLastRequestForm*>();
+    ASSERT_NE(Window, nullptr);
+    Window->Refresh();
+    ExpectTabRound(Window->cbControlBytes, {"cbControlBytes", "btnCopyCurl", "reSent",
+                                            "Pane divider", "tvTimeline", "Pane divider", "reTLS"});
+
+    Window->reSent->setFocus();
+    EXPECT_EQ(AfterMnemonic('c'), "cbControlBytes");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->cbControlBytes->isChecked(); }));
+    QGuiApplication::clipboard()->clear();
+    Window->reSent->setFocus();
+    EXPECT_EQ(AfterMnemonic('u'), "reSent");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return QGuiApplication::clipboard()->text().startsWith(QStringLiteral("curl ")); }));
 }

@@ -4,6 +4,7 @@
 
 #include "http/mshttp.h"
 #include "platform/forms/Forms.h"
+#include "tests/app/widgets/FocusRound.h"
 #include "tests/support/ErrorBoxCapture.h"
 #include "tests/support/Fonts.h"
 
@@ -570,4 +571,53 @@ TEST_F(SettingsTest, FollowRedirectsIsShownAndAppliedByOkOnly) {
     Box = Control<QCheckBox>("cbFollowRedirects");
     EXPECT_GE(Box->geometry().top(), Control<QFrame>("Bevel1")->geometry().bottom());
     EXPECT_LE(Box->geometry().bottom(), Form->height());
+}
+
+// Tab goes down the fields and the choices, then to the buttons, and
+// Shift+Tab back; each mnemonic reaches its control, a check box's turns it
+// over, and OK's and Cancel's end the dialog as their clicks do.
+TEST_F(SettingsTest, TabAndMnemonicsReachEveryControl) {
+    Open();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    ExpectTabRound(Control<QLineEdit>("eHost"),
+                   {"eHost", "ePort", "eHTTPPort", "seTimeout", "cbVerify", "cbFollowRedirects",
+                    "btnOK", "btnCancel"});
+
+    struct MnemonicCase {
+        char Letter;
+        const char* Focus;
+        const char* Turns; // the check box it turns over
+    };
+    const MnemonicCase Cases[] = {
+        {'p', "ePort", nullptr},       {'h', "eHost", nullptr},
+        {'r', "eHTTPPort", nullptr},   {'t', "seTimeout", nullptr},
+        {'v', "cbVerify", "cbVerify"}, {'f', "cbFollowRedirects", "cbFollowRedirects"},
+    };
+    for (const MnemonicCase& C : Cases) {
+        SCOPED_TRACE(std::string("Alt+") + C.Letter);
+        QCheckBox* Box = C.Turns ? Control<QCheckBox>(C.Turns) : nullptr;
+        const bool Was = Box && Box->isChecked();
+        EXPECT_EQ(AfterMnemonic(C.Letter), C.Focus);
+        // A check box turns over a moment after the key, as a click shows.
+        if (Box) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return Box->isChecked() != Was; }));
+        }
+    }
+
+    const struct {
+        char Letter;
+        QDialog::DialogCode Result;
+    } Ends[] = {{'o', QDialog::Accepted}, {'c', QDialog::Rejected}};
+    for (const auto& E : Ends) {
+        SCOPED_TRACE(std::string("Alt+") + E.Letter);
+        Open();
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        Form->setResult(-1);
+        QTest::keyClick(Form->focusWidget(), E.Letter, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Form->isVisible(); }));
+        EXPECT_EQ(Form->result(), E.Result);
+    }
+    EXPECT_TRUE(ErrorBox.Texts.empty());
 }

@@ -3,18 +3,24 @@
 // accessibility API, Enter and Esc in the window, F1, and where the focus
 // is during and after Go.
 #include "tests/app/UtamaTest.h"
+#include "tests/app/widgets/FocusRound.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
 #include "app/Help.h"
+#include "app/RequestPanel.h"
+#include "app/widgets/FindBar.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QMenu>
 #include <QPointer>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
+
+#include <set>
 
 using ombrel::test::Script;
 using namespace std::string_literals;
@@ -373,4 +379,97 @@ TEST_F(MainFormKeysTest, F1OpensTheHelpContent) {
     ASSERT_NE(Viewer, nullptr);
     EXPECT_TRUE(Viewer->isVisible());
     Viewer->close();
+}
+
+// A find bar sits at the foot of its pane: Tab goes through it right after
+// the pane, along its row, before whatever comes below; its text and its
+// case box have mnemonics.
+TEST_F(MainFormKeysTest, TabAndMnemonicsReachTheFindBarsWhereTheySit) {
+    const std::vector<std::string> Inputs = {"eQueryString", "eURL", "cbMethod", "btnGo",
+                                             "btnRequest"};
+    const std::vector<std::string> Bar = {"FindText", "FindPrevious", "FindNext", "FindCase",
+                                          "FindClose"};
+    const auto Join = [](std::vector<std::vector<std::string>> Parts) {
+        std::vector<std::string> All;
+        for (const auto& Part : Parts)
+            All.insert(All.end(), Part.begin(), Part.end());
+        return All;
+    };
+    Document()->SetText("alpha beta");
+    Document()->setFocus();
+    QTest::keyClick(Document(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(FocusName(), "FindText");
+    ExpectTabRound(QueryEdit(), Join({Inputs, {"reHeader", "Pane divider", "reDoc"}, Bar}));
+
+    // Alt+I goes to the text, Alt+C to the case box and turns it on.
+    TFindBar* DocumentBar = Document()->FindBar();
+    ASSERT_NE(DocumentBar, nullptr);
+    auto* MatchCase = DocumentBar->findChild<QCheckBox*>("FindCase");
+    ASSERT_NE(MatchCase, nullptr);
+    URLEdit()->setFocus();
+    EXPECT_EQ(AfterMnemonic('i'), "FindText");
+    EXPECT_TRUE(DocumentBar->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(AfterMnemonic('c'), "FindCase");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MatchCase->isChecked(); }));
+
+    Header()->setFocus();
+    QTest::keyClick(Header(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(FocusName(), "FindText");
+    ExpectTabRound(QueryEdit(), Join({Inputs, {"reHeader"}, Bar, {"Pane divider", "reDoc"}, Bar}));
+    // With both bars open, Alt+I goes to one text and then to the other.
+    std::set<QWidget*> Reached;
+    for (int I = 0; I < 2; ++I) {
+        EXPECT_EQ(AfterMnemonic('i'), "FindText");
+        Reached.insert(QApplication::focusWidget());
+    }
+    EXPECT_EQ(Reached.size(), 2u);
+}
+
+// Each labelled control is reached by its mnemonic; a button's mnemonic
+// presses it (a push button without taking the focus, as a click by key). With the request panel
+// open, and its body from a file, Tab goes round every control of the window.
+TEST_F(MainFormKeysTest, MnemonicsReachEveryLabelledControlAndTabEveryControl) {
+    auto* Panel = Find<TRequestPanel>("Panel3");
+    const std::string File = Folder() + "body.bin";
+    ombrel::test::WriteAll(File, "body");
+    int Asked = 0;
+    SetOpenPathPrompt([&](QWidget*, const QString&) {
+        ++Asked;
+        return QString::fromStdString(File);
+    });
+    struct MnemonicCase {
+        char Letter;
+        const char* Focus;
+        std::function<bool()> Done; // what the button did, for a button's
+    };
+    const MnemonicCase Cases[] = {
+        {'u', "eURL", {}},
+        {'q', "eQueryString", {}},
+        {'m', "cbMethod", {}},
+        // "Headers, body" opens the panel and goes into it.
+        {'d', "mRequestHeaders", [&] { return Panel->isVisible(); }},
+        {'b', "mRequestBody", {}},
+        {'l', "mRequestHeaders", {}},
+        // A push button is pressed and leaves the focus where it was.
+        {'f', "mRequestHeaders", [&] { return Panel->BodyFile() == File; }},
+    };
+    for (const MnemonicCase& C : Cases) {
+        SCOPED_TRACE(std::string("Alt+") + C.Letter);
+        QTest::keyClick(QApplication::focusWidget(), C.Letter, Qt::AltModifier);
+        // A button is pressed a moment after the key, as a click shows.
+        if (C.Done) {
+            EXPECT_TRUE(QTest::qWaitFor(C.Done));
+        }
+        EXPECT_EQ(FocusName(), C.Focus);
+    }
+    EXPECT_EQ(Asked, 1);
+
+    ExpectTabRound(QueryEdit(), {"eQueryString", "eURL", "cbMethod", "btnGo", "btnRequest",
+                                 "mRequestHeaders", "mRequestBody", "btnLoadBody", "btnTextBody",
+                                 "reHeader", "Pane divider", "reDoc"});
+
+    // "Text body" makes the typed text the body again.
+    QTest::keyClick(QApplication::focusWidget(), 'x', Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Panel->BodyFile().empty(); }));
+    SetOpenPathPrompt({});
 }
