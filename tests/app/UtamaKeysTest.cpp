@@ -221,9 +221,13 @@ TEST_F(MainFormKeysTest, StopByEnterOrEscHandsTheFocusBackWithoutAStopOnTheWay) 
     struct StopCase {
         const char* Start;
         Qt::Key StopKey;
+        Qt::KeyboardModifiers Modifiers = {};
     };
-    const StopCase Cases[] = {
-        {"eURL", Qt::Key_Escape}, {"eURL", Qt::Key_Return}, {"btnGo", Qt::Key_Return}};
+    // Alt+S, Stop's mnemonic, presses it from wherever the focus is.
+    const StopCase Cases[] = {{"eURL", Qt::Key_Escape},
+                              {"eURL", Qt::Key_Return},
+                              {"btnGo", Qt::Key_Return},
+                              {"eURL", Qt::Key_S, Qt::AltModifier}};
     for (std::size_t Index = 0; Index < std::size(Cases); ++Index) {
         const StopCase& C = Cases[Index];
         Server.AddConnection(
@@ -239,7 +243,7 @@ TEST_F(MainFormKeysTest, StopByEnterOrEscHandsTheFocusBackWithoutAStopOnTheWay) 
         Form->HttpClient().SetOnRequestSent([&](TObject*) {
             QTimer::singleShot(0, Form.get(), [&] {
                 ASSERT_TRUE(StopButton()->hasFocus());
-                QTest::keyClick(StopButton(), C.StopKey);
+                QTest::keyClick(StopButton(), C.StopKey, C.Modifiers);
             });
         });
         QTest::keyClick(Start, Qt::Key_Return);
