@@ -745,9 +745,9 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     std::string BodyNote;
     if (Method == "POST" && !HasBody) {
         httpMain->SetURL(Address);
-        httpMain->PostStream->Clear();
-        httpMain->PostStream->Write(Query);
-        httpMain->PostStream->SetPosition(0);
+        httpMain->GetPostStream()->Clear();
+        httpMain->GetPostStream()->Write(Query);
+        httpMain->GetPostStream()->SetPosition(0);
         Body = TmsRequestBody::PostStream;
     } else {
         // A URL that already holds a query gets this one added to it, in
@@ -773,10 +773,10 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     // A file's body lives only for its request: it is read straight into
     // the stream that is sent and let go afterwards.
     const ScopeExit FreeBody([this, BodyOfOwn] {
-        if (BodyOfOwn && !Panel3->BodyFile().empty()) httpMain->PostStream->Clear();
+        if (BodyOfOwn && !Panel3->BodyFile().empty()) httpMain->GetPostStream()->Clear();
     });
     const std::function<int32_t()> Call = [this, Method, Body, BodyOfOwn] {
-        if (BodyOfOwn) Panel3->ReadBody(*httpMain->PostStream);
+        if (BodyOfOwn) Panel3->ReadBody(*httpMain->GetPostStream());
         return httpMain->Request(Method, Body);
     };
 
@@ -797,7 +797,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     } catch (const EmsResponseError& E) {
         // The response broke off or broke a limit: what came is shown, and
         // the message says why it is not the whole answer.
-        Summary = ResponseSummary(httpMain->ResponseStream->Size()) + " \xC2\xB7 " + E.what();
+        Summary = ResponseSummary(httpMain->GetResponseStream()->Size()) + " \xC2\xB7 " + E.what();
         ShowWhatCame(IsHead);
         SetStatusText(E.what());
         return;
@@ -813,7 +813,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
         SetStatusText("Unknown exception");
         return;
     }
-    Summary = ResponseSummary(IsHead ? 0 : httpMain->ResponseStream->Size());
+    Summary = ResponseSummary(IsHead ? 0 : httpMain->GetResponseStream()->Size());
 
     ApplyCharset();
     ShowResponse(!IsHead);

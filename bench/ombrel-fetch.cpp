@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
             const double Wall = Transaction.WallSeconds();
             const double Cpu = Transaction.CpuSeconds();
 
-            if (argc == 3) WriteBody(*Client.ResponseStream, argv[2]);
+            if (argc == 3) WriteBody(*Client.GetResponseStream(), argv[2]);
             std::fprintf(stderr, "status %d, %lld bytes, %.3f s wall, %.3f s CPU\n",
                          static_cast<int>(Status),
-                         static_cast<long long>(Client.ResponseStream->Size()), Wall, Cpu);
+                         static_cast<long long>(Client.GetResponseStream()->Size()), Wall, Cpu);
             if (!Client.GetResponseNote().empty())
                 std::fprintf(stderr, "ombrel-fetch: %s\n", Client.GetResponseNote().c_str());
             // A fetch that completes with an error status is no measurement.

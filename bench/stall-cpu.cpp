@@ -150,7 +150,7 @@ bool Measure(const char* What, double Seconds, const std::string& URL, const std
     Ticker.stop();
     LongestGap = std::max(LongestGap, std::chrono::duration<double>(Clock::now() - Last).count());
 
-    const TMemoryStream& Got = *Client.ResponseStream;
+    const TMemoryStream& Got = *Client.GetResponseStream();
     const bool Same = Got.Size() == static_cast<int64_t>(Body.size()) &&
                       std::memcmp(Got.Memory(), Body.data(), Body.size()) == 0;
     std::fprintf(stderr,

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
     TmsHTTPClient Client;
     Client.SetUserAgent("Corvane Ombrel/1.00.win32");
     Client.SetURL("http://www.corvane.example:8080/a?b=c");
-    Client.PostStream->Write("a=1");
+    Client.GetPostStream()->Write("a=1");
     if (Lines.size() > 2)
         Client.SetRequestHeaderLines(std::vector<std::string>(Lines.begin() + 2, Lines.end()));
 

@@ -75,7 +75,7 @@ void Exchange(std::string_view Response, bool Post) {
     Client.SetHeadLineLimit(64);
     Client.SetHeadByteLimit(2048);
     Client.SetURL("http://127.0.0.1:" + std::to_string(ListenerPort()) + "/fuzz");
-    if (Post) Client.PostStream->Write("a=1&b=2");
+    if (Post) Client.GetPostStream()->Write("a=1&b=2");
 
     std::thread Peer(Serve, Response);
     bool Completed = false;
@@ -94,8 +94,8 @@ void Exchange(std::string_view Response, bool Post) {
     Peer.join();
 
     Require(Client.GetSocket() == INVALID_SOCKET);
-    Require(Client.ResponseStream->Position() == 0);
-    Require(Client.ResponseStream->Size() <= static_cast<int64_t>(Response.size()));
+    Require(Client.GetResponseStream()->Position() == 0);
+    Require(Client.GetResponseStream()->Size() <= static_cast<int64_t>(Response.size()));
     if (Completed) {
         const TmsHeaders& Head = Client.GetHeaders();
         Require(Head.Count() >= 1 && Head.Count() <= Client.GetHeadLineLimit());

@@ -232,14 +232,18 @@ public:
     // Owned for the client's whole life: callers use their contents but
     // never free or replace them.
     // The body of the last GET or POST response, left at position 0.
-    const std::unique_ptr<TMemoryStream> ResponseStream;
+    TMemoryStream* GetResponseStream() { return ResponseStream.get(); }
+    const TMemoryStream* GetResponseStream() const { return ResponseStream.get(); }
     // The body of the next POST; filled by the caller, never emptied here.
-    const std::unique_ptr<TMemoryStream> PostStream;
+    TMemoryStream* GetPostStream() { return PostStream.get(); }
+    const TMemoryStream* GetPostStream() const { return PostStream.get(); }
     // Hands the last response's body over without a copy; ResponseStream
     // is empty afterwards, ready for the next response.
     std::unique_ptr<TMemoryStream> TakeResponseBody();
 
 private:
+    const std::unique_ptr<TMemoryStream> ResponseStream;
+    const std::unique_ptr<TMemoryStream> PostStream;
     bool FollowRedirects = false;
     bool VerifyCertificates = true;
     int32_t HeadLineLimit = MaxHeadLines;

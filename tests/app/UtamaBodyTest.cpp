@@ -94,7 +94,7 @@ TEST_P(MainFormBodyMoveTest, TheBodyMovesIntoTheDocumentPaneWithoutACopy) {
     // the last byte has arrived.
     const char* Received = nullptr;
     Form->HttpClient().SetOnDisconnected([&](TObject* Sender) {
-        Received = Form->HttpClient().ResponseStream->Memory();
+        Received = Form->HttpClient().GetResponseStream()->Memory();
         Form->httpMainDisconnected(Sender);
     });
     Go(C.Method, C.Query, "/large");
@@ -106,7 +106,7 @@ TEST_P(MainFormBodyMoveTest, TheBodyMovesIntoTheDocumentPaneWithoutACopy) {
     // The pane shows those very bytes; the client's stream is left empty.
     EXPECT_EQ(reDoc->Text().data(), Received);
     EXPECT_LT(reDoc->OwnBytesCapacity(), 1000u);
-    EXPECT_EQ(Form->HttpClient().ResponseStream->Size(), 0);
+    EXPECT_EQ(Form->HttpClient().GetResponseStream()->Size(), 0);
 
     // The next response fills a stream of the client's own.
     Go(kGet, "", "/small");

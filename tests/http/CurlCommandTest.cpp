@@ -93,7 +93,7 @@ TEST_F(CurlCommandTest, TheCommandSendsWhatTheClientSent) {
         } else {
             Client.SetURL("http://127.0.0.1:" + Port + C.Target);
         }
-        Client.PostStream->Write(C.Body);
+        Client.GetPostStream()->Write(C.Body);
         Answer(C.Body.size());
         const std::string Method = C.Method;
         const int32_t Status = Method == "GET"    ? Client.Get()

@@ -45,8 +45,8 @@ protected:
         const std::size_t Index = Server.Connections();
         Script S;
         S.ReadUntil("\r\n\r\n");
-        if (Body == TmsRequestBody::PostStream && Client.PostStream->Size() > 0)
-            S.ReadBytes(static_cast<std::size_t>(Client.PostStream->Size()));
+        if (Body == TmsRequestBody::PostStream && Client.GetPostStream()->Size() > 0)
+            S.ReadBytes(static_cast<std::size_t>(Client.GetPostStream()->Size()));
         S.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").Close();
         Server.AddConnection(S);
         Client.SetTimeOut(10);
@@ -228,7 +228,7 @@ TEST_F(MshttpAnyRequestTest, SendsTheseBytesExactly) {
         TmsHTTPClient Client;
         Client.SetUserAgent(kAgent);
         Client.SetRequestHeaderLines(C.Lines);
-        Client.PostStream->Write(C.PostBytes);
+        Client.GetPostStream()->Write(C.PostBytes);
         C.Setup(Client);
         const std::string Wire = Exchange(Client, C.Method, C.Body, C.ThroughProxy,
                                           C.ThroughProxy ? "HTTP://www.corvane.example/a" : "/x");
@@ -239,7 +239,7 @@ TEST_F(MshttpAnyRequestTest, SendsTheseBytesExactly) {
 TEST_F(MshttpAnyRequestTest, GetHeadAndPostAreRequestsOfTheirMethod) {
     TmsHTTPClient Client;
     Client.SetUserAgent(kAgent);
-    Client.PostStream->Write("a=1");
+    Client.GetPostStream()->Write("a=1");
     for (const std::string Method : {"GET", "HEAD", "POST"}) {
         SCOPED_TRACE(Method);
         const auto Body = Method == "POST" ? TmsRequestBody::PostStream : TmsRequestBody::None;
@@ -264,7 +264,7 @@ TEST_F(MshttpAnyRequestTest, TheComposedHeadIsWhatIsSent) {
     TmsHTTPClient Client;
     Client.SetUserAgent(kAgent);
     Client.SetRequestHeaderLines({"Accept: text/plain", "X-A: 1"});
-    Client.PostStream->Write("body");
+    Client.GetPostStream()->Write("body");
     Client.SetURL("HTTP://127.0.0.1:" + PortText() + "/x");
     const TmsRequestHead Head = Client.ComposeHead("PUT", TmsRequestBody::PostStream);
     ASSERT_EQ(Head.Fields.size(), 7u);
@@ -288,16 +288,16 @@ TEST_F(MshttpAnyRequestTest, ReadsTheAnswerAsItsMethodAndBodySay) {
                              .Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ngone")
                              .Close());
     EXPECT_EQ(Client.Request("DELETE", TmsRequestBody::None), 200);
-    EXPECT_EQ(Client.ResponseStream->ToString(), "gone");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "gone");
 
     Server.AddConnection(Script()
                              .ReadUntil("\r\n\r\n")
                              .Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody")
                              .WaitForClientClose());
     EXPECT_EQ(Client.Request("HEAD", TmsRequestBody::None), 200);
-    EXPECT_EQ(Client.ResponseStream->ToString(), "gone");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "gone");
 
-    Client.PostStream->Write("{}");
+    Client.GetPostStream()->Write("{}");
     std::vector<std::string> Events;
     Client.SetOnRequestSent(
         [&](TObject*) { Events.push_back("sent after " + Client.GetHeaders()[0]); });
@@ -309,7 +309,7 @@ TEST_F(MshttpAnyRequestTest, ReadsTheAnswerAsItsMethodAndBodySay) {
                              .Send("HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok")
                              .Close());
     EXPECT_EQ(Client.Request("PUT", TmsRequestBody::PostStream), 201);
-    EXPECT_EQ(Client.ResponseStream->ToString(), "ok");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "ok");
     EXPECT_EQ(Events, std::vector<std::string>{"sent after HTTP/1.1 201 Created"});
     ASSERT_TRUE(Server.WaitForFinished(2, 10s));
     EXPECT_TRUE(Server.Received(2).ends_with("\r\n\r\n{}\r\n")) << Server.Received(2);

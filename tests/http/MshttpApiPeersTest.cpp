@@ -59,7 +59,7 @@ protected:
     }
     // httpbin's answer as JSON.
     QJsonObject Echo() const {
-        const QByteArray Bytes = QByteArray::fromStdString(Client.ResponseStream->ToString());
+        const QByteArray Bytes = QByteArray::fromStdString(Client.GetResponseStream()->ToString());
         return QJsonDocument::fromJson(Bytes).object();
     }
 
@@ -88,8 +88,8 @@ TEST_F(MshttpApiPeersTest, HttpbinEchoesTheMethodTheLinesAndTheBody) {
         Client.SetRequestHeaderLines({"Content-Type: application/json", "",
                                       "Authorization: Bearer abc.def", "X-Ombrel: one two",
                                       "User-Agent:"});
-        Client.PostStream->Clear();
-        Client.PostStream->Write(C.Bytes);
+        Client.GetPostStream()->Clear();
+        Client.GetPostStream()->Write(C.Bytes);
         Client.SetURL(Url(Httpbin->Port(), "/anything/item?x=1"));
         EXPECT_EQ(Client.Request(C.Method, C.Body), 200);
         const QJsonObject Answer = Echo();
@@ -119,15 +119,15 @@ TEST_F(MshttpApiPeersTest, ApacheAndNginxRefusePutOnAStaticFileAndAnswerOptions)
                                      std::pair<const char*, uint16_t>{"nginx", Nginx->Port()}}) {
         SCOPED_TRACE(Name);
         Client.SetRequestHeaderLines({"Content-Type: text/plain"});
-        Client.PostStream->Clear();
-        Client.PostStream->Write("replaced\n");
+        Client.GetPostStream()->Clear();
+        Client.GetPostStream()->Write("replaced\n");
         Client.SetURL(Url(Port, "/static.txt"));
         EXPECT_EQ(Client.Request("PUT", TmsRequestBody::PostStream), 405);
         EXPECT_EQ(Client.Request("DELETE", TmsRequestBody::None), 405);
         // The file is unchanged.
         Client.SetRequestHeaderLines({});
         EXPECT_EQ(Client.Get(), 200);
-        EXPECT_EQ(Client.ResponseStream->ToString(), "static\n");
+        EXPECT_EQ(Client.GetResponseStream()->ToString(), "static\n");
     }
     // Apache answers OPTIONS with what the file allows.
     Client.SetURL(Url(Apache->Port(), "/static.txt"));

@@ -82,8 +82,8 @@ protected:
 TEST_F(MshttpPeersTest, GetFetchesTheFileByteForByte) {
     Client.SetURL(OriginUrl("/blob.bin"));
     EXPECT_EQ(Client.Get(), 200);
-    EXPECT_EQ(Client.ResponseStream->Size(), static_cast<int64_t>(File->size()));
-    EXPECT_TRUE(Client.ResponseStream->ToString() == *File);
+    EXPECT_EQ(Client.GetResponseStream()->Size(), static_cast<int64_t>(File->size()));
+    EXPECT_TRUE(Client.GetResponseStream()->ToString() == *File);
     EXPECT_EQ(Client.GetHeaders().GetFieldValue("Content-Length"), std::to_string(File->size()));
     EXPECT_EQ(Client.GetHeaders()[Client.GetHeaders().Count() - 1], "");
 }
@@ -91,15 +91,15 @@ TEST_F(MshttpPeersTest, GetFetchesTheFileByteForByte) {
 TEST_F(MshttpPeersTest, GetOfAMissingFileIs404WithItsPage) {
     Client.SetURL(OriginUrl("/no-such-file"));
     EXPECT_EQ(Client.Get(), 404);
-    EXPECT_NE(Client.ResponseStream->ToString().find("404"), std::string::npos);
+    EXPECT_NE(Client.GetResponseStream()->ToString().find("404"), std::string::npos);
 }
 
 TEST_F(MshttpPeersTest, PostDeliversTheBody) {
     const std::size_t Before = Origin->PostedBodyList().size();
-    Client.PostStream->Write("q=corvane&x=%26%3D+y");
+    Client.GetPostStream()->Write("q=corvane&x=%26%3D+y");
     Client.SetURL(OriginUrl("/echo"));
     EXPECT_EQ(Client.Post(), 200);
-    EXPECT_EQ(Client.ResponseStream->ToString(), "received\n");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "received\n");
     const auto Bodies = Origin->PostedBodyList(Before + 1);
     ASSERT_EQ(Bodies.size(), Before + 1);
     EXPECT_EQ(Bodies.back(), "q=corvane&x=%26%3D+y");
@@ -109,17 +109,17 @@ TEST_F(MshttpPeersTest, GetThroughTheProxyFetchesTheFileByteForByte) {
     ThroughProxy();
     Client.SetURL(OriginUrl("/blob.bin"));
     EXPECT_EQ(Client.Get(), 200);
-    EXPECT_EQ(Client.ResponseStream->Size(), static_cast<int64_t>(File->size()));
-    EXPECT_TRUE(Client.ResponseStream->ToString() == *File);
+    EXPECT_EQ(Client.GetResponseStream()->Size(), static_cast<int64_t>(File->size()));
+    EXPECT_TRUE(Client.GetResponseStream()->ToString() == *File);
 }
 
 TEST_F(MshttpPeersTest, PostThroughTheProxyDeliversTheBody) {
     const std::size_t Before = Origin->PostedBodyList().size();
     ThroughProxy();
-    Client.PostStream->Write("via=tinyproxy&n=2");
+    Client.GetPostStream()->Write("via=tinyproxy&n=2");
     Client.SetURL(OriginUrl("/echo"));
     EXPECT_EQ(Client.Post(), 200);
-    EXPECT_EQ(Client.ResponseStream->ToString(), "received\n");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "received\n");
     const auto Bodies = Origin->PostedBodyList(Before + 1);
     ASSERT_EQ(Bodies.size(), Before + 1);
     EXPECT_EQ(Bodies.back(), "via=tinyproxy&n=2");

@@ -225,10 +225,10 @@ TEST(MshttpUrlTest, ANewClientStartsWithItsDeclaredValues) {
     EXPECT_EQ(Client.GetUserAgent(), "");
     EXPECT_EQ(Client.GetContentType(), "application/x-www-form-urlencoded");
     EXPECT_EQ(Client.GetHeaders().Count(), 0);
-    ASSERT_NE(Client.ResponseStream, nullptr);
-    ASSERT_NE(Client.PostStream, nullptr);
-    EXPECT_EQ(Client.ResponseStream->Size(), 0);
-    EXPECT_EQ(Client.PostStream->Size(), 0);
+    ASSERT_NE(Client.GetResponseStream(), nullptr);
+    ASSERT_NE(Client.GetPostStream(), nullptr);
+    EXPECT_EQ(Client.GetResponseStream()->Size(), 0);
+    EXPECT_EQ(Client.GetPostStream()->Size(), 0);
     EXPECT_FALSE(Client.GetOnSendingRequest());
     EXPECT_FALSE(Client.GetOnRequestSent());
 }
@@ -304,7 +304,7 @@ protected:
     std::string Exchange(TmsHTTPClient& Client, const std::string& Method, bool ThroughProxy,
                          const std::string& Target) {
         const std::size_t Index = Server.Connections();
-        Answer(Method == "POST" ? static_cast<std::size_t>(Client.PostStream->Size()) : 0);
+        Answer(Method == "POST" ? static_cast<std::size_t>(Client.GetPostStream()->Size()) : 0);
         Client.SetTimeOut(10);
         if (ThroughProxy) {
             Client.SetProxy(ShortString("127.0.0.1:" + PortText()));
@@ -422,7 +422,7 @@ const std::vector<RequestCase>& RequestCases() {
         {"direct POST", "POST", false, "/form?ignored=1",
          [](TmsHTTPClient& C) {
              Agent(C);
-             C.PostStream->Write("a=1&b=%20x");
+             C.GetPostStream()->Write("a=1&b=%20x");
          },
          "POST /form?ignored=1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n"
          "Content-Type: application/x-www-form-urlencoded\r\n"
@@ -434,8 +434,8 @@ const std::vector<RequestCase>& RequestCases() {
              Agent(C);
              ombrel::test::AuthorizeBoth(C, kAladdin);
              // Sent whole from the start, whatever its position.
-             C.PostStream->Write("q=ombrel");
-             C.PostStream->SetPosition(3);
+             C.GetPostStream()->Write("q=ombrel");
+             C.GetPostStream()->SetPosition(3);
          },
          "POST HTTP://www.corvane.example:8080/ HTTP/1.1\r\n"
          "Host: www.corvane.example:8080\r\nAccept: */*\r\n"
@@ -465,7 +465,7 @@ TEST_F(MshttpRequestTest, HeadLeavesInOneWriteAndTheBodyInAnother) {
     // The head is composed in memory and sent by one stream transfer: the
     // progress event reports its size in one step, then the body's.
     TmsHTTPClient Client;
-    Client.PostStream->Write("abc");
+    Client.GetPostStream()->Write("abc");
     std::vector<int32_t> Progress;
     Client.SetOnTransferProgress([&](TObject*, int32_t, int32_t Bytes, int32_t) {
         if (Progress.size() < 2) Progress.push_back(Bytes);
@@ -478,14 +478,14 @@ TEST_F(MshttpRequestTest, HeadLeavesInOneWriteAndTheBodyInAnother) {
 
 TEST_F(MshttpRequestTest, PostStreamIsKeptAndSentAgainWithWhatWasAdded) {
     TmsHTTPClient Client;
-    Client.PostStream->Write("a=1");
+    Client.GetPostStream()->Write("a=1");
     const std::string First = Exchange(Client, "POST", false, "/");
     EXPECT_TRUE(First.ends_with("Content-Length: 3\r\nConnection: close\r\n\r\na=1"));
-    EXPECT_EQ(Client.PostStream->ToString(), "a=1");
-    EXPECT_EQ(Client.PostStream->Position(), 3);
+    EXPECT_EQ(Client.GetPostStream()->ToString(), "a=1");
+    EXPECT_EQ(Client.GetPostStream()->Position(), 3);
 
     // Written at the position the first POST left: its end.
-    Client.PostStream->Write("&b=2");
+    Client.GetPostStream()->Write("&b=2");
     const std::string Second = Exchange(Client, "POST", false, "/");
     EXPECT_TRUE(Second.ends_with("Content-Length: 7\r\nConnection: close\r\n\r\na=1&b=2"));
 }
@@ -494,12 +494,12 @@ TEST_F(MshttpRequestTest, PostHeadAloneRewindsTheBody) {
     Server.AddConnection(Script().ReadUntil("\r\n\r\n").WaitForClientClose());
     TmsHTTPClient Client;
     Client.SetTimeOut(10);
-    Client.PostStream->Write("abc");
+    Client.GetPostStream()->Write("abc");
     Client.SetURL("HTTP://127.0.0.1:" + PortText() + "/p");
     Client.Connect();
     Client.SendPostRequest();
-    EXPECT_EQ(Client.PostStream->Position(), 0);
-    EXPECT_EQ(Client.PostStream->ToString(), "abc");
+    EXPECT_EQ(Client.GetPostStream()->Position(), 0);
+    EXPECT_EQ(Client.GetPostStream()->ToString(), "abc");
     Client.Disconnect();
     ASSERT_TRUE(Server.WaitForFinished(0, 10s));
     EXPECT_TRUE(Server.Received(0).ends_with("Content-Length: 3\r\nConnection: close\r\n\r\n"));
@@ -589,7 +589,7 @@ TEST_F(MshttpRequestTest, TargetCarriesBlanksControlsAndHighBytesPercentEncoded)
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
         TmsHTTPClient Client;
-        Client.PostStream->Write(C.Body);
+        Client.GetPostStream()->Write(C.Body);
         const std::string Wire = Exchange(Client, C.Method, C.ThroughProxy, C.Target);
         EXPECT_EQ(Wire.substr(0, Wire.find("\r\n")), C.FirstLine);
         if (C.Method == "POST") {

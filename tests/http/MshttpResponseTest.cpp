@@ -122,7 +122,7 @@ TEST_F(MshttpResponseTest, HeadersHoldEveryLineAsReceivedAndEndWithTheEmptyOne) 
     EXPECT_EQ(Lines(Client.GetHeaders()),
               (std::vector<std::string>{"HTTP/1.1 200 OK", "Server: corvane", "X-Folded: one",
                                         " two", "X-Bare-LF: yes", "Content-Length: 4", ""}));
-    EXPECT_EQ(Client.ResponseStream->ToString(), "body");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "body");
 }
 
 // A connection that ends inside the head is no response: the transaction
@@ -159,7 +159,7 @@ TEST_F(MshttpResponseTest, ConnectionEndingInsideTheHeadFails) {
             S.ReadUntil("\r\n\r\n");
             if (!C.Sent.empty()) S.Send(C.Sent);
             Server.AddConnection(S.Close());
-            Client.ResponseStream->Write("stale");
+            Client.GetResponseStream()->Write("stale");
             Client.GetHeaders().Add("stale");
             Direct();
             EXPECT_EQ(Raised<EmsResponseError>([&] {
@@ -169,10 +169,10 @@ TEST_F(MshttpResponseTest, ConnectionEndingInsideTheHeadFails) {
                       }),
                       C.Message);
             EXPECT_EQ(Lines(Client.GetHeaders()), C.Headers);
-            EXPECT_EQ(Client.ResponseStream->ToString(), Method == "HEAD" ? "stale" : "");
+            EXPECT_EQ(Client.GetResponseStream()->ToString(), Method == "HEAD" ? "stale" : "");
             EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
             EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
-            Client.ResponseStream->Clear();
+            Client.GetResponseStream()->Clear();
         }
     }
 }
@@ -379,11 +379,11 @@ TEST_F(MshttpResponseTest, BodyIsReadByChunksByLengthOrToTheEnd) {
         if (C.KeepOpen) S.WaitForClientClose();
         S.Close();
         Server.AddConnection(S);
-        Client.ResponseStream->Write("stale content");
+        Client.GetResponseStream()->Write("stale content");
         Direct();
         EXPECT_EQ(Client.Get(), StrToInt(Status.substr(0, 3)));
-        EXPECT_EQ(Client.ResponseStream->ToString(), C.Body);
-        EXPECT_EQ(Client.ResponseStream->Position(), 0);
+        EXPECT_EQ(Client.GetResponseStream()->ToString(), C.Body);
+        EXPECT_EQ(Client.GetResponseStream()->Position(), 0);
         EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
     }
 }
@@ -412,7 +412,7 @@ TEST_F(MshttpResponseTest, LengthThatIsNoNumberIsNoted) {
         Answer("HTTP/1.1 200 OK\r\n" + C.Fields + "\r\nall of it");
         Direct();
         EXPECT_EQ(Client.Get(), 200);
-        EXPECT_EQ(Client.ResponseStream->ToString(), "all of it");
+        EXPECT_EQ(Client.GetResponseStream()->ToString(), "all of it");
         EXPECT_EQ(Client.GetResponseNote(), C.Note);
     }
 }
@@ -438,9 +438,9 @@ TEST_F(MshttpResponseTest, BodyOverTheLimitEndsWithItsMessageAndKeepsWhatCame) {
         EXPECT_EQ(Raised<EmsResponseError>([&] { Client.Get(); }),
                   "Response body over the limit of 1000 bytes");
         EXPECT_EQ(Client.GetHeaders()[0], "HTTP/1.1 200 OK");
-        EXPECT_TRUE(Client.ResponseStream->ToString() == Data.substr(0, 1000))
+        EXPECT_TRUE(Client.GetResponseStream()->ToString() == Data.substr(0, 1000))
             << "the body up to the limit is kept";
-        EXPECT_EQ(Client.ResponseStream->Position(), 0);
+        EXPECT_EQ(Client.GetResponseStream()->Position(), 0);
     }
 }
 
@@ -498,7 +498,7 @@ TEST_F(MshttpResponseTest, BodyThatBreaksOffFails) {
             S.ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n" + C.Fields + "\r\n" + C.Sent);
             if (C.KeepOpen) S.WaitForClientClose();
             Server.AddConnection(S.Close());
-            Client.ResponseStream->Write("stale content");
+            Client.GetResponseStream()->Write("stale content");
             Direct();
             EXPECT_EQ(Raised<EmsResponseError>([&] {
                           if (Method == "GET") Client.Get();
@@ -507,8 +507,8 @@ TEST_F(MshttpResponseTest, BodyThatBreaksOffFails) {
                       C.Message);
             EXPECT_EQ(Client.GetHeaders()[0], "HTTP/1.1 200 OK");
             EXPECT_EQ(Client.GetHeaders()[Client.GetHeaders().Count() - 1], "");
-            EXPECT_EQ(Client.ResponseStream->ToString(), C.Body);
-            EXPECT_EQ(Client.ResponseStream->Position(), 0);
+            EXPECT_EQ(Client.GetResponseStream()->ToString(), C.Body);
+            EXPECT_EQ(Client.GetResponseStream()->Position(), 0);
             EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
             EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
         }
@@ -520,7 +520,7 @@ TEST_F(MshttpResponseTest, BodyOfAnErrorStatusIsReadToo) {
            "not found");
     Direct("/missing");
     EXPECT_EQ(Client.Get(), 404);
-    EXPECT_EQ(Client.ResponseStream->ToString(), "not found");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "not found");
 }
 
 TEST_F(MshttpResponseTest, BinaryBodyArrivesByteForByte) {
@@ -531,7 +531,7 @@ TEST_F(MshttpResponseTest, BinaryBodyArrivesByteForByte) {
            Bytes);
     Direct();
     EXPECT_EQ(Client.Get(), 200);
-    EXPECT_TRUE(Client.ResponseStream->ToString() == Bytes);
+    EXPECT_TRUE(Client.GetResponseStream()->ToString() == Bytes);
 }
 
 TEST_F(MshttpResponseTest, HeadReturnsAfterTheHeadAndKeepsTheEarlierBody) {
@@ -539,10 +539,10 @@ TEST_F(MshttpResponseTest, HeadReturnsAfterTheHeadAndKeepsTheEarlierBody) {
                              .ReadUntil("\r\n\r\n")
                              .Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nBODY")
                              .WaitForClientClose());
-    Client.ResponseStream->Write("earlier");
+    Client.GetResponseStream()->Write("earlier");
     Direct();
     EXPECT_EQ(Client.Head(), 200);
-    EXPECT_EQ(Client.ResponseStream->ToString(), "earlier");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "earlier");
     EXPECT_EQ(Lines(Client.GetHeaders()),
               (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 4", ""}));
     EXPECT_TRUE(Server.WaitForFinished(0, 10s));
@@ -560,7 +560,7 @@ TEST_F(MshttpResponseTest, MalformedChunkSizeFailsAndClosesTheConnection) {
     EXPECT_EQ(Disconnects, 1);
     EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
     EXPECT_EQ(Client.GetHeaders().Count(), 3);
-    EXPECT_EQ(Client.ResponseStream->ToString(), "abc");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "abc");
     EXPECT_TRUE(Server.WaitForFinished(0, 10s));
 }
 
@@ -575,12 +575,12 @@ TEST_F(MshttpResponseTest, InterimContinueIsAnsweredAndReplacedByTheFinalRespons
                              .ReadBytes(2)
                              .Send("HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok")
                              .Close());
-    Client.PostStream->Write("a=1");
+    Client.GetPostStream()->Write("a=1");
     Direct("/form");
     EXPECT_EQ(Client.Post(), 201);
     EXPECT_EQ(Lines(Client.GetHeaders()),
               (std::vector<std::string>{"HTTP/1.1 201 Created", "Content-Length: 2", ""}));
-    EXPECT_EQ(Client.ResponseStream->ToString(), "ok");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "ok");
     ASSERT_TRUE(Server.WaitForFinished(0, 10s));
     EXPECT_TRUE(Server.Received(0).ends_with("\r\n\r\na=1\r\n"));
 }
@@ -620,7 +620,7 @@ TEST_F(MshttpResponseTest, InterimResponsesAreSkipped) {
         Client.SetOnTrace([&](TObject*, TmsTraceStep Step, int64_t Count) {
             if (Step == TmsTraceStep::InterimReceived) Interims.push_back(Count);
         });
-        Client.ResponseStream->Write("stale");
+        Client.GetResponseStream()->Write("stale");
         Direct();
         int32_t Status = 0;
         if (Method == "GET") Status = Client.Get();
@@ -629,7 +629,7 @@ TEST_F(MshttpResponseTest, InterimResponsesAreSkipped) {
         EXPECT_EQ(Status, 200);
         EXPECT_EQ(Lines(Client.GetHeaders()),
                   (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 2", ""}));
-        EXPECT_EQ(Client.ResponseStream->ToString(), Method == "HEAD" ? "stale" : "ok");
+        EXPECT_EQ(Client.GetResponseStream()->ToString(), Method == "HEAD" ? "stale" : "ok");
         std::vector<int64_t> Expected;
         for (std::size_t At = C.Interim.find("HTTP/1.1 "); At != std::string::npos;
              At = C.Interim.find("HTTP/1.1 ", At + 1))
@@ -639,7 +639,7 @@ TEST_F(MshttpResponseTest, InterimResponsesAreSkipped) {
         const std::string Sent = Server.Received(Index);
         EXPECT_EQ(Sent.substr(Sent.find("\r\n\r\n") + 4), C.Answered ? "\r\n" : "") << Sent;
         Client.SetOnTrace(nullptr);
-        Client.ResponseStream->Clear();
+        Client.GetResponseStream()->Clear();
     }
 }
 
@@ -700,7 +700,7 @@ TEST_F(MshttpResponseTest, RequestSentComesBeforeTheStatusInGetAndAfterItInPost)
         TmsHeaders Stale;
         Stale.Add("stale");
         Http.SetHeaders(Stale);
-        Http.ResponseStream->Write("stale");
+        Http.GetResponseStream()->Write("stale");
         std::vector<std::string> Events;
         Http.SetOnSendingRequest([&](TObject* Sender) {
             const bool Open = Http.IsConnected() && Http.GetSocket() != INVALID_SOCKET;
@@ -713,7 +713,7 @@ TEST_F(MshttpResponseTest, RequestSentComesBeforeTheStatusInGetAndAfterItInPost)
             std::string Text = "sent with ";
             Text += H.Count() == 1 && H[0] == "stale" ? "stale headers" : "";
             Text += H.Count() == 3 && H[0] == "HTTP/1.1 200 OK" ? "final headers" : "";
-            Text += Http.ResponseStream->ToString() == "stale" ? " and stale body" : "";
+            Text += Http.GetResponseStream()->ToString() == "stale" ? " and stale body" : "";
             Text += Http.GetSocket() == INVALID_SOCKET ? " after the close" : "";
             Events.push_back(Sender == &Http ? Text : "sent from a stranger");
         });
@@ -760,7 +760,7 @@ TEST_F(MshttpResponseTest, CancelDuringTheBodyKeepsWhatArrived) {
         SCOPED_TRACE(C.Name);
         const std::size_t Index = Server.Connections();
         Disconnects = 0;
-        Client.ResponseStream->Clear();
+        Client.GetResponseStream()->Clear();
         Server.AddConnection(Script()
                                  .ReadUntil("\r\n\r\n")
                                  .Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc")
@@ -769,7 +769,7 @@ TEST_F(MshttpResponseTest, CancelDuringTheBodyKeepsWhatArrived) {
         bool Scheduled = false;
         Client.SetOnTransferProgress([&](TObject*, int32_t, int32_t, int32_t) {
             if (!Scheduled && Client.GetHeaders().Count() == 3 &&
-                Client.ResponseStream->Size() >= 3) {
+                Client.GetResponseStream()->Size() >= 3) {
                 Scheduled = true;
                 C.Schedule(Client, Stop);
             }
@@ -778,7 +778,7 @@ TEST_F(MshttpResponseTest, CancelDuringTheBodyKeepsWhatArrived) {
         EXPECT_EQ(Raised<EmsCanceledError>([&] { Client.Get(); }), "Operation has been canceled");
         EXPECT_EQ(Lines(Client.GetHeaders()),
                   (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 100", ""}));
-        EXPECT_EQ(Client.ResponseStream->ToString(), "abc");
+        EXPECT_EQ(Client.GetResponseStream()->ToString(), "abc");
         EXPECT_EQ(Disconnects, 1);
         EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
         EXPECT_TRUE(Server.WaitForFinished(Index, 10s));
@@ -795,12 +795,12 @@ TEST_F(MshttpResponseTest, CancelDuringTheHeadKeepsTheLinesReadAndTheEarlierBody
     Client.SetOnLineReceived([&](TObject*, const std::string& Line) {
         if (Line == "X-First: 1") Stop.Post();
     });
-    Client.ResponseStream->Write("earlier");
+    Client.GetResponseStream()->Write("earlier");
     Direct();
     EXPECT_EQ(Raised<EmsCanceledError>([&] { Client.Get(); }), "Operation has been canceled");
     EXPECT_EQ(Lines(Client.GetHeaders()),
               (std::vector<std::string>{"HTTP/1.1 200 OK", "X-First: 1"}));
-    EXPECT_EQ(Client.ResponseStream->ToString(), "earlier");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "earlier");
     EXPECT_TRUE(Server.WaitForFinished(0, 10s));
 }
 
@@ -821,7 +821,7 @@ TEST_F(MshttpResponseTest, CancelBeforeTheBodyIsSentEndsThePost) {
         Server.AddConnection(Script().WaitForClientClose());
         TmsHTTPClient Http;
         Http.SetTimeOut(10);
-        Http.PostStream->Write("secret=body");
+        Http.GetPostStream()->Write("secret=body");
         TmsHeaders Stale;
         Stale.Add("stale");
         Http.SetHeaders(Stale);
@@ -860,12 +860,12 @@ TEST_F(MshttpResponseTest, TimeOutDuringTheBodyKeepsWhatArrived) {
                              .SendSlowly("def", 1, 20ms)
                              .WaitForClientClose());
     Client.SetTimeOut(1);
-    Client.PostStream->Write("body");
+    Client.GetPostStream()->Write("body");
     Direct();
     EXPECT_EQ(Raised<EmsTimedOutError>([&] { Client.Post(); }), "Operation timed out");
     EXPECT_EQ(Lines(Client.GetHeaders()),
               (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 100", ""}));
-    EXPECT_EQ(Client.ResponseStream->ToString(), "abcdef");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "abcdef");
     EXPECT_EQ(Disconnects, 1);
     EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
     EXPECT_TRUE(Server.WaitForFinished(0, 10s));
@@ -880,7 +880,7 @@ TEST_F(MshttpResponseTest, PeerResetDuringTheBodyIsReportedAfterDisconnect) {
     Direct();
     EXPECT_EQ(Raised<EWinsockError>([&] { Client.Get(); }), "[10054] Connection reset by peer");
     EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
-    EXPECT_EQ(Client.ResponseStream->ToString(), "abc");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "abc");
 }
 
 } // namespace

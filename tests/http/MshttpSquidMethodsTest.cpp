@@ -50,7 +50,8 @@ protected:
     void TearDown() override { Client.Disconnect(); }
 
     QJsonObject Echo() const {
-        return QJsonDocument::fromJson(QByteArray::fromStdString(Client.ResponseStream->ToString()))
+        return QJsonDocument::fromJson(
+                   QByteArray::fromStdString(Client.GetResponseStream()->ToString()))
             .object();
     }
 
@@ -62,7 +63,7 @@ protected:
 
 TEST_F(MshttpSquidMethodsTest, DeleteIsForwardedWithItsLinesAndBody) {
     Client.SetRequestHeaderLines({"X-Ombrel: through squid", "Content-Type: application/json"});
-    Client.PostStream->Write("{\"id\": 7}");
+    Client.GetPostStream()->Write("{\"id\": 7}");
     EXPECT_EQ(Client.Request("DELETE", TmsRequestBody::PostStream), 200);
     const QJsonObject Answer = Echo();
     EXPECT_EQ(Answer["method"].toString().toStdString(), "DELETE");

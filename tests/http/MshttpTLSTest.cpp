@@ -83,7 +83,7 @@ protected:
 TEST_F(MshttpTLSTest, GetOverTLSFetchesTheFileAndRecordsTheSession) {
     Client.SetURL(SiteUrl("good", "/blob.bin"));
     EXPECT_EQ(Client.Get(), 200);
-    EXPECT_TRUE(Client.ResponseStream->ToString() == std::string(300000, 'z'));
+    EXPECT_TRUE(Client.GetResponseStream()->ToString() == std::string(300000, 'z'));
     const TmsTLSInfo& Tls = Client.GetTLSInfo();
     EXPECT_TRUE(Tls.Used);
     EXPECT_TRUE(Tls.HandshakeDone);
@@ -104,11 +104,11 @@ TEST_F(MshttpTLSTest, GetOverTLSFetchesTheFileAndRecordsTheSession) {
 TEST_F(MshttpTLSTest, HeadAndPostOverTLS) {
     Client.SetURL(SiteUrl("good", "/hello"));
     EXPECT_EQ(Client.Head(), 200);
-    Client.PostStream->Write("a=1");
+    Client.GetPostStream()->Write("a=1");
     Client.SetURL(SiteUrl("good", "/hello"));
     // nginx answers a POST to a "return" location as it answers a GET.
     EXPECT_EQ(Client.Post(), 200);
-    EXPECT_EQ(Client.ResponseStream->ToString(), "hello over TLS\n");
+    EXPECT_EQ(Client.GetResponseStream()->ToString(), "hello over TLS\n");
 }
 
 // The request the origin got, byte for byte, comes back as the body.
@@ -116,14 +116,15 @@ TEST_F(MshttpTLSTest, RequestsOverTLSAreByteExact) {
     const std::string Port = std::to_string(World->OriginPort);
     Client.SetURL(OriginUrl("/length"));
     EXPECT_EQ(Client.Get(), 200);
-    EXPECT_EQ(Client.ResponseStream->ToString(), "GET /length HTTP/1.1\r\n"
-                                                 "Host: localhost:" +
-                                                     Port +
-                                                     "\r\n"
-                                                     "Accept: */*\r\n"
-                                                     "User-Agent: Corvane Ombrel/1.00.win32\r\n"
-                                                     "Connection: close\r\n\r\n");
-    EXPECT_EQ(Sent, Client.ResponseStream->ToString());
+    EXPECT_EQ(Client.GetResponseStream()->ToString(),
+              "GET /length HTTP/1.1\r\n"
+              "Host: localhost:" +
+                  Port +
+                  "\r\n"
+                  "Accept: */*\r\n"
+                  "User-Agent: Corvane Ombrel/1.00.win32\r\n"
+                  "Connection: close\r\n\r\n");
+    EXPECT_EQ(Sent, Client.GetResponseStream()->ToString());
 }
 
 struct BadCertificateCase {
@@ -160,7 +161,7 @@ TEST_F(MshttpTLSTest, BadCertificatesEndTheRequestBeforeAnyRequestByte) {
             } else {
                 // Unverified, the request goes and the reason is kept.
                 EXPECT_EQ(Client.Get(), 200);
-                EXPECT_EQ(Client.ResponseStream->ToString(), "hello over TLS\n");
+                EXPECT_EQ(Client.GetResponseStream()->ToString(), "hello over TLS\n");
             }
             EXPECT_TRUE(Client.GetTLSInfo().HandshakeDone);
             EXPECT_FALSE(Client.GetTLSInfo().Verified);
@@ -198,7 +199,7 @@ TEST_F(MshttpTLSTest, TheEndOfTheConnectionAndTheCloseNotice) {
         const std::string Raised = Outcome([&] { Client.Get(); });
         if (C.Error.empty()) {
             EXPECT_EQ(Raised, "(nothing raised)");
-            EXPECT_EQ(Client.ResponseStream->ToString().substr(0, 4), "GET ");
+            EXPECT_EQ(Client.GetResponseStream()->ToString().substr(0, 4), "GET ");
         } else {
             EXPECT_EQ(Raised.substr(0, C.Error.size()), C.Error);
         }
@@ -302,7 +303,7 @@ TEST_F(MshttpTunnelTest, ThroughTinyproxyAndSquid) {
                                     "Ombrel/1.00.win32\r\nConnection: close\r\n\r\n";
         EXPECT_EQ(Sent, Connect + Request);
         // The origin got the request in origin form.
-        EXPECT_EQ(Client.ResponseStream->ToString(), Request);
+        EXPECT_EQ(Client.GetResponseStream()->ToString(), Request);
         // The panes get the origin's head, not the proxy's.
         EXPECT_EQ(Client.GetHeaders()[0], "HTTP/1.1 200 OK");
     }
@@ -316,7 +317,7 @@ TEST_F(MshttpTunnelTest, ARefusedTunnelShowsTheProxysAnswer) {
     EXPECT_EQ(Outcome([&] { Client.Get(); }),
               "The proxy refused the tunnel: HTTP/1.1 403 Forbidden");
     EXPECT_EQ(Client.GetHeaders()[0], "HTTP/1.1 403 Forbidden");
-    EXPECT_NE(Client.ResponseStream->ToString().find("<html"), std::string::npos);
+    EXPECT_NE(Client.GetResponseStream()->ToString().find("<html"), std::string::npos);
     EXPECT_FALSE(Client.GetTLSInfo().Used);
     Client.SetProxy(ShortString(""));
 }

@@ -102,7 +102,7 @@ TEST_F(MshttpTextTest, UnicodeGoesAsUtf8PercentEncodedAndHostsAsALabels) {
         Client.SetTimeOut(10);
         if (C.ThroughProxy) Client.SetProxy(ShortString("127.0.0.1:" + PortText()));
         Client.SetURL(WithPort(C.Url));
-        Client.PostStream->Write(C.Body);
+        Client.GetPostStream()->Write(C.Body);
         const int LookupsBefore = Resolver.Asked(C.LookedUp);
         int32_t Status = 0;
         if (C.Method == "GET") Status = Client.Get();
