@@ -526,17 +526,21 @@ int32_t TmsHTTPClient::ReadHead(int32_t& LineTotal, int64_t& ByteTotal) {
         // that ends a head never makes it too long.
         ByteTotal += static_cast<int64_t>(Line.size()) + 2;
         ++LineTotal;
-        Headers->Add(Line);
+        // The line moves into the list; the next read fills Line anew.
+        Headers->Add(std::move(Line));
+        const bool Blank = (*Headers)[Headers->Count() - 1].empty();
         ReceivedHead += LastLineBytes;
         if (Headers->Count() == 1 && !LastLineBytes.empty()) {
+            // A copy: the trace's handler may change the list.
+            const std::string Status = (*Headers)[0];
             DoTrace(TmsTraceStep::StatusLineReceived);
-            const std::optional<int32_t> Code = StatusCode(Line);
+            const std::optional<int32_t> Code = StatusCode(Status);
             if (!Code)
                 throw EmsResponseError("The server's status line is not an HTTP status line: " +
-                                       QuotedLine(Line));
+                                       QuotedLine(Status));
             ResponseStatus = *Code;
         }
-        if (Line.empty()) break;
+        if (Blank) break;
         if (LineTotal >= HeadLineLimit)
             throw EmsResponseError("Response head too long: more than " + IntToStr(HeadLineLimit) +
                                    " lines");

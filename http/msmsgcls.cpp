@@ -9,7 +9,16 @@ std::string TmsHeaders::FieldKey(std::string Name) {
 }
 
 bool TmsHeaders::Matches(int32_t At, const std::string& Key) const {
-    return UpperCase(std::string_view((*this)[At]).substr(0, Key.size())) == Key;
+    // Compared in place, letter by letter: a lookup walks every line of a
+    // head, and a head may have thousands.
+    const std::string& Entry = (*this)[At];
+    if (Entry.size() < Key.size()) return false;
+    for (std::size_t I = 0; I < Key.size(); ++I) {
+        char C = Entry[I];
+        if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+        if (C != Key[I]) return false;
+    }
+    return true;
 }
 
 std::string TmsHeaders::JoinedValue(int32_t At) const {

@@ -11,9 +11,11 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -39,8 +41,8 @@ public:
     // inside its own procedure is deleted once that call returns.
     void Free() {
         Freed = true;
-        Timers.clear();
         killAllTimers();
+        Timers.clear();
         if (Depth > 0)
             deleteLater();
         else
@@ -48,42 +50,117 @@ public:
     }
 
     uint32_t StartTimer(uint32_t Id, uint32_t Elapse) {
-        StopTimer(Id);
-        int QtId = startTimer(std::chrono::milliseconds(Elapse));
+        const Clock::time_point Now = Clock::now();
+        auto It = Timers.find(Id);
+        // A timer stopped and started again with the same period (the
+        // time-out count around every line read) keeps its Qt timer: the
+        // restart only moves the due time of the next tick, which the first
+        // tick of the old phase then checks. A timer in the middle of its
+        // own tick gets a new one, so that it can tick in a nested loop.
+        if (It != Timers.end() && It->second.QtId != 0 && It->second.Elapse == Elapse &&
+            !It->second.CatchingUp && It->second.Firing == 0) {
+            TimerSlot& T = It->second;
+            T.Active = true;
+            T.Rephased = true;
+            T.Due = Now + std::chrono::milliseconds(Elapse);
+            return Id == 0 ? 1 : Id;
+        }
+        if (It != Timers.end()) {
+            if (It->second.QtId != 0) killTimer(It->second.QtId);
+            Timers.erase(It);
+        }
+        const int QtId = startTimer(std::chrono::milliseconds(Elapse));
         if (QtId == 0) return 0;
-        Timers[Id] = QtId;
+        Timers[Id] = TimerSlot{QtId, Elapse, Now + std::chrono::milliseconds(Elapse)};
         return Id == 0 ? 1 : Id;
     }
 
     bool StopTimer(uint32_t Id) {
         auto It = Timers.find(Id);
-        if (It == Timers.end()) return false;
-        killTimer(It->second);
-        Timers.erase(It);
+        if (It == Timers.end() || !It->second.Active) return false;
+        // Left running, parked: a start soon after takes it up again, and
+        // otherwise its next tick removes it.
+        It->second.Active = false;
         return true;
     }
 
 protected:
     void timerEvent(QTimerEvent* E) override {
-        for (const auto& [Id, QtId] : Timers) {
-            if (QtId == E->timerId()) {
-                TMessage M{WM_TIMER, Id, 0, 0};
-                Dispatch(M);
+        const int QtId = E->timerId();
+        auto It = std::find_if(Timers.begin(), Timers.end(),
+                               [QtId](const auto& Entry) { return Entry.second.QtId == QtId; });
+        if (It == Timers.end()) {
+            killTimer(QtId);
+            return;
+        }
+        const uint32_t Id = It->first;
+        TimerSlot& T = It->second;
+        if (!T.Active) {
+            killTimer(QtId);
+            Timers.erase(It);
+            return;
+        }
+        const Clock::time_point Now = Clock::now();
+        if (T.Rephased) {
+            T.Rephased = false;
+            // A tick of the phase before the restart that comes before the
+            // restart's due time (within the 5% a coarse timer may be off)
+            // waits for it instead.
+            const auto Slack = std::chrono::milliseconds(T.Elapse / 20);
+            if (Now + Slack < T.Due) {
+                const auto Left = std::chrono::ceil<std::chrono::milliseconds>(T.Due - Now);
+                if (Rearm(T, Left, Qt::PreciseTimer)) T.CatchingUp = true;
                 return;
             }
         }
+        if (T.CatchingUp) {
+            // The due tick of a restart: the period goes on from here.
+            T.CatchingUp = false;
+            Rearm(T, std::chrono::milliseconds(T.Elapse), Qt::CoarseTimer);
+        }
+        const int Fired = T.QtId;
+        ++T.Firing;
+        TMessage M{WM_TIMER, Id, 0, 0};
+        Dispatch(M);
+        if (Freed) return;
+        auto After = Timers.find(Id);
+        if (After != Timers.end() && After->second.QtId == Fired) --After->second.Firing;
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    struct TimerSlot {
+        int QtId = 0;
+        uint32_t Elapse = 0;
+        Clock::time_point Due;
+        // Started and not killed; a slot that is not is parked.
+        bool Active = true;
+        // Started again on the same Qt timer: its next tick checks the due time.
+        bool Rephased = false;
+        // Its Qt timer runs once to the due time of a restart.
+        bool CatchingUp = false;
+        // Ticks of it being dispatched now.
+        int Firing = 0;
+    };
+
+    // The slot's Qt timer anew; without one the slot is parked.
+    bool Rearm(TimerSlot& T, std::chrono::milliseconds Interval, Qt::TimerType Type) {
+        if (T.QtId != 0) killTimer(T.QtId);
+        T.QtId = startTimer(Interval, Type);
+        if (T.QtId == 0) T.Active = false;
+        return T.QtId != 0;
+    }
+
     void killAllTimers() {
         // Qt removes an object's timers when it is deleted; deleteLater keeps
         // them alive until then, so they are killed here at once.
-        for (const auto& [Id, QtId] : Timers)
-            killTimer(QtId);
+        for (const auto& [Id, T] : Timers)
+            if (T.QtId != 0) killTimer(T.QtId);
     }
 
     TWndMethod Procedure;
-    std::map<uint32_t, int> Timers;
+    std::map<uint32_t, TimerSlot> Timers;
     int Depth = 0;
     bool Freed = false;
 };

@@ -100,6 +100,31 @@ TEST(Timers, TicksArriveAsWmTimerWithTheIdUntilKilled) {
     DeallocateHWnd(W);
 }
 
+// A timer killed and set again counts its period from the second SetTimer,
+// whatever was left of the first period, and the next tick comes a period
+// later. Only lower bounds: a busy machine makes ticks late, never early.
+TEST(Timers, ARestartCountsThePeriodFromTheRestart) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto Period = 300ms;
+    constexpr auto Earliest = Period - Period / 20; // a coarse timer's 5%
+    std::vector<Clock::time_point> Ticks;
+    bool Counting = false;
+    HWND W = AllocateHWnd([&](TMessage& M) {
+        if (M.Msg == WM_TIMER && Counting) Ticks.push_back(Clock::now());
+    });
+    ASSERT_NE(SetTimer(W, 1, Period.count()), 0u);
+    PumpFor(Period * 2 / 3);
+    EXPECT_TRUE(KillTimer(W, 1));
+    ASSERT_NE(SetTimer(W, 1, Period.count()), 0u);
+    const Clock::time_point Restart = Clock::now();
+    Counting = true;
+    ASSERT_TRUE(PumpUntil([&] { return Ticks.size() >= 2; }));
+    EXPECT_GE(Ticks[0] - Restart, Earliest);
+    EXPECT_GE(Ticks[1] - Restart, 2 * Earliest);
+    EXPECT_TRUE(KillTimer(W, 1));
+    DeallocateHWnd(W);
+}
+
 TEST(Timers, NoTickAfterTheWindowIsFreed) {
     int Ticks = 0;
     HWND W = AllocateHWnd([&](TMessage&) { ++Ticks; });
