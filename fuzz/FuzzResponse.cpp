@@ -88,8 +88,8 @@ void Exchange(std::string_view Response, bool Post) {
     } catch (const EmsResponseError&) {
         Require(Client.GetHeaders().Count() >= 1);
     } catch (const Exception&) {
-        // Time-outs, socket errors and malformed chunk sizes are reported
-        // failures.
+        // Time-outs and socket errors are reported failures; framing faults
+        // (malformed chunk sizes included) are response errors, above.
     }
     Peer.join();
 
