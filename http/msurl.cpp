@@ -194,21 +194,6 @@ bool IsIPv6Literal(std::string_view Text) {
     return Before >= 0 && Behind >= 0 && Before + Behind <= 7;
 }
 
-std::size_t HostPortColon(std::string_view Text) {
-    if (Text.starts_with('[')) {
-        const std::size_t Close = Text.find(']');
-        if (Close != std::string_view::npos && Close + 1 < Text.size() && Text[Close + 1] == ':')
-            return Close + 1;
-        return std::string_view::npos;
-    }
-    const std::size_t Colon = Text.find(':');
-    if (Colon != std::string_view::npos && Text.find(':', Colon + 1) != std::string_view::npos &&
-        (Text.find("::") != std::string_view::npos ||
-         Text.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos))
-        return std::string_view::npos;
-    return Colon;
-}
-
 std::string BracketedHostFault(std::string_view Text, std::string_view Role) {
     const std::size_t Close = Text.find(']');
     if (Close == std::string_view::npos)

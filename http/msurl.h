@@ -57,13 +57,6 @@ constexpr std::size_t MaxHostNameBytes = 253;
 // IPv4 address as the last two), without brackets or a zone.
 bool IsIPv6Literal(std::string_view Text);
 
-// The colon before the port in a host text: the one right after the "]"
-// of a bracketed IPv6 literal, the first one of a name or IPv4 address;
-// npos when there is no port, as for what can only be meant as a bare IPv6
-// literal (two or more colons, and a "::" or nothing but hex digits, colons
-// and dots), which is a host as a whole.
-std::size_t HostPortColon(std::string_view Text);
-
 // Why a host written in brackets is not an IPv6 literal followed by
 // nothing or a ":" and its port; empty when it is. Role names the host
 // ("server", "proxy").

@@ -645,13 +645,7 @@ void TmsClientSocket::SetHost(const ShortString& Value) {
     ApplyHost(Value);
 }
 
-namespace {
-
-// The colon before the port in a host text: right after the "]" of a
-// bracketed IPv6 literal, else the first one; none in what can only be
-// meant as a bare IPv6 literal (two or more colons, and a "::" or nothing
-// but hex digits, colons and dots), which is a host as a whole.
-std::size_t PortColon(std::string_view Text) {
+std::size_t HostPortColon(std::string_view Text) {
     if (Text.starts_with('[')) {
         const std::size_t Close = Text.find(']');
         if (Close != std::string_view::npos && Close + 1 < Text.size() && Text[Close + 1] == ':')
@@ -666,12 +660,10 @@ std::size_t PortColon(std::string_view Text) {
     return Colon;
 }
 
-} // namespace
-
 void TmsClientSocket::ApplyHost(const ShortString& Value) {
     // A copy, since Value may be Host itself (SetProxy applies Host again).
     const std::string Text = Value.str();
-    const auto Colon = PortColon(Text);
+    const auto Colon = HostPortColon(Text);
     if (Colon != std::string::npos && Proxy.empty()) {
         Host = std::string_view(Text).substr(0, Colon);
         Port = PortWord(StrToIntDef(std::string_view(Text).substr(Colon + 1), DefaultPort));
@@ -684,7 +676,7 @@ void TmsClientSocket::ApplyHost(const ShortString& Value) {
 
 void TmsClientSocket::SetProxy(const ShortString& Value) {
     const std::string Text = Value.str();
-    const auto Colon = PortColon(Text);
+    const auto Colon = HostPortColon(Text);
     if (Colon != std::string::npos) {
         Proxy = std::string_view(Text).substr(0, Colon);
         ProxyPort = PortWord(StrToIntDef(std::string_view(Text).substr(Colon + 1), 0));

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,13 @@ constexpr int32_t MaxLineLength = 100 * 1024;
 constexpr int32_t LinePeekSize = 512;
 // The most a received body may hold (TmsSocket::BodyLimit by default).
 constexpr int64_t MaxBodySize = int64_t{1} << 30;
+
+// The colon before the port in a host text: the one right after the "]"
+// of a bracketed IPv6 literal, the first one of a name or IPv4 address;
+// npos when there is no port, as for what can only be meant as a bare IPv6
+// literal (two or more colons, and a "::" or nothing but hex digits, colons
+// and dots), which is a host as a whole.
+std::size_t HostPortColon(std::string_view Text);
 
 // Progress of a stream transfer: Perc is the percentage of a known total, or
 // -1 without one; ByteCount the stream's position; LineCount is always -1.
