@@ -1,13 +1,14 @@
 #include "app/widgets/FindBar.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace {
@@ -23,6 +24,9 @@ QToolButton* Button(QWidget* Parent, const char* Name, const QString& Text, cons
     return B;
 }
 
+const QMargins kMargins(4, 1, 2, 1);
+constexpr int kSpacing = 4;
+
 bool IsFindKey(const QKeyEvent* Key) {
     return Key->key() == Qt::Key_Escape || Key->matches(QKeySequence::FindNext) ||
            Key->matches(QKeySequence::FindPrevious);
@@ -33,11 +37,10 @@ bool IsFindKey(const QKeyEvent* Key) {
 TFindBar::TFindBar(QWidget* Parent) : QWidget(Parent) {
     setObjectName(QStringLiteral("FindBar"));
     setAutoFillBackground(true);
-    auto* Row = new QHBoxLayout(this);
-    Row->setContentsMargins(4, 1, 2, 1);
-    Row->setSpacing(4);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
-    auto* Label = new QLabel(tr("F&ind:"), this);
+    Label = new QLabel(tr("F&ind:"), this);
+    Label->setObjectName(QStringLiteral("FindLabel"));
     Edit = new QLineEdit(this);
     Edit->setObjectName(QStringLiteral("FindText"));
     Label->setBuddy(Edit);
@@ -54,16 +57,7 @@ TFindBar::TFindBar(QWidget* Parent) : QWidget(Parent) {
     Previous->setArrowType(Qt::UpArrow);
     Next->setArrowType(Qt::DownArrow);
     Close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton, nullptr, Close));
-    Edit->setMinimumWidth(90);
-
-    Row->addWidget(Label);
-    Row->addWidget(Edit, 1);
-    Row->addWidget(Previous);
-    Row->addWidget(Next);
-    Row->addWidget(MatchCase);
-    Row->addWidget(Result);
-    Row->addWidget(Close);
-    // Tab goes along the row as it is laid out.
+    // Tab goes along the rows as they are laid out.
     const std::vector<QWidget*> Order = TabOrder();
     for (std::size_t I = 1; I < Order.size(); ++I)
         setTabOrder(Order[I - 1], Order[I]);
@@ -78,6 +72,90 @@ TFindBar::TFindBar(QWidget* Parent) : QWidget(Parent) {
 
 std::vector<QWidget*> TFindBar::TabOrder() const {
     return {Edit, Previous, Next, MatchCase, Close};
+}
+
+QList<QWidget*> TFindBar::Controls() const {
+    return {Label, Edit, Previous, Next, MatchCase, Result, Close};
+}
+
+QSize TFindBar::Room(const QWidget* Control) const {
+    QSize Size = Control->sizeHint();
+    if (Control == Result) {
+        const QFontMetrics Metrics = Result->fontMetrics();
+        const int Frame = 2 * (Result->frameWidth() + Result->margin());
+        for (const QString& Text : {tr("From the top"), tr("From the bottom"), tr("No match")})
+            Size.setWidth(std::max(Size.width(), Metrics.horizontalAdvance(Text) + Frame));
+    }
+    return Size;
+}
+
+int TFindBar::Arrange(int Width, bool Apply) const {
+    const QList<QWidget*> All = Controls();
+    const int Avail = std::max(0, Width - kMargins.left() - kMargins.right());
+    // Rows of controls, each row as long as the width allows; a control
+    // wider than the whole width has a row of its own.
+    QList<QList<QWidget*>> Rows(1);
+    int Used = 0;
+    for (QWidget* Control : All) {
+        const int W = Room(Control).width();
+        if (!Rows.back().isEmpty() && Used + kSpacing + W > Avail) {
+            Rows.append(QList<QWidget*>());
+            Used = 0;
+        }
+        Used += (Rows.back().isEmpty() ? 0 : kSpacing) + W;
+        Rows.back().append(Control);
+    }
+    int Y = kMargins.top();
+    for (const QList<QWidget*>& Row : Rows) {
+        int RowWidth = -kSpacing, RowHeight = 0;
+        for (const QWidget* Control : Row) {
+            RowWidth += kSpacing + Room(Control).width();
+            RowHeight = std::max(RowHeight, Room(Control).height());
+        }
+        if (Apply) {
+            // The text to find takes what the row has to spare; without it
+            // in the row the close button keeps to the right end.
+            const int Spare = std::max(0, Avail - RowWidth);
+            int X = kMargins.left();
+            for (QWidget* Control : Row) {
+                QSize Size = Room(Control);
+                if (Control == Edit) Size.rwidth() += Spare;
+                if (Control == Close && !Row.contains(Edit)) X += Spare;
+                Control->setGeometry(X, Y + (RowHeight - Size.height()) / 2, Size.width(),
+                                     Size.height());
+                X += Size.width() + kSpacing;
+            }
+        }
+        Y += RowHeight + kSpacing;
+    }
+    return Y - kSpacing + kMargins.bottom();
+}
+
+QSize TFindBar::sizeHint() const {
+    int Width = -kSpacing, Height = 0;
+    for (const QWidget* Control : Controls()) {
+        Width += kSpacing + Room(Control).width();
+        Height = std::max(Height, Room(Control).height());
+    }
+    return {Width + kMargins.left() + kMargins.right(),
+            Height + kMargins.top() + kMargins.bottom()};
+}
+
+QSize TFindBar::minimumSizeHint() const {
+    int Widest = 0;
+    for (const QWidget* Control : Controls())
+        Widest = std::max(Widest, Room(Control).width());
+    const int Width = Widest + kMargins.left() + kMargins.right();
+    return {Width, heightForWidth(Width)};
+}
+
+int TFindBar::heightForWidth(int Width) const {
+    return Arrange(Width, false);
+}
+
+void TFindBar::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    Arrange(width(), true);
 }
 
 QString TFindBar::Text() const {
@@ -126,7 +204,16 @@ bool TFindBar::event(QEvent* Event) {
         Event->accept();
         return true;
     }
-    return QWidget::event(Event);
+    const bool Handled = QWidget::event(Event);
+    // A control asks for other room (a child's updateGeometry posts this to
+    // a parent without a layout), or the bar's font changed.
+    if (Event->type() == QEvent::LayoutRequest || Event->type() == QEvent::FontChange ||
+        Event->type() == QEvent::StyleChange) {
+        Arrange(width(), true);
+        updateGeometry();
+        emit RoomChanged();
+    }
+    return Handled;
 }
 
 // The keys the bar's controls leave unhandled come here.

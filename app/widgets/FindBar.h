@@ -4,6 +4,8 @@
 // found nothing) and a close button.
 // Enter and F3 find the next match, Shift with either the previous one, Esc
 // closes the bar. The pane does the searching.
+// The controls sit in one row where the width allows and flow on to further
+// rows where it does not, each at the size it asks for in the bar's font.
 #include <QWidget>
 
 #include <vector>
@@ -32,15 +34,34 @@ public:
     // What the result line says.
     QString ResultText() const;
 
+    // One row: the controls side by side.
+    QSize sizeHint() const override;
+    // The widest control alone on each row.
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int Width) const override;
+
 signals:
     void FindRequested(bool Backward);
     void CloseRequested();
+    // The room the bar asks for has changed (its font, a result's text).
+    void RoomChanged();
 
 protected:
     bool event(QEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
 private:
+    // The controls in their order along the rows.
+    QList<QWidget*> Controls() const;
+    // The room a control takes: its size hint; the result line takes that
+    // of its longest text, so that a new result moves nothing.
+    QSize Room(const QWidget* Control) const;
+    // Places the controls in Width (when Apply) and gives the bar's height.
+    int Arrange(int Width, bool Apply) const;
+
+    QLabel* Label = nullptr;
     QLineEdit* Edit = nullptr;
     QCheckBox* MatchCase = nullptr;
     QToolButton* Previous = nullptr;

@@ -802,8 +802,13 @@ void TTextPane::ShowFindBar() {
         }
         ConnectGuarded(Bar, &TFindBar::FindRequested, this,
                        [this](bool Backward) { FindAgain(Backward); });
+        ConnectGuarded(Bar, &TFindBar::RoomChanged, this, [this] {
+            KeepRoomForFindBar();
+            LayoutFindBar();
+        });
         ConnectGuarded(Bar, &TFindBar::CloseRequested, this, [this] {
             Bar->hide();
+            KeepRoomForFindBar();
             LayoutFindBar();
             setFocus(Qt::OtherFocusReason);
         });
@@ -813,6 +818,7 @@ void TTextPane::ShowFindBar() {
         SelectionEnd().Offset - SelectionStart().Offset <= 256)
         Bar->SetText(Doc.ShownText(SelectedBytes()));
     Bar->show();
+    KeepRoomForFindBar();
     LayoutFindBar();
     Bar->FocusText();
 }
@@ -841,11 +847,32 @@ void TTextPane::LayoutFindBar() {
         setViewportMargins(0, 0, 0, 0);
         return;
     }
-    const int Height = Bar->sizeHint().height();
-    setViewportMargins(0, 0, 0, Height);
-    const QRect View = viewport()->geometry();
-    Bar->setGeometry(View.left(), View.bottom() + 1, View.width(), Height);
-    UpdateScrollBars();
+    // The bar's height follows from the viewport's width, and the vertical
+    // scroll bar coming or going changes that width: a second pass settles.
+    for (int Pass = 0; Pass < 2; ++Pass) {
+        const int Height = Bar->heightForWidth(viewport()->width());
+        setViewportMargins(0, 0, 0, Height);
+        const QRect View = viewport()->geometry();
+        Bar->setGeometry(View.left(), View.bottom() + 1, View.width(), Height);
+        UpdateScrollBars();
+        if (viewport()->width() == View.width()) break;
+    }
+}
+
+void TTextPane::KeepRoomForFindBar() {
+    if (!Bar || Bar->isHidden()) {
+        if (OwnMinimum) setMinimumSize(*OwnMinimum);
+        OwnMinimum.reset();
+        return;
+    }
+    if (!OwnMinimum) OwnMinimum = minimumSize();
+    // Room round the viewport: the frame and the vertical scroll bar.
+    const int Around = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    const int Width = Bar->minimumSizeHint().width() + Around;
+    // Under the bar at least one line of text and the horizontal scroll bar.
+    const int Height = Bar->heightForWidth(Width - Around) + fontMetrics().height() +
+                       2 * frameWidth() + horizontalScrollBar()->sizeHint().height();
+    setMinimumSize(OwnMinimum->expandedTo(QSize(Width, Height)));
 }
 
 void TTextPane::AddContextAction(QAction* Action) {

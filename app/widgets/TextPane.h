@@ -17,10 +17,12 @@
 #include <QBasicTimer>
 #include <QPointer>
 #include <QRectF>
+#include <QSize>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -181,6 +183,10 @@ private:
     // Selects a match of Length bytes and scrolls it into view.
     TFindResult SelectMatch(TTextDocument::TMatch Match, int64_t Length);
     void LayoutFindBar();
+    // While the find bar shows, the pane's smallest size leaves room for all
+    // of the bar at its narrowest, and a line of text; the pane's own
+    // smallest size comes back when the bar closes.
+    void KeepRoomForFindBar();
     void AnnounceText(const QString& OldHead);
     QString AccessibleHead() const;
 
@@ -198,6 +204,8 @@ private:
     QBasicTimer BlinkTimer;
     bool CaretOn = true;
     TFindBar* Bar = nullptr;
+    // The smallest size the pane had before the find bar opened.
+    std::optional<QSize> OwnMinimum;
     bool Dragging = false;
     QPoint LastDragPoint;
     QBasicTimer DragTimer;

@@ -2,12 +2,14 @@
 // the settings file.
 #include "tests/app/UtamaTest.h"
 
+#include "app/widgets/FindBar.h"
 #include "tests/support/Fonts.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -189,6 +191,61 @@ TEST_F(MainFormTest, LabelsKeepTheLeftMarginInAnyFont) {
         EXPECT_EQ(GoButton()->x(), MethodList()->x() + 87) << FontName;
         EXPECT_EQ(StopButton()->x(), GoButton()->x() + 80) << FontName;
     });
+}
+
+// At the window's smallest size the document pane's find bar gives every
+// control at least the room it asks for, whatever it says, in the pane's
+// font and in a far larger one: nothing is clipped, nothing overlaps and all
+// of it lies inside the pane.
+TEST_F(MainFormTest, TheFindBarClipsNothingAtTheSmallestWindowInAnyFont) {
+    Open();
+    auto* Pane = Find<TTextPane>("reDoc");
+    Pane->ShowFindBar();
+    TFindBar* Bar = Pane->FindBar();
+    ASSERT_NE(Bar, nullptr);
+    const TFindBar::TResult Results[] = {TFindBar::TResult::WrappedToBottom,
+                                         TFindBar::TResult::WrappedToTop,
+                                         TFindBar::TResult::NoMatch, TFindBar::TResult::Found};
+    const auto Smallest = [this] {
+        // The new smallest size goes up through the layouts as posted
+        // requests; activating the window's layout takes it in.
+        QCoreApplication::processEvents();
+        Form->layout()->activate();
+        Form->resize(1, 1);
+        QCoreApplication::processEvents();
+    };
+    ombrel::test::CheckInEachFont(*Pane, [&](const char* FontName, bool) {
+        for (TFindBar::TResult Result : Results) {
+            Bar->ShowResult(Result);
+            Smallest();
+            const std::string Case =
+                std::string(FontName) + ", \"" + Bar->ResultText().toStdString() + "\"";
+            ASSERT_EQ(Form->size(), Form->minimumSize()) << Case;
+            const QRect Inside = Pane->rect().adjusted(Pane->frameWidth(), Pane->frameWidth(),
+                                                       -Pane->frameWidth(), -Pane->frameWidth());
+            EXPECT_TRUE(Inside.contains(Bar->geometry()))
+                << Case << ": the bar " << Bar->width() << "x" << Bar->height() << " in a pane of "
+                << Inside.width() << "x" << Inside.height();
+            std::vector<QRect> Taken;
+            for (QWidget* Control : Bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (Control->isHidden()) continue;
+                const std::string Name = Case + " " + Control->objectName().toStdString();
+                const QSize Hint = Control->sizeHint();
+                EXPECT_GE(Control->width(), Hint.width()) << Name;
+                EXPECT_GE(Control->height(), Hint.height()) << Name;
+                EXPECT_TRUE(Bar->rect().contains(Control->geometry())) << Name;
+                for (const QRect& Other : Taken)
+                    EXPECT_FALSE(Other.intersects(Control->geometry())) << Name;
+                Taken.push_back(Control->geometry());
+            }
+            EXPECT_EQ(Taken.size(), 7u) << Case;
+        }
+    });
+
+    // Closed, the bar leaves the pane its own smallest size again.
+    QTest::keyClick(Find<QWidget>("FindText"), Qt::Key_Escape);
+    Smallest();
+    EXPECT_EQ(Pane->minimumSize(), QSize(0, 30));
 }
 
 TEST_F(MainFormTest, WindowHasItsCaptionSizeIconAndPlace) {
