@@ -8,8 +8,6 @@
 // request of each and their ratio go to stderr; then the median ratio with
 // its minimum and maximum.
 #include "bench/BenchSupport.h"
-#include "http/mshttp.h"
-#include "net/Mswsock.h"
 
 #include <QCoreApplication>
 
@@ -39,12 +37,6 @@ std::size_t CountHeaderLine(char* /*Data*/, std::size_t Size, std::size_t Count,
 
 std::size_t DiscardBody(char* /*Data*/, std::size_t Size, std::size_t Count, void* /*User*/) {
     return Size * Count;
-}
-
-double Median(std::vector<double> Values) {
-    std::sort(Values.begin(), Values.end());
-    const std::size_t N = Values.size();
-    return N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
 }
 
 // Seconds per request over Requests GETs with the HTTP client; Lines gets
@@ -92,70 +84,60 @@ int main(int argc, char** argv) {
     };
     QCoreApplication App(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    int Result = 0;
-    try {
-        SocketServicesStartup();
-        {
-            TmsHTTPClient Client;
-            Client.SetTimeOut(300);
-            Client.SetUserAgent("Corvane Ombrel/1.00.win32");
-            Client.SetURL(argv[1]);
+    const int Exit = bench::WithSocketServices("header-lines", [&] {
+        int Result = 0;
+        TmsHTTPClient Client;
+        bench::SetUpAsTheProgram(Client, argv[1]);
 
-            CURL* Curl = curl_easy_init();
-            if (!Curl) throw Exception("curl_easy_init failed");
-            CurlHead Head;
-            curl_easy_setopt(Curl, CURLOPT_URL, argv[1]);
-            curl_easy_setopt(Curl, CURLOPT_USERAGENT, "Corvane Ombrel/1.00.win32");
-            curl_easy_setopt(Curl, CURLOPT_FORBID_REUSE, 1L);
-            curl_easy_setopt(Curl, CURLOPT_HEADERFUNCTION, CountHeaderLine);
-            curl_easy_setopt(Curl, CURLOPT_HEADERDATA, &Head);
-            curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+        CURL* Curl = curl_easy_init();
+        if (!Curl) throw Exception("curl_easy_init failed");
+        CurlHead Head;
+        curl_easy_setopt(Curl, CURLOPT_URL, argv[1]);
+        curl_easy_setopt(Curl, CURLOPT_USERAGENT, bench::kUserAgent);
+        curl_easy_setopt(Curl, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(Curl, CURLOPT_HEADERFUNCTION, CountHeaderLine);
+        curl_easy_setopt(Curl, CURLOPT_HEADERDATA, &Head);
+        curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, DiscardBody);
 
-            // One of each first: connections, caches and code paths warm.
-            int32_t Lines = 0;
-            OmbrelBatch(Client, 1, Lines);
-            CurlBatch(Curl, 1, Head);
+        // One of each first: connections, caches and code paths warm.
+        int32_t Lines = 0;
+        OmbrelBatch(Client, 1, Lines);
+        CurlBatch(Curl, 1, Head);
 
-            std::vector<double> Ratios, Ours, Theirs;
-            for (int P = 0; P < Pairs; ++P) {
-                double Own = 0, Ref = 0;
-                if (P % 2 == 0) {
-                    Pause();
-                    Own = OmbrelBatch(Client, Requests, Lines);
-                    Pause();
-                    Ref = CurlBatch(Curl, Requests, Head);
-                } else {
-                    Pause();
-                    Ref = CurlBatch(Curl, Requests, Head);
-                    Pause();
-                    Own = OmbrelBatch(Client, Requests, Lines);
-                }
-                Ours.push_back(Own);
-                Theirs.push_back(Ref);
-                Ratios.push_back(Own / Ref);
-                std::fprintf(stderr,
-                             "pair %d: ombrel %.3f ms, libcurl %.3f ms per request, ratio %.2f\n",
-                             P + 1, Own * 1e3, Ref * 1e3, Own / Ref);
+        bench::Samples Ratios, Ours, Theirs;
+        for (int P = 0; P < Pairs; ++P) {
+            double Own = 0, Ref = 0;
+            if (P % 2 == 0) {
+                Pause();
+                Own = OmbrelBatch(Client, Requests, Lines);
+                Pause();
+                Ref = CurlBatch(Curl, Requests, Head);
+            } else {
+                Pause();
+                Ref = CurlBatch(Curl, Requests, Head);
+                Pause();
+                Own = OmbrelBatch(Client, Requests, Lines);
             }
-            curl_easy_cleanup(Curl);
+            Ours.Add(Own);
+            Theirs.Add(Ref);
+            Ratios.Add(Own / Ref);
             std::fprintf(stderr,
-                         "head: %d lines by the client, %d lines and %zu bytes by libcurl\n"
-                         "ratio median %.2f (min %.2f, max %.2f); per request median: ombrel "
-                         "%.3f ms, libcurl %.3f ms; %d pairs of %d requests\n",
-                         static_cast<int>(Lines), Head.Lines, Head.Bytes, Median(Ratios),
-                         *std::min_element(Ratios.begin(), Ratios.end()),
-                         *std::max_element(Ratios.begin(), Ratios.end()), Median(Ours) * 1e3,
-                         Median(Theirs) * 1e3, Pairs, Requests);
-            if (Lines < 200 || Head.Lines < 200) {
-                std::fprintf(stderr, "header-lines: the head has fewer than 200 lines\n");
-                Result = 1;
-            }
+                         "pair %d: ombrel %.3f ms, libcurl %.3f ms per request, ratio %.2f\n",
+                         P + 1, Own * 1e3, Ref * 1e3, Own / Ref);
         }
-        SocketServicesShutdown();
-    } catch (const std::exception& E) {
-        std::fprintf(stderr, "header-lines: %s\n", E.what());
-        Result = 1;
-    }
+        curl_easy_cleanup(Curl);
+        std::fprintf(stderr,
+                     "head: %d lines by the client, %d lines and %zu bytes by libcurl\n"
+                     "ratio median %.2f (min %.2f, max %.2f); per request median: ombrel "
+                     "%.3f ms, libcurl %.3f ms; %d pairs of %d requests\n",
+                     static_cast<int>(Lines), Head.Lines, Head.Bytes, Ratios.Median(), Ratios.Min(),
+                     Ratios.Max(), Ours.Median() * 1e3, Theirs.Median() * 1e3, Pairs, Requests);
+        if (Lines < 200 || Head.Lines < 200) {
+            std::fprintf(stderr, "header-lines: the head has fewer than 200 lines\n");
+            Result = 1;
+        }
+        return Result;
+    });
     curl_global_cleanup();
-    return Result;
+    return Exit;
 }

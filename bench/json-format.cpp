@@ -4,13 +4,9 @@
 // `jq . FILE > /dev/null` (when jq is installed), in interleaved rounds (7
 // unless given). Prints the median (min-max) of each and the ratios; the
 // pane then also loads the formatted text, as it does when it shows it.
-#include "app/uUtama.h"
-#include "bench/BenchSupport.h"
+#include "bench/BenchWindow.h"
 #include "body/JsonFormat.h"
 #include "platform/rtl/Classes.h"
-
-#include <QApplication>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,26 +30,14 @@ std::string MakeJson(int64_t Size) {
     return Text + "]";
 }
 
-struct Stats {
-    std::vector<double> Values;
-    double Median() const {
-        std::vector<double> V = Values;
-        std::sort(V.begin(), V.end());
-        return V[V.size() / 2];
-    }
-    double Min() const { return *std::min_element(Values.begin(), Values.end()); }
-    double Max() const { return *std::max_element(Values.begin(), Values.end()); }
-};
-
-void Print(const char* Name, const Stats& S) {
+void Print(const char* Name, const bench::Samples& S) {
     std::printf("%-34s %7.3f s (%.3f-%.3f)\n", Name, S.Median(), S.Min(), S.Max());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication Qt(argc, argv);
+    bench::WindowApplication Qt(argc, argv);
     const int MB = argc > 1 ? std::atoi(argv[1]) : 100;
     const int Rounds = argc > 2 ? std::atoi(argv[2]) : 7;
     if (MB <= 0 || Rounds <= 0) {
@@ -61,26 +45,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    QTemporaryDir Folder;
+    // The window keeps its settings file in the folder, the body goes there
+    // for jq.
+    bench::ShownWindow Window;
     const std::string Json = MakeJson(int64_t{MB} << 20);
-    const std::string File = Folder.path().toStdString() + "/body.json";
+    const std::string File = Window.Folder.path().toStdString() + "/body.json";
     std::ofstream(File, std::ios::binary) << Json;
     const bool HaveJq = std::system("command -v jq > /dev/null 2>&1") == 0;
 
-    TMainForm Form(nullptr, Folder.path().toStdString() + "/");
-    Form.show();
-    QCoreApplication::processEvents();
-
-    Stats Load, LoadFormatted, Format, Jq;
+    bench::Samples Load, LoadFormatted, Format, Jq;
     int64_t FormattedSize = 0;
     for (int R = 0; R < Rounds; ++R) {
         {
             auto Body = std::make_unique<TMemoryStream>();
             Body->Write(Json);
-            const bench::Stopwatch Start;
-            Form.LoadDocument(std::move(Body));
-            QCoreApplication::processEvents();
-            Load.Values.push_back(Start.WallSeconds());
+            Load.Add(Window.LoadShown(std::move(Body)));
         }
         {
             TMemoryStream Out;
@@ -89,18 +68,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "json-format: the sample is not JSON\n");
                 return 1;
             }
-            Format.Values.push_back(Start.WallSeconds());
+            Format.Add(Start.WallSeconds());
             FormattedSize = Out.Size();
             auto Body = std::make_unique<TMemoryStream>(std::move(Out));
-            const bench::Stopwatch LoadStart;
-            Form.LoadDocument(std::move(Body));
-            QCoreApplication::processEvents();
-            LoadFormatted.Values.push_back(LoadStart.WallSeconds());
+            LoadFormatted.Add(Window.LoadShown(std::move(Body)));
         }
         if (HaveJq) {
             const bench::Stopwatch Start;
             if (std::system(("jq . '" + File + "' > /dev/null").c_str()) != 0) return 1;
-            Jq.Values.push_back(Start.WallSeconds());
+            Jq.Add(Start.WallSeconds());
         }
     }
 

@@ -5,8 +5,6 @@
 // wall time and CPU time of the transaction go to stderr, so they can be
 // compared with another client fetching the same URL.
 #include "bench/BenchSupport.h"
-#include "http/mshttp.h"
-#include "net/Mswsock.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -42,36 +40,26 @@ int main(int argc, char** argv) {
         return 2;
     }
     QCoreApplication App(argc, argv);
-    int Result = 0;
-    try {
-        SocketServicesStartup();
-        {
-            TmsHTTPClient Client;
-            Client.SetTimeOut(300);
-            Client.SetUserAgent("Corvane Ombrel/1.00.win32");
-            Client.SetURL(argv[1]);
+    return bench::WithSocketServices("ombrel-fetch", [&] {
+        TmsHTTPClient Client;
+        bench::SetUpAsTheProgram(Client, argv[1]);
 
-            const bench::Stopwatch Transaction;
-            const int32_t Status = Client.Get();
-            const double Wall = Transaction.WallSeconds();
-            const double Cpu = Transaction.CpuSeconds();
+        const bench::Stopwatch Transaction;
+        const int32_t Status = Client.Get();
+        const double Wall = Transaction.WallSeconds();
+        const double Cpu = Transaction.CpuSeconds();
 
-            if (argc == 3) WriteBody(*Client.GetResponseStream(), argv[2]);
-            std::fprintf(stderr, "status %d, %lld bytes, %.3f s wall, %.3f s CPU\n",
-                         static_cast<int>(Status),
-                         static_cast<long long>(Client.GetResponseStream()->Size()), Wall, Cpu);
-            if (!Client.GetResponseNote().empty())
-                std::fprintf(stderr, "ombrel-fetch: %s\n", Client.GetResponseNote().c_str());
-            // A fetch that completes with an error status is no measurement.
-            if (Status < 200 || Status > 299) {
-                std::fprintf(stderr, "ombrel-fetch: status %d\n", static_cast<int>(Status));
-                Result = 1;
-            }
+        if (argc == 3) WriteBody(*Client.GetResponseStream(), argv[2]);
+        std::fprintf(stderr, "status %d, %lld bytes, %.3f s wall, %.3f s CPU\n",
+                     static_cast<int>(Status),
+                     static_cast<long long>(Client.GetResponseStream()->Size()), Wall, Cpu);
+        if (!Client.GetResponseNote().empty())
+            std::fprintf(stderr, "ombrel-fetch: %s\n", Client.GetResponseNote().c_str());
+        // A fetch that completes with an error status is no measurement.
+        if (Status < 200 || Status > 299) {
+            std::fprintf(stderr, "ombrel-fetch: status %d\n", static_cast<int>(Status));
+            return 1;
         }
-        SocketServicesShutdown();
-    } catch (const std::exception& E) {
-        std::fprintf(stderr, "ombrel-fetch: %s\n", E.what());
-        Result = 1;
-    }
-    return Result;
+        return 0;
+    });
 }

@@ -5,15 +5,10 @@
 // through the whole body. The window is shown on the platform Qt picks
 // (offscreen unless QT_QPA_PLATFORM says otherwise); under X11 with the
 // accessibility bus on, every event the pane sends crosses D-Bus.
-#include "app/uUtama.h"
-#include "app/widgets/TextPane.h"
-#include "bench/BenchSupport.h"
+#include "bench/BenchWindow.h"
 #include "platform/rtl/Classes.h"
 
 #include <QAccessible>
-#include <QApplication>
-#include <QKeyEvent>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,22 +17,15 @@
 
 namespace {
 
+// Size bytes of 80-byte lines ending in CR LF, the last bytes a comment that
+// a search can find at the very end.
 void FillBody(TMemoryStream& Body, int64_t Size) {
     const std::string Line = "<tr><td class=\"n\">0123456789</td><td>abcdefghijklmnopqrstuvwxyz "
                              "\xe9\xe8\xe0</td></tr>   \r\n";
-    std::string Block;
-    while (Block.size() < 1 << 20)
-        Block += Line;
     const std::string Last = "<!-- the end -->";
-    while (Body.Size() < Size - static_cast<int64_t>(Last.size())) {
-        const int64_t Left = Size - static_cast<int64_t>(Last.size()) - Body.Size();
-        Body.Write(Block.data(), std::min<int64_t>(Left, static_cast<int64_t>(Block.size())));
-    }
+    bench::AppendRepeated(Body, bench::RepeatedLine(Line),
+                          Size - static_cast<int64_t>(Last.size()));
     Body.Write(Last.data(), static_cast<int64_t>(Last.size()));
-}
-
-void Pump() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 constexpr int kCalls = 1000;
@@ -50,36 +38,24 @@ template <typename F> double PerCall(int Size, F&& Call) {
     return Watch.WallSeconds() * 1e6 / kCalls;
 }
 
-void Key(QWidget* To, Qt::Key K, Qt::KeyboardModifiers Modifiers = {}) {
-    QKeyEvent Press(QEvent::KeyPress, K, Modifiers);
-    QApplication::sendEvent(To, &Press);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication Qt(argc, argv);
+    bench::WindowApplication Qt(argc, argv);
     const int MB = argc > 1 ? std::atoi(argv[1]) : 200;
     if (MB <= 0 || MB >= 2048) {
         std::fprintf(stderr, "usage: pane-access [MB below 2048]\n");
         return 2;
     }
 
-    QTemporaryDir Folder;
-    TMainForm Form(nullptr, Folder.path().toStdString() + "/");
-    Form.show();
-    Pump();
-    auto* Pane = Form.findChild<TTextPane*>(QStringLiteral("reDoc"));
+    bench::ShownWindow Window;
+    TTextPane* Pane = Window.Pane();
     Pane->setFocus();
-    Pump();
+    bench::Pump();
 
     auto Body = std::make_unique<TMemoryStream>();
     FillBody(*Body, int64_t{MB} << 20);
-    const bench::Stopwatch LoadWatch;
-    Form.LoadDocument(std::move(Body));
-    Pump();
-    const double Load = LoadWatch.WallSeconds();
+    const double Load = Window.LoadShown(std::move(Body));
 
     QAccessibleInterface* Access = QAccessible::queryAccessibleInterface(Pane);
     QAccessibleTextInterface* Text = Access ? Access->textInterface() : nullptr;
@@ -109,12 +85,12 @@ int main(int argc, char** argv) {
         PerCall(Size, [&](int At) { Characters += Text->characterRect(At).width(); });
     // The caret moved by the keyboard, each move announced.
     const double Moves = PerCall(Size, [&](int I) {
-        Key(Pane, (I / 8) % 2 ? Qt::Key_Up : Qt::Key_Down, Qt::ShiftModifier);
-        Pump();
+        bench::PressKey(Pane, (I / 8) % 2 ? Qt::Key_Up : Qt::Key_Down, Qt::ShiftModifier);
+        bench::Pump();
     });
     const bench::Stopwatch EndWatch;
-    Key(Pane, Qt::Key_End, Qt::ControlModifier);
-    Pump();
+    bench::PressKey(Pane, Qt::Key_End, Qt::ControlModifier);
+    bench::Pump();
     const double ToEnd = EndWatch.WallSeconds();
     if (Text->cursorPosition() != Size) {
         std::fprintf(stderr, "pane-access: Ctrl+End left the caret at %d\n",

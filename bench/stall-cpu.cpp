@@ -13,8 +13,6 @@
 // stopped a third of the way into its lookup, and the time from Cancel to the
 // end of the GET is reported.
 #include "bench/BenchSupport.h"
-#include "http/mshttp.h"
-#include "net/Mswsock.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -123,9 +121,7 @@ bool Measure(const char* What, double Seconds, const std::string& URL, const std
              bool WithTicker = false) {
     TmsHTTPClient Client;
     // Well beyond the wait: the measurement is of a wait, not a time-out.
-    Client.SetTimeOut(static_cast<int32_t>(Seconds) + 30);
-    Client.SetUserAgent("Corvane Ombrel/1.00.win32");
-    Client.SetURL(URL);
+    bench::SetUpAsTheProgram(Client, URL, static_cast<int32_t>(Seconds) + 30);
 
     // With WithTicker, a timer of the program's, as the window's repaints and
     // commands would be: the longest gap between its ticks is how long the
@@ -207,9 +203,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QCoreApplication App(argc, argv);
-    int Result = 0;
-    try {
-        SocketServicesStartup();
+    return bench::WithSocketServices("stall-cpu", [&] {
+        int Result = 0;
         const auto Stall = std::chrono::milliseconds(static_cast<long>(StallSeconds * 1000));
         const std::string Body = Pattern(static_cast<std::size_t>(BodyBytes));
         {
@@ -240,10 +235,6 @@ int main(int argc, char** argv) {
             if (!MeasureStop(StallSeconds)) Result = 1;
             SetWinsockResolverForTesting({});
         }
-        SocketServicesShutdown();
-    } catch (const std::exception& E) {
-        std::fprintf(stderr, "stall-cpu: %s\n", E.what());
-        Result = 1;
-    }
-    return Result;
+        return Result;
+    });
 }

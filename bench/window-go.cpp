@@ -4,17 +4,12 @@
 // the click until the status line reads "Done" goes to stderr, with the
 // processor time over the same span, the bytes the document pane shows and
 // the peak resident size. The exit code is 1 when Go does not end in "Done".
-#include "app/uUtama.h"
-#include "app/widgets/TextPane.h"
-#include "bench/BenchSupport.h"
-#include "net/Mswsock.h"
+#include "bench/BenchWindow.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,16 +32,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: window-go URL\n");
         return 2;
     }
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication Qt(argc, argv);
-    SocketServicesStartup();
-    int Result = 0;
-    {
-        // The window keeps its settings file in a folder of its own.
-        QTemporaryDir Folder;
-        TMainForm Form(nullptr, Folder.path().toStdString() + "/");
-        Form.show();
-        QCoreApplication::processEvents();
+    bench::WindowApplication Qt(argc, argv);
+    return bench::WithSocketServices("window-go", [&] {
+        bench::ShownWindow Window;
+        const TMainForm& Form = Window.Form;
 
         Control<QLineEdit>(Form, "eQueryString")->clear();
         Control<QLineEdit>(Form, "eURL")->setText(QString::fromLocal8Bit(argv[1]));
@@ -62,7 +51,7 @@ int main(int argc, char** argv) {
         const double Cpu = Click.CpuSeconds();
         const QString Text = Status->currentMessage();
         // The window then repaints with the document shown.
-        QCoreApplication::processEvents();
+        bench::Pump();
         const double Shown = Click.WallSeconds();
 
         const auto Bytes = Control<TTextPane>(Form, "reDoc")->Text().size();
@@ -70,8 +59,6 @@ int main(int argc, char** argv) {
                      "Go to \"%s\" %.3f s wall, %.3f s CPU, shown %.3f s, %zu bytes in the "
                      "pane, max RSS %ld MB\n",
                      Text.toLocal8Bit().constData(), Wall, Cpu, Shown, Bytes, bench::MaxRssMB());
-        if (Text != QStringLiteral("Done")) Result = 1;
-    }
-    SocketServicesShutdown();
-    return Result;
+        return Text == QStringLiteral("Done") ? 0 : 1;
+    });
 }
