@@ -1,8 +1,42 @@
 #include "app/text/LineIndex.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The first byte at or after From that is a CR or an LF, or with Tabs a
+// tab too; Size when none comes. Sixteen bytes at a time where the
+// processor can compare them at once.
+int64_t NextStop(const char* Data, int64_t From, int64_t Size, bool Tabs) {
+#if defined(__SSE2__)
+    const __m128i CR = _mm_set1_epi8('\r');
+    const __m128i LF = _mm_set1_epi8('\n');
+    const __m128i Tab = _mm_set1_epi8(Tabs ? '\t' : '\n');
+    for (; From + 16 <= Size; From += 16) {
+        const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From));
+        const __m128i Ends = _mm_or_si128(_mm_cmpeq_epi8(Bytes, CR), _mm_cmpeq_epi8(Bytes, LF));
+        const int Hits = _mm_movemask_epi8(_mm_or_si128(Ends, _mm_cmpeq_epi8(Bytes, Tab)));
+        if (Hits != 0) return From + __builtin_ctz(static_cast<unsigned>(Hits));
+    }
+#endif
+    for (; From < Size; ++From) {
+        const char C = Data[From];
+        if (C == '\r' || C == '\n' || (Tabs && C == '\t')) return From;
+    }
+    return Size;
+}
+
+// Room for the line starts of a text of Size bytes, made once: lines of 32
+// bytes or more on average never grow the index. Room not yet written to
+// takes no memory.
+constexpr int64_t ReservedLineBytes = 32;
+
+} // namespace
 
 void TLineIndex::Build(std::string_view NewText, const TLineFound& Found) {
     Text = NewText;
@@ -18,42 +52,31 @@ void TLineIndex::Build(std::string_view NewText, const TLineFound& Found) {
     };
     const char* Data = Text.data();
     const auto Size = static_cast<int64_t>(Text.size());
-    const auto Next = [Data, Size](char Byte, int64_t From) {
-        // An empty view may have no data at all, and memchr takes none.
-        if (From >= Size) return Size;
-        const auto* Hit = static_cast<const char*>(
-            std::memchr(Data + From, Byte, static_cast<std::size_t>(Size - From)));
-        return Hit ? Hit - Data : Size;
-    };
-    // The next CR and the next tab are looked up again only once passed, so
-    // a body of many short lines costs one search per line end.
-    int64_t CR = Next('\r', 0), Tab = Next('\t', 0);
-    int64_t Line = 0;
-    const auto End = [&](int64_t From, int64_t To) {
-        const bool HasTab = Tab < To;
-        Found(Line++, From, To, HasTab);
-        if (HasTab) Tab = Next('\t', To);
-    };
+    const auto Room = static_cast<std::size_t>(Size / ReservedLineBytes + 1);
+    if (Wide)
+        Starts64.reserve(Room);
+    else
+        Starts32.reserve(Room);
 
+    // One pass finds the line ends and, until a line has one, its tabs.
+    int64_t Line = 0;
     int64_t Start = 0;
+    int64_t From = 0;
+    bool HasTab = false;
     AddStart(0);
     for (;;) {
-        const int64_t LF = Next('\n', Start);
+        const int64_t At = NextStop(Data, From, Size, !HasTab);
+        if (At < Size && Data[At] == '\t') {
+            HasTab = true;
+            From = At + 1;
+            continue;
+        }
+        Found(Line++, Start, At, HasTab);
+        if (At == Size) break;
         // A CR ends a line by itself unless an LF follows it.
-        while (CR < LF && !(CR + 1 == LF && LF < Size)) {
-            End(Start, CR);
-            Start = CR + 1;
-            AddStart(Start);
-            CR = Next('\r', Start);
-        }
-        if (LF == Size) {
-            End(Start, Size);
-            break;
-        }
-        const bool CRLF = CR + 1 == LF;
-        End(Start, CRLF ? LF - 1 : LF);
-        Start = LF + 1;
-        if (CRLF) CR = Next('\r', Start);
+        const bool CRLF = Data[At] == '\r' && At + 1 < Size && Data[At + 1] == '\n';
+        Start = From = At + (CRLF ? 2 : 1);
+        HasTab = false;
         AddStart(Start);
     }
 }

@@ -57,6 +57,12 @@ const LineCase kLineCases[] = {
     {"LFThenCR", "a\n\rb", {"a", "", "b"}},
     {"MixedEnds", "GET\r\nHost: x\nAccept\r*/*", {"GET", "Host: x", "Accept", "*/*"}},
     {"NulAndFF", "x\0y\xff\nz\0"s, {"x\0y\xff"s, "z\0"s}},
+    // Longer than the 16 bytes the search compares at once: a CR LF split
+    // across two of them, a lone CR and an LF at their edges.
+    {"EndsAcrossBlocks",
+     std::string(15, 'a') + "\r\n" + std::string(15, 'b') + "\r" + std::string(16, 'c') + "\n" +
+         "d",
+     {std::string(15, 'a'), std::string(15, 'b'), std::string(16, 'c'), "d"}},
 };
 
 class TextPaneLineTest : public TextPaneTest, public ::testing::WithParamInterface<LineCase> {};
@@ -98,6 +104,7 @@ const WidthCase kWidthCases[] = {
     {"TabOnAStop", "12345678\tx", 17},
     {"TwoTabs", "\t\t", 16},
     {"TabFarAlongALongLine", std::string(5001, 'a') + "\tb", 5001 + 7 + 1},
+    {"TabInALaterLine", std::string(20, 'a') + "\n" + std::string(20, 'b') + "\tc", 24 + 1},
 };
 
 class TextPaneWidthTest : public TextPaneTest, public ::testing::WithParamInterface<WidthCase> {};
