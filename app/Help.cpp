@@ -1,6 +1,7 @@
 #include "app/Help.h"
 
 #include "app/DialogLook.h"
+#include "app/HelpBrowser.h"
 #include "app/WindowKeys.h"
 #include "platform/forms/FilePath.h"
 #include "platform/forms/Forms.h"
@@ -15,7 +16,6 @@
 #include <QKeySequence>
 #include <QPointer>
 #include <QShortcut>
-#include <QTextBrowser>
 #include <QVBoxLayout>
 
 // The images are compiled into the static library; naming their initialiser
@@ -91,7 +91,7 @@ THelpViewer::THelpViewer(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     setWindowIcon(ProgramIcon());
     resize(LastViewerSize().isValid() ? LastViewerSize() : QSize(640, 520));
 
-    tbHelp = new QTextBrowser(this);
+    tbHelp = new THelpBrowser(this);
     tbHelp->setObjectName(QStringLiteral("tbHelp"));
     // Every link comes to tbHelpAnchorClicked, which decides where it goes.
     tbHelp->setOpenLinks(false);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-class QTextBrowser;
+class THelpBrowser;
 
 inline constexpr const char* kAuthorName = "R. Ombrel";
 inline constexpr const char* kAuthorEMail = "ombrel@corvane.example";
@@ -53,7 +53,7 @@ public:
     // has them), or a message naming the path when it cannot be shown.
     void OpenPage(const std::string& Path);
 
-    QTextBrowser* tbHelp = nullptr;
+    THelpBrowser* tbHelp = nullptr;
 
 private:
     void OpenLocal(const QUrl& Page);

@@ -2,6 +2,8 @@
 // the links inside it, and the page that ships with the program.
 #include "app/Help.h"
 
+#include "app/HelpBrowser.h"
+
 #include "platform/forms/Forms.h"
 
 #include "tests/support/Files.h"
@@ -9,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <private/qguiapplication_p.h>
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -240,6 +246,157 @@ TEST_F(HelpLinksTest, OtherAddressesGoToTheShell) {
     EXPECT_EQ(Viewer->windowTitle(), "Index") << "the viewer stays on its page";
 }
 
+// The texts of the fixture's links, in the order of the page.
+const char* const kLinkTexts[] = {"Status texts", "Other page", "Lost page", "Product page",
+                                  "Mail the author"};
+
+TEST_F(HelpLinksTest, AScreenReaderGetsThePageAsTextAndEachLinkAsALink) {
+    QAccessibleInterface* Page = QAccessible::queryAccessibleInterface(Viewer->tbHelp);
+    ASSERT_NE(Page, nullptr);
+    EXPECT_EQ(Page->role(), QAccessible::Document);
+    EXPECT_EQ(Page->text(QAccessible::Name), "Index");
+    EXPECT_TRUE(Page->state().readOnly);
+    EXPECT_TRUE(Page->state().focusable);
+
+    // The whole page as text, each character where the view has it.
+    QAccessibleTextInterface* Text = Page->textInterface();
+    ASSERT_NE(Text, nullptr);
+    const QString Plain = Viewer->tbHelp->toPlainText();
+    EXPECT_EQ(Text->characterCount(), Plain.size());
+    EXPECT_EQ(Text->text(0, Text->characterCount()), Plain);
+    const int Done = static_cast<int>(Plain.lastIndexOf("Done"));
+    ASSERT_GT(Done, 0);
+    int Start = 0, End = 0;
+    EXPECT_EQ(Text->textAtOffset(Done + 1, QAccessible::WordBoundary, &Start, &End), "Done");
+    EXPECT_EQ(Start, Done);
+    EXPECT_EQ(Text->textAtOffset(Done, QAccessible::LineBoundary, &Start, &End), "Done");
+    EXPECT_EQ(Text->textBeforeOffset(Done, QAccessible::LineBoundary, &Start, &End), "Status\n");
+    Text->scrollToSubstring(Done, Done + 4);
+    EXPECT_TRUE(Viewer->tbHelp->viewport()->rect().contains(
+        Viewer->tbHelp->viewport()->mapFromGlobal(Text->characterRect(Done).center())));
+    EXPECT_EQ(Text->offsetAtPoint(Text->characterRect(Done + 1).center()), Done + 1);
+
+    // The links, as children of the page.
+    ASSERT_EQ(Page->childCount(), static_cast<int>(std::size(kLinkTexts)));
+    for (int I = 0; I < Page->childCount(); ++I) {
+        QAccessibleInterface* Link = Page->child(I);
+        ASSERT_NE(Link, nullptr) << I;
+        EXPECT_EQ(Link->role(), QAccessible::Link) << I;
+        EXPECT_EQ(Link->text(QAccessible::Name), kLinkTexts[I]);
+        EXPECT_EQ(Link->parent(), Page) << I;
+        EXPECT_EQ(Page->indexOfChild(Link), I);
+        EXPECT_TRUE(Link->state().focusable) << I;
+        EXPECT_FALSE(Link->state().focused) << I;
+        ASSERT_NE(Link->actionInterface(), nullptr) << I;
+        EXPECT_TRUE(Link->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+        // Its place is that of its text.
+        const int At = static_cast<int>(Plain.indexOf(kLinkTexts[I])) + 1;
+        EXPECT_TRUE(Link->rect().contains(Text->characterRect(At).center())) << I;
+        EXPECT_EQ(Page->childAt(Link->rect().center().x(), Link->rect().center().y()), Link);
+    }
+}
+
+TEST_F(HelpLinksTest, ALinksPressActionFollowsItAsAClickDoes) {
+    QAccessibleInterface* Page = QAccessible::queryAccessibleInterface(Viewer->tbHelp);
+    ASSERT_NE(Page, nullptr);
+    const auto Press = [Page](int Index) {
+        QAccessibleInterface* Link = Page->child(Index);
+        ASSERT_NE(Link, nullptr);
+        Link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCoreApplication::processEvents();
+    };
+    Press(3);
+    Press(4);
+    EXPECT_EQ(Catcher.Opened, (std::vector<std::string>{"http://www.corvane.example/ombrel.htm",
+                                                        "mailto:ombrel@corvane.example"}));
+    Press(0);
+    EXPECT_GT(Viewer->tbHelp->verticalScrollBar()->value(), 0);
+
+    // Another page: the links of the old one are let go.
+    QAccessibleInterface* Old = Page->child(1);
+    Press(1);
+    EXPECT_EQ(Viewer->windowTitle(), "Other");
+    EXPECT_FALSE(QAccessible::accessibleInterface(QAccessible::uniqueId(Old)) && Old->isValid());
+    EXPECT_EQ(Page->childCount(), 0);
+    EXPECT_EQ(Page->text(QAccessible::Name), "Other");
+}
+
+// Switches accessibility on, as a bridge on the accessibility bus does, and
+// records the names of the objects that focus events are sent for.
+class FocusEvents {
+public:
+    FocusEvents() {
+        Heard().clear();
+        Previous = QAccessible::installUpdateHandler(&Record);
+        Platform()->setActive(true);
+    }
+    ~FocusEvents() {
+        Platform()->setActive(false);
+        QAccessible::installUpdateHandler(Previous);
+    }
+    FocusEvents(const FocusEvents&) = delete;
+    FocusEvents& operator=(const FocusEvents&) = delete;
+
+    static std::vector<QString>& Heard() {
+        static std::vector<QString> Names;
+        return Names;
+    }
+
+private:
+    static void Record(QAccessibleEvent* Event) {
+        if (Event->type() != QAccessible::Focus) return;
+        QAccessibleInterface* Object = Event->accessibleInterface();
+        Heard().push_back(Object ? Object->text(QAccessible::Name) : QStringLiteral("?"));
+    }
+    static QPlatformAccessibility* Platform() {
+        return QGuiApplicationPrivate::platformIntegration()->accessibility();
+    }
+    QAccessible::UpdateHandler Previous = nullptr;
+};
+
+// Tab and Shift+Tab go from link to link, each then focused for a screen
+// reader; Enter follows the one Tab reached.
+TEST_F(HelpLinksTest, TabMovesAmongTheLinksAndEnterFollowsOne) {
+    FocusEvents Bridge;
+    THelpBrowser* Browser = Viewer->tbHelp;
+    Viewer->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Viewer));
+    Browser->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(Browser->hasFocus());
+    QAccessibleInterface* Page = QAccessible::queryAccessibleInterface(Browser);
+
+    struct TabCase {
+        Qt::KeyboardModifiers Modifiers;
+        int Selected; // the link selected after the key
+    };
+    const TabCase Tabs[] = {
+        {Qt::NoModifier, 0}, {Qt::NoModifier, 1},    {Qt::NoModifier, 2},    {Qt::NoModifier, 3},
+        {Qt::NoModifier, 4}, {Qt::ShiftModifier, 3}, {Qt::ShiftModifier, 2}, {Qt::ShiftModifier, 1},
+        {Qt::NoModifier, 2}, {Qt::NoModifier, 3},
+    };
+    int Step = 0;
+    for (const TabCase& T : Tabs) {
+        ++Step;
+        FocusEvents::Heard().clear();
+        QTest::keyClick(Browser, Qt::Key_Tab, T.Modifiers);
+        EXPECT_EQ(Browser->SelectedLink(), T.Selected) << "key " << Step;
+        EXPECT_TRUE(Browser->hasFocus()) << "key " << Step;
+        QAccessibleInterface* Focus = Page->focusChild();
+        ASSERT_NE(Focus, nullptr) << "key " << Step;
+        EXPECT_EQ(Focus->text(QAccessible::Name), kLinkTexts[T.Selected]) << "key " << Step;
+        EXPECT_TRUE(Focus->state().focused) << "key " << Step;
+        // The focus event a screen reader hears names the link.
+        EXPECT_EQ(FocusEvents::Heard(), std::vector<QString>{kLinkTexts[T.Selected]})
+            << "key " << Step;
+    }
+
+    QTest::keyClick(Browser, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Catcher.Opened, std::vector<std::string>{"http://www.corvane.example/ombrel.htm"});
+    EXPECT_EQ(Viewer->windowTitle(), "Index");
+}
+
 TEST_F(HelpViewerTest, TheShippedPageLoadsAndItsAnchorsAllLeadSomewhere) {
     const char* Source = std::getenv("OMBREL_SOURCE_DIR");
     ASSERT_NE(Source, nullptr) << "OMBREL_SOURCE_DIR names the source tree";
@@ -263,6 +420,16 @@ TEST_F(HelpViewerTest, TheShippedPageLoadsAndItsAnchorsAllLeadSomewhere) {
     }
     EXPECT_GT(Anchors, 0);
     EXPECT_FALSE(Html.contains("<script", Qt::CaseInsensitive));
+
+    // Every link of the page is a link for a screen reader, named by its text.
+    const qsizetype Links = Html.count(QRegularExpression(R"re(<a\s[^>]*href=)re"));
+    QAccessibleInterface* Accessible = QAccessible::queryAccessibleInterface(Viewer->tbHelp);
+    ASSERT_NE(Accessible, nullptr);
+    EXPECT_EQ(Accessible->childCount(), Links);
+    for (int I = 0; I < Accessible->childCount(); ++I) {
+        EXPECT_EQ(Accessible->child(I)->role(), QAccessible::Link) << I;
+        EXPECT_FALSE(Accessible->child(I)->text(QAccessible::Name).isEmpty()) << I;
+    }
 }
 
 TEST(ProgramIconTest, HasBothSizes) {
