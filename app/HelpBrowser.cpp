@@ -414,6 +414,7 @@ void THelpBrowser::FocusLink(int Index) {
     Cursor.setPosition(Link.End, QTextCursor::KeepAnchor);
     setTextCursor(Cursor);
     ensureCursorVisible();
+    SelectionMoved();
 }
 
 void THelpBrowser::FollowLink(int Index) {

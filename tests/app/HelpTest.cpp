@@ -391,6 +391,16 @@ TEST_F(HelpLinksTest, TabMovesAmongTheLinksAndEnterFollowsOne) {
             << "key " << Step;
     }
 
+    // A screen reader's focus action selects the link as Tab does.
+    FocusEvents::Heard().clear();
+    Page->child(1)->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    EXPECT_EQ(Browser->SelectedLink(), 1);
+    EXPECT_EQ(FocusEvents::Heard(), std::vector<QString>{kLinkTexts[1]});
+    QTest::keyClick(Browser, Qt::Key_Tab);
+    ASSERT_EQ(Browser->SelectedLink(), 2);
+    QTest::keyClick(Browser, Qt::Key_Tab);
+    ASSERT_EQ(Browser->SelectedLink(), 3);
+
     QTest::keyClick(Browser, Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_EQ(Catcher.Opened, std::vector<std::string>{"http://www.corvane.example/ombrel.htm"});
