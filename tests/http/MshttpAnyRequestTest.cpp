@@ -6,6 +6,7 @@
 #include "net/Mswsock.h"
 #include "platform/rtl/ShortString.h"
 #include "tests/support/ClientLogins.h"
+#include "tests/support/RefusedRequest.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
@@ -393,18 +394,8 @@ TEST_F(MshttpAnyRequestTest, RefusesBadMethodsAndLinesBeforeAnyConnect) {
         Client.SetTimeOut(10);
         Client.SetRequestHeaderLines(C.Lines);
         Client.SetURL("HTTP://127.0.0.1:" + PortText() + "/x");
-        bool Connecting = false;
-        Client.SetOnConnecting([&](TObject*) { Connecting = true; });
-        std::string Message = "(nothing raised)";
-        try {
-            Client.Request(C.Method, TmsRequestBody::PostStream);
-        } catch (const EmsError& E) {
-            Message = E.message();
-        }
-        EXPECT_EQ(Message, C.Message);
-        EXPECT_EQ(Message.find("secret"), std::string::npos);
-        EXPECT_FALSE(Connecting);
-        EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
+        ombrel::test::ExpectRefusedBeforeConnect(
+            Client, [&] { Client.Request(C.Method, TmsRequestBody::PostStream); }, C.Message);
     }
     // The URL's own faults come first.
     TmsHTTPClient Client;

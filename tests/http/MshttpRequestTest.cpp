@@ -6,6 +6,7 @@
 #include "net/Mswsock.h"
 #include "platform/rtl/ShortString.h"
 #include "tests/support/ClientLogins.h"
+#include "tests/support/RefusedRequest.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
@@ -683,20 +684,14 @@ TEST_F(MshttpRequestTest, RefusedRequestsEndBeforeAnyConnect) {
             if (const auto At = Url.find("{server}"); At != std::string::npos)
                 Url.replace(At, 8, "127.0.0.1:" + PortText());
             Client.SetURL(Url);
-            bool Connecting = false;
-            Client.SetOnConnecting([&](TObject*) { Connecting = true; });
-            std::string Message = "(nothing raised)";
-            try {
-                if (Method == "GET") Client.Get();
-                if (Method == "HEAD") Client.Head();
-                if (Method == "POST") Client.Post();
-            } catch (const EmsError& E) {
-                Message = E.message();
-            }
-            EXPECT_EQ(Message, C.Message);
-            EXPECT_EQ(Message.find("secret"), std::string::npos);
-            EXPECT_FALSE(Connecting);
-            EXPECT_EQ(Client.GetSocket(), INVALID_SOCKET);
+            ombrel::test::ExpectRefusedBeforeConnect(
+                Client,
+                [&] {
+                    if (Method == "GET") Client.Get();
+                    if (Method == "HEAD") Client.Head();
+                    if (Method == "POST") Client.Post();
+                },
+                C.Message);
         }
     }
     // Nothing above connected: the first connection the server sees is this.
