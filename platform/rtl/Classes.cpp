@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -17,31 +22,87 @@ namespace {
 // A large block's room is populated ahead of the writes, a step at a time:
 // one call makes the pages of a step present, where writing into fresh
 // pages takes a page fault for each 4 KiB (dear in a virtual machine whose
-// host takes freed pages back). Small blocks are left to the faults.
+// host takes freed pages back). The calls run on a thread of their own, a
+// few steps ahead of the writer, so that the kernel clears the next pages
+// while the current ones are filled; a writer that overtakes it only takes
+// the faults itself. Small blocks are left to the faults.
 constexpr int64_t PopulateFrom = int64_t{1} << 20;
 constexpr int64_t PopulateStep = int64_t{2} << 20;
+constexpr int64_t PopulateAhead = 2 * PopulateStep;
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23 // Linux 5.14; an older kernel refuses it
 #endif
-bool PopulateRefused = false;
 
-// Makes the whole pages of [From, To) present and writable.
-void Populate(char* Block, int64_t From, int64_t To) {
-    if (PopulateRefused) return;
-    const auto Page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t Start = (reinterpret_cast<uintptr_t>(Block + From) + Page - 1) & ~(Page - 1);
-    const uintptr_t End = reinterpret_cast<uintptr_t>(Block + To) & ~(Page - 1);
-    if (End <= Start) return;
-    // Only a speed-up: a failure leaves the pages to the faults, and a
-    // kernel without the advice is not asked again.
-    if (madvise(reinterpret_cast<void*>(Start), End - Start, MADV_POPULATE_WRITE) != 0 &&
-        errno == EINVAL)
-        PopulateRefused = true;
-}
+class Populator {
+public:
+    static Populator& Get() {
+        // Never destroyed: the thread may outlive every static object.
+        static Populator* const Instance = new Populator;
+        return *Instance;
+    }
+
+    // Asks for the whole pages of [From, To) of Block to be made present.
+    void Request(char* Block, int64_t From, int64_t To) {
+        if (Refused.load(std::memory_order_relaxed)) return;
+        const auto Page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t Start =
+            (reinterpret_cast<uintptr_t>(Block + From) + Page - 1) & ~(Page - 1);
+        const uintptr_t End = reinterpret_cast<uintptr_t>(Block + To) & ~(Page - 1);
+        if (End <= Start) return;
+        std::lock_guard<std::mutex> Lock(Mutex);
+        if (!Worker.joinable()) Worker = std::thread([this] { Run(); });
+        Jobs.push_back({Block, Start, End - Start});
+        Wake.notify_all();
+    }
+
+    // Returns once nothing is queued or under way for Block, so that it may
+    // be moved or freed.
+    void Forget(const char* Block) {
+        if (!Block) return;
+        std::unique_lock<std::mutex> Lock(Mutex);
+        std::erase_if(Jobs, [Block](const Job& J) { return J.Block == Block; });
+        Wake.wait(Lock, [this, Block] { return Current != Block; });
+    }
+
+private:
+    struct Job {
+        const char* Block;
+        uintptr_t Start;
+        std::size_t Length;
+    };
+
+    void Run() {
+        std::unique_lock<std::mutex> Lock(Mutex);
+        for (;;) {
+            Wake.wait(Lock, [this] { return !Jobs.empty(); });
+            const Job Next = Jobs.front();
+            Jobs.pop_front();
+            Current = Next.Block;
+            Lock.unlock();
+            // Only a speed-up: a failure leaves the pages to the faults, and
+            // a kernel without the advice is not asked again.
+            if (madvise(reinterpret_cast<void*>(Next.Start), Next.Length, MADV_POPULATE_WRITE) !=
+                    0 &&
+                errno == EINVAL)
+                Refused.store(true, std::memory_order_relaxed);
+            Lock.lock();
+            Current = nullptr;
+            Wake.notify_all();
+        }
+    }
+
+    std::mutex Mutex;
+    std::condition_variable Wake;
+    std::deque<Job> Jobs;
+    const char* Current = nullptr;
+    std::atomic<bool> Refused{false};
+    std::thread Worker;
+};
 
 } // namespace
 
 TMemoryStream::~TMemoryStream() {
+    if (Populated > 0) Populator::Get().Forget(Data);
     std::free(Data);
 }
 
@@ -52,6 +113,7 @@ TMemoryStream::TMemoryStream(TMemoryStream&& Other) noexcept
 
 TMemoryStream& TMemoryStream::operator=(TMemoryStream&& Other) noexcept {
     if (&Other != this) {
+        if (Populated > 0) Populator::Get().Forget(Data);
         std::free(Data);
         Data = std::exchange(Other.Data, nullptr);
         Length = std::exchange(Other.Length, 0);
@@ -70,6 +132,7 @@ void TMemoryStream::Grow(int64_t Needed, bool Exact) {
     if (!Exact) NewRoom = std::max({Needed, Room + Room / 2, int64_t{4096}});
     if (NewRoom > static_cast<int64_t>(std::numeric_limits<std::ptrdiff_t>::max()))
         throw std::bad_alloc();
+    if (Populated > 0) Populator::Get().Forget(Data);
     // realloc moves a large block by remapping its pages, not by copying.
     void* P = std::realloc(Data, static_cast<std::size_t>(NewRoom));
     if (!P) throw std::bad_alloc();
@@ -93,11 +156,16 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
 
 char* TMemoryStream::BeginWrite(int64_t Count) {
     Grow(Pos + std::max<int64_t>(Count, 0), false);
-    if (Room >= PopulateFrom && Pos + Count > Populated) {
-        const int64_t From = std::max(Populated, Pos);
-        const int64_t To = std::min(Room, std::max(Pos + Count, From + PopulateStep));
-        Populate(Data, From, To);
-        Populated = To;
+    // Requested a step at a time while the writes come within PopulateAhead
+    // of what has been asked for.
+    if (Room >= PopulateFrom) {
+        const int64_t Want = std::min(Room, Pos + std::max<int64_t>(Count, 0) + PopulateAhead);
+        Populated = std::max(Populated, std::min(Pos, Room));
+        while (Populated < Want) {
+            const int64_t To = std::min(Room, Populated + PopulateStep);
+            Populator::Get().Request(Data, Populated, To);
+            Populated = To;
+        }
     }
     // A position past the end leaves a gap that reads as zeros.
     if (Pos > Length) std::memset(Data + Length, 0, static_cast<std::size_t>(Pos - Length));
@@ -125,6 +193,7 @@ int64_t TMemoryStream::Seek(int64_t Offset, Origin From) {
 }
 
 void TMemoryStream::Clear() {
+    if (Populated > 0) Populator::Get().Forget(Data);
     std::free(Data);
     Data = nullptr;
     Length = 0;

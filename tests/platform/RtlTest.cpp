@@ -231,6 +231,43 @@ TEST(MemoryStream, AMoveHandsTheBytesOver) {
     EXPECT_EQ(B.Size(), 0);
 }
 
+// A large block's pages are made present on another thread ahead of the
+// writes: what is written stays as written while the block grows (and
+// moves), changes hands and is cleared with requests still under way.
+TEST(MemoryStream, ALargeBlockKeepsEveryByteWhileItsPagesArePopulatedAhead) {
+    const auto Pattern = [](int64_t At) { return static_cast<char>((At * 7 + At / 4096) & 0xFF); };
+    const auto Fill = [&](TMemoryStream& S, int64_t Count) {
+        while (Count > 0) {
+            const int64_t Piece = std::min<int64_t>(Count, 32768);
+            char* Room = S.BeginWrite(Piece);
+            for (int64_t I = 0; I < Piece; ++I)
+                Room[I] = Pattern(S.Position() + I);
+            S.EndWrite(Piece);
+            Count -= Piece;
+        }
+    };
+    const auto Intact = [&](const TMemoryStream& S) {
+        for (int64_t I = 0; I < S.Size(); ++I)
+            if (S.Memory()[I] != Pattern(I)) return testing::AssertionFailure() << "byte " << I;
+        return testing::AssertionSuccess();
+    };
+    TMemoryStream A;
+    A.Reserve(int64_t{3} << 20);
+    Fill(A, int64_t{12} << 20); // past the reservation: the block grows
+    EXPECT_TRUE(Intact(A));
+    TMemoryStream B(std::move(A));
+    Fill(B, int64_t{5} << 20);
+    EXPECT_EQ(B.Size(), int64_t{17} << 20);
+    EXPECT_TRUE(Intact(B));
+    B.Clear();
+    B.Reserve(int64_t{4} << 20);
+    Fill(B, int64_t{1} << 20);
+    EXPECT_TRUE(Intact(B));
+    TMemoryStream C;
+    C = std::move(B);
+    EXPECT_TRUE(Intact(C));
+}
+
 struct SplitCase {
     std::string Text;
     std::vector<std::string> Lines;
