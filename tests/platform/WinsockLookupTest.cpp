@@ -32,10 +32,10 @@ constexpr unsigned char Untouched = 0x5A;
 struct Winsock : ombrel::test::WinsockModule {
     Winsock() {
         TWSAData Data{};
-        EXPECT_EQ(Startup(0x0101, &Data), 0);
+        EXPECT_EQ(Exports.WSAStartup(0x0101, &Data), 0);
     }
     ~Winsock() {
-        if (Started) Cleanup();
+        if (Started) Exports.WSACleanup();
     }
     bool Started = true;
 };
@@ -140,11 +140,11 @@ std::vector<std::string> ListOf(const HostBuffer& B, std::size_t Used, const cha
 class WinsockLookupTest : public ::testing::Test {
 protected:
     TAsyncHandle Start(const char* Name, HostBuffer& B, int32_t Length = MAXGETHOSTSTRUCT) {
-        return Ws.AsyncGetHostByName(Log.Window, AnswerMsg, Name, B.Bytes, Length);
+        return Ws.Exports.WSAAsyncGetHostByName(Log.Window, AnswerMsg, Name, B.Bytes, Length);
     }
 
     TAsyncHandle StartList(const char* Name, HostBuffer& B, int32_t Length = MAXGETHOSTSTRUCT) {
-        return Ws.AsyncGetAddrInfo(Log.Window, AnswerMsg, Name, B.Bytes, Length);
+        return Ws.Exports.WSAAsyncGetAddrInfo(Log.Window, AnswerMsg, Name, B.Bytes, Length);
     }
 
     // Pumps until the module has dealt with every answer, late ones of
@@ -208,13 +208,13 @@ TEST_F(WinsockLookupTest, AddressListsHoldBothFamiliesInTheResolversOrder) {
 TEST_F(WinsockLookupTest, TheWinsock11LookupsStillSeeOnlyIPv4Addresses) {
     Resolver.Set("mixed.test", Answer{{"2001:db8::1", "10.0.0.7"}});
     Resolver.Set("six.test", Answer{{"::1"}});
-    const THostEnt* E = Ws.GetHostByName("mixed.test");
+    const THostEnt* E = Ws.Exports.gethostbyname("mixed.test");
     ASSERT_NE(E, nullptr);
     EXPECT_EQ(AddressesOf(*E), (std::vector<std::string>{"10.0.0.7"}));
-    EXPECT_EQ(Ws.GetHostByName("six.test"), nullptr);
-    EXPECT_EQ(Ws.LastError(), WSANO_DATA);
+    EXPECT_EQ(Ws.Exports.gethostbyname("six.test"), nullptr);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSANO_DATA);
     // Nor does the 1.1 lookup take an IPv6 literal as a name.
-    EXPECT_EQ(Ws.GetHostByName("::1"), nullptr);
+    EXPECT_EQ(Ws.Exports.gethostbyname("::1"), nullptr);
     HostBuffer B;
     const TAsyncHandle H = Start("six.test", B);
     ASSERT_TRUE(Log.WaitFor(H));
@@ -241,12 +241,14 @@ TEST_F(WinsockLookupTest, AnAddressListFollowsTheBufferAndWithdrawalRules) {
     for (std::size_t I = static_cast<std::size_t>(Needed); I < sizeof Exact.Bytes; ++I)
         ASSERT_EQ(static_cast<unsigned char>(Exact.Bytes[I]), Untouched) << I;
 
-    EXPECT_EQ(Ws.AsyncGetAddrInfo(Log.Window, AnswerMsg, "three.test", Small.Bytes + 4, 100), 0u);
-    EXPECT_EQ(Ws.LastError(), WSAEFAULT);
+    EXPECT_EQ(
+        Ws.Exports.WSAAsyncGetAddrInfo(Log.Window, AnswerMsg, "three.test", Small.Bytes + 4, 100),
+        0u);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEFAULT);
 
     const TAsyncHandle Withdrawn = StartList("held.test", Held);
     ASSERT_TRUE(Resolver.WaitUntilAsked("held.test"));
-    EXPECT_EQ(Ws.CancelAsyncRequest(Withdrawn), 0);
+    EXPECT_EQ(Ws.Exports.WSACancelAsyncRequest(Withdrawn), 0);
     Resolver.Release();
     ASSERT_TRUE(NoLateAnswerLeft());
     EXPECT_EQ(Resolver.Answered("held.test"), 1);
@@ -288,7 +290,7 @@ TEST_F(WinsockLookupTest, AnswersAreCopiedIntoTheBufferAndPostedWithTheirHandle)
         HostBuffer B;
         const TAsyncHandle H = Start(C.Name, B);
         ASSERT_NE(H, 0u);
-        EXPECT_EQ(Ws.LastError(), 0);
+        EXPECT_EQ(Ws.Exports.WSAGetLastError(), 0);
         ASSERT_TRUE(Log.WaitFor(H));
         const uint32_t Param = Log.ParamOf(H);
         EXPECT_EQ(static_cast<int32_t>(Param >> 16), C.Error);
@@ -355,7 +357,7 @@ TEST_F(WinsockLookupTest, AWithdrawnLookupsLateAnswerReachesNothingAndTheNextGet
             Handles.push_back(Start(NameOf(I).c_str(), Buffers[static_cast<std::size_t>(I)]));
             ASSERT_NE(Handles.back(), 0u);
             ASSERT_TRUE(Slow.WaitUntilAsked(NameOf(I)));
-            EXPECT_EQ(Ws.CancelAsyncRequest(Handles.back()), 0);
+            EXPECT_EQ(Ws.Exports.WSACancelAsyncRequest(Handles.back()), 0);
         }
 
         HostBuffer NextBuffer;
@@ -397,7 +399,7 @@ TEST_F(WinsockLookupTest, ALookupWithdrawnWhileQueuedNeverReachesTheResolver) {
     const TAsyncHandle Waiting = Start("waiting.test", WaitingBuffer);
     ASSERT_NE(Queued, 0u);
     ASSERT_NE(Waiting, 0u);
-    EXPECT_EQ(Ws.CancelAsyncRequest(Queued), 0);
+    EXPECT_EQ(Ws.Exports.WSACancelAsyncRequest(Queued), 0);
     EXPECT_EQ(Resolver.AskedInAll(), WinsockLookupThreads);
 
     Resolver.Release();
@@ -430,8 +432,8 @@ TEST_F(WinsockLookupTest, CancelRefusesWhatItCannotWithdraw) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        EXPECT_EQ(Ws.CancelAsyncRequest(C.Handle), SOCKET_ERROR);
-        EXPECT_EQ(Ws.LastError(), C.Error);
+        EXPECT_EQ(Ws.Exports.WSACancelAsyncRequest(C.Handle), SOCKET_ERROR);
+        EXPECT_EQ(Ws.Exports.WSAGetLastError(), C.Error);
     }
 }
 
@@ -456,14 +458,17 @@ TEST_F(WinsockLookupTest, CallsThatCannotStartALookupFailAtOnce) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        EXPECT_EQ(Ws.AsyncGetHostByName(C.Window, AnswerMsg, C.HostName, C.Buffer, C.Length), 0u);
-        EXPECT_EQ(Ws.LastError(), C.Error);
+        EXPECT_EQ(
+            Ws.Exports.WSAAsyncGetHostByName(C.Window, AnswerMsg, C.HostName, C.Buffer, C.Length),
+            0u);
+        EXPECT_EQ(Ws.Exports.WSAGetLastError(), C.Error);
     }
-    ASSERT_EQ(Ws.Cleanup(), 0);
+    ASSERT_EQ(Ws.Exports.WSACleanup(), 0);
     Ws.Started = false;
-    EXPECT_EQ(Ws.AsyncGetHostByName(Log.Window, AnswerMsg, "any.test", B.Bytes, MAXGETHOSTSTRUCT),
+    EXPECT_EQ(Ws.Exports.WSAAsyncGetHostByName(Log.Window, AnswerMsg, "any.test", B.Bytes,
+                                               MAXGETHOSTSTRUCT),
               0u);
-    EXPECT_EQ(Ws.LastError(), WSANOTINITIALISED);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSANOTINITIALISED);
     EXPECT_EQ(Resolver.Asked("any.test"), 0);
     EXPECT_TRUE(B.IsUntouched());
 }
@@ -474,9 +479,9 @@ TEST_F(WinsockLookupTest, TheLastCleanupWithdrawsTheLookupsUnderWay) {
     HostBuffer PendingBuffer, AfterBuffer;
     const TAsyncHandle Pending = Start("pending.test", PendingBuffer);
     ASSERT_TRUE(Resolver.WaitUntilAsked("pending.test"));
-    ASSERT_EQ(Ws.Cleanup(), 0);
+    ASSERT_EQ(Ws.Exports.WSACleanup(), 0);
     TWSAData Data{};
-    ASSERT_EQ(Ws.Startup(0x0101, &Data), 0);
+    ASSERT_EQ(Ws.Exports.WSAStartup(0x0101, &Data), 0);
     Resolver.Release();
     const TAsyncHandle After = Start("after.test", AfterBuffer);
     ASSERT_TRUE(Log.WaitFor(After));
@@ -489,11 +494,11 @@ TEST_F(WinsockLookupTest, TheLastCleanupWithdrawsTheLookupsUnderWay) {
 TEST_F(WinsockLookupTest, GethostbynameAsksTheSameResolver) {
     Resolver.Set("two.test", Answer{{"10.0.0.7", "10.0.0.8"}});
     Resolver.Set("nowhere.test", Answer{{}, WSAHOST_NOT_FOUND});
-    const THostEnt* E = Ws.GetHostByName("two.test");
+    const THostEnt* E = Ws.Exports.gethostbyname("two.test");
     ASSERT_NE(E, nullptr);
     EXPECT_EQ(AddressesOf(*E), (std::vector<std::string>{"10.0.0.7", "10.0.0.8"}));
-    EXPECT_EQ(Ws.GetHostByName("nowhere.test"), nullptr);
-    EXPECT_EQ(Ws.LastError(), WSAHOST_NOT_FOUND);
+    EXPECT_EQ(Ws.Exports.gethostbyname("nowhere.test"), nullptr);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAHOST_NOT_FOUND);
 }
 
 // More addresses than the buffer holds: the first ones that fit are kept,

@@ -171,19 +171,19 @@ class WinsockTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TWSAData Data{};
-        ASSERT_EQ(Ws.Startup(0x0101, &Data), 0);
+        ASSERT_EQ(Ws.Exports.WSAStartup(0x0101, &Data), 0);
         OpenMarker();
     }
     void TearDown() override {
         for (TSocket S : Opened)
-            Ws.Close(S); // fails harmlessly for closed ones
+            Ws.Exports.closesocket(S); // fails harmlessly for closed ones
         for (int Fd : Peers)
             ::close(Fd);
-        Ws.Cleanup();
+        Ws.Exports.WSACleanup();
     }
 
     TSocket NewSocket() {
-        TSocket S = Ws.Socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+        TSocket S = Ws.Exports.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
         EXPECT_NE(S, INVALID_SOCKET);
         Opened.push_back(S);
         return S;
@@ -193,7 +193,7 @@ protected:
     // waits; returns the peer's end, or -1 when the connect failed.
     int ConnectBlocking(TSocket S, const Listener& L) {
         TSockAddrIn A = Ws.Loopback(L.Port);
-        const int32_t Result = Ws.Connect(S, &A, sizeof A);
+        const int32_t Result = Ws.Exports.connect(S, &A, sizeof A);
         EXPECT_EQ(Result, 0);
         if (Result != 0) return -1;
         const int Peer = L.Accept();
@@ -203,12 +203,12 @@ protected:
 
     // A registered socket connected to the listener; returns the peer's end.
     int ConnectRegistered(TSocket S, const Listener& L, Recorder& R, int32_t Mask = AllEvents) {
-        EXPECT_EQ(Ws.AsyncSelect(S, R.Window, NotifyMsg, Mask), 0);
+        EXPECT_EQ(Ws.Exports.WSAAsyncSelect(S, R.Window, NotifyMsg, Mask), 0);
         TSockAddrIn A = Ws.Loopback(L.Port);
-        const int32_t Result = Ws.Connect(S, &A, sizeof A);
+        const int32_t Result = Ws.Exports.connect(S, &A, sizeof A);
         if (Result != 0) {
             EXPECT_EQ(Result, SOCKET_ERROR);
-            EXPECT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+            EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEWOULDBLOCK);
         }
         if (Mask & FD_CONNECT) {
             EXPECT_TRUE(R.WaitFor(S, FD_CONNECT));
@@ -245,7 +245,7 @@ protected:
         PeerSend(MarkerPeer, "m");
         ASSERT_TRUE(MarkerRecorder.WaitFor(Marker, FD_READ, Before + 1));
         char C;
-        ASSERT_EQ(Ws.Recv(Marker, &C, 1, 0), 1);
+        ASSERT_EQ(Ws.Exports.recv(Marker, &C, 1, 0), 1);
     }
 
     Winsock Ws;
@@ -305,7 +305,7 @@ TEST(WinsockModule, StartupAnswersForVersionOneOneAndRefusesEarlierOnes) {
     for (const Case& C : Cases) {
         TWSAData Data;
         std::memset(&Data, 0x5A, sizeof Data);
-        const int32_t R = Ws.Startup(C.Requested, &Data);
+        const int32_t R = Ws.Exports.WSAStartup(C.Requested, &Data);
         EXPECT_EQ(R, C.Result) << std::hex << C.Requested;
         if (R != 0) continue;
         EXPECT_EQ(Data.wVersion, 0x0101);
@@ -316,41 +316,41 @@ TEST(WinsockModule, StartupAnswersForVersionOneOneAndRefusesEarlierOnes) {
         EXPECT_GT(Data.iMaxSockets, 0);
         EXPECT_GT(Data.iMaxUdpDg, 0);
         EXPECT_EQ(Data.lpVendorInfo, nullptr);
-        EXPECT_EQ(Ws.Cleanup(), 0);
+        EXPECT_EQ(Ws.Exports.WSACleanup(), 0);
     }
-    EXPECT_EQ(Ws.Startup(0x0101, nullptr), WSAEFAULT);
+    EXPECT_EQ(Ws.Exports.WSAStartup(0x0101, nullptr), WSAEFAULT);
 }
 
 TEST(WinsockModule, CallsNeedAStartupAndCleanupClosesWhatIsLeftOpen) {
     Winsock Ws;
-    EXPECT_EQ(Ws.Socket(AF_INET_WS, SOCK_STREAM_WS, 0), INVALID_SOCKET);
-    EXPECT_EQ(Ws.LastError(), WSANOTINITIALISED);
-    EXPECT_EQ(Ws.Cleanup(), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSANOTINITIALISED);
+    EXPECT_EQ(Ws.Exports.socket(AF_INET_WS, SOCK_STREAM_WS, 0), INVALID_SOCKET);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSANOTINITIALISED);
+    EXPECT_EQ(Ws.Exports.WSACleanup(), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSANOTINITIALISED);
 
     TWSAData Data{};
-    ASSERT_EQ(Ws.Startup(0x0101, &Data), 0);
-    ASSERT_EQ(Ws.Startup(0x0101, &Data), 0);
+    ASSERT_EQ(Ws.Exports.WSAStartup(0x0101, &Data), 0);
+    ASSERT_EQ(Ws.Exports.WSAStartup(0x0101, &Data), 0);
     Listener L;
-    const TSocket S = Ws.Socket(AF_INET_WS, SOCK_STREAM_WS, 0);
+    const TSocket S = Ws.Exports.socket(AF_INET_WS, SOCK_STREAM_WS, 0);
     ASSERT_NE(S, INVALID_SOCKET);
     TSockAddrIn A = Ws.Loopback(L.Port);
-    ASSERT_EQ(Ws.Connect(S, &A, sizeof A), 0); // blocking: connects at once
+    ASSERT_EQ(Ws.Exports.connect(S, &A, sizeof A), 0); // blocking: connects at once
     const int Peer = L.Accept();
     ASSERT_GE(Peer, 0);
 
-    EXPECT_EQ(Ws.Cleanup(), 0); // one start-up still holds the library
-    EXPECT_EQ(Ws.Send(S, "x", 1, 0), 1);
-    EXPECT_EQ(Ws.Cleanup(), 0); // the last one closes the socket
+    EXPECT_EQ(Ws.Exports.WSACleanup(), 0); // one start-up still holds the library
+    EXPECT_EQ(Ws.Exports.send(S, "x", 1, 0), 1);
+    EXPECT_EQ(Ws.Exports.WSACleanup(), 0); // the last one closes the socket
     char Buffer[4];
     EXPECT_EQ(::recv(Peer, Buffer, sizeof Buffer, 0), 1);
     EXPECT_EQ(::recv(Peer, Buffer, sizeof Buffer, 0), 0) << "the peer sees the close";
     ::close(Peer);
 
-    ASSERT_EQ(Ws.Startup(0x0101, &Data), 0);
-    EXPECT_EQ(Ws.Send(S, "x", 1, 0), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAENOTSOCK);
-    EXPECT_EQ(Ws.Cleanup(), 0);
+    ASSERT_EQ(Ws.Exports.WSAStartup(0x0101, &Data), 0);
+    EXPECT_EQ(Ws.Exports.send(S, "x", 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAENOTSOCK);
+    EXPECT_EQ(Ws.Exports.WSACleanup(), 0);
 }
 
 TEST_F(WinsockTest, SocketAcceptsIPv4AndIPv6Streams) {
@@ -368,36 +368,37 @@ TEST_F(WinsockTest, SocketAcceptsIPv4AndIPv6Streams) {
         {AF_INET_WS, SOCK_STREAM_WS, 17, WSAEPROTONOSUPPORT},
     };
     for (const Case& C : Cases) {
-        const TSocket S = Ws.Socket(C.Af, C.Type, C.Protocol);
+        const TSocket S = Ws.Exports.socket(C.Af, C.Type, C.Protocol);
         if (C.Error == 0) {
             ASSERT_NE(S, INVALID_SOCKET);
-            EXPECT_EQ(Ws.Close(S), 0);
+            EXPECT_EQ(Ws.Exports.closesocket(S), 0);
         } else {
             EXPECT_EQ(S, INVALID_SOCKET);
-            EXPECT_EQ(Ws.LastError(), C.Error);
+            EXPECT_EQ(Ws.Exports.WSAGetLastError(), C.Error);
         }
     }
 }
 
 TEST_F(WinsockTest, CallsOnAnUnknownOrClosedSocketFailWithNotASocket) {
     const TSocket Closed = NewSocket();
-    ASSERT_EQ(Ws.Close(Closed), 0);
+    ASSERT_EQ(Ws.Exports.closesocket(Closed), 0);
     Recorder R;
     for (TSocket S : {Closed, TSocket{0x7FFF0000u}, TSocket{0}}) {
         char Buffer[4] = {};
         uint32_t Arg = 1;
         TSockAddrIn A = Ws.Loopback(80);
         const std::vector<std::pair<const char*, std::function<int32_t()>>> Calls = {
-            {"connect", [&] { return Ws.Connect(S, &A, sizeof A); }},
-            {"ioctlsocket", [&] { return Ws.Ioctl(S, FIONBIO_WS, &Arg); }},
-            {"send", [&] { return Ws.Send(S, Buffer, 1, 0); }},
-            {"recv", [&] { return Ws.Recv(S, Buffer, 1, 0); }},
-            {"closesocket", [&] { return Ws.Close(S); }},
-            {"WSAAsyncSelect", [&] { return Ws.AsyncSelect(S, R.Window, NotifyMsg, 1); }},
+            {"connect", [&] { return Ws.Exports.connect(S, &A, sizeof A); }},
+            {"ioctlsocket", [&] { return Ws.Exports.ioctlsocket(S, FIONBIO_WS, &Arg); }},
+            {"send", [&] { return Ws.Exports.send(S, Buffer, 1, 0); }},
+            {"recv", [&] { return Ws.Exports.recv(S, Buffer, 1, 0); }},
+            {"closesocket", [&] { return Ws.Exports.closesocket(S); }},
+            {"WSAAsyncSelect",
+             [&] { return Ws.Exports.WSAAsyncSelect(S, R.Window, NotifyMsg, 1); }},
         };
         for (const auto& [Name, Call] : Calls) {
             EXPECT_EQ(Call(), SOCKET_ERROR) << Name << " on " << S;
-            EXPECT_EQ(Ws.LastError(), WSAENOTSOCK) << Name << " on " << S;
+            EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAENOTSOCK) << Name << " on " << S;
         }
     }
 }
@@ -426,23 +427,24 @@ TEST_F(WinsockTest, InetAddrReadsDottedDecimalTextOnly) {
         {"", INADDR_NONE},
     };
     for (const Case& C : Cases) {
-        const uint32_t A = Ws.InetAddr(C.Text);
+        const uint32_t A = Ws.Exports.inet_addr(C.Text);
         EXPECT_EQ(A == INADDR_NONE ? INADDR_NONE : ntohl(A), C.HostOrder) << '"' << C.Text << '"';
-        EXPECT_EQ(Ws.LastError(), C.HostOrder == INADDR_NONE ? WSAEINVAL : 0) << C.Text;
+        EXPECT_EQ(Ws.Exports.WSAGetLastError(), C.HostOrder == INADDR_NONE ? WSAEINVAL : 0)
+            << C.Text;
     }
-    EXPECT_EQ(Ws.InetAddr(nullptr), INADDR_NONE);
-    EXPECT_EQ(Ws.LastError(), WSAEFAULT);
+    EXPECT_EQ(Ws.Exports.inet_addr(nullptr), INADDR_NONE);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEFAULT);
 }
 
 TEST_F(WinsockTest, InetNtoaAndHtonsWorkInNetworkOrder) {
     TInAddr A{htonl(0xC0A80A01)};
-    const char* Text = Ws.InetNtoa(A);
+    const char* Text = Ws.Exports.inet_ntoa(A);
     EXPECT_STREQ(Text, "192.168.10.1");
-    EXPECT_STREQ(Ws.InetNtoa(TInAddr{htonl(0xFFFFFFFF)}), "255.255.255.255");
-    EXPECT_EQ(Ws.InetNtoa(TInAddr{0}), Text) << "the text lives in the library's storage";
+    EXPECT_STREQ(Ws.Exports.inet_ntoa(TInAddr{htonl(0xFFFFFFFF)}), "255.255.255.255");
+    EXPECT_EQ(Ws.Exports.inet_ntoa(TInAddr{0}), Text) << "the text lives in the library's storage";
     EXPECT_STREQ(Text, "0.0.0.0");
-    EXPECT_EQ(Ws.Htons(0x1F90), htons(0x1F90));
-    EXPECT_EQ(Ws.Htons(40000), htons(40000));
+    EXPECT_EQ((Ws.Exports.htons)(0x1F90), htons(0x1F90));
+    EXPECT_EQ((Ws.Exports.htons)(40000), htons(40000));
 }
 
 TEST_F(WinsockTest, GetHostByNameResolvesToIPv4AndMapsFailures) {
@@ -460,10 +462,10 @@ TEST_F(WinsockTest, GetHostByNameResolvesToIPv4AndMapsFailures) {
         {"", nullptr, WSAHOST_NOT_FOUND},
     };
     for (const Case& C : Cases) {
-        THostEnt* H = Ws.GetHostByName(C.Name);
+        THostEnt* H = Ws.Exports.gethostbyname(C.Name);
         if (!C.First) {
             EXPECT_EQ(H, nullptr) << C.Name;
-            EXPECT_EQ(Ws.LastError(), C.Error) << C.Name;
+            EXPECT_EQ(Ws.Exports.WSAGetLastError(), C.Error) << C.Name;
             continue;
         }
         ASSERT_NE(H, nullptr) << C.Name;
@@ -473,35 +475,35 @@ TEST_F(WinsockTest, GetHostByNameResolvesToIPv4AndMapsFailures) {
         ASSERT_NE(H->h_addr_list[0], nullptr);
         TInAddr A;
         std::memcpy(&A.S_addr, H->h_addr_list[0], 4);
-        EXPECT_STREQ(Ws.InetNtoa(A), C.First) << C.Name;
+        EXPECT_STREQ(Ws.Exports.inet_ntoa(A), C.First) << C.Name;
         EXPECT_STREQ(H->h_name, C.Name);
         ASSERT_NE(H->h_aliases, nullptr);
         EXPECT_EQ(H->h_aliases[0], nullptr);
     }
-    EXPECT_EQ(Ws.GetHostByName(nullptr), nullptr);
-    EXPECT_EQ(Ws.LastError(), WSAEFAULT);
+    EXPECT_EQ(Ws.Exports.gethostbyname(nullptr), nullptr);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEFAULT);
 }
 
 TEST_F(WinsockTest, CancelBlockingCallHasNothingToCancel) {
-    EXPECT_EQ(Ws.CancelBlockingCall(), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEINVAL);
+    EXPECT_EQ(Ws.Exports.WSACancelBlockingCall(), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEINVAL);
 }
 
 TEST_F(WinsockTest, ConnectRefusesTheAnyAddressAndPortZero) {
     const TSocket S = NewSocket();
     TSockAddrIn A = Ws.Loopback(0);
-    EXPECT_EQ(Ws.Connect(S, &A, sizeof A), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEADDRNOTAVAIL);
+    EXPECT_EQ(Ws.Exports.connect(S, &A, sizeof A), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEADDRNOTAVAIL);
     A = Ws.Loopback(80);
     A.sin_addr.S_addr = 0;
-    EXPECT_EQ(Ws.Connect(S, &A, sizeof A), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEADDRNOTAVAIL);
+    EXPECT_EQ(Ws.Exports.connect(S, &A, sizeof A), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEADDRNOTAVAIL);
     A = Ws.Loopback(80);
-    EXPECT_EQ(Ws.Connect(S, &A, 8), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEFAULT);
+    EXPECT_EQ(Ws.Exports.connect(S, &A, 8), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEFAULT);
     A.sin_family = 23;
-    EXPECT_EQ(Ws.Connect(S, &A, sizeof A), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEAFNOSUPPORT);
+    EXPECT_EQ(Ws.Exports.connect(S, &A, sizeof A), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEAFNOSUPPORT);
 }
 
 TEST_F(WinsockTest, BlockingSocketsConnectSendAndReceiveDirectly) {
@@ -509,38 +511,38 @@ TEST_F(WinsockTest, BlockingSocketsConnectSendAndReceiveDirectly) {
     const TSocket S = NewSocket();
     const int Peer = ConnectBlocking(S, L);
     ASSERT_GE(Peer, 0);
-    EXPECT_EQ(Ws.Send(S, "GET", 3, 0), 3);
+    EXPECT_EQ(Ws.Exports.send(S, "GET", 3, 0), 3);
     char Buffer[8] = {};
     ASSERT_EQ(::recv(Peer, Buffer, sizeof Buffer, 0), 3);
     EXPECT_EQ(std::string(Buffer, 3), "GET");
     PeerSend(Peer, "OK");
-    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 2) << "a blocking recv waits for data";
+    EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 2) << "a blocking recv waits for data";
     EXPECT_EQ(std::string(Buffer, 2), "OK");
     ::shutdown(Peer, SHUT_WR);
-    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 0);
+    EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 0);
     TSockAddrIn A = Ws.Loopback(L.Port);
-    EXPECT_EQ(Ws.Connect(S, &A, sizeof A), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEISCONN);
+    EXPECT_EQ(Ws.Exports.connect(S, &A, sizeof A), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEISCONN);
 }
 
 TEST_F(WinsockTest, NonBlockingRecvWithoutDataWouldBlock) {
     Listener L;
     const TSocket S = NewSocket();
     TSockAddrIn A = Ws.Loopback(L.Port);
-    ASSERT_EQ(Ws.Connect(S, &A, sizeof A), 0);
+    ASSERT_EQ(Ws.Exports.connect(S, &A, sizeof A), 0);
     Peers.push_back(L.Accept());
     uint32_t On = 1;
-    ASSERT_EQ(Ws.Ioctl(S, FIONBIO_WS, &On), 0);
+    ASSERT_EQ(Ws.Exports.ioctlsocket(S, FIONBIO_WS, &On), 0);
     char Buffer[4];
-    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEWOULDBLOCK);
     uint32_t Count = 99;
-    ASSERT_EQ(Ws.Ioctl(S, FIONREAD_WS, &Count), 0);
+    ASSERT_EQ(Ws.Exports.ioctlsocket(S, FIONREAD_WS, &Count), 0);
     EXPECT_EQ(Count, 0u);
-    EXPECT_EQ(Ws.Ioctl(S, 0x12345678, &Count), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEINVAL);
-    EXPECT_EQ(Ws.Ioctl(S, FIONBIO_WS, nullptr), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEFAULT);
+    EXPECT_EQ(Ws.Exports.ioctlsocket(S, 0x12345678, &Count), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEINVAL);
+    EXPECT_EQ(Ws.Exports.ioctlsocket(S, FIONBIO_WS, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEFAULT);
 }
 
 TEST_F(WinsockTest, ConnectToAListenerPostsConnectThenWrite) {
@@ -560,10 +562,10 @@ TEST_F(WinsockTest, ConnectToAClosedPortPostsConnectWithConnectionRefused) {
     ClosedPort P;
     Recorder R;
     const TSocket S = NewSocket();
-    ASSERT_EQ(Ws.AsyncSelect(S, R.Window, NotifyMsg, AllEvents), 0);
+    ASSERT_EQ(Ws.Exports.WSAAsyncSelect(S, R.Window, NotifyMsg, AllEvents), 0);
     TSockAddrIn A = Ws.Loopback(P.Port);
-    ASSERT_EQ(Ws.Connect(S, &A, sizeof A), SOCKET_ERROR);
-    ASSERT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+    ASSERT_EQ(Ws.Exports.connect(S, &A, sizeof A), SOCKET_ERROR);
+    ASSERT_EQ(Ws.Exports.WSAGetLastError(), WSAEWOULDBLOCK);
     ASSERT_TRUE(R.WaitFor(S, FD_CONNECT));
     Settle();
     const auto Ns = R.For(S);
@@ -595,23 +597,23 @@ TEST_F(WinsockTest, AddressTextsOfBothFamiliesConvertBothWays) {
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Text);
         unsigned char Bytes[16] = {};
-        ASSERT_EQ(Ws.InetPton(C.Family, C.Text, Bytes), C.Result);
+        ASSERT_EQ(Ws.Exports.inet_pton(C.Family, C.Text, Bytes), C.Result);
         if (!C.Shown) continue;
         char Text[INET6_ADDRSTRLEN_WS] = {};
-        EXPECT_STREQ(Ws.InetNtop(C.Family, Bytes, Text, sizeof Text), C.Shown);
+        EXPECT_STREQ(Ws.Exports.inet_ntop(C.Family, Bytes, Text, sizeof Text), C.Shown);
     }
     unsigned char Bytes[16] = {};
-    EXPECT_EQ(Ws.InetPton(99, "::1", Bytes), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEAFNOSUPPORT);
+    EXPECT_EQ(Ws.Exports.inet_pton(99, "::1", Bytes), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEAFNOSUPPORT);
     char Small[8] = {};
-    ASSERT_EQ(Ws.InetPton(AF_INET6_WS, "2001:db8::1", Bytes), 1);
-    EXPECT_EQ(Ws.InetNtop(AF_INET6_WS, Bytes, Small, sizeof Small), nullptr);
-    EXPECT_EQ(Ws.LastError(), WSAEINVAL);
+    ASSERT_EQ(Ws.Exports.inet_pton(AF_INET6_WS, "2001:db8::1", Bytes), 1);
+    EXPECT_EQ(Ws.Exports.inet_ntop(AF_INET6_WS, Bytes, Small, sizeof Small), nullptr);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEINVAL);
 }
 
 TEST_F(WinsockTest, ConnectTakesOnlyAnAddressOfTheSocketsFamily) {
     const TSocket V4 = NewSocket();
-    const TSocket V6 = Ws.Socket(AF_INET6_WS, SOCK_STREAM_WS, 0);
+    const TSocket V6 = Ws.Exports.socket(AF_INET6_WS, SOCK_STREAM_WS, 0);
     ASSERT_NE(V6, INVALID_SOCKET);
     Opened.push_back(V6);
     TSockAddrIn6 A6 = Ws.Loopback6(80);
@@ -635,9 +637,9 @@ TEST_F(WinsockTest, ConnectTakesOnlyAnAddressOfTheSocketsFamily) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        EXPECT_EQ(Ws.Connect(C.S, static_cast<const TSockAddrIn*>(C.Address), C.Length),
+        EXPECT_EQ(Ws.Exports.connect(C.S, static_cast<const TSockAddrIn*>(C.Address), C.Length),
                   SOCKET_ERROR);
-        EXPECT_EQ(Ws.LastError(), C.Error);
+        EXPECT_EQ(Ws.Exports.WSAGetLastError(), C.Error);
     }
 }
 
@@ -646,18 +648,18 @@ TEST_F(WinsockTest, AnIPv6SocketConnectsTransfersAndIsRefusedAsAnIPv4OneIs) {
     Listener L(0, AF_INET6);
     ClosedPort Closed(AF_INET6);
     Recorder R;
-    const TSocket S = Ws.Socket(AF_INET6_WS, SOCK_STREAM_WS, 0);
-    const TSocket Refused = Ws.Socket(AF_INET6_WS, SOCK_STREAM_WS, 0);
+    const TSocket S = Ws.Exports.socket(AF_INET6_WS, SOCK_STREAM_WS, 0);
+    const TSocket Refused = Ws.Exports.socket(AF_INET6_WS, SOCK_STREAM_WS, 0);
     ASSERT_NE(S, INVALID_SOCKET);
     ASSERT_NE(Refused, INVALID_SOCKET);
     Opened.push_back(S);
     Opened.push_back(Refused);
     for (const TSocket Each : {S, Refused}) {
-        ASSERT_EQ(Ws.AsyncSelect(Each, R.Window, NotifyMsg, AllEvents), 0);
+        ASSERT_EQ(Ws.Exports.WSAAsyncSelect(Each, R.Window, NotifyMsg, AllEvents), 0);
         const TSockAddrIn6 A = Ws.Loopback6(Each == S ? L.Port : Closed.Port);
-        ASSERT_EQ(Ws.Connect(Each, reinterpret_cast<const TSockAddrIn*>(&A), sizeof A),
+        ASSERT_EQ(Ws.Exports.connect(Each, reinterpret_cast<const TSockAddrIn*>(&A), sizeof A),
                   SOCKET_ERROR);
-        ASSERT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+        ASSERT_EQ(Ws.Exports.WSAGetLastError(), WSAEWOULDBLOCK);
     }
     ASSERT_TRUE(R.WaitFor(S, FD_WRITE));
     ASSERT_TRUE(R.WaitFor(Refused, FD_CONNECT));
@@ -668,12 +670,12 @@ TEST_F(WinsockTest, AnIPv6SocketConnectsTransfersAndIsRefusedAsAnIPv4OneIs) {
     const int Peer = L.Accept();
     ASSERT_GE(Peer, 0);
     Peers.push_back(Peer);
-    EXPECT_EQ(Ws.Send(S, "ping", 4, 0), 4);
+    EXPECT_EQ(Ws.Exports.send(S, "ping", 4, 0), 4);
     char Got[4] = {};
     ASSERT_EQ(::recv(Peer, Got, sizeof Got, MSG_WAITALL), 4);
     EXPECT_EQ(std::string(Got, 4), "ping");
     ASSERT_TRUE(Arrives(Peer, "pong", R, S));
-    EXPECT_EQ(Ws.Recv(S, Got, sizeof Got, 0), 4);
+    EXPECT_EQ(Ws.Exports.recv(S, Got, sizeof Got, 0), 4);
     EXPECT_EQ(std::string(Got, 4), "pong");
 }
 
@@ -685,19 +687,19 @@ TEST_F(WinsockTest, ReadIsPostedOncePerArrivalAndReArmedByRecv) {
     EXPECT_EQ(R.Count(S, FD_READ), 1) << "unread data is announced once";
 
     char Buffer[16];
-    ASSERT_EQ(Ws.Recv(S, Buffer, 2, 0), 2);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, 2, 0), 2);
     EXPECT_EQ(std::string(Buffer, 2), "he");
     ASSERT_TRUE(R.WaitFor(S, FD_READ, 2)) << "data left after a recv is announced again";
-    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 3);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 3);
     EXPECT_EQ(std::string(Buffer, 3), "llo");
     Settle();
     EXPECT_EQ(R.Count(S, FD_READ), 2) << "nothing left, nothing announced";
-    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEWOULDBLOCK);
 
     PeerSend(Peer, "again");
     ASSERT_TRUE(R.WaitFor(S, FD_READ, 3));
-    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 5);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 5);
     EXPECT_EQ(std::string(Buffer, 5), "again");
     EXPECT_EQ(R.Count(S, FD_CLOSE), 0);
 }
@@ -706,15 +708,15 @@ TEST_F(WinsockTest, APeekLeavesItsDataAnnouncedAndReadable) {
     auto&& [L, R, S, Peer] = NewConnection();
     ASSERT_TRUE(Arrives(Peer, "peek", R, S));
     char Buffer[16];
-    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, MSG_PEEK_WS), 4);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, MSG_PEEK_WS), 4);
     EXPECT_EQ(std::string(Buffer, 4), "peek");
     ASSERT_TRUE(R.WaitFor(S, FD_READ, 2)) << "what a peek saw is still there, and announced";
-    ASSERT_EQ(Ws.Recv(S, Buffer, 4, 0), 4);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, 4, 0), 4);
     EXPECT_EQ(std::string(Buffer, 4), "peek");
     Settle();
     EXPECT_EQ(R.Count(S, FD_READ), 2) << "taking exactly what the peek saw leaves nothing";
-    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, MSG_PEEK_WS), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, MSG_PEEK_WS), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEWOULDBLOCK);
 }
 
 TEST_F(WinsockTest, DataThatArrivesAfterAPeekIsAnnouncedWhenTheRecvLeavesIt) {
@@ -722,15 +724,15 @@ TEST_F(WinsockTest, DataThatArrivesAfterAPeekIsAnnouncedWhenTheRecvLeavesIt) {
     ASSERT_TRUE(Arrives(Peer, "abcd", R, S));
     char Buffer[16];
     // The peek sees all there is; more comes while FD_READ is not re-armed.
-    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, MSG_PEEK_WS), 4);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, MSG_PEEK_WS), 4);
     ASSERT_TRUE(R.WaitFor(S, FD_READ, 2));
     PeerSend(Peer, "efgh");
     Settle();
     EXPECT_EQ(R.Count(S, FD_READ), 2);
-    ASSERT_EQ(Ws.Recv(S, Buffer, 4, 0), 4);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, 4, 0), 4);
     EXPECT_EQ(std::string(Buffer, 4), "abcd");
     ASSERT_TRUE(R.WaitFor(S, FD_READ, 3)) << "the later bytes are left, and announced";
-    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 4);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 4);
     EXPECT_EQ(std::string(Buffer, 4), "efgh");
 }
 
@@ -739,17 +741,17 @@ TEST_F(WinsockTest, ReadWaitsInTheQueueAtMostOnceHoweverManyRecvsLeaveData) {
     ASSERT_TRUE(Arrives(Peer, "abcdefgh", R, S));
     // Each of these leaves data, and none is followed by a pump.
     char Buffer[16];
-    ASSERT_EQ(Ws.Recv(S, Buffer, 1, 0), 1);
-    ASSERT_EQ(Ws.Recv(S, Buffer, 4, MSG_PEEK_WS), 4);
-    ASSERT_EQ(Ws.Recv(S, Buffer, 2, 0), 2);
-    ASSERT_EQ(Ws.Recv(S, Buffer, 1, 0), 1);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, 1, 0), 1);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, 4, MSG_PEEK_WS), 4);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, 2, 0), 2);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, 1, 0), 1);
     Settle();
     EXPECT_EQ(R.Count(S, FD_READ), 2) << EventsText(R.For(S));
     // Delivered, the next recv that leaves data queues one again.
-    ASSERT_EQ(Ws.Recv(S, Buffer, 1, 0), 1);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, 1, 0), 1);
     Settle();
     EXPECT_EQ(R.Count(S, FD_READ), 3) << EventsText(R.For(S));
-    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 3);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 3);
     EXPECT_EQ(std::string(Buffer, 3), "fgh");
     Settle();
     EXPECT_EQ(R.Count(S, FD_READ), 3);
@@ -764,8 +766,9 @@ TEST_F(WinsockTest, ReceivesOfAnySizeTakeTheBytesInOrderAndFionreadCountsTheRest
         Sent.push_back(static_cast<char>('a' + (I * 7 + I / 251) % 26));
     PeerSend(Peer, Sent);
     uint32_t Waiting = 0;
-    ASSERT_TRUE(PumpUntil(
-        [&] { return Ws.Ioctl(S, FIONREAD_WS, &Waiting) == 0 && Waiting == Sent.size(); }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return Ws.Exports.ioctlsocket(S, FIONREAD_WS, &Waiting) == 0 && Waiting == Sent.size();
+    }));
     struct Step {
         int32_t Len;
         int32_t Flags;
@@ -777,19 +780,19 @@ TEST_F(WinsockTest, ReceivesOfAnySizeTakeTheBytesInOrderAndFionreadCountsTheRest
     std::vector<char> Buffer(65536);
     for (const Step& St : Steps) {
         SCOPED_TRACE(St.Len);
-        const int32_t N = Ws.Recv(S, Buffer.data(), St.Len, St.Flags);
+        const int32_t N = Ws.Exports.recv(S, Buffer.data(), St.Len, St.Flags);
         ASSERT_GT(N, 0);
         ASSERT_LE(N, St.Len);
         const std::string Got(Buffer.data(), static_cast<std::size_t>(N));
         EXPECT_TRUE(Got == Sent.substr(Taken.size(), Got.size())) << "bytes out of order";
         if (St.Flags == 0) Taken += Got;
-        ASSERT_EQ(Ws.Ioctl(S, FIONREAD_WS, &Waiting), 0);
+        ASSERT_EQ(Ws.Exports.ioctlsocket(S, FIONREAD_WS, &Waiting), 0);
         EXPECT_EQ(Waiting, Sent.size() - Taken.size());
         if (Taken.size() == Sent.size()) break;
     }
     EXPECT_EQ(Taken.size(), Sent.size());
-    EXPECT_EQ(Ws.Recv(S, Buffer.data(), 10, 0), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(Ws.Exports.recv(S, Buffer.data(), 10, 0), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEWOULDBLOCK);
 }
 
 // A receive that fills its whole buffer announces FD_READ again exactly when
@@ -811,16 +814,16 @@ TEST_F(WinsockTest, AFullReceiveAnnouncesWhatItLeavesAndNotTheEndAlone) {
         if (C.Close) ::shutdown(Peer, SHUT_WR);
         uint32_t Waiting = 0;
         ASSERT_TRUE(PumpUntil([&] {
-            return Ws.Ioctl(S, FIONREAD_WS, &Waiting) == 0 && Waiting == Full + C.Extra &&
-                   (!C.Close || R.Count(S, FD_CLOSE) == 1);
+            return Ws.Exports.ioctlsocket(S, FIONREAD_WS, &Waiting) == 0 &&
+                   Waiting == Full + C.Extra && (!C.Close || R.Count(S, FD_CLOSE) == 1);
         }));
         ASSERT_TRUE(R.WaitFor(S, FD_READ));
         std::vector<char> Buffer(Full);
-        ASSERT_EQ(Ws.Recv(S, Buffer.data(), static_cast<int32_t>(Full), 0),
+        ASSERT_EQ(Ws.Exports.recv(S, Buffer.data(), static_cast<int32_t>(Full), 0),
                   static_cast<int32_t>(Full));
         Settle();
         EXPECT_EQ(R.Count(S, FD_READ), 1 + C.Announced) << EventsText(R.For(S));
-        Ws.Close(S);
+        Ws.Exports.closesocket(S);
     }
 }
 
@@ -830,7 +833,7 @@ TEST_F(WinsockTest, BytesHeldAheadAreReadBeforeTheEndOrTheReset) {
         auto&& [L, R, S, Peer] = NewConnection();
         ASSERT_TRUE(Arrives(Peer, "abcdef", R, S));
         char Buffer[16];
-        ASSERT_EQ(Ws.Recv(S, Buffer, 1, 0), 1);
+        ASSERT_EQ(Ws.Exports.recv(S, Buffer, 1, 0), 1);
         if (Reset) {
             Peers.pop_back();
             PeerReset(Peer);
@@ -838,13 +841,13 @@ TEST_F(WinsockTest, BytesHeldAheadAreReadBeforeTheEndOrTheReset) {
             ::shutdown(Peer, SHUT_WR);
         }
         ASSERT_TRUE(R.WaitFor(S, FD_CLOSE));
-        ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 5);
+        ASSERT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 5);
         EXPECT_EQ(std::string(Buffer, 5), "bcdef");
         if (Reset) {
-            EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
-            EXPECT_EQ(Ws.LastError(), WSAECONNRESET);
+            EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
+            EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAECONNRESET);
         } else {
-            EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 0);
+            EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 0);
         }
     }
 }
@@ -853,11 +856,11 @@ TEST_F(WinsockTest, BytesHeldAheadAreAnnouncedToANewRegistration) {
     auto&& [L, R, S, Peer] = NewConnection();
     ASSERT_TRUE(Arrives(Peer, "held", R, S));
     char Buffer[4];
-    ASSERT_EQ(Ws.Recv(S, Buffer, 1, 0), 1);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, 1, 0), 1);
     Recorder Second;
-    ASSERT_EQ(Ws.AsyncSelect(S, Second.Window, NotifyMsg, FD_READ), 0);
+    ASSERT_EQ(Ws.Exports.WSAAsyncSelect(S, Second.Window, NotifyMsg, FD_READ), 0);
     ASSERT_TRUE(Second.WaitFor(S, FD_READ)) << "the three bytes left are waiting data";
-    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 3);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 3);
     EXPECT_EQ(std::string(Buffer, 3), "eld");
     Settle();
     EXPECT_EQ(Second.Count(S, FD_READ), 1);
@@ -875,10 +878,11 @@ TEST_F(WinsockTest, ABlockingRecvReturnsBytesHeldAheadWithoutWaitingForMore) {
         const std::string Sent(Size, 'b');
         PeerSend(Peer, Sent);
         uint32_t Waiting = 0;
-        ASSERT_TRUE(
-            PumpUntil([&] { return Ws.Ioctl(S, FIONREAD_WS, &Waiting) == 0 && Waiting == Size; }));
+        ASSERT_TRUE(PumpUntil([&] {
+            return Ws.Exports.ioctlsocket(S, FIONREAD_WS, &Waiting) == 0 && Waiting == Size;
+        }));
         std::vector<char> Buffer(65536);
-        ASSERT_EQ(Ws.Recv(S, Buffer.data(), 1, 0), 1);
+        ASSERT_EQ(Ws.Exports.recv(S, Buffer.data(), 1, 0), 1);
         // Should the recv wait for more, this byte ends the wait and shows.
         std::mutex Mutex;
         std::condition_variable Returned;
@@ -888,7 +892,7 @@ TEST_F(WinsockTest, ABlockingRecvReturnsBytesHeldAheadWithoutWaitingForMore) {
             if (!Returned.wait_for(Lock, std::chrono::seconds(3), [&] { return Done; }))
                 ::send(Peer, "X", 1, MSG_NOSIGNAL);
         });
-        const int32_t N = Ws.Recv(S, Buffer.data(), static_cast<int32_t>(Buffer.size()), 0);
+        const int32_t N = Ws.Exports.recv(S, Buffer.data(), static_cast<int32_t>(Buffer.size()), 0);
         {
             std::lock_guard Lock(Mutex);
             Done = true;
@@ -911,9 +915,9 @@ TEST_F(WinsockTest, PeerCloseIsPostedOnceEvenWithDataUnread) {
         EXPECT_EQ(N.Error, 0);
 
     char Buffer[16];
-    ASSERT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 3);
+    ASSERT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 3);
     EXPECT_EQ(std::string(Buffer, 3), "bye");
-    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 0);
+    EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 0);
     Settle();
     EXPECT_EQ(R.Count(S, FD_CLOSE), 1);
     EXPECT_EQ(R.Count(S, FD_READ), 1) << "the end of the stream is no data";
@@ -927,7 +931,7 @@ TEST_F(WinsockTest, PeerCloseWithoutDataPostsCloseAlone) {
     EXPECT_EQ(R.Count(S, FD_READ), 0);
     EXPECT_EQ(R.Count(S, FD_CLOSE), 1);
     char Buffer[4];
-    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 0);
+    EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 0);
 }
 
 TEST_F(WinsockTest, ResetIsPostedAsCloseWithConnectionResetAndRecvReportsIt) {
@@ -939,28 +943,29 @@ TEST_F(WinsockTest, ResetIsPostedAsCloseWithConnectionResetAndRecvReportsIt) {
     EXPECT_EQ(Ns.back().Event, FD_CLOSE);
     EXPECT_EQ(Ns.back().Error, WSAECONNRESET);
     char Buffer[4];
-    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR) << "a reset is no graceful end";
-    EXPECT_EQ(Ws.LastError(), WSAECONNRESET);
-    EXPECT_EQ(Ws.Send(S, "x", 1, 0), SOCKET_ERROR);
-    EXPECT_NE(Ws.LastError(), 0);
+    EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR)
+        << "a reset is no graceful end";
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAECONNRESET);
+    EXPECT_EQ(Ws.Exports.send(S, "x", 1, 0), SOCKET_ERROR);
+    EXPECT_NE(Ws.Exports.WSAGetLastError(), 0);
 }
 
 TEST_F(WinsockTest, WriteIsPostedAgainOnlyAfterASendWouldBlock) {
     auto&& [L, R, S, Peer] = NewConnection(4096);
     ASSERT_TRUE(R.WaitFor(S, FD_WRITE));
     const std::string Block(65536, 'w');
-    ASSERT_EQ(Ws.Send(S, Block.data(), 1000, 0), 1000);
+    ASSERT_EQ(Ws.Exports.send(S, Block.data(), 1000, 0), 1000);
     Settle();
     EXPECT_EQ(R.Count(S, FD_WRITE), 1) << "a send that went through re-arms nothing";
 
     int64_t Sent = 1000;
     int32_t Result = 0;
     for (int I = 0; I < 4096 && Result != SOCKET_ERROR; ++I) {
-        Result = Ws.Send(S, Block.data(), static_cast<int32_t>(Block.size()), 0);
+        Result = Ws.Exports.send(S, Block.data(), static_cast<int32_t>(Block.size()), 0);
         if (Result > 0) Sent += Result;
     }
     ASSERT_EQ(Result, SOCKET_ERROR) << "the buffers never filled";
-    ASSERT_EQ(Ws.LastError(), WSAEWOULDBLOCK);
+    ASSERT_EQ(Ws.Exports.WSAGetLastError(), WSAEWOULDBLOCK);
 
     // The peer reads until the space that came free is announced.
     int64_t Read = 0;
@@ -972,14 +977,14 @@ TEST_F(WinsockTest, WriteIsPostedAgainOnlyAfterASendWouldBlock) {
         return R.Count(S, FD_WRITE) >= 2;
     }));
     EXPECT_EQ(R.Count(S, FD_WRITE), 2);
-    EXPECT_GT(Ws.Send(S, Block.data(), 100, 0), 0);
+    EXPECT_GT(Ws.Exports.send(S, Block.data(), 100, 0), 0);
     EXPECT_LE(Read, Sent + 100);
 }
 
 TEST_F(WinsockTest, MaskZeroSilencesTheNotifications) {
     auto&& [L, R, S, Peer] = NewConnection();
     ASSERT_TRUE(R.WaitFor(S, FD_WRITE));
-    ASSERT_EQ(Ws.AsyncSelect(S, R.Window, NotifyMsg, 0), 0);
+    ASSERT_EQ(Ws.Exports.WSAAsyncSelect(S, R.Window, NotifyMsg, 0), 0);
     const size_t Before = R.For(S).size();
     PeerSend(Peer, "quiet");
     ::shutdown(Peer, SHUT_WR);
@@ -987,23 +992,23 @@ TEST_F(WinsockTest, MaskZeroSilencesTheNotifications) {
     Settle();
     EXPECT_EQ(R.For(S).size(), Before) << EventsText(R.For(S));
     char Buffer[16];
-    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 5)
+    EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 5)
         << "the socket stays non-blocking and usable";
-    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 0);
+    EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 0);
 }
 
 TEST_F(WinsockTest, BlockingModeIsRefusedWhileNotificationsAreRegistered) {
     auto&& [L, R, S, Peer] = NewConnection();
     uint32_t Off = 0;
     uint32_t On = 1;
-    EXPECT_EQ(Ws.Ioctl(S, FIONBIO_WS, &Off), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEINVAL);
-    EXPECT_EQ(Ws.Ioctl(S, FIONBIO_WS, &On), 0);
-    ASSERT_EQ(Ws.AsyncSelect(S, R.Window, NotifyMsg, 0), 0);
-    EXPECT_EQ(Ws.Ioctl(S, FIONBIO_WS, &Off), 0);
+    EXPECT_EQ(Ws.Exports.ioctlsocket(S, FIONBIO_WS, &Off), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEINVAL);
+    EXPECT_EQ(Ws.Exports.ioctlsocket(S, FIONBIO_WS, &On), 0);
+    ASSERT_EQ(Ws.Exports.WSAAsyncSelect(S, R.Window, NotifyMsg, 0), 0);
+    EXPECT_EQ(Ws.Exports.ioctlsocket(S, FIONBIO_WS, &Off), 0);
     char Buffer[4];
     PeerSend(Peers.back(), "b");
-    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), 1) << "blocking again";
+    EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 1) << "blocking again";
 }
 
 TEST_F(WinsockTest, RegistrationNeedsAWindowAndKnownEvents) {
@@ -1011,11 +1016,11 @@ TEST_F(WinsockTest, RegistrationNeedsAWindowAndKnownEvents) {
     const TSocket S = NewSocket();
     HWND Gone = AllocateHWnd([](TMessage&) {});
     DeallocateHWnd(Gone);
-    EXPECT_EQ(Ws.AsyncSelect(S, Gone, NotifyMsg, AllEvents), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEINVAL);
-    EXPECT_EQ(Ws.AsyncSelect(S, R.Window, NotifyMsg, 0x40), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAEINVAL);
-    EXPECT_EQ(Ws.AsyncSelect(S, R.Window, NotifyMsg, AllEvents), 0);
+    EXPECT_EQ(Ws.Exports.WSAAsyncSelect(S, Gone, NotifyMsg, AllEvents), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEINVAL);
+    EXPECT_EQ(Ws.Exports.WSAAsyncSelect(S, R.Window, NotifyMsg, 0x40), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAEINVAL);
+    EXPECT_EQ(Ws.Exports.WSAAsyncSelect(S, R.Window, NotifyMsg, AllEvents), 0);
 }
 
 TEST_F(WinsockTest, CloseSocketStopsNotificationsButQueuedOnesStay) {
@@ -1024,7 +1029,7 @@ TEST_F(WinsockTest, CloseSocketStopsNotificationsButQueuedOnesStay) {
     int32_t CloseResult = 1;
     // Closing the socket while its FD_WRITE is already queued behind FD_CONNECT.
     Recorder R([&](const Notification& N) {
-        if (N.Socket == S && N.Event == FD_CONNECT) CloseResult = Ws.Close(S);
+        if (N.Socket == S && N.Event == FD_CONNECT) CloseResult = Ws.Exports.closesocket(S);
     });
     S = NewSocket();
     const int Peer = ConnectRegistered(S, L, R);
@@ -1037,8 +1042,8 @@ TEST_F(WinsockTest, CloseSocketStopsNotificationsButQueuedOnesStay) {
     const auto Ns = R.For(S);
     ASSERT_EQ(Ns.size(), 2u) << EventsText(Ns);
     char Buffer[4];
-    EXPECT_EQ(Ws.Recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
-    EXPECT_EQ(Ws.LastError(), WSAENOTSOCK);
+    EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
+    EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAENOTSOCK);
     // The peer's late data may meet the closed socket and come back as a reset.
     const ssize_t PeerResult = ::recv(Peer, Buffer, sizeof Buffer, 0);
     EXPECT_TRUE(PeerResult == 0 || (PeerResult < 0 && errno == ECONNRESET))
@@ -1053,7 +1058,7 @@ TEST_F(WinsockTest, AQueuedMessageOfAClosedSocketNeverReachesTheSocketThatReuses
     // a new one made, which the system gives the same descriptor.
     Recorder R([&](const Notification& N) {
         if (N.Socket != First || N.Event != FD_CONNECT) return;
-        EXPECT_EQ(Ws.Close(First), 0);
+        EXPECT_EQ(Ws.Exports.closesocket(First), 0);
         Second = NewSocket();
     });
     First = NewSocket();
@@ -1071,7 +1076,7 @@ TEST_F(WinsockTest, ANewRegistrationReportsWhatAlreadyHolds) {
     auto&& [L, R, S, Peer] = NewConnection();
     ASSERT_TRUE(Arrives(Peer, "held", R, S));
     Recorder Second;
-    ASSERT_EQ(Ws.AsyncSelect(S, Second.Window, NotifyMsg, FD_READ | FD_WRITE), 0);
+    ASSERT_EQ(Ws.Exports.WSAAsyncSelect(S, Second.Window, NotifyMsg, FD_READ | FD_WRITE), 0);
     ASSERT_TRUE(Second.WaitFor(S, FD_READ));
     ASSERT_TRUE(Second.WaitFor(S, FD_WRITE));
     Settle();
@@ -1098,9 +1103,9 @@ TEST_F(WinsockTest, NoticesAndPostedMessagesArriveInTheOrderPosted) {
         }
     });
     const TSocket S = NewSocket();
-    ASSERT_EQ(Ws.AsyncSelect(S, W, NotifyMsg, FD_READ), 0);
+    ASSERT_EQ(Ws.Exports.WSAAsyncSelect(S, W, NotifyMsg, FD_READ), 0);
     TSockAddrIn A = Ws.Loopback(L.Port);
-    Ws.Connect(S, &A, sizeof A);
+    Ws.Exports.connect(S, &A, sizeof A);
     const int Peer = L.Accept();
     ASSERT_GE(Peer, 0);
     Peers.push_back(Peer);
@@ -1121,7 +1126,7 @@ TEST_F(WinsockTest, NoticesAndPostedMessagesArriveInTheOrderPosted) {
         ASSERT_TRUE(PostMessageA(W, WM_USER, 1, 0));
         // A receive that leaves data queues FD_READ between the two posts.
         char Byte = 0;
-        ASSERT_EQ(Ws.Recv(S, &Byte, 1, 0), 1);
+        ASSERT_EQ(Ws.Exports.recv(S, &Byte, 1, 0), 1);
         ASSERT_TRUE(PostMessageA(W, WM_USER, 2, 0));
         EXPECT_TRUE(Log.empty()) << "posting delivers nothing";
         Application::ProcessMessages();

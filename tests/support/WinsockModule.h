@@ -34,8 +34,8 @@ struct WinsockModule {
     TSockAddrIn Loopback(uint16_t Port) const {
         TSockAddrIn A{};
         A.sin_family = AF_INET_WS;
-        A.sin_port = Htons(Port);
-        A.sin_addr.S_addr = InetAddr("127.0.0.1");
+        A.sin_port = (Exports.htons)(Port);
+        A.sin_addr.S_addr = Exports.inet_addr("127.0.0.1");
         return A;
     }
 
@@ -43,7 +43,7 @@ struct WinsockModule {
     TSockAddrIn6 Loopback6(uint16_t Port) const {
         TSockAddrIn6 A{};
         A.sin6_family = static_cast<int16_t>(AF_INET6_WS);
-        A.sin6_port = Htons(Port);
+        A.sin6_port = (Exports.htons)(Port);
         A.sin6_addr.Byte[15] = 1;
         return A;
     }
@@ -51,30 +51,11 @@ struct WinsockModule {
     HMODULE Module = nullptr;
     // Every function under its own name. (A struct of its own, so that a
     // derived fixture's call of a POSIX function never finds one of these.)
+    // The C library may define htons as a macro, so it is called as
+    // (Ws.Exports.htons)(...).
     struct {
         OMBREL_SOCKET_EXPORTS(OMBREL_EXPORT_MEMBER)
     } Exports;
-    // The names the tests call them by.
-    WinsockProc::WSAStartup& Startup = Exports.WSAStartup;
-    WinsockProc::WSACleanup& Cleanup = Exports.WSACleanup;
-    WinsockProc::WSAGetLastError& LastError = Exports.WSAGetLastError;
-    WinsockProc::WSACancelBlockingCall& CancelBlockingCall = Exports.WSACancelBlockingCall;
-    WinsockProc::WSAAsyncSelect& AsyncSelect = Exports.WSAAsyncSelect;
-    WinsockProc::WSAAsyncGetHostByName& AsyncGetHostByName = Exports.WSAAsyncGetHostByName;
-    WinsockProc::WSACancelAsyncRequest& CancelAsyncRequest = Exports.WSACancelAsyncRequest;
-    WinsockProc::socket& Socket = Exports.socket;
-    WinsockProc::connect& Connect = Exports.connect;
-    WinsockProc::ioctlsocket& Ioctl = Exports.ioctlsocket;
-    WinsockProc::send& Send = Exports.send;
-    WinsockProc::recv& Recv = Exports.recv;
-    WinsockProc::closesocket& Close = Exports.closesocket;
-    WinsockProc::htons& Htons = Exports.htons;
-    WinsockProc::inet_addr& InetAddr = Exports.inet_addr;
-    WinsockProc::inet_ntoa& InetNtoa = Exports.inet_ntoa;
-    WinsockProc::gethostbyname& GetHostByName = Exports.gethostbyname;
-    WinsockProc::WSAAsyncGetAddrInfo& AsyncGetAddrInfo = Exports.WSAAsyncGetAddrInfo;
-    WinsockProc::inet_pton& InetPton = Exports.inet_pton;
-    WinsockProc::inet_ntop& InetNtop = Exports.inet_ntop;
 };
 
 #undef OMBREL_LOOK_UP_EXPORT
