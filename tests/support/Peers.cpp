@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -563,13 +564,23 @@ TlsNginxServer::TlsNginxServer(const std::vector<TlsSite>& Sites) {
     uint16_t ReadyPort = 0;
     for (int Attempt = 1; Attempt <= StartAttempts; ++Attempt) {
         Ports.clear();
-        ReadyPort = ClosedLoopbackPort();
+        // Every server of the config on a port of its own: two port-0 binds
+        // in a row may be given the same port, and nginx would then serve
+        // both sites on it with the first one's certificate.
+        std::set<uint16_t> Taken;
+        const auto DistinctPort = [&Taken] {
+            for (;;) {
+                const uint16_t P = ClosedLoopbackPort();
+                if (Taken.insert(P).second) return P;
+            }
+        };
+        ReadyPort = DistinctPort();
         std::string Servers =
             "    server {\n        listen 127.0.0.1:" + std::to_string(ReadyPort) +
             ";\n        location = /__ombrel_ready { return 200 \"" + Token + "\"; }\n    }\n";
         for (std::size_t I = 0; I < Sites.size(); ++I) {
             const TlsSite& Site = Sites[I];
-            const uint16_t P = ClosedLoopbackPort();
+            const uint16_t P = DistinctPort();
             Ports.emplace_back(Site.Name, P);
             const std::string Base = "site" + std::to_string(I);
             WriteWholeFile(D + "/" + Base + ".crt", Site.CertificatePem);
