@@ -1,5 +1,8 @@
 #include "platform/rtl/SysUtils.h"
 
+#include <limits>
+#include <type_traits>
+
 namespace {
 
 bool IsHexDigit(char C) {
@@ -12,45 +15,23 @@ int HexValue(char C) {
     return C - 'A' + 10;
 }
 
-} // namespace
-
-std::optional<int32_t> TryStrToInt(std::string_view Text) {
-    std::size_t I = 0;
-    while (I < Text.size() && Text[I] == ' ')
-        ++I;
-    if (I == Text.size()) return std::nullopt;
-
-    if (Text[I] == '$') {
-        std::string_view Digits = Text.substr(I + 1);
-        if (Digits.empty() || Digits.size() > 8) return std::nullopt;
-        uint32_t Pattern = 0;
-        for (char C : Digits) {
-            if (!IsHexDigit(C)) return std::nullopt;
-            Pattern = (Pattern << 4) | static_cast<uint32_t>(HexValue(C));
-        }
-        return static_cast<int32_t>(Pattern);
+// "$" and one to sizeof(T) * 2 hexadecimal digits, read as T's bit pattern.
+template <typename T> std::optional<T> TryHexPattern(std::string_view Digits) {
+    using Bits = std::make_unsigned_t<T>;
+    if (Digits.empty() || Digits.size() > sizeof(T) * 2) return std::nullopt;
+    Bits Pattern = 0;
+    for (char C : Digits) {
+        if (!IsHexDigit(C)) return std::nullopt;
+        Pattern = static_cast<Bits>((Pattern << 4) | static_cast<Bits>(HexValue(C)));
     }
-
-    return TryDecimalToInt(Text.substr(I));
+    return static_cast<T>(Pattern);
 }
 
-std::optional<int64_t> TryStrToInt64(std::string_view Text) {
+// An optional sign and decimal digits within the signed 64-bit range.
+std::optional<int64_t> TryDecimalToInt64(std::string_view Text) {
     std::size_t I = 0;
-    while (I < Text.size() && Text[I] == ' ')
-        ++I;
-    if (I == Text.size()) return std::nullopt;
-    if (Text[I] == '$') {
-        const std::string_view Digits = Text.substr(I + 1);
-        if (Digits.empty() || Digits.size() > 16) return std::nullopt;
-        uint64_t Pattern = 0;
-        for (char C : Digits) {
-            if (!IsHexDigit(C)) return std::nullopt;
-            Pattern = (Pattern << 4) | static_cast<uint64_t>(HexValue(C));
-        }
-        return static_cast<int64_t>(Pattern);
-    }
     bool Negative = false;
-    if (Text[I] == '+' || Text[I] == '-') {
+    if (I < Text.size() && (Text[I] == '+' || Text[I] == '-')) {
         Negative = Text[I] == '-';
         ++I;
     }
@@ -72,24 +53,33 @@ std::optional<int64_t> TryStrToInt64(std::string_view Text) {
     return Value;
 }
 
-std::optional<int32_t> TryDecimalToInt(std::string_view Text) {
+// Leading blanks, then "$" and hexadecimal digits or a decimal number.
+template <typename T> std::optional<T> TryStrToInteger(std::string_view Text) {
     std::size_t I = 0;
-    bool Negative = false;
-    if (I < Text.size() && (Text[I] == '+' || Text[I] == '-')) {
-        Negative = Text[I] == '-';
+    while (I < Text.size() && Text[I] == ' ')
         ++I;
-    }
     if (I == Text.size()) return std::nullopt;
-    int64_t Value = 0;
-    for (; I < Text.size(); ++I) {
-        const char C = Text[I];
-        if (C < '0' || C > '9') return std::nullopt;
-        Value = Value * 10 + (C - '0');
-        if (Value > int64_t{INT32_MAX} + 1) return std::nullopt;
-    }
-    if (Negative) Value = -Value;
-    if (Value > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(Value);
+    if (Text[I] == '$') return TryHexPattern<T>(Text.substr(I + 1));
+    const std::optional<int64_t> Value = TryDecimalToInt64(Text.substr(I));
+    if (!Value || *Value < std::numeric_limits<T>::min() || *Value > std::numeric_limits<T>::max())
+        return std::nullopt;
+    return static_cast<T>(*Value);
+}
+
+} // namespace
+
+std::optional<int32_t> TryStrToInt(std::string_view Text) {
+    return TryStrToInteger<int32_t>(Text);
+}
+
+std::optional<int64_t> TryStrToInt64(std::string_view Text) {
+    return TryStrToInteger<int64_t>(Text);
+}
+
+std::optional<int32_t> TryDecimalToInt(std::string_view Text) {
+    const std::optional<int64_t> Value = TryDecimalToInt64(Text);
+    if (!Value || *Value < INT32_MIN || *Value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(*Value);
 }
 
 int32_t StrToIntDef(std::string_view Text, int32_t Default) {

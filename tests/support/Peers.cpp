@@ -155,6 +155,27 @@ template <class F> bool WaitUntilAnswering(PeerProcess& Process, F Ready) {
     return false;
 }
 
+// Starts nginx in folder D with Config and waits until its ReadyPort answers
+// with Token. When it does not, the process is stopped and Output holds what
+// it printed and logged.
+bool StartNginx(PeerProcess& Process, const std::string& D, const std::string& Config,
+                uint16_t ReadyPort, const std::string& Token, std::string& Output) {
+    WriteWholeFile(D + "/nginx.conf", Config);
+    fs::remove(D + "/error.log");
+    Process.Start({NginxProgram, "-p", D + "/", "-c", D + "/nginx.conf", "-e", D + "/error.log"},
+                  D + "/nginx.out");
+    const bool Up = WaitUntilAnswering(Process, [&] {
+        std::string Answer, Why;
+        return TryExchange(ReadyPort, "GET /__ombrel_ready HTTP/1.0\r\n\r\n",
+                           std::chrono::seconds(2), Answer, Why) &&
+               Answer.find(Token) != std::string::npos;
+    });
+    if (Up) return true;
+    Process.Stop(SIGKILL, 0);
+    Output = ReadWholeFile(D + "/nginx.out") + ReadWholeFile(D + "/error.log");
+    return false;
+}
+
 // nginx's escape=json log values: \" \\ \n \r \t \b \f and \u00XX for the
 // other control bytes; every other byte stands for itself.
 std::string UnescapeJsonLogValue(const std::string& Line) {
@@ -422,24 +443,10 @@ NginxServer::NginxServer() : Token(RandomToken()) {
     std::string Output;
     for (int Attempt = 1; Attempt <= StartAttempts; ++Attempt) {
         ListenPort = ClosedLoopbackPort();
-        const std::string P = std::to_string(ListenPort);
         std::string Config = NginxConfig;
         Replace(Config, "@PORT@", std::to_string(ListenPort));
         Replace(Config, "@TOKEN@", Token);
-        WriteWholeFile(D + "/nginx.conf", Config);
-        fs::remove(D + "/error.log");
-        Process.Start(
-            {NginxProgram, "-p", D + "/", "-c", D + "/nginx.conf", "-e", D + "/error.log"},
-            D + "/nginx.out");
-        bool Up = WaitUntilAnswering(Process, [&] {
-            std::string Answer, Why;
-            return TryExchange(ListenPort, "GET /__ombrel_ready HTTP/1.0\r\n\r\n",
-                               std::chrono::seconds(2), Answer, Why) &&
-                   Answer.find(Token) != std::string::npos;
-        });
-        if (Up) return;
-        Process.Stop(SIGKILL, 0);
-        Output = ReadWholeFile(D + "/nginx.out") + ReadWholeFile(D + "/error.log");
+        if (StartNginx(Process, D, Config, ListenPort, Token, Output)) return;
         if (Output.find("Address already in use") == std::string::npos) break;
     }
     throw std::runtime_error("nginx did not start on 127.0.0.1:" + std::to_string(ListenPort) +
@@ -603,20 +610,7 @@ TlsNginxServer::TlsNginxServer(const std::vector<TlsSite>& Sites) {
                                    "    uwsgi_temp_path uwsgi_temp;\n"
                                    "    scgi_temp_path scgi_temp;\n" +
                                    Servers + "}\n";
-        WriteWholeFile(D + "/nginx.conf", Config);
-        fs::remove(D + "/error.log");
-        Process.Start(
-            {NginxProgram, "-p", D + "/", "-c", D + "/nginx.conf", "-e", D + "/error.log"},
-            D + "/nginx.out");
-        bool Up = WaitUntilAnswering(Process, [&] {
-            std::string Answer, Why;
-            return TryExchange(ReadyPort, "GET /__ombrel_ready HTTP/1.0\r\n\r\n",
-                               std::chrono::seconds(2), Answer, Why) &&
-                   Answer.find(Token) != std::string::npos;
-        });
-        if (Up) return;
-        Process.Stop(SIGKILL, 0);
-        Output = ReadWholeFile(D + "/nginx.out") + ReadWholeFile(D + "/error.log");
+        if (StartNginx(Process, D, Config, ReadyPort, Token, Output)) return;
         if (Output.find("Address already in use") == std::string::npos) break;
     }
     throw std::runtime_error("nginx with TLS did not start (" + Process.EndText() + "): " + Output);
