@@ -1,5 +1,6 @@
 #include "platform/forms/Forms.h"
 
+#include "platform/forms/EpollMirror.h"
 #include "platform/win32/Windows.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@ TErrorBoxFunc& ErrorBox() {
 } // namespace
 
 void Application::ProcessMessages() {
+    MirrorEventLoopPolls();
     // The messages posted before the pump, then Qt's own events; what those
     // post (a socket's readiness, a lookup's answer) waits for the next pump.
     DispatchPostedMessages();
@@ -33,6 +35,7 @@ void Application::ProcessMessages() {
 }
 
 void Application::HandleMessage() {
+    MirrorEventLoopPolls();
     // A posted message that is waiting is one to handle: no sleep then.
     if (HasPostedMessages()) return ProcessMessages();
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

@@ -1,0 +1,51 @@
+#pragma once
+// The pump's look at the event loop's descriptors, through one epoll set.
+//
+// A pump that must not wait asks the event loop whether any of its
+// descriptors is ready, and the loop answers with a poll(2) of all of them.
+// On many machines a system call costs more than a transfer of a header
+// line, and poll's cost grows with every descriptor it walks; an epoll set
+// that holds the same descriptors answers the same question in one call that
+// only reads the list of those already ready. TEpollMirror keeps such a set
+// for the array it was last given and rebuilds it when the array changes.
+// Only polls that do not wait go through it; a poll that waits is poll(2)
+// itself, so an idle loop sleeps exactly as before, and the set is built
+// anew after it.
+#include <poll.h>
+#include <sys/epoll.h>
+
+#include <vector>
+
+class TEpollMirror {
+public:
+    TEpollMirror() = default;
+    TEpollMirror(const TEpollMirror&) = delete;
+    TEpollMirror& operator=(const TEpollMirror&) = delete;
+    ~TEpollMirror();
+
+    // poll(2)'s contract: each entry's revents is set, the result is the
+    // number of entries with events (or -1 with errno). An array that epoll
+    // cannot watch (a regular file, a descriptor that is not open, one
+    // descriptor twice) is passed to poll(2) as it is.
+    int Poll(pollfd* Fds, nfds_t Count, int Timeout);
+
+    // True while the set built for the last array serves it.
+    bool Mirrors() const { return Usable; }
+
+private:
+    bool Watches(const pollfd* Fds, nfds_t Count) const;
+    void Rebuild(const pollfd* Fds, nfds_t Count);
+
+    int Epoll = -1;
+    bool Built = false;
+    bool Usable = false;
+    // The array the set was built for: descriptors and requested events.
+    std::vector<pollfd> Watched;
+    std::vector<epoll_event> Ready;
+};
+
+// Makes the GUI thread's GLib main context, when Qt's event loop runs on
+// it, poll through a TEpollMirror whenever it does not wait. Returns
+// whether it does; the first call made while an application exists decides,
+// later ones return its answer.
+bool MirrorEventLoopPolls();
