@@ -33,10 +33,16 @@ void TmsTimer::SetOnTimer(TNotifyEvent Handler) {
 }
 
 void TmsTimer::UpdateTimer() {
-    KillTimer(Window, TimerId);
+    // Only a timer that was set has anything to kill: a time-out started
+    // before every line costs one call, not two.
+    if (SystemTimer) {
+        KillTimer(Window, TimerId);
+        SystemTimer = false;
+    }
     if (Interval != 0 && Enabled && OnTimer) {
         if (SetTimer(Window, TimerId, static_cast<uint32_t>(Interval), nullptr) == 0)
             throw EOutOfResources("Not enough timers");
+        SystemTimer = true;
     }
 }
 
