@@ -65,18 +65,20 @@ void TEpollMirror::Rebuild(const pollfd* Fds, nfds_t Count) {
     if (Epoll >= 0) ::close(Epoll);
     Epoll = ::epoll_create1(EPOLL_CLOEXEC);
     Watched.assign(Fds, Fds + Count);
-    Ready.clear();
     Built = true;
     Usable = Epoll >= 0;
+    std::size_t Members = 0;
     for (nfds_t I = 0; Usable && I < Count; ++I) {
         // poll skips a negative descriptor and reports nothing for it.
         if (Fds[I].fd < 0) continue;
         epoll_event Event{};
         Event.events = static_cast<uint16_t>(Fds[I].events);
         Event.data.u32 = static_cast<uint32_t>(I);
-        if (::epoll_ctl(Epoll, EPOLL_CTL_ADD, Fds[I].fd, &Event) != 0) Usable = false;
-        Ready.push_back(Event);
+        Usable = ::epoll_ctl(Epoll, EPOLL_CTL_ADD, Fds[I].fd, &Event) == 0;
+        ++Members;
     }
+    // Room for every member to be ready at once.
+    Ready.resize(Members);
 }
 
 namespace {

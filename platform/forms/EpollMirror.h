@@ -41,6 +41,7 @@ private:
     bool Usable = false;
     // The array the set was built for: descriptors and requested events.
     std::vector<pollfd> Watched;
+    // What epoll_wait fills: one entry per member of the set.
     std::vector<epoll_event> Ready;
 };
 
