@@ -570,7 +570,7 @@ void TTextPane::keyPressEvent(QKeyEvent* Event) {
         // window's.
         if (Bar && Bar->isVisible()) {
             Bar->hide();
-            LayoutFindBar();
+            ArrangeFindBar();
             Event->accept();
             return;
         }
@@ -802,14 +802,10 @@ void TTextPane::ShowFindBar() {
         }
         ConnectGuarded(Bar, &TFindBar::FindRequested, this,
                        [this](bool Backward) { FindAgain(Backward); });
-        ConnectGuarded(Bar, &TFindBar::RoomChanged, this, [this] {
-            KeepRoomForFindBar();
-            LayoutFindBar();
-        });
+        ConnectGuarded(Bar, &TFindBar::RoomChanged, this, [this] { ArrangeFindBar(); });
         ConnectGuarded(Bar, &TFindBar::CloseRequested, this, [this] {
             Bar->hide();
-            KeepRoomForFindBar();
-            LayoutFindBar();
+            ArrangeFindBar();
             setFocus(Qt::OtherFocusReason);
         });
     }
@@ -818,8 +814,7 @@ void TTextPane::ShowFindBar() {
         SelectionEnd().Offset - SelectionStart().Offset <= 256)
         Bar->SetText(Doc.ShownText(SelectedBytes()));
     Bar->show();
-    KeepRoomForFindBar();
-    LayoutFindBar();
+    ArrangeFindBar();
     Bar->FocusText();
 }
 
@@ -857,6 +852,11 @@ void TTextPane::LayoutFindBar() {
         UpdateScrollBars();
         if (viewport()->width() == View.width()) break;
     }
+}
+
+void TTextPane::ArrangeFindBar() {
+    KeepRoomForFindBar();
+    LayoutFindBar();
 }
 
 void TTextPane::KeepRoomForFindBar() {

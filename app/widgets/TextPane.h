@@ -187,6 +187,8 @@ private:
     // of the bar at its narrowest, and a line of text; the pane's own
     // smallest size comes back when the bar closes.
     void KeepRoomForFindBar();
+    // Both, after the bar has been shown, hidden or given other room.
+    void ArrangeFindBar();
     void AnnounceText(const QString& OldHead);
     QString AccessibleHead() const;
 

@@ -242,8 +242,15 @@ TEST_F(MainFormTest, TheFindBarClipsNothingAtTheSmallestWindowInAnyFont) {
         }
     });
 
-    // Closed, the bar leaves the pane its own smallest size again.
+    // Closed, the bar leaves the pane its own smallest size again, whether
+    // Esc comes to the bar or to the pane.
     QTest::keyClick(Find<QWidget>("FindText"), Qt::Key_Escape);
+    Smallest();
+    EXPECT_EQ(Pane->minimumSize(), QSize(0, 30));
+    Pane->ShowFindBar();
+    EXPECT_NE(Pane->minimumSize(), QSize(0, 30));
+    QTest::keyClick(Pane, Qt::Key_Escape);
+    EXPECT_TRUE(Bar->isHidden());
     Smallest();
     EXPECT_EQ(Pane->minimumSize(), QSize(0, 30));
 }
