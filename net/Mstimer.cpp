@@ -33,16 +33,10 @@ void TmsTimer::SetOnTimer(TNotifyEvent Handler) {
 }
 
 void TmsTimer::UpdateTimer() {
-    // Only a timer that was set has anything to kill: a time-out started
-    // before every line costs one call, not two.
-    if (SystemTimer) {
-        KillTimer(Window, TimerId);
-        SystemTimer = false;
-    }
+    KillTimer(Window, TimerId);
     if (Interval != 0 && Enabled && OnTimer) {
         if (SetTimer(Window, TimerId, static_cast<uint32_t>(Interval), nullptr) == 0)
             throw EOutOfResources("Not enough timers");
-        SystemTimer = true;
     }
 }
 

@@ -33,8 +33,6 @@ private:
     HWND Window = nullptr;
     TNotifyEvent OnTimer;
     bool Enabled = true;
-    // Whether the window's system timer is set.
-    bool SystemTimer = false;
 };
 
 class TmsTimeCounter : public TObject {
