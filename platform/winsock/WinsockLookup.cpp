@@ -48,6 +48,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -139,19 +140,11 @@ bool ParseLiteral(const std::string& Name, TResolvedAddress& Address) {
 
 using ResolverPtr = std::shared_ptr<const TWinsockResolver>;
 
-// Whether Resolve answers Name without the resolver: an empty name, a name
+// The answer for the names that need no resolver: an empty name, a name
 // under "invalid" or "localhost", or an address literal of the family.
-bool NeedsNoResolver(const std::string& Name, int32_t Family) {
-    if (Name.empty() || EndsWithLabel(Name, "invalid") || EndsWithLabel(Name, "localhost"))
-        return true;
-    TResolvedAddress Literal;
-    if (Family == AF_INET_WS) return inet_pton(AF_INET, Name.c_str(), Literal.Bytes) == 1;
-    return ParseLiteral(Name, Literal);
-}
-
-// Runs on whichever thread asks: the special names, then the resolver.
-int32_t Resolve(const std::string& Name, int32_t Family, std::vector<TResolvedAddress>& Addresses,
-                const ResolverPtr& Resolver) {
+// Nothing for any other name.
+std::optional<int32_t> AnswerWithoutResolver(const std::string& Name, int32_t Family,
+                                             std::vector<TResolvedAddress>& Addresses) {
     Addresses.clear();
     // Names under "invalid" never resolve and "localhost" is the loopback
     // address, without asking anyone (RFC 6761, sections 6.3 and 6.4). An
@@ -177,6 +170,14 @@ int32_t Resolve(const std::string& Name, int32_t Family, std::vector<TResolvedAd
         Addresses.push_back(Literal);
         return 0;
     }
+    return std::nullopt;
+}
+
+// Runs on whichever thread asks: the special names, then the resolver.
+int32_t Resolve(const std::string& Name, int32_t Family, std::vector<TResolvedAddress>& Addresses,
+                const ResolverPtr& Resolver) {
+    if (const std::optional<int32_t> Code = AnswerWithoutResolver(Name, Family, Addresses))
+        return *Code;
     int32_t Code = 0;
     try {
         Code = Resolver ? (*Resolver)(Name, Family, Addresses)
@@ -533,11 +534,11 @@ TAsyncHandle StartLookup(AnswerKind Kind, HWND Window, uint32_t Msg, const char*
     }
     const TAsyncHandle Handle = L.NewHandle();
     const int32_t Family = Kind == AnswerKind::HostEntry ? AF_INET_WS : AF_UNSPEC_WS;
-    if (NeedsNoResolver(Name, Family)) {
+    Answer A{Handle, Name, Kind, 0, {}};
+    if (const std::optional<int32_t> AtOnce = AnswerWithoutResolver(Name, Family, A.Addresses)) {
         // Answered here and delivered at the next pump, never queued behind
         // a slow lookup.
-        Answer A{Handle, Name, Kind, 0, {}};
-        A.Error = Resolve(A.Name, Family, A.Addresses, nullptr);
+        A.Error = *AtOnce;
         L.AnswerAtOnce(std::move(A));
     } else {
         ResolverPtr Current;
