@@ -140,7 +140,7 @@ void TmsHTTPClient::SetURL(const std::string& Value) {
     // An IPv6 literal comes in brackets, which the host keeps; its port
     // follows the "]".
     const bool Bracketed = HostPart.starts_with('[');
-    const std::size_t Colon = Bracketed ? HostPortColon(HostPart) : HostPart.find(':');
+    const std::size_t Colon = PortColon(HostPart);
     const std::string_view NameText = HostPart.substr(0, Colon);
     std::string Name(NameText);
     std::string Why;
@@ -526,9 +526,9 @@ int32_t TmsHTTPClient::ReadHead(int32_t& LineTotal, int64_t& ByteTotal) {
         // that ends a head never makes it too long.
         ByteTotal += static_cast<int64_t>(Line.size()) + 2;
         ++LineTotal;
+        const bool Blank = Line.empty();
         // The line moves into the list; the next read fills Line anew.
         Headers->Add(std::move(Line));
-        const bool Blank = (*Headers)[Headers->Count() - 1].empty();
         ReceivedHead += LastLineBytes;
         if (Headers->Count() == 1 && !LastLineBytes.empty()) {
             // A copy: the trace's handler may change the list.
