@@ -225,17 +225,19 @@ bool WriteAll(QSaveFile& File, std::string_view Bytes) {
     return true;
 }
 
-// Puts Old back into a file that was being overwritten in place; false when
-// the file would not take it all.
-bool RestoreInPlace(int Handle, std::string_view Old) {
+// Writes Bytes over the content of an open file from its start and cuts it
+// there; the reason when it fails.
+std::optional<std::string> WriteWhole(int Handle, std::string_view Bytes) {
     off_t Offset = 0;
-    while (!Old.empty()) {
-        const ssize_t Written = pwrite(Handle, Old.data(), Old.size(), Offset);
-        if (Written <= 0) return false;
-        Old.remove_prefix(static_cast<std::size_t>(Written));
+    while (!Bytes.empty()) {
+        errno = 0;
+        const ssize_t Written = pwrite(Handle, Bytes.data(), Bytes.size(), Offset);
+        if (Written <= 0) return errno != 0 ? std::strerror(errno) : "the file took no more bytes";
+        Bytes.remove_prefix(static_cast<std::size_t>(Written));
         Offset += Written;
     }
-    return ftruncate(Handle, Offset) == 0;
+    if (ftruncate(Handle, Offset) != 0) return std::strerror(errno);
+    return std::nullopt;
 }
 
 // Writes New over the content of FileName in place, putting Old back as far
@@ -244,21 +246,8 @@ std::optional<std::string> WriteInPlace(const std::string& FileName, std::string
                                         std::string_view Old) {
     const int Handle = open(FileName.c_str(), O_WRONLY | O_CLOEXEC);
     if (Handle < 0) return std::string(std::strerror(errno));
-    std::optional<std::string> Why;
-    std::string_view Left = New;
-    off_t Offset = 0;
-    while (!Left.empty() && !Why) {
-        errno = 0;
-        const ssize_t Written = pwrite(Handle, Left.data(), Left.size(), Offset);
-        if (Written <= 0) {
-            Why = errno != 0 ? std::strerror(errno) : "the file took no more bytes";
-        } else {
-            Left.remove_prefix(static_cast<std::size_t>(Written));
-            Offset += Written;
-        }
-    }
-    if (!Why && ftruncate(Handle, Offset) != 0) Why = std::strerror(errno);
-    if (Why && !RestoreInPlace(Handle, Old))
+    std::optional<std::string> Why = WriteWhole(Handle, New);
+    if (Why && WriteWhole(Handle, Old).has_value())
         *Why += " (the old content could not be put back whole)";
     close(Handle);
     return Why;
@@ -317,7 +306,7 @@ void SaveBytes(const std::string& FileName, const std::string& New, const std::s
 
     if (!WriteAll(File, New)) {
         std::string Why = File.errorString().toStdString();
-        if (InPlace && !RestoreInPlace(File.handle(), Old))
+        if (InPlace && WriteWhole(File.handle(), Old).has_value())
             Why += " (the old content could not be put back whole)";
         File.cancelWriting();
         RaiseWriteError(FileName, Why);

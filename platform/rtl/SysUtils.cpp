@@ -53,6 +53,13 @@ std::optional<int64_t> TryDecimalToInt64(std::string_view Text) {
     return Value;
 }
 
+// A 64-bit value as a T, where it fits.
+template <typename T> std::optional<T> Narrowed(std::optional<int64_t> Value) {
+    if (!Value || *Value < std::numeric_limits<T>::min() || *Value > std::numeric_limits<T>::max())
+        return std::nullopt;
+    return static_cast<T>(*Value);
+}
+
 // Leading blanks, then "$" and hexadecimal digits or a decimal number.
 template <typename T> std::optional<T> TryStrToInteger(std::string_view Text) {
     std::size_t I = 0;
@@ -60,10 +67,7 @@ template <typename T> std::optional<T> TryStrToInteger(std::string_view Text) {
         ++I;
     if (I == Text.size()) return std::nullopt;
     if (Text[I] == '$') return TryHexPattern<T>(Text.substr(I + 1));
-    const std::optional<int64_t> Value = TryDecimalToInt64(Text.substr(I));
-    if (!Value || *Value < std::numeric_limits<T>::min() || *Value > std::numeric_limits<T>::max())
-        return std::nullopt;
-    return static_cast<T>(*Value);
+    return Narrowed<T>(TryDecimalToInt64(Text.substr(I)));
 }
 
 } // namespace
@@ -77,9 +81,7 @@ std::optional<int64_t> TryStrToInt64(std::string_view Text) {
 }
 
 std::optional<int32_t> TryDecimalToInt(std::string_view Text) {
-    const std::optional<int64_t> Value = TryDecimalToInt64(Text);
-    if (!Value || *Value < INT32_MIN || *Value > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(*Value);
+    return Narrowed<int32_t>(TryDecimalToInt64(Text));
 }
 
 int32_t StrToIntDef(std::string_view Text, int32_t Default) {
