@@ -168,6 +168,10 @@ void TRequestTrace::SetRequestFacts(bool Https, bool Insecure, std::string BodyF
     FactsBodyFile = std::move(BodyFile);
 }
 
+bool TRequestTrace::HasRequestHead() const {
+    return Bytes.find("\r\n\r\n") != std::string::npos;
+}
+
 std::string TRequestTrace::CurlCommandLine() const {
     const std::string_view All = Bytes;
     const std::size_t HeadEnd = All.find("\r\n\r\n");

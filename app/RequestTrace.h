@@ -43,6 +43,9 @@ public:
     // A curl command line that sends the first request of the trace again
     // (see http/CurlCommand.h); empty before anything was sent.
     std::string CurlCommandLine() const;
+    // Whether a whole request head has been sent: the command line then has
+    // something to send again.
+    bool HasRequestHead() const;
     // The transaction has ended with Outcome, the text the user was shown.
     void Finish(const std::string& Outcome);
 

@@ -159,7 +159,7 @@ void TLastRequestForm::Refresh() {
     tvTimeline->resizeColumnToContents(0);
     tvTimeline->resizeColumnToContents(1);
 
-    const bool CanCopy = !Trace.CurlCommandLine().empty();
+    const bool CanCopy = Trace.HasRequestHead();
     btnCopyCurl->setEnabled(CanCopy);
     CopyCurl1->setEnabled(CanCopy);
 

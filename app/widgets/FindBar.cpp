@@ -83,8 +83,10 @@ QSize TFindBar::Room(const QWidget* Control) const {
     if (Control == Result) {
         const QFontMetrics Metrics = Result->fontMetrics();
         const int Frame = 2 * (Result->frameWidth() + Result->margin());
-        for (const QString& Text : {tr("From the top"), tr("From the bottom"), tr("No match")})
-            Size.setWidth(std::max(Size.width(), Metrics.horizontalAdvance(Text) + Frame));
+        for (const TResult What :
+             {TResult::WrappedToTop, TResult::WrappedToBottom, TResult::NoMatch})
+            Size.setWidth(
+                std::max(Size.width(), Metrics.horizontalAdvance(ResultMessage(What)) + Frame));
     }
     return Size;
 }
@@ -176,21 +178,22 @@ void TFindBar::FocusText() {
     Edit->selectAll();
 }
 
-void TFindBar::ShowResult(TResult What) {
+QString TFindBar::ResultMessage(TResult What) {
     switch (What) {
     case TResult::Found:
-        Result->clear();
-        break;
+        return {};
     case TResult::WrappedToTop:
-        Result->setText(tr("From the top"));
-        break;
+        return tr("From the top");
     case TResult::WrappedToBottom:
-        Result->setText(tr("From the bottom"));
-        break;
+        return tr("From the bottom");
     case TResult::NoMatch:
-        Result->setText(tr("No match"));
-        break;
+        return tr("No match");
     }
+    return {};
+}
+
+void TFindBar::ShowResult(TResult What) {
+    Result->setText(ResultMessage(What));
 }
 
 QString TFindBar::ResultText() const {

@@ -53,6 +53,8 @@ protected:
     void resizeEvent(QResizeEvent* Event) override;
 
 private:
+    // What the result line says for a result: nothing for a plain match.
+    static QString ResultMessage(TResult What);
     // The controls in their order along the rows.
     QList<QWidget*> Controls() const;
     // The room a control takes: its size hint; the result line takes that
