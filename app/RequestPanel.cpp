@@ -148,26 +148,9 @@ std::vector<std::string> TRequestPanel::HeaderLines() const {
     return Lines;
 }
 
-std::string TRequestPanel::HeaderLinesToKeep() const {
-    const auto Secret = [](const std::string& Line) {
-        const auto Colon = Line.find(':');
-        if (Colon == std::string::npos) return false;
-        const std::string Name = LowerCase(Trim(std::string_view(Line).substr(0, Colon)));
-        if (Name == "authorization" || Name == "proxy-authorization" || Name == "cookie")
-            return true;
-        for (const char* Part : {"key", "token", "secret", "password"})
-            if (Name.find(Part) != std::string::npos) return true;
-        return false;
-    };
-    std::string Kept;
-    bool First = true;
-    for (const std::string& Line : HeaderLines()) {
-        if (Secret(Line)) continue;
-        if (!First) Kept += '\n';
-        Kept += Line;
-        First = false;
-    }
-    return Kept;
+TKeptRequest TRequestPanel::PartsToKeep() const {
+    // A body from a file is kept as its path, the file itself not at all.
+    return KeptRequest(HeaderLines(), BodyPath.empty() ? mRequestBody->Bytes() : std::string());
 }
 
 bool TRequestPanel::HasBody() const {

@@ -2,6 +2,8 @@
 // The main window's request panel: header lines of the user's own and a
 // request body, typed or taken from a file. It folds away under the inputs;
 // the window reads it when Go runs and keeps its content in the settings.
+#include "http/Secrets.h"
+
 #include <QPlainTextEdit>
 #include <QString>
 #include <QWidget>
@@ -61,11 +63,10 @@ public:
     // too, so that a message's line number is the edit's), a CR that ended
     // a pasted line left out.
     std::vector<std::string> HeaderLines() const;
-    // The header lines for the settings file: those that carry credentials
-    // (Authorization, Proxy-Authorization, Cookie, and names that hold
-    // "key", "token", "secret" or "password") are left out, so that no
-    // secret is stored in the clear. Lines end with LF.
-    std::string HeaderLinesToKeep() const;
+    // The header lines and the typed body for the settings file, without
+    // the secrets they hold (see http/Secrets.h), so that no secret is
+    // stored in the clear. Lines end with LF.
+    TKeptRequest PartsToKeep() const;
     // Whether a body is given: text typed, or a file.
     bool HasBody() const;
     // The file the body comes from, as a path in the file system's

@@ -499,6 +499,10 @@ void TMainForm::FormShow(QObject* /*Sender*/) {
 
 void TMainForm::FormClose(QObject* /*Sender*/) {
     SaveSettings();
+    // The secrets were sent, but the file does not keep them: the user
+    // learns why they will be missing at the next start.
+    if (const std::string NotKept = NotKeptMessage(Panel3->PartsToKeep()); !NotKept.empty())
+        SetStatusText(NotKept);
 }
 
 void TMainForm::FormResize(QObject* /*Sender*/) {
@@ -621,10 +625,9 @@ void TMainForm::SaveSettings() {
         Ini.WriteString(kSettingsSection, Key, Value);
     };
     WriteUsed("Method", MethodText(), "GET");
-    WriteUsed("RequestHeaderLines", EscapeLineBreaks(Panel3->HeaderLinesToKeep()), "");
-    WriteUsed("RequestBody",
-              Panel3->BodyFile().empty() ? EscapeLineBreaks(Panel3->mRequestBody->Bytes()) : "",
-              "");
+    const TKeptRequest Kept = Panel3->PartsToKeep();
+    WriteUsed("RequestHeaderLines", EscapeLineBreaks(Kept.HeaderLines), "");
+    WriteUsed("RequestBody", EscapeLineBreaks(Kept.Body), "");
     WriteUsed("RequestBodyFile", EscapeLineBreaks(Panel3->BodyFile()), "");
     WriteUsed("RequestPanel", Panel3->isVisibleTo(this) ? "1" : "0", "0");
     // These keys are written once the choice was made, so that a file of a

@@ -415,10 +415,20 @@ TEST_F(MainFormTest, HeaderLinesWithCredentialsAreNotWrittenToTheFile) {
         ->setPlainText(QStringLiteral("Authorization: Bearer s3cret\nX-A: 1\n"
                                       "cookie: id=s3cret\nX-Api-Key: s3cret\n"
                                       "X-Auth-Token: s3cret\nProxy-Authorization: Basic s3cret\n"
-                                      "X-Password:s3cret\nAccept: text/plain"));
+                                      "X-Password:s3cret\nX-Session-Id: s3cret\n"
+                                      "X-CSRF: s3cret\nAccept: text/plain"));
+    Find<TRequestEdit>("mRequestBody")
+        ->setPlainText(QStringLiteral("user=bob&password=s3cret&csrf_token=s3cret"));
     Form->close();
     ASSERT_TRUE(ErrorBox.Texts.empty()) << ErrorBox.Texts.front();
     EXPECT_EQ(ReadIni().find("s3cret"), std::string::npos) << ReadIni();
+    // Said once, as the window closes.
+    EXPECT_EQ(StatusText(), "Authorization and 7 more header lines, and the body's field "
+                            "password and 1 more, are not kept: they hold secrets");
     Open();
     EXPECT_EQ(Find<TRequestEdit>("mRequestHeaders")->Bytes(), "X-A: 1\nAccept: text/plain");
+    EXPECT_EQ(Find<TRequestEdit>("mRequestBody")->Bytes(), "user=bob");
+    // Nothing left out, nothing said.
+    Form->close();
+    EXPECT_EQ(StatusText().find("not kept"), std::string::npos) << StatusText();
 }
