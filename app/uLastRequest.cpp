@@ -6,6 +6,7 @@
 #include "app/text/Utf8Text.h"
 #include "app/widgets/TextPane.h"
 #include "app/WindowKeys.h"
+#include "http/Secrets.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/widgets/ConnectGuarded.h"
 #include "platform/forms/widgets/QtText.h"
@@ -14,6 +15,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -46,8 +48,17 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     auto* Rows = new QVBoxLayout(this);
     cbControlBytes = new QCheckBox(QStringLiteral("Show &control bytes"), this);
     cbControlBytes->setObjectName(QStringLiteral("cbControlBytes"));
-    Rows->addWidget(cbControlBytes);
+    auto* Views = new QHBoxLayout;
+    Rows->addLayout(Views);
+    Views->addWidget(cbControlBytes);
     ConnectGuarded(cbControlBytes, &QCheckBox::toggled, this, [this] { Refresh(); });
+    cbSecrets = new QCheckBox(QStringLiteral("Show &secrets"), this);
+    cbSecrets->setObjectName(QStringLiteral("cbSecrets"));
+    cbSecrets->setToolTip(
+        QStringLiteral("Show the values of Authorization, Cookie and other secret header lines"));
+    Views->addWidget(cbSecrets);
+    Views->addStretch(1);
+    ConnectGuarded(cbSecrets, &QCheckBox::toggled, this, [this] { Refresh(); });
     btnCopyCurl = new QPushButton(QStringLiteral("Copy as c&url command"), this);
     btnCopyCurl->setObjectName(QStringLiteral("btnCopyCurl"));
     btnCopyCurl->setToolTip(
@@ -138,14 +149,33 @@ void TLastRequestForm::Refresh() {
     // UTF-8, and shows every other byte as its Latin-1 character still.
     // Without them the view is the user's choice again, from the Latin-1
     // view the pictures interrupted.
+    // A hidden secret's mask is beyond Latin-1 too.
     const bool Pictures = cbControlBytes->isChecked();
-    if (Pictures || PicturesShown) reSent->SetUtf8(Pictures);
-    PicturesShown = Pictures;
-    if (Pictures)
-        reSent->SetText(ToQString(Trace.ConnectionText()).toUtf8().toStdString() +
-                        VisibleControls(Trace.SentBytes()));
-    else
-        reSent->SetText(Trace.ConnectionText() + Trace.SentBytes());
+    const std::string& Sent = Trace.SentBytes();
+    const std::vector<TSecretSpan> Secrets =
+        cbSecrets->isChecked() ? std::vector<TSecretSpan>() : SecretSpans(Sent);
+    const bool AsUtf8 = Pictures || !Secrets.empty();
+    if (AsUtf8 || PicturesShown) reSent->SetUtf8(AsUtf8);
+    PicturesShown = AsUtf8;
+    if (AsUtf8) {
+        const auto Shown = [Pictures](std::string_view Bytes) {
+            if (Pictures) return VisibleControls(Bytes);
+            return QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size()))
+                .toUtf8()
+                .toStdString();
+        };
+        std::string Text = ToQString(Trace.ConnectionText()).toUtf8().toStdString();
+        std::size_t From = 0;
+        for (const TSecretSpan& Secret : Secrets) {
+            Text += Shown(std::string_view(Sent).substr(From, Secret.Offset - From));
+            Text += SecretMask(Secret.Length);
+            From = Secret.Offset + Secret.Length;
+        }
+        Text += Shown(std::string_view(Sent).substr(From));
+        reSent->SetText(Text);
+    } else {
+        reSent->SetText(Trace.ConnectionText() + Sent);
+    }
 
     const auto& Steps = Trace.Steps();
     tvTimeline->setRowCount(static_cast<int>(Steps.size()));

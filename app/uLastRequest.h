@@ -23,6 +23,9 @@ public:
     // Shows control bytes by their pictures (CR as U+240D, LF as U+240A,
     // NUL as U+2400, ...), so that a line end or a stray byte is seen.
     QCheckBox* cbControlBytes = nullptr;
+    // Shows the values of the header lines that hold secrets
+    // (Authorization, Cookie, ...); unticked, each reads "•••••• (12 bytes)".
+    QCheckBox* cbSecrets = nullptr;
     // Copies a curl command line that sends the same request.
     QPushButton* btnCopyCurl = nullptr;
     // The same in the sent bytes' context menu.

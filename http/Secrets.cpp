@@ -47,8 +47,8 @@ std::string FormDecoded(std::string_view Text) {
     for (std::size_t I = 0; I < Text.size(); ++I) {
         if (Text[I] == '+') {
             Out += ' ';
-        } else if (Text[I] == '%' && I + 2 < Text.size() &&
-                   HexDigit(Text[I + 1]) >= 0 && HexDigit(Text[I + 2]) >= 0) {
+        } else if (Text[I] == '%' && I + 2 < Text.size() && HexDigit(Text[I + 1]) >= 0 &&
+                   HexDigit(Text[I + 2]) >= 0) {
             Out += static_cast<char>(HexDigit(Text[I + 1]) * 16 + HexDigit(Text[I + 2]));
             I += 2;
         } else {
@@ -105,10 +105,10 @@ TKeptRequest KeptRequest(const std::vector<std::string>& HeaderLines, std::strin
         }
         // A body sent as another type than a form is kept as it is.
         if (SameName(Name, "Content-Type")) {
-            const std::string_view Value = Trimmed(std::string_view(Line).substr(Line.find(':') + 1));
-            OtherType = !Value.empty() &&
-                        !SameName(Value.substr(0, Value.find(';')),
-                                  "application/x-www-form-urlencoded");
+            const std::string_view Value =
+                Trimmed(std::string_view(Line).substr(Line.find(':') + 1));
+            OtherType = !Value.empty() && !SameName(Value.substr(0, Value.find(';')),
+                                                    "application/x-www-form-urlencoded");
         }
         if (!First) Kept.HeaderLines += '\n';
         Kept.HeaderLines += Line;
@@ -141,7 +141,8 @@ std::string NotKeptMessage(const TKeptRequest& Kept) {
     std::string Text;
     if (Headers > 0) {
         Text = Kept.LeftOutHeaders.front();
-        if (Headers > 1) Text += " and " + Plural(Headers - 1, "more header line", "more header lines");
+        if (Headers > 1)
+            Text += " and " + Plural(Headers - 1, "more header line", "more header lines");
     }
     if (Fields > 0) {
         if (!Text.empty()) Text += Headers > 1 ? ", and " : " and ";

@@ -107,12 +107,15 @@ TEST_F(LastRequestCurlTest, TabAndMnemonicsReachEveryControlOnceThereIsARequest)
     auto* Window = Form->findChild<TLastRequestForm*>();
     ASSERT_NE(Window, nullptr);
     Window->Refresh();
-    ExpectTabRound(Window->cbControlBytes, {"cbControlBytes", "btnCopyCurl", "reSent",
+    ExpectTabRound(Window->cbControlBytes, {"cbControlBytes", "cbSecrets", "btnCopyCurl", "reSent",
                                             "Pane divider", "tvTimeline", "Pane divider", "reTLS"});
 
     Window->reSent->setFocus();
     EXPECT_EQ(AfterMnemonic('c'), "cbControlBytes");
     EXPECT_TRUE(QTest::qWaitFor([&] { return Window->cbControlBytes->isChecked(); }));
+    Window->reSent->setFocus();
+    EXPECT_EQ(AfterMnemonic('s'), "cbSecrets");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window->cbSecrets->isChecked(); }));
     QGuiApplication::clipboard()->clear();
     Window->reSent->setFocus();
     EXPECT_EQ(AfterMnemonic('u'), "reSent");

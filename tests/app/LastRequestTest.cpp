@@ -6,11 +6,13 @@
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
+#include "app/RequestPanel.h"
 #include "app/RequestTrace.h"
 #include "app/text/Utf8Text.h"
 #include "app/uLastRequest.h"
 #include "platform/rtl/ShortString.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -313,4 +315,53 @@ TEST_F(LastRequestTest, TheControlBytesToggleShowsLineEndsAndTabsAsPictures) {
     Window->cbControlBytes->setChecked(false);
     EXPECT_FALSE(SentPane()->IsUtf8());
     EXPECT_EQ(SentPane()->Text(), Connection + Sent);
+}
+
+// The values of secret header lines are masked on screen, for a screen
+// reader too, until "Show secrets" is ticked; the server got them whole.
+TEST_F(LastRequestTest, SecretValuesAreMaskedUntilShowSecretsIsTicked) {
+    Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(kOk).Close());
+    TLastRequestForm* Window = OpenWindow();
+    ASSERT_NE(Window, nullptr);
+    Find<TRequestEdit>("mRequestHeaders")
+        ->setPlainText(QStringLiteral("Authorization: Bearer abcdefghijkl\nX-A: caf\u00e9\n"
+                                      "Cookie: sid=C"));
+    Go(kGet, "", ServerURL("/secret"));
+    ASSERT_TRUE(Server.WaitForFinished(0, kLimit));
+    const std::string Sent = Server.Received(0);
+    ASSERT_NE(Sent.find("Authorization: Bearer abcdefghijkl\r\n"), std::string::npos) << Sent;
+
+    const auto ScreenReaderText = [this] {
+        QAccessibleInterface* Accessible = QAccessible::queryAccessibleInterface(SentPane());
+        EXPECT_NE(Accessible, nullptr);
+        QAccessibleTextInterface* Text = Accessible ? Accessible->textInterface() : nullptr;
+        EXPECT_NE(Text, nullptr);
+        return Text ? Text->text(0, Text->characterCount()) : QString();
+    };
+    const QString Masked = ScreenReaderText();
+    EXPECT_TRUE(Masked.contains(QString::fromUtf8("Authorization: Bearer \u2022\u2022\u2022\u2022"
+                                                  "\u2022\u2022 (12 bytes)\r\n")))
+        << Masked.toStdString();
+    EXPECT_TRUE(Masked.contains(QString::fromUtf8("Cookie: \u2022\u2022\u2022\u2022\u2022\u2022"
+                                                  " (5 bytes)\r\n")))
+        << Masked.toStdString();
+    EXPECT_FALSE(Masked.contains(QStringLiteral("abcdefghijkl")));
+    EXPECT_FALSE(Masked.contains(QStringLiteral("sid=C")));
+    // Every other byte reads as it does unmasked: Latin-1, one per byte.
+    EXPECT_TRUE(Masked.contains(QStringLiteral("X-A: caf\u00c3\u00a9\r\n")))
+        << Masked.toStdString();
+
+    Window->cbSecrets->setChecked(true);
+    const std::string Connection = Form->RequestTrace().ConnectionText();
+    EXPECT_EQ(SentPane()->Text(), Connection + Sent);
+    EXPECT_EQ(ScreenReaderText(),
+              QString::fromLatin1((Connection + Sent).data(),
+                                  static_cast<qsizetype>(Connection.size() + Sent.size())));
+
+    // Masked with the control bytes' pictures too.
+    Window->cbSecrets->setChecked(false);
+    Window->cbControlBytes->setChecked(true);
+    EXPECT_TRUE(ScreenReaderText().contains(
+        QString::fromUtf8("Cookie: \u2022\u2022\u2022\u2022\u2022\u2022 (5 bytes)\u240d\u240a")))
+        << ScreenReaderText().toStdString();
 }

@@ -145,7 +145,7 @@ TEST_F(WindowsTest, TabLeavesTheTimelineAndGoesRoundTheLastRequestWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(Last));
     QWidget* Handle = Last->Splitter1->handle(1);
     const std::vector<QWidget*> Order = {
-        Last->cbControlBytes,       Last->reSent, Handle, Last->tvTimeline,
+        Last->cbControlBytes,       Last->cbSecrets, Last->reSent, Handle, Last->tvTimeline,
         Last->Splitter1->handle(2), Last->reTLS};
     Last->cbControlBytes->setFocus();
     for (std::size_t I = 1; I <= Order.size(); ++I) {

@@ -13,13 +13,16 @@ TEST(SecretsTest, NamesThatHoldSecrets) {
         bool Secret;
     };
     const NameCase Cases[] = {
-        {"Authorization", true},     {"proxy-authorization", true}, {"COOKIE", true},
-        {"X-Auth-Token", true},      {"X-Api-Key", true},           {"X-Secret", true},
-        {"X-Passphrase", true},      {"X-Session-Id", true},        {"X-CSRF", true},
-        {"X-Credential", true},      {" Cookie ", true},            {"X-Author", true},
-        {"Accept", false},           {"Content-Type", false},       {"Set-Cookie2", false},
-        {"X-Request-Id", false},     {"Host", false},               {"User-Agent", false},
-        {"Cache-Control", false},    {"", false},
+        {"Authorization", true},  {"proxy-authorization", true},
+        {"COOKIE", true},         {"X-Auth-Token", true},
+        {"X-Api-Key", true},      {"X-Secret", true},
+        {"X-Passphrase", true},   {"X-Session-Id", true},
+        {"X-CSRF", true},         {"X-Credential", true},
+        {" Cookie ", true},       {"X-Author", true},
+        {"Accept", false},        {"Content-Type", false},
+        {"Set-Cookie2", false},   {"X-Request-Id", false},
+        {"Host", false},          {"User-Agent", false},
+        {"Cache-Control", false}, {"", false},
     };
     for (const auto& C : Cases)
         EXPECT_EQ(IsSecretName(C.Name), C.Secret) << C.Name;
@@ -33,8 +36,12 @@ TEST(SecretsTest, WhatTheSettingsFileKeeps) {
         std::string KeptLines, KeptBody, Message;
     };
     const KeptCase Cases[] = {
-        {"nothing secret", {"Accept: */*", "", "X-A: 1"}, "a=1&b=2", "Accept: */*\n\nX-A: 1",
-         "a=1&b=2", ""},
+        {"nothing secret",
+         {"Accept: */*", "", "X-A: 1"},
+         "a=1&b=2",
+         "Accept: */*\n\nX-A: 1",
+         "a=1&b=2",
+         ""},
         {"one line",
          {"Authorization: Bearer S", "X-A: 1"},
          "",
@@ -71,7 +78,12 @@ TEST(SecretsTest, WhatTheSettingsFileKeeps) {
          "Content-Type: application/json",
          "password=x",
          ""},
-        {"text that is no form is kept", {}, "password = hunter2\n", "", "password = hunter2\n", ""},
+        {"text that is no form is kept",
+         {},
+         "password = hunter2\n",
+         "",
+         "password = hunter2\n",
+         ""},
         {"JSON is kept", {}, "{\"password\":\"x\"}", "", "{\"password\":\"x\"}", ""},
     };
     for (const auto& C : Cases) {
@@ -104,8 +116,8 @@ TEST(SecretsTest, SecretValuesInSentBytes) {
         {"a cookie and a key, whole values",
          "GET / HTTP/1.1\r\nCookie: a=1; b=2\r\nX-Api-Key:k\r\nAccept: */*\r\n\r\n",
          "GET / HTTP/1.1\r\nCookie: *\r\nX-Api-Key:*\r\nAccept: */*\r\n\r\n"},
-        {"a target that names a secret is no field",
-         "GET /token:x HTTP/1.1\r\nX-A: 1\r\n\r\n", "GET /token:x HTTP/1.1\r\nX-A: 1\r\n\r\n"},
+        {"a target that names a secret is no field", "GET /token:x HTTP/1.1\r\nX-A: 1\r\n\r\n",
+         "GET /token:x HTTP/1.1\r\nX-A: 1\r\n\r\n"},
         {"a body is skipped by its length, the next head masked",
          "POST / HTTP/1.1\r\nContent-Length: 15\r\n\r\nCookie: in body"
          "GET /next HTTP/1.1\r\nCookie: c\r\n\r\n",
@@ -116,8 +128,8 @@ TEST(SecretsTest, SecretValuesInSentBytes) {
          "GET / HTTP/1.1\r\nAuthorization: Basic eDp5\r\n\r\n\r\n",
          "CONNECT h:443 HTTP/1.1\r\nProxy-Authorization: Basic *\r\n\r\n"
          "GET / HTTP/1.1\r\nAuthorization: Basic *\r\n\r\n\r\n"},
-        {"a head cut short masks its whole lines",
-         "GET / HTTP/1.1\r\nCookie: c\r\nX-Tok", "GET / HTTP/1.1\r\nCookie: *\r\nX-Tok"},
+        {"a head cut short masks its whole lines", "GET / HTTP/1.1\r\nCookie: c\r\nX-Tok",
+         "GET / HTTP/1.1\r\nCookie: *\r\nX-Tok"},
         {"an empty value has nothing to hide", "GET / HTTP/1.1\r\nCookie:\r\n\r\n",
          "GET / HTTP/1.1\r\nCookie:\r\n\r\n"},
     };
