@@ -142,7 +142,7 @@ void TCvURLLabel::CopyToClipboard(QObject*) {
 void TCvURLLabel::Click() {
     if (OnClick) OnClick(this);
     const std::string Target = Trim(URLTarget).empty() ? std::string() : URLTarget;
-    if (!Trim(Target).empty()) ShellOpen(Target);
+    if (!Trim(Target).empty() && !ShellOpen(Target) && OnOpenFailed) OnOpenFailed(Target);
 }
 
 void TCvURLLabel::Activate() {

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QLabel>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,10 @@ public:
     // The label's click event: fired by a left click released over the label,
     // before the target is opened. A double-click is one click.
     TNotifyEvent OnClick;
+
+    // Fired with the target when no program could be started for it, so
+    // that the window can say so instead of failing silently.
+    std::function<void(const std::string& Target)> OnOpenFailed;
 
     // Handler of the "Copy" item: puts the caption (not the target) on the
     // clipboard.

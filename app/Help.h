@@ -16,6 +16,17 @@ inline constexpr const char* kMakerName = "Corvane";
 inline constexpr const char* kMakerYear = "2026";
 inline constexpr const char* kMakerHomePage = "http://www.corvane.example/";
 inline constexpr const char* kProductHomePage = "http://www.corvane.example/ombrel.htm";
+// What the status line says when no program could be started for Address.
+inline std::string CannotOpenText(const std::string& Address) {
+    if (Address.rfind("mailto:", 0) == 0)
+        return "No mail program could be started for " + Address.substr(7);
+    return "No browser could be started for " + Address;
+}
+
+// The program's version, and the User-Agent its requests send, which names
+// the older version it has always sent.
+inline constexpr const char* kProgramVersion = "1.10";
+inline constexpr const char* kUserAgent = "Corvane Ombrel/1.00.win32";
 
 // "mailto:" and the author's e-mail address, for the shell.
 inline std::string AuthorMailTo() {

@@ -62,7 +62,9 @@ TAboutForm::TAboutForm(QWidget* AOwner) : QDialog(AOwner) {
     lblProduct->adjustSize();
     lblDescription =
         MakeLabel(this, "lblDescription", QStringLiteral("HTTP experiment program."), 56, 34);
-    lblVersion = MakeLabel(this, "lblVersion", QStringLiteral("Version: 1.10"), 56, 52);
+    lblVersion =
+        MakeLabel(this, "lblVersion",
+                  QStringLiteral("Version: %1").arg(QString::fromLatin1(kProgramVersion)), 56, 52);
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -88,6 +90,17 @@ TAboutForm::TAboutForm(QWidget* AOwner) : QDialog(AOwner) {
     btnOK->setGeometry(kFormWidth - 8 - 75, kFormHeight - 8 - 25, 75, 25);
     btnOK->setDefault(true);
     ConnectGuarded(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(btnOK); });
+    // The version the requests name is an older one: said here, so that a
+    // server's log and this box do not seem to disagree.
+    lblUserAgent = new QLabel(
+        QStringLiteral("Requests send User-Agent:\n%1").arg(QString::fromLatin1(kUserAgent)), this);
+    lblUserAgent->setObjectName(QStringLiteral("lblUserAgent"));
+    lblUserAgent->setGeometry(8, Panel1->geometry().bottom() + 6, btnOK->x() - 16,
+                              kFormHeight - Panel1->geometry().bottom() - 10);
+    lblUserAgent->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lblUserAgent->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Enter closes the box: the focus starts on OK, not on the first link.
+    btnOK->setFocus(Qt::OtherFocusReason);
 
     // F1 for the help, Shift+F10 for a context menu; Esc closes it as a
     // dialog does.

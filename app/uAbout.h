@@ -16,6 +16,8 @@ public:
     QLabel* lblProduct = nullptr;
     QLabel* lblDescription = nullptr;
     QLabel* lblVersion = nullptr;
+    // The User-Agent the requests send, which names an older version.
+    QLabel* lblUserAgent = nullptr;
     QFrame* Panel1 = nullptr;
     QLabel* lblAuthor = nullptr;
     QLabel* lblMaker = nullptr;

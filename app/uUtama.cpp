@@ -1,5 +1,6 @@
 #include "app/uUtama.h"
 
+#include "app/CvURLLabel.h"
 #include "app/DialogLook.h"
 #include "app/Help.h"
 #include "app/OneLineEdit.h"
@@ -65,7 +66,6 @@ constexpr int kEditLeft = 73;
 constexpr int kLabelMargin = 9;
 constexpr int kEditHeight = 21;
 
-constexpr const char* kUserAgent = "Corvane Ombrel/1.00.win32";
 constexpr const char* kHeaderHeightKey = "HeaderPaneHeight";
 
 bool IsEnter(const QKeyEvent& Key) {
@@ -225,9 +225,9 @@ void TMainForm::CreateMenu() {
     Content1->setShortcut(QKeySequence::HelpContents);
     N1 = AddSeparator(Help1, "N1");
     ContactAuthor1 =
-        AddItem(Help1, "ContactAuthor1", "C&ontact Author", &TMainForm::ContactAuthor1Click);
+        AddItem(Help1, "ContactAuthor1", "Contact A&uthor", &TMainForm::ContactAuthor1Click);
     CorvaneHomePage1 =
-        AddItem(Help1, "CorvaneHomePage1", "Corvane Home Page", &TMainForm::CorvaneHomePage1Click);
+        AddItem(Help1, "CorvaneHomePage1", "Corvane &Home Page", &TMainForm::CorvaneHomePage1Click);
     CorvaneOmbrelHomePage1 = AddItem(Help1, "CorvaneOmbrelHomePage1", "Corvane &Ombrel Home Page",
                                      &TMainForm::CorvaneOmbrelHomePage1Click);
     N2 = AddSeparator(Help1, "N2");
@@ -1129,19 +1129,27 @@ void TMainForm::Content1Click(QObject* /*Sender*/) {
     ShowHelpContents(this);
 }
 
+void TMainForm::OpenAddress(const std::string& Address) {
+    if (!ShellOpen(Address)) SetStatusText(CannotOpenText(Address));
+}
+
 void TMainForm::ContactAuthor1Click(QObject* /*Sender*/) {
-    ShellOpen(AuthorMailTo());
+    OpenAddress(AuthorMailTo());
 }
 
 void TMainForm::CorvaneHomePage1Click(QObject* /*Sender*/) {
-    ShellOpen(kMakerHomePage);
+    OpenAddress(kMakerHomePage);
 }
 
 void TMainForm::CorvaneOmbrelHomePage1Click(QObject* /*Sender*/) {
-    ShellOpen(kProductHomePage);
+    OpenAddress(kProductHomePage);
 }
 
 void TMainForm::About1Click(QObject* /*Sender*/) {
     TAboutForm Box(this);
+    for (TCvURLLabel* Link : {Box.CvURLLabel1, Box.CvURLLabel2})
+        Link->OnOpenFailed = [this](const std::string& Target) {
+            SetStatusText(CannotOpenText(Target));
+        };
     Box.exec();
 }

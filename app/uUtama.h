@@ -89,6 +89,8 @@ public:
     void ContactAuthor1Click(QObject* Sender);
     void CorvaneHomePage1Click(QObject* Sender);
     void CorvaneOmbrelHomePage1Click(QObject* Sender);
+    // Opens Address through the shell, and says so when nothing could.
+    void OpenAddress(const std::string& Address);
     void About1Click(QObject* Sender);
 
     // The client's status events.

@@ -43,7 +43,8 @@ TEST(AboutTest, ShowsTheProgramsNameVersionAuthorAndMaker) {
 
     const std::vector<std::string> Texts = LabelTexts(Form);
     for (const char* Expected :
-         {"Corvane Ombrel", "HTTP experiment program.", "Version: 1.10", "E-mail:", "Home Page:"}) {
+         {"Corvane Ombrel", "HTTP experiment program.", "Version: 1.10",
+          "E-mail:", "Home Page:", "Requests send User-Agent:\nCorvane Ombrel/1.00.win32"}) {
         EXPECT_TRUE(Contains(Texts, Expected)) << Expected;
     }
     EXPECT_TRUE(Contains(Texts, kAuthorName));

@@ -2,6 +2,7 @@
 // the web and e-mail links and the About box.
 #include "tests/app/UtamaTest.h"
 
+#include "app/CvURLLabel.h"
 #include "app/Help.h"
 #include "app/uAbout.h"
 #include "app/uSettings.h"
@@ -9,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 
@@ -31,6 +33,37 @@ TEST_F(MainFormTest, HelpLinksOpenTheAuthorsAndMakersAddresses) {
     const QUrl Product(QString::fromLatin1(kProductHomePage));
     EXPECT_EQ(Product.path().toStdString(), "/ombrel.htm");
     EXPECT_EQ(Product.host(), QUrl(QString::fromLatin1(kMakerHomePage)).host());
+    EXPECT_TRUE(ErrorBox.Texts.empty());
+}
+
+// Without a mail program or a browser (no handler, and the offscreen
+// platform starts none), each link says so on the status line, from the menu
+// and from the About box alike.
+TEST_F(MainFormTest, ALinkThatNoProgramCanOpenSaysSo) {
+    Open();
+    const struct {
+        const char* Item;
+        std::string Status;
+    } Cases[] = {
+        {"ContactAuthor1", "No mail program could be started for ombrel@corvane.example"},
+        {"CorvaneHomePage1", std::string("No browser could be started for ") + kMakerHomePage},
+        {"CorvaneOmbrelHomePage1",
+         std::string("No browser could be started for ") + kProductHomePage},
+    };
+    for (const auto& C : Cases) {
+        Find<QStatusBar>("sbStatus")->showMessage(QStringLiteral("before"));
+        Find<QAction>(C.Item)->trigger();
+        EXPECT_EQ(StatusText(), C.Status) << C.Item;
+    }
+    Find<QStatusBar>("sbStatus")->showMessage(QStringLiteral("before"));
+    QTimer::singleShot(0, Form.get(), [&] {
+        auto* Box = qobject_cast<TAboutForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(Box, nullptr);
+        Box->CvURLLabel1->Activate();
+        Box->btnOK->click();
+    });
+    Find<QAction>("About1")->trigger();
+    EXPECT_EQ(StatusText(), "No mail program could be started for ombrel@corvane.example");
     EXPECT_TRUE(ErrorBox.Texts.empty());
 }
 
@@ -69,6 +102,8 @@ TEST_F(MainFormTest, AboutBoxIsShownModallyAndFreed) {
         auto* Box = qobject_cast<TAboutForm*>(QApplication::activeModalWidget());
         ASSERT_NE(Box, nullptr);
         Shown = Box->parent() == Form.get();
+        // Enter closes it: the focus starts on OK.
+        EXPECT_EQ(Box->focusWidget(), Box->btnOK);
         Box->btnOK->click();
     });
     Find<QAction>("About1")->trigger();

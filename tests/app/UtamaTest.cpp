@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -289,8 +290,8 @@ TEST_F(MainFormTest, MenuHoldsTheCommandsInOrder) {
          "&Help",
          {{"Content1", "&Content"},
           {"N1", "-"},
-          {"ContactAuthor1", "C&ontact Author"},
-          {"CorvaneHomePage1", "Corvane Home Page"},
+          {"ContactAuthor1", "Contact A&uthor"},
+          {"CorvaneHomePage1", "Corvane &Home Page"},
           {"CorvaneOmbrelHomePage1", "Corvane &Ombrel Home Page"},
           {"N2", "-"},
           {"About1", "&About"}}},
@@ -311,6 +312,15 @@ TEST_F(MainFormTest, MenuHoldsTheCommandsInOrder) {
                 EXPECT_TRUE(Item->isSeparator()) << C.Items[I].first;
             else
                 EXPECT_EQ(Item->text().toStdString(), C.Items[I].second);
+        }
+        // Each item of a menu is reached by a letter of its own.
+        std::set<QChar> Letters;
+        for (const QAction* Item : Items) {
+            if (Item->isSeparator()) continue;
+            const QString Text = Item->text();
+            const qsizetype At = Text.indexOf(u'&');
+            ASSERT_TRUE(At >= 0 && At + 1 < Text.size()) << Text.toStdString();
+            EXPECT_TRUE(Letters.insert(Text[At + 1].toLower()).second) << Text.toStdString();
         }
     }
 }

@@ -15,6 +15,6 @@ void InstallMessageBoxErrorBox() {
     });
 }
 
-void ShellOpen(const std::string& Address) {
-    QDesktopServices::openUrl(QUrl(ToQString(Address)));
+bool ShellOpen(const std::string& Address) {
+    return QDesktopServices::openUrl(QUrl(ToQString(Address)));
 }

@@ -5,5 +5,6 @@
 // Installs QMessageBox::critical as the application's error box.
 void InstallMessageBoxErrorBox();
 
-// The shell's "open" operation on an address; its result is not reported.
-void ShellOpen(const std::string& Address);
+// The shell's "open" operation on an address: false when no program could be
+// started for it (no mail program, no browser).
+bool ShellOpen(const std::string& Address);
