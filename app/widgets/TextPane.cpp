@@ -374,7 +374,8 @@ bool TTextPane::event(QEvent* Event) {
     // frame of a focused line edit.
     if (Event->type() == QEvent::Paint && hasFocus()) {
         QPainter Painter(this);
-        const int Width = std::max(1, frameWidth());
+        // Two pixels at least, so that it is seen at a glance.
+        const int Width = std::max(2, frameWidth());
         const QRect Outer = rect();
         Painter.setPen(Qt::NoPen);
         Painter.setBrush(palette().brush(QPalette::Highlight));
@@ -739,6 +740,22 @@ void TTextPane::AutoScroll() {
     MoveCursorTo(PositionAt(LastDragPoint));
 }
 
+QRect TTextPane::CaretRect() const {
+    const QRect View = viewport()->rect();
+    const int64_t Row = Cursor.Line - verticalScrollBar()->value();
+    const double X = ColumnX(Doc.ColumnOf(Cursor));
+    const double Y = kMargin + static_cast<double>(Row * LineHeight());
+    const int Left = static_cast<int>(std::clamp<double>(X, View.left(), View.right()));
+    const int Top = static_cast<int>(
+        std::clamp<double>(Y, View.top(), std::max(View.top(), View.bottom() - LineHeight())));
+    return QRect(viewport()->mapTo(this, QPoint(Left, Top)), QSize(1, LineHeight()));
+}
+
+QVariant TTextPane::inputMethodQuery(Qt::InputMethodQuery Query) const {
+    if (Query == Qt::ImCursorRectangle) return CaretRect();
+    return QAbstractScrollArea::inputMethodQuery(Query);
+}
+
 void TTextPane::contextMenuEvent(QContextMenuEvent* Event) {
     QMenu Menu(this);
     QAction* CopyItem = Menu.addAction(tr("&Copy"));
@@ -768,7 +785,11 @@ void TTextPane::contextMenuEvent(QContextMenuEvent* Event) {
         if (std::exchange(First, false)) Menu.addSeparator();
         Menu.addAction(Action);
     }
-    Menu.exec(Event->globalPos());
+    // From the keyboard (the Menu key, Shift+F10) the menu opens under the
+    // caret, not wherever the mouse pointer happens to be.
+    Menu.exec(Event->reason() == QContextMenuEvent::Keyboard
+                  ? mapToGlobal(CaretRect().bottomLeft() + QPoint(0, 1))
+                  : Event->globalPos());
 }
 
 // ---------------------------------------------------------------------------

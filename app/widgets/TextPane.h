@@ -71,6 +71,9 @@ public:
     void SetUtf8(bool On);
     bool IsUtf8() const;
 
+    // The caret's rectangle (Qt::ImCursorRectangle), in the pane's
+    // coordinates, so that a menu opened from the keyboard appears there.
+    QVariant inputMethodQuery(Qt::InputMethodQuery Query) const override;
     // The caret is the selection's Cursor end: without a selection, where
     // the next keyboard move starts.
     TPosition CursorPosition() const { return Cursor; }
@@ -164,6 +167,9 @@ private:
     int VisibleColumns() const;
     // The viewport's x of a column.
     double ColumnX(int64_t Column) const;
+    // The caret's line cell in the pane's coordinates, kept inside the
+    // viewport when the caret is scrolled out of view.
+    QRect CaretRect() const;
     TPosition PositionAt(QPoint Point) const;
     void MoveCursorTo(TPosition Position);
     void SelectWordAt(TPosition Position);

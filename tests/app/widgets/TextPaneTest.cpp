@@ -15,6 +15,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+
+#include <functional>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -282,6 +284,46 @@ TEST_F(TextPaneTest, TheContextMenuCopiesAndSelectsAll) {
 
     Pane->Clear();
     EXPECT_FALSE(Pick("select-all"));
+}
+
+// The Menu key and Shift+F10 open the menu under the caret; a mouse click
+// opens it where the pointer is.
+TEST_F(TextPaneTest, AMenuOpenedFromTheKeyboardOpensAtTheCaret) {
+    Pane->SetText("first line\nsecond line\nthird");
+    Pane->setFocus();
+    Pane->SetCursorPosition({1, 4});
+    const auto OpenedAt = [](const std::function<void()>& Open) {
+        QPoint Where(-1, -1);
+        QTimer::singleShot(0, [&] {
+            QWidget* Popup = QApplication::activePopupWidget();
+            ASSERT_NE(Popup, nullptr);
+            Where = Popup->pos();
+            Popup->close();
+        });
+        Open();
+        return Where;
+    };
+    // Below the caret's cell, at its left edge.
+    const QPoint Caret = View()->mapToGlobal(At(1, 4) - QPoint(1, Pane->LineHeight() / 2) +
+                                             QPoint(0, Pane->LineHeight()));
+    const QPoint Pointer = View()->mapToGlobal(At(2, 1));
+    struct OpenCase {
+        const char* Name;
+        QContextMenuEvent::Reason Reason;
+        QPoint Expected;
+    };
+    for (const OpenCase& C : {OpenCase{"the Menu key", QContextMenuEvent::Keyboard, Caret},
+                              OpenCase{"a right click", QContextMenuEvent::Mouse, Pointer}}) {
+        EXPECT_EQ(OpenedAt([&] {
+                      QContextMenuEvent Event(C.Reason, At(2, 1), Pointer);
+                      QApplication::sendEvent(View(), &Event);
+                  }),
+                  C.Expected)
+            << C.Name;
+    }
+    // What a caller opening a menu for the focused control asks the pane.
+    const QRect Rect = Pane->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_EQ(Pane->mapToGlobal(Rect.bottomLeft() + QPoint(0, 1)), Caret);
 }
 
 // ---------------------------------------------------------------------------
