@@ -857,10 +857,10 @@ std::string TMainForm::FollowRedirects(int32_t Status, std::string Method, TmsRe
         Visited.emplace_back(Next, Method);
         const std::string StatusLine =
             httpMain->GetHeaders().Count() > 0 ? httpMain->GetHeaders()[0] : std::string();
-        LastRequest->Redirected(StatusLine, Next);
         // The next hop keeps the proxy and every setting; only the URL, and
         // perhaps the method and body, change.
         httpMain->SetURL(Next);
+        LastRequest->Redirected(*httpMain, StatusLine, Next);
         Current = Next;
         Status = httpMain->Request(Method, Body);
     }
