@@ -214,6 +214,12 @@ void TRequestTrace::Redirected(const TmsClientSocket& Client, const std::string&
     emit Changed();
 }
 
+void TRequestTrace::LeftOut(const std::string& Note) {
+    if (!IsRunning) return;
+    Add("Header lines left out", Note);
+    emit Changed();
+}
+
 void TRequestTrace::Finish(const std::string& Outcome) {
     if (!IsRunning) return;
     Add("Outcome", Outcome);

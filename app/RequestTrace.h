@@ -38,6 +38,9 @@ public:
     // The next request's bytes and steps follow in the same trace.
     void Redirected(const TmsClientSocket& Client, const std::string& StatusLine,
                     const std::string& NextURL);
+    // The next request leaves out some of the user's header lines; Note
+    // names them and says why.
+    void LeftOut(const std::string& Note);
     // What the bytes alone do not tell about the request: it went over TLS,
     // certificates were not verified, and the file its body was read from
     // (empty for a typed one). Set after Begin.
