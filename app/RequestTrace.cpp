@@ -36,21 +36,25 @@ void TRequestTrace::Begin(const TmsClientSocket& Client) {
     Start = std::chrono::steady_clock::now();
     Begun = true;
     IsRunning = true;
-    IsConnected = false;
     Bytes.clear();
     StepList.clear();
+    FactsHttps = false;
+    FactsInsecure = false;
+    FactsBodyFile.clear();
+    NewConnection(Client);
+    emit Changed();
+}
+
+void TRequestTrace::NewConnection(const TmsClientSocket& Client) {
+    IsConnected = false;
     Server = Client.GetHost().str();
     ServerPort = PortNumber(Client.GetPort());
     Proxy = Client.GetProxy().str();
     ProxyPort = PortNumber(Client.GetProxyPort());
     Address.clear();
-    FactsHttps = false;
-    FactsInsecure = false;
-    FactsBodyFile.clear();
     TLS = TmsTLSInfo{};
     Family = AF_INET_WS;
     HeadDoneMicros = -1;
-    emit Changed();
 }
 
 int64_t TRequestTrace::Elapsed() const {
@@ -131,7 +135,10 @@ void TRequestTrace::Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64
         IsConnected = true;
         Address = Client.GetPeerAddress();
         Family = Client.GetPeerFamily();
-        Detail = Address + ", " + FamilyName(Family);
+        // Named, since after a redirect the host is not the one of Go.
+        Detail = (Proxy.empty() ? Server + " port " + std::to_string(ServerPort)
+                                : "the proxy " + Proxy + " port " + std::to_string(ProxyPort)) +
+                 " at " + Address + ", " + FamilyName(Family);
         break;
     case TmsTraceStep::TLSHandshakeDone:
         TLS = Client.GetTLSInfo();
@@ -199,9 +206,17 @@ std::string TRequestTrace::CurlCommandLine() const {
     return CurlCommand(Request);
 }
 
-void TRequestTrace::Redirected(const std::string& StatusLine, const std::string& NextURL) {
+void TRequestTrace::Redirected(const TmsClientSocket& Client, const std::string& StatusLine,
+                               const std::string& NextURL) {
     if (!IsRunning) return;
     Add("Redirect followed", StatusLine + " -> " + NextURL);
+    NewConnection(Client);
+    emit Changed();
+}
+
+void TRequestTrace::LeftOut(const std::string& Note) {
+    if (!IsRunning) return;
+    Add("Header lines left out", Note);
     emit Changed();
 }
 

@@ -33,9 +33,14 @@ public:
     // A step reported by Client (the address of a lookup is read from it).
     void Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64_t Count);
     // The response is a redirect that is followed: the status line that came
-    // and where the next request goes. The next request's bytes and steps
-    // follow in the same trace.
-    void Redirected(const std::string& StatusLine, const std::string& NextURL);
+    // and where the next request goes, which Client is set to now (its host,
+    // port and proxy are read again, and the connection's facts start over).
+    // The next request's bytes and steps follow in the same trace.
+    void Redirected(const TmsClientSocket& Client, const std::string& StatusLine,
+                    const std::string& NextURL);
+    // The next request leaves out some of the user's header lines; Note
+    // names them and says why.
+    void LeftOut(const std::string& Note);
     // What the bytes alone do not tell about the request: it went over TLS,
     // certificates were not verified, and the file its body was read from
     // (empty for a typed one). Set after Begin.
@@ -76,6 +81,8 @@ signals:
 
 private:
     int64_t Elapsed() const;
+    // The facts of a connection not made yet, to Client's host and port.
+    void NewConnection(const TmsClientSocket& Client);
     void Add(std::string Name, std::string Detail);
 
     std::chrono::steady_clock::time_point Start{};
@@ -84,7 +91,8 @@ private:
     bool IsConnected = false;
     std::string Bytes;
     std::vector<TStep> StepList;
-    // The connection's facts as Begin and the lookup found them.
+    // The connection's facts as Begin (or the last redirect) and the lookup
+    // found them.
     std::string Server;
     uint16_t ServerPort = 0;
     std::string Proxy;

@@ -841,6 +841,10 @@ std::string TMainForm::FollowRedirects(int32_t Status, std::string Method, TmsRe
     // Locations are written.
     std::string Current =
         FirstURL.find("://") == std::string::npos ? "http://" + FirstURL : FirstURL;
+    const std::string First = Current;
+    // The user's header lines as the last hop sent them: one left out stays
+    // out for every later hop.
+    std::vector<std::string> Lines = httpMain->GetRequestHeaderLines();
     std::vector<std::pair<std::string, std::string>> Visited = {{Current, Method}};
     for (int32_t Hops = 0; IsRedirectStatus(Status); ++Hops) {
         const std::string Location = httpMain->GetHeaders().GetFieldValue("Location");
@@ -852,6 +856,9 @@ std::string TMainForm::FollowRedirects(int32_t Status, std::string Method, TmsRe
         std::string Error;
         const std::string Next = ResolveLocation(Current, Location, Error);
         if (!Error.empty()) return Error;
+        // What went over TLS is not to go on in the clear.
+        if (LeavesHttps(Current, Next))
+            return "The redirect to " + Next + " would leave HTTPS: not followed";
         Method = RedirectMethod(Status, Method);
         if (!RedirectKeepsBody(Status)) Body = TmsRequestBody::None;
         for (const auto& [URL, AskedWith] : Visited)
@@ -860,10 +867,17 @@ std::string TMainForm::FollowRedirects(int32_t Status, std::string Method, TmsRe
         Visited.emplace_back(Next, Method);
         const std::string StatusLine =
             httpMain->GetHeaders().Count() > 0 ? httpMain->GetHeaders()[0] : std::string();
-        LastRequest->Redirected(StatusLine, Next);
-        // The next hop keeps the proxy and every setting; only the URL, and
-        // perhaps the method and body, change.
+        // The next hop keeps the proxy and every setting; only the URL, the
+        // user's lines for another origin, and perhaps the method and body,
+        // change.
         httpMain->SetURL(Next);
+        LastRequest->Redirected(*httpMain, StatusLine, Next);
+        // An http:// request's head goes to the proxy, when there is one.
+        THopHeaderLines Hop = HeaderLinesForHop(
+            Lines, First, Next, !httpMain->GetProxy().empty() && !httpMain->IsSecure());
+        if (!Hop.Note.empty()) LastRequest->LeftOut(Hop.Note);
+        Lines = std::move(Hop.Lines);
+        httpMain->SetRequestHeaderLines(Lines);
         Current = Next;
         Status = httpMain->Request(Method, Body);
     }

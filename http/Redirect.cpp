@@ -1,5 +1,10 @@
 #include "http/Redirect.h"
 
+#include "http/msurl.h"
+#include "net/Mssocket.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -74,6 +79,17 @@ std::string RemoveDotSegments(std::string_view Path) {
     }
     if (EndsInDirectory && !Segments.empty() && !Segments.back().empty()) Out += '/';
     return Out;
+}
+
+// Whether a hop to another origin leaves out a line of this name (in lower
+// case).
+bool LeftOutElsewhere(const std::string& Name, bool ToProxy) {
+    if (Name == "proxy-authorization") return !ToProxy;
+    if (Name == "authorization" || Name == "cookie" || Name == "host") return true;
+    for (const char* Part :
+         {"token", "secret", "key", "pass", "auth", "session", "credential", "csrf"})
+        if (Name.find(Part) != std::string::npos) return true;
+    return false;
 }
 
 } // namespace
@@ -154,4 +170,74 @@ std::string RedirectMethod(int32_t Status, std::string_view Method) {
 
 bool RedirectKeepsBody(int32_t Status) {
     return Status == 307 || Status == 308;
+}
+
+TOrigin OriginOf(std::string_view URL) {
+    URL = Trimmed(URL);
+    TOrigin Origin;
+    Origin.Scheme = "http";
+    // A "://" only marks a scheme before the path, the query or a fragment.
+    if (const std::size_t Mark = URL.find("://");
+        Mark != std::string_view::npos && Mark < URL.find_first_of("/?#")) {
+        Origin.Scheme = LowerCase(URL.substr(0, Mark));
+        URL.remove_prefix(Mark + 3);
+    }
+    std::string_view Authority = URL.substr(0, URL.find_first_of("/?#"));
+    if (const std::size_t At = Authority.rfind('@'); At != std::string_view::npos)
+        Authority.remove_prefix(At + 1);
+    // The colon before the port as the client finds it: after the "]" of an
+    // IPv6 literal, else the first one.
+    const std::size_t Colon =
+        Authority.starts_with('[') ? HostPortColon(Authority) : Authority.find(':');
+    const std::string_view Name = Authority.substr(0, Colon);
+    std::string Why;
+    const std::optional<std::string> Ascii = AsciiHostName(Name, "server", Why);
+    Origin.Host = LowerCase(Ascii ? std::string_view(*Ascii) : Name);
+    const std::string_view PortText =
+        Colon == std::string_view::npos ? std::string_view() : Authority.substr(Colon + 1);
+    if (PortText.empty())
+        Origin.Port = Origin.Scheme == "https" ? 443 : 80;
+    else
+        Origin.Port = URLPortNumber(PortText).value_or(0);
+    return Origin;
+}
+
+std::string OriginChange(std::string_view From, std::string_view To) {
+    const TOrigin A = OriginOf(From);
+    const TOrigin B = OriginOf(To);
+    if (A.Host != B.Host) return "host";
+    if (A.Scheme != B.Scheme) return "scheme";
+    if (A.Port != B.Port) return "port";
+    return {};
+}
+
+bool LeavesHttps(std::string_view From, std::string_view To) {
+    return OriginOf(From).Scheme == "https" && OriginOf(To).Scheme == "http";
+}
+
+THopHeaderLines HeaderLinesForHop(const std::vector<std::string>& Lines, std::string_view First,
+                                  std::string_view Next, bool ToProxy) {
+    THopHeaderLines Hop;
+    const std::string Change = OriginChange(First, Next);
+    if (Change.empty()) {
+        Hop.Lines = Lines;
+        return Hop;
+    }
+    for (const std::string& Line : Lines) {
+        const std::string_view Text = Trimmed(Line);
+        const std::size_t Colon = Text.find(':');
+        const std::string_view Name = Text.substr(0, Colon);
+        if (Colon == std::string_view::npos || !LeftOutElsewhere(LowerCase(Name), ToProxy)) {
+            Hop.Lines.push_back(Line);
+            continue;
+        }
+        const std::string Key = LowerCase(Name);
+        if (std::none_of(Hop.LeftOut.begin(), Hop.LeftOut.end(),
+                         [&](const std::string& Each) { return LowerCase(Each) == Key; }))
+            Hop.LeftOut.emplace_back(Name);
+    }
+    for (const std::string& Name : Hop.LeftOut)
+        Hop.Note += (Hop.Note.empty() ? "" : ", ") + Name;
+    if (!Hop.Note.empty()) Hop.Note += " left out: the redirect goes to another " + Change;
+    return Hop;
 }

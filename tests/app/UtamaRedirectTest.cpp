@@ -1,17 +1,24 @@
 // The main window following redirects when the setting is on: each code's
 // next method and body, relative Locations, loops, the hop limit, other
 // schemes and the proxy, against the scripted server; every hop in the Last
-// request trace.
+// request trace. The user's secret header lines reach only the origin typed,
+// against a second scripted server on 127.0.0.2 and one on another port, and
+// over TLS against the scripted TLS origin.
+#include "app/RequestPanel.h"
 #include "app/RequestTrace.h"
 #include "tests/app/UtamaTest.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/TlsWorld.h"
 
 #include <chrono>
+#include <exception>
 #include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
 using ombrel::test::Script;
+using ombrel::test::ScriptedServer;
+using ombrel::test::TlsWorld;
 
 namespace {
 
@@ -192,4 +199,265 @@ TEST_F(MainFormRedirectTest, AHopToAnotherHostKeepsTheProxy) {
     EXPECT_EQ(RequestLine(Server.Received(1)), "GET http://other.corvane.example:8080/b HTTP/1.1");
     EXPECT_NE(Server.Received(1).find("\r\nHost: other.corvane.example:8080\r\n"),
               std::string::npos);
+}
+
+namespace {
+
+// The lines typed into the request panel for the secret-line tests.
+const char* const kSecretLines = "Authorization: Bearer S\n"
+                                 "Cookie: sid=C\n"
+                                 "Host: origin.corvane.example\n"
+                                 "X-Trace: 1";
+// What each of them puts on the wire.
+const char* const kSecretsOnWire[] = {"\r\nAuthorization: Bearer S\r\n", "\r\nCookie: sid=C\r\n",
+                                      "\r\nHost: origin.corvane.example\r\n"};
+const char* const kLeftOutNote =
+    "Authorization, Cookie, Host left out: the redirect goes to another ";
+
+void SetHeaderLines(TMainForm& Form, const char* Lines) {
+    Form.findChild<TRequestEdit*>("mRequestHeaders")->setPlainText(QString::fromUtf8(Lines));
+}
+
+// The details of the trace's steps named Name, in order.
+std::vector<std::string> StepDetails(const TRequestTrace& Trace, const std::string& Name) {
+    std::vector<std::string> Details;
+    for (const TRequestTrace::TStep& Step : Trace.Steps())
+        if (Step.Name == Name) Details.push_back(Step.Detail);
+    return Details;
+}
+
+// Which scripted server a hop goes to: the one typed (127.0.0.1:{p}), one on
+// another host at the same port (127.0.0.2:{p}), or one on another port
+// (127.0.0.1:{q}).
+enum class At { Origin, OtherHost, OtherPort };
+
+struct SecretHop {
+    At Where;
+    std::string Status;   // the answer's status; a 200 ends the Go
+    std::string Location; // {p}, {q} as above
+    bool Secrets;         // whether this hop sends the secret lines
+};
+
+struct SecretCase {
+    const char* Name;
+    std::vector<SecretHop> Hops;
+    std::vector<std::string> Notes; // the "Header lines left out" steps
+};
+
+const SecretCase kSecretCases[] = {
+    {"same origin, relative",
+     {{At::Origin, "302 Found", "/landing", true}, {At::Origin, "200 OK", "", true}},
+     {}},
+    {"same origin written out",
+     {{At::Origin, "301 Moved Permanently", "http://127.0.0.1:{p}/landing", true},
+      {At::Origin, "200 OK", "", true}},
+     {}},
+    {"another host, 302",
+     {{At::Origin, "302 Found", "http://127.0.0.2:{p}/landing", true},
+      {At::OtherHost, "200 OK", "", false}},
+     {std::string(kLeftOutNote) + "host"}},
+    {"another host, scheme-relative 301",
+     {{At::Origin, "301 Moved Permanently", "//127.0.0.2:{p}/x", true},
+      {At::OtherHost, "200 OK", "", false}},
+     {std::string(kLeftOutNote) + "host"}},
+    {"another port, 303",
+     {{At::Origin, "303 See Other", "http://127.0.0.1:{q}/x", true},
+      {At::OtherPort, "200 OK", "", false}},
+     {std::string(kLeftOutNote) + "port"}},
+    {"another host, 307 in capitals",
+     {{At::Origin, "307 Temporary Redirect", "HTTP://127.0.0.2:{p}/y", true},
+      {At::OtherHost, "200 OK", "", false}},
+     {std::string(kLeftOutNote) + "host"}},
+    {"another port, 308",
+     {{At::Origin, "308 Permanent Redirect", "//127.0.0.1:{q}/z", true},
+      {At::OtherPort, "200 OK", "", false}},
+     {std::string(kLeftOutNote) + "port"}},
+    {"away and back: left out for good",
+     {{At::Origin, "302 Found", "http://127.0.0.2:{p}/away", true},
+      {At::OtherHost, "302 Found", "http://127.0.0.1:{p}/back", false},
+      {At::Origin, "200 OK", "", false}},
+     {std::string(kLeftOutNote) + "host"}},
+};
+
+} // namespace
+
+class MainFormRedirectSecretsTest : public MainFormRedirectTest {
+protected:
+    ScriptedServer& ServerAt(At Where) {
+        return Where == At::Origin ? Server : Where == At::OtherHost ? OtherHost : OtherPort;
+    }
+    std::string HostOf(At Where) const {
+        return Where == At::OtherHost ? "127.0.0.2" : "127.0.0.1";
+    }
+    uint16_t PortOf(At Where) const {
+        return Where == At::OtherPort ? OtherPort.Port() : Server.Port();
+    }
+    std::string WithPorts(std::string Text) const {
+        Text = Marked(std::move(Text));
+        const std::string Port = std::to_string(OtherPort.Port());
+        for (auto At = Text.find("{q}"); At != std::string::npos; At = Text.find("{q}"))
+            Text.replace(At, 3, Port);
+        return Text;
+    }
+    void TearDown() override {
+        for (const std::string& E : OtherHost.Errors())
+            ADD_FAILURE() << E;
+        for (const std::string& E : OtherPort.Errors())
+            ADD_FAILURE() << E;
+        MainFormRedirectTest::TearDown();
+    }
+
+    // A second host on the same machine, at the same port as Server.
+    ScriptedServer OtherHost{"127.0.0.2", Server.Port()};
+    ScriptedServer OtherPort;
+};
+
+TEST_F(MainFormRedirectSecretsTest, SecretLinesReachOnlyTheOriginTyped) {
+    Form->HttpClient().SetFollowRedirects(true);
+    SetHeaderLines(*Form, kSecretLines);
+    for (const SecretCase& C : kSecretCases) {
+        SCOPED_TRACE(C.Name);
+        // Each hop's connection number on its server.
+        std::size_t Next[] = {Server.Connections(), OtherHost.Connections(),
+                              OtherPort.Connections()};
+        std::vector<std::size_t> Connection;
+        for (const SecretHop& Hop : C.Hops) {
+            ScriptedServer& To = ServerAt(Hop.Where);
+            Connection.push_back(Next[static_cast<int>(Hop.Where)]++);
+            Script S;
+            S.ReadUntil("\r\n\r\n");
+            std::string Head = "HTTP/1.1 " + Hop.Status + "\r\n";
+            if (!Hop.Location.empty()) Head += "Location: " + WithPorts(Hop.Location) + "\r\n";
+            S.Send(Head + "Content-Length: 2\r\n\r\nok").WaitForClientClose();
+            To.AddConnection(S);
+        }
+        Go("GET", "", ServerURL("/start"));
+        EXPECT_EQ(StatusText(), "Done");
+
+        std::vector<std::string> Connected;
+        for (std::size_t I = 0; I < C.Hops.size(); ++I) {
+            const SecretHop& Hop = C.Hops[I];
+            ScriptedServer& To = ServerAt(Hop.Where);
+            ASSERT_TRUE(To.WaitForFinished(Connection[I], 10s)) << "hop " << I;
+            const std::string Bytes = To.Received(Connection[I]);
+            for (const char* Secret : kSecretsOnWire)
+                EXPECT_EQ(Bytes.find(Secret) != std::string::npos, Hop.Secrets)
+                    << "hop " << I << ": " << Secret << "\n"
+                    << Bytes;
+            const std::string Own = HostOf(Hop.Where) + ":" + std::to_string(PortOf(Hop.Where));
+            // Without the user's Host line the program names the hop's host.
+            if (!Hop.Secrets) {
+                EXPECT_NE(Bytes.find("\r\nHost: " + Own + "\r\n"), std::string::npos) << Bytes;
+            }
+            EXPECT_NE(Bytes.find("\r\nX-Trace: 1\r\n"), std::string::npos) << "hop " << I;
+            Connected.push_back(HostOf(Hop.Where) + " port " + std::to_string(PortOf(Hop.Where)) +
+                                " at " + HostOf(Hop.Where) + ", IPv4");
+        }
+        const TRequestTrace& Trace = Form->RequestTrace();
+        EXPECT_EQ(StepDetails(Trace, "Header lines left out"), C.Notes);
+        // Each hop's connect row, and the connection text, name its own host.
+        EXPECT_EQ(StepDetails(Trace, "Connected"), Connected);
+        const At Last = C.Hops.back().Where;
+        EXPECT_EQ(Trace.ConnectionText(), "Connected to " + HostOf(Last) + " port " +
+                                              std::to_string(PortOf(Last)) + ", direct\nAddress " +
+                                              HostOf(Last) + ", IPv4\n\n");
+    }
+}
+
+TEST_F(MainFormRedirectSecretsTest, ThroughAProxyProxyAuthorizationStaysWithTheProxy) {
+    Form->HttpClient().SetFollowRedirects(true);
+    Form->HttpClient().SetProxy(ShortString("127.0.0.1:" + std::to_string(Server.Port())));
+    SetHeaderLines(*Form, "Proxy-Authorization: Basic cHJveHk=\nAuthorization: Bearer S");
+    Serve({"302 Found", "http://other.corvane.example/b"}, 0);
+    Serve({"200 OK", ""}, 0);
+    Go("GET", "", "http://origin.corvane.example/a");
+    EXPECT_EQ(StatusText(), "Done");
+    ASSERT_TRUE(Server.WaitForFinished(1, 10s));
+    const std::string Second = Server.Received(1);
+    EXPECT_NE(Second.find("\r\nProxy-Authorization: Basic cHJveHk=\r\n"), std::string::npos)
+        << Second;
+    EXPECT_EQ(Second.find("Bearer S"), std::string::npos) << Second;
+    EXPECT_EQ(
+        StepDetails(Form->RequestTrace(), "Header lines left out"),
+        std::vector<std::string>{"Authorization left out: the redirect goes to another host"});
+}
+
+// The same over TLS, against the scripted TLS origin: its /redirect/CODE?URL
+// answers a redirect, and every answer's body is the head it got.
+class MainFormRedirectTLSTest : public MainFormRedirectTest {
+protected:
+    static void SetUpTestSuite() {
+        MainFormRedirectTest::SetUpTestSuite();
+        try {
+            World = new TlsWorld();
+        } catch (const std::exception& E) {
+            StartError = E.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete World;
+        World = nullptr;
+        MainFormRedirectTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(StartError.empty()) << StartError;
+        MainFormRedirectTest::SetUp();
+    }
+    static std::string OriginAt(const std::string& Host) {
+        return "https://" + Host + ":" + std::to_string(World->OriginPort);
+    }
+
+    static inline TlsWorld* World = nullptr;
+    static inline std::string StartError;
+};
+
+TEST_F(MainFormRedirectTLSTest, SecretLinesStayWithTheHttpsOriginAndHttpIsNotFollowed) {
+    Form->HttpClient().SetFollowRedirects(true);
+    SetHeaderLines(*Form, kSecretLines);
+    struct TLSCase {
+        const char* Name;
+        std::string URL;
+        std::string Status;
+        std::string HeadStart;     // of the header pane (its lines end in LF)
+        std::string DocumentStart; // the head the last server got
+        bool Secrets;              // in the document pane
+        std::vector<std::string> Notes;
+    };
+    const std::string Landing = Marked("http://127.0.0.1:{p}/landing");
+    const TLSCase Cases[] = {
+        {"same origin",
+         OriginAt("localhost") + "/redirect/302?/length",
+         "Done",
+         "HTTP/1.1 200 OK\n",
+         "GET /length HTTP/1.1\r\n",
+         true,
+         {}},
+        {"another host",
+         OriginAt("localhost") + "/redirect/307?" + OriginAt("127.0.0.1") + "/length",
+         "Done",
+         "HTTP/1.1 200 OK\n",
+         "GET /length HTTP/1.1\r\n",
+         false,
+         {std::string(kLeftOutNote) + "host"}},
+        {"down to http",
+         OriginAt("localhost") + "/redirect/302?" + Landing,
+         "The redirect to " + Landing + " would leave HTTPS: not followed",
+         "HTTP/1.1 302 Redirect\nLocation: " + Landing + "\n",
+         "GET /redirect/302?",
+         true,
+         {}},
+    };
+    for (const TLSCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Go("GET", "", C.URL);
+        EXPECT_EQ(StatusText(), C.Status);
+        EXPECT_EQ(HeaderPane().substr(0, C.HeadStart.size()), C.HeadStart);
+        const std::string Got = DocumentPane();
+        EXPECT_EQ(Got.substr(0, C.DocumentStart.size()), C.DocumentStart);
+        for (const char* Secret : kSecretsOnWire)
+            EXPECT_EQ(Got.find(Secret) != std::string::npos, C.Secrets) << Secret << "\n" << Got;
+        EXPECT_EQ(StepDetails(Form->RequestTrace(), "Header lines left out"), C.Notes);
+    }
+    // Nothing went to the plain HTTP server.
+    EXPECT_EQ(Server.Connections(), 0u);
 }

@@ -111,7 +111,8 @@ TEST_F(MainFormTLSTest, TheLastRequestWindowShowsTheHandshakeAndTheChain) {
     const std::vector<std::string> Names = Steps();
     ASSERT_GE(Names.size(), 5u);
     EXPECT_EQ(Names[1], "Attempt 1: 127.0.0.1, IPv4");
-    EXPECT_EQ(Names[2], "Connected: 127.0.0.1, IPv4");
+    EXPECT_EQ(Names[2], "Connected: localhost port " + std::to_string(World->Nginx->Port("good")) +
+                            " at 127.0.0.1, IPv4");
     EXPECT_EQ(Names[3].rfind("TLS handshake done: TLSv1.", 0), 0u) << Names[3];
     EXPECT_NE(Names[3].find(", ALPN http/1.1"), std::string::npos) << Names[3];
     EXPECT_EQ(Names[4].rfind("Request head sent", 0), 0u);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 struct ResolveCase {
@@ -90,6 +93,126 @@ TEST(Redirect, MethodAndBodyOfTheNextHop) {
         EXPECT_FALSE(IsRedirectStatus(Status)) << Status;
     for (int32_t Status : {301, 302, 303, 307, 308})
         EXPECT_TRUE(IsRedirectStatus(Status));
+}
+
+TEST(Redirect, ComparesOriginsAsTheClientReadsThem) {
+    struct Case {
+        const char* From;
+        const char* To;
+        const char* Change;
+    };
+    const Case kOrigins[] = {
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/landing?x=1", ""},
+        {"127.0.0.1:8080/start", "http://127.0.0.1:8080/next", ""},
+        {"http://Example.COM/a", "HTTP://example.com:80/b", ""},
+        {"https://h.example/a", "https://h.example:443/b", ""},
+        {"http://h.example:/a", "http://h.example/b", ""},
+        {"http://h.example:$1F90/a", "http://h.example:8080/b", ""},
+        {"http://h.example/a?next=https://other.example/", "http://h.example/b", ""},
+        {"http://b\xC3\xBC"
+         "cher.example/",
+         "http://xn--bcher-kva.example/", ""},
+        {"http://[::1]:8080/", "http://[::1]:8080/x", ""},
+        {"http://127.0.0.1:8080/", "http://127.0.0.2:8080/", "host"},
+        {"http://h.example/", "http://other.example/", "host"},
+        {"http://[::1]:8080/", "http://[::2]:8080/", "host"},
+        {"http://h.example/", "http://other.example:8080/", "host"},
+        {"http://h.example/", "https://h.example/", "scheme"},
+        {"https://h.example/", "http://h.example:443/", "scheme"},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8081/", "port"},
+        {"http://h.example/", "http://h.example:8080/", "port"},
+        {"https://h.example/", "https://h.example:8443/", "port"},
+    };
+    for (const Case& C : kOrigins) {
+        EXPECT_EQ(OriginChange(C.From, C.To), C.Change) << C.From << " -> " << C.To;
+        EXPECT_EQ(OriginOf(C.From) == OriginOf(C.To), std::string(C.Change).empty())
+            << C.From << " -> " << C.To;
+    }
+    EXPECT_EQ(OriginOf("HTTPS://Secure.Example/x"), (TOrigin{"https", "secure.example", 443}));
+    EXPECT_EQ(OriginOf("h.example:81"), (TOrigin{"http", "h.example", 81}));
+}
+
+TEST(Redirect, LeavingHttpsIsFromHttpsDownToHttp) {
+    struct Case {
+        const char* From;
+        const char* To;
+        bool Leaves;
+    };
+    const Case kHops[] = {
+        {"https://a.example/", "http://a.example/", true},
+        {"HTTPS://a.example/", "http://b.example:443/", true},
+        {"https://a.example/", "https://b.example/", false},
+        {"http://a.example/", "https://a.example/", false},
+        {"http://a.example/", "http://b.example/", false},
+    };
+    for (const Case& C : kHops)
+        EXPECT_EQ(LeavesHttps(C.From, C.To), C.Leaves) << C.From << " -> " << C.To;
+}
+
+TEST(Redirect, AHopToAnotherOriginLeavesOutTheSecretLines) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Lines;
+        const char* Next; // from http://h.example/start
+        bool ToProxy;
+        std::vector<std::string> Kept;
+        const char* Note;
+    };
+    const std::vector<std::string> Typed = {"Authorization: Bearer S", "Accept: text/html",
+                                            "Cookie: sid=C", "Host: h.example", "X-Api-Key: k"};
+    const Case kCases[] = {
+        {"the same origin keeps every line", Typed, "http://H.example:80/next", false, Typed, ""},
+        {"another host",
+         {"Authorization: Bearer S", "Accept: text/html", "Cookie: sid=C"},
+         "http://other.example/",
+         false,
+         {"Accept: text/html"},
+         "Authorization, Cookie left out: the redirect goes to another host"},
+        {"another port, a name once, as first written",
+         {"host: h.example", "cookie: a=1", "Accept: */*", "COOKIE: b=2"},
+         "http://h.example:8080/",
+         false,
+         {"Accept: */*"},
+         "host, cookie left out: the redirect goes to another port"},
+        {"another scheme, no proxy",
+         {"Proxy-Authorization: Basic eA==", "Accept: */*"},
+         "https://h.example/",
+         false,
+         {"Accept: */*"},
+         "Proxy-Authorization left out: the redirect goes to another scheme"},
+        {"through a proxy, Proxy-Authorization stays",
+         {"Proxy-Authorization: Basic eA==", "Authorization: Basic eQ=="},
+         "http://other.example/",
+         true,
+         {"Proxy-Authorization: Basic eA=="},
+         "Authorization left out: the redirect goes to another host"},
+        {"names that hold a credential",
+         {"X-Api-Key: k", "X-Auth-Token: t", "X-Session-Id: s", "X-CSRF: c", "X-Password: p",
+          "Client-Secret: z", "X-Credential: w", "Accept-Language: en", "X-Request-Id: 7"},
+         "http://other.example/",
+         false,
+         {"Accept-Language: en", "X-Request-Id: 7"},
+         "X-Api-Key, X-Auth-Token, X-Session-Id, X-CSRF, X-Password, Client-Secret, X-Credential "
+         "left out: the redirect goes to another host"},
+        {"nothing secret, nothing to say",
+         {"Accept: */*", "", "X-Trace: 1"},
+         "http://other.example/",
+         false,
+         {"Accept: */*", "", "X-Trace: 1"},
+         ""},
+        {"blanks around a name",
+         {"  Cookie: a=1", "Accept: */*"},
+         "http://other.example/",
+         false,
+         {"Accept: */*"},
+         "Cookie left out: the redirect goes to another host"},
+    };
+    for (const Case& C : kCases) {
+        const THopHeaderLines Hop =
+            HeaderLinesForHop(C.Lines, "http://h.example/start", C.Next, C.ToProxy);
+        EXPECT_EQ(Hop.Lines, C.Kept) << C.Name;
+        EXPECT_EQ(Hop.Note, C.Note) << C.Name;
+    }
 }
 
 } // namespace

@@ -66,7 +66,9 @@ struct LoopbackSockAddr {
     const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&Storage); }
 };
 
-LoopbackSockAddr LoopbackAddress(uint16_t Port, int Family = AF_INET) {
+// IPv4 is the address for AF_INET in network order, 127.0.0.1 unless given.
+LoopbackSockAddr LoopbackAddress(uint16_t Port, int Family = AF_INET,
+                                 in_addr_t IPv4 = htonl(INADDR_LOOPBACK)) {
     LoopbackSockAddr R;
     if (Family == AF_INET6) {
         auto* A = reinterpret_cast<sockaddr_in6*>(&R.Storage);
@@ -78,7 +80,7 @@ LoopbackSockAddr LoopbackAddress(uint16_t Port, int Family = AF_INET) {
         auto* A = reinterpret_cast<sockaddr_in*>(&R.Storage);
         A->sin_family = AF_INET;
         A->sin_port = htons(Port);
-        A->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        A->sin_addr.s_addr = IPv4;
         R.Length = sizeof *A;
     }
     return R;
@@ -93,17 +95,20 @@ uint16_t BoundPort(int Fd) {
                                          : reinterpret_cast<sockaddr_in*>(&A)->sin_port);
 }
 
-// A TCP socket bound to 127.0.0.1 (or ::1) at Port (0: any free one);
-// closed on failure.
-int BoundLoopbackSocket(int ExtraType, int Family = AF_INET, uint16_t Port = 0) {
+// A TCP socket bound to 127.0.0.1 (or ::1, or the IPv4 address IPv4Text) at
+// Port (0: any free one); closed on failure.
+int BoundLoopbackSocket(int ExtraType, int Family = AF_INET, uint16_t Port = 0,
+                        const std::string& IPv4Text = "127.0.0.1") {
+    in_addr IPv4{};
+    if (inet_pton(AF_INET, IPv4Text.c_str(), &IPv4) != 1)
+        throw std::runtime_error("not an IPv4 address: " + IPv4Text);
     int Fd = socket(Family, SOCK_STREAM | SOCK_CLOEXEC | ExtraType, 0);
     if (Fd < 0) throw std::runtime_error("socket failed: " + ErrnoText(errno));
-    const LoopbackSockAddr A = LoopbackAddress(Port, Family);
+    const LoopbackSockAddr A = LoopbackAddress(Port, Family, IPv4.s_addr);
     if (bind(Fd, A.Get(), A.Length) != 0) {
         int Error = errno;
         close(Fd);
-        throw std::runtime_error(std::string("bind to ") +
-                                 (Family == AF_INET6 ? "[::1]:" : "127.0.0.1:") +
+        throw std::runtime_error("bind to " + (Family == AF_INET6 ? "[::1]" : IPv4Text) + ":" +
                                  std::to_string(Port) + " failed: " + ErrnoText(Error));
     }
     return Fd;
@@ -221,8 +226,14 @@ struct ScriptedServer::Impl {
     Record& RecordOf(const Live& C) { return Records[C.Index]; } // read without lock: only we write
 };
 
-ScriptedServer::ScriptedServer(int Family, uint16_t Port) : P(std::make_unique<Impl>()) {
-    P->Listener = BoundLoopbackSocket(SOCK_NONBLOCK, Family, Port);
+ScriptedServer::ScriptedServer(int Family, uint16_t Port)
+    : ScriptedServer(Bound{BoundLoopbackSocket(SOCK_NONBLOCK, Family, Port)}) {}
+
+ScriptedServer::ScriptedServer(const std::string& IPv4Address, uint16_t Port)
+    : ScriptedServer(Bound{BoundLoopbackSocket(SOCK_NONBLOCK, AF_INET, Port, IPv4Address)}) {}
+
+ScriptedServer::ScriptedServer(Bound Listener) : P(std::make_unique<Impl>()) {
+    P->Listener = Listener.Socket;
     if (listen(P->Listener, SOMAXCONN) != 0) {
         int Error = errno;
         close(P->Listener);

@@ -77,6 +77,10 @@ public:
     // Listens on 127.0.0.1 (or ::1, with AF_INET6) at Port (0: an ephemeral
     // one), at once; throws std::runtime_error when no listener can be had.
     explicit ScriptedServer(int Family = AF_INET, uint16_t Port = 0);
+    // Listens on the IPv4 address IPv4Address at Port: another loopback
+    // address (127.0.0.2) is a second host on the same machine, and may
+    // share a port with a listener on 127.0.0.1.
+    ScriptedServer(const std::string& IPv4Address, uint16_t Port);
     // Stops the thread without waiting for any script and closes everything.
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
@@ -108,6 +112,12 @@ public:
     std::vector<std::string> Errors() const;
 
 private:
+    // Listens on BoundSocket, which it owns from now on.
+    struct Bound {
+        int Socket;
+    };
+    explicit ScriptedServer(Bound Listener);
+
     struct Impl;
     std::unique_ptr<Impl> P;
 };

@@ -8,6 +8,8 @@ ends with or without the TLS close notice:
   /eof-cut      to the end of the connection, no close notice
   /eof-notify   to the end of the connection, close notice first
   /length-short a Content-Length larger than the body, no close notice
+  /redirect/CODE?URL  a redirect with status CODE to the Location URL,
+                the head as its body too, counted
 
 Usage: tls-server.py CERT KEY PORTFILE; the port is written to PORTFILE once
 the server listens."""
@@ -18,6 +20,10 @@ import sys
 
 
 def answer(path, head):
+    if path.startswith("/redirect/"):
+        code, _, location = path[len("/redirect/"):].partition("?")
+        return (b"HTTP/1.1 %s Redirect\r\nLocation: %s\r\nContent-Length: %d\r\n\r\n"
+                % (code.encode("latin-1"), location.encode("latin-1"), len(head)) + head)
     if path == "/length" or path == "/length-short":
         extra = 10 if path == "/length-short" else 0
         return b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % (len(head) + extra) + head
