@@ -1,6 +1,7 @@
 #include "http/Redirect.h"
 
 #include "http/msurl.h"
+#include "http/Secrets.h"
 #include "net/Mssocket.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -85,11 +86,7 @@ std::string RemoveDotSegments(std::string_view Path) {
 // case).
 bool LeftOutElsewhere(const std::string& Name, bool ToProxy) {
     if (Name == "proxy-authorization") return !ToProxy;
-    if (Name == "authorization" || Name == "cookie" || Name == "host") return true;
-    for (const char* Part :
-         {"token", "secret", "key", "pass", "auth", "session", "credential", "csrf"})
-        if (Name.find(Part) != std::string::npos) return true;
-    return false;
+    return Name == "host" || IsSecretName(Name);
 }
 
 } // namespace
