@@ -2,6 +2,7 @@
 
 #include "app/CvURLLabel.h"
 #include "app/DialogLook.h"
+#include "app/DocumentType.h"
 #include "app/Help.h"
 #include "app/OneLineEdit.h"
 #include "app/PaneSplitter.h"
@@ -1042,6 +1043,13 @@ void TMainForm::ShowBody() {
         reDoc->SetText(DocBody.ShownOwner(), DocBody.Shown());
     else
         reDoc->Clear();
+    // A screen reader hears the kind of document that came; an empty pane
+    // keeps its tooltip as its description.
+    reDoc->setAccessibleDescription(DocBody.Shown().empty()
+                                        ? QString()
+                                        : Utf8OrLatin1ToQString(DocumentDescription(
+                                              httpMain->GetHeaders().GetFieldValue("Content-Type"),
+                                              static_cast<int64_t>(DocBody.Shown().size()))));
     UpdateSaveCommands();
 }
 
