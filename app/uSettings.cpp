@@ -87,7 +87,7 @@ TSpinEdit::TSpinEdit(QWidget* Parent) : QSpinBox(Parent) {
 
 int32_t TSpinEdit::AsInteger() const {
     const std::optional<int32_t> Value = TryStrToInt(Trim(ToUtf8(cleanText())));
-    if (!Value) return minimum();
+    if (!Value) return std::clamp(kUnreadableValue, minimum(), maximum());
     return std::clamp(*Value, minimum(), maximum());
 }
 
@@ -98,6 +98,12 @@ QValidator::State TSpinEdit::validate(QString& Input, int& Pos) const {
     if (Input.size() > MaxTyped && !IsDeletionFrom(textFromValue(value()), Input))
         return QValidator::Invalid;
     return QSpinBox::validate(Input, Pos);
+}
+
+void TSpinEdit::fixup(QString& Input) const {
+    if (!TryStrToInt(Trim(ToUtf8(Input))))
+        Input = QString::number(std::clamp(kUnreadableValue, minimum(), maximum()));
+    QSpinBox::fixup(Input);
 }
 
 TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
@@ -129,7 +135,9 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     seTimeout = new TSpinEdit(this);
     seTimeout->setObjectName(QStringLiteral("seTimeout"));
     seTimeout->setGeometry(79, 115, 49, kEditHeight);
-    seTimeout->setRange(60, 9000);
+    // One second at least, so that a time-out can be tried without waiting
+    // a minute; 60 stays the value of an entry that cannot be read.
+    seTimeout->setRange(1, 9000);
     seTimeout->setValue(60);
     Label5 = MakeBuddyLabel(this, "Label5", "HTTP po&rt", eHTTPPort);
     Label3 = MakeBuddyLabel(this, "Label3", "&Timeout", seTimeout);

@@ -27,12 +27,15 @@ public:
 
     int MaxTyped = 2;
 
-    // The text converted to an integer, or the minimum when it is not a
+    // The text converted to an integer, or kUnreadableValue when it is not a
     // whole number; kept within the range.
     int32_t AsInteger() const;
+    static constexpr int32_t kUnreadableValue = 60;
 
 protected:
     QValidator::State validate(QString& Input, int& Pos) const override;
+    // An entry that is not a whole number becomes kUnreadableValue.
+    void fixup(QString& Input) const override;
 };
 
 class TSettingsForm : public QDialog {

@@ -30,7 +30,7 @@ TEST(DocumentTypeTest, TheKindOrTheTypeAndSize) {
     };
     for (const auto& C : Cases)
         EXPECT_EQ(DocumentDescription(C.ContentType, C.Size), C.Description) << C.ContentType;
-    
+
     EXPECT_EQ(ReadableSize(200'000'000), "200 MB");
 }
 

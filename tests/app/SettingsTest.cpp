@@ -213,7 +213,8 @@ const ShowCase kShowCases[] = {
     {"HTTPPort65535", "", 0, -1, 300, "", "", "65535", "300"},
     {"Ports40000", "proxy", -25536, -25536, 300, "proxy", "40000", "40000", "300"},
     {"ZeroHTTPPort", "", 0, 0, 300, "", "", "0", "300"},
-    {"ShortTimeOut", "", 0, 80, 30, "", "", "80", "60"},
+    {"ShortTimeOut", "", 0, 80, 30, "", "", "80", "30"},
+    {"ZeroTimeOut", "", 0, 80, 0, "", "", "80", "1"},
     {"LongTimeOut", "", 0, 80, 20000, "", "", "80", "9000"},
 };
 
@@ -445,7 +446,7 @@ struct TimeoutCase {
 class SettingsTimeoutTest : public SettingsTest,
                             public ::testing::WithParamInterface<TimeoutCase> {};
 
-TEST_P(SettingsTimeoutTest, TheTimeOutStaysWithin60And9000) {
+TEST_P(SettingsTimeoutTest, TheTimeOutStaysWithin1And9000) {
     const TimeoutCase& Case = GetParam();
     Client.SetTimeOut(Case.ClientTimeOut);
     Open();
@@ -464,14 +465,11 @@ TEST_P(SettingsTimeoutTest, TheTimeOutStaysWithin60And9000) {
 }
 
 const TimeoutCase kTimeoutCases[] = {
-    {"ShortIsShownAs60", 30, nullptr, "60", 60},
-    {"KeptAsItIs", 300, nullptr, "300", 300},
-    {"LongIsShownAs9000", 100000, nullptr, "9000", 9000},
-    {"TwoDigitsTyped", 300, "99", "99", 99},
-    {"ThirdDigitRefused", 300, "123", "12", 60},
-    {"BelowTheRangeTyped", 300, "5", "5", 60},
-    {"NothingTyped", 300, "", "", 60},
-    {"LettersRefused", 300, "ab", "", 60},
+    {"ShortIsKept", 30, nullptr, "30", 30},   {"ZeroIsShownAs1", 0, nullptr, "1", 1},
+    {"KeptAsItIs", 300, nullptr, "300", 300}, {"LongIsShownAs9000", 100000, nullptr, "9000", 9000},
+    {"TwoDigitsTyped", 300, "99", "99", 99},  {"ThirdDigitRefused", 300, "123", "12", 12},
+    {"OneDigitTyped", 300, "5", "5", 5},      {"BelowTheRangeTyped", 300, "0", "0", 1},
+    {"NothingTyped", 300, "", "", 60},        {"LettersRefused", 300, "ab", "", 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, SettingsTimeoutTest, ::testing::ValuesIn(kTimeoutCases),
