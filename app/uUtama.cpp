@@ -1,5 +1,6 @@
 #include "app/uUtama.h"
 
+#include "app/CharsetSniff.h"
 #include "app/CvURLLabel.h"
 #include "app/DialogLook.h"
 #include "app/DocumentType.h"
@@ -1035,6 +1036,12 @@ void TMainForm::LoadDocument(std::unique_ptr<TMemoryStream> Stream) {
                         Application::ProcessMessages();
                         return !DecodeStopped;
                     });
+    // What the body says of its charset decides where the Content-Type
+    // named none, and a byte order mark decides over it; the pane is still
+    // empty, so the body is indexed once.
+    const std::string ContentType = httpMain->GetHeaders().GetFieldValue("Content-Type");
+    const TBodyCharset Own = BodyCharset(DocBody.Shown(), ContentType);
+    if (Own.Utf8 && (Own.Bom || !DeclaresUtf8(ContentType))) reDoc->SetUtf8(*Own.Utf8);
     ShowBody();
 }
 
