@@ -827,7 +827,7 @@ void TMainForm::ApplyCharset() {
     // it. The view is set while the pane is still empty, so the body is
     // indexed once.
     if (const std::optional<bool> Utf8 =
-            DeclaresUtf8(httpMain->GetHeaders().GetFieldValue("Content-Type")))
+            DeclaresUtf8(httpMain->GetHeaders().RawFieldValue("Content-Type")))
         reDoc->SetUtf8(*Utf8);
 }
 
@@ -840,7 +840,8 @@ std::string TMainForm::FollowRedirects(int32_t Status, std::string Method, TmsRe
         FirstURL.find("://") == std::string::npos ? "http://" + FirstURL : FirstURL;
     std::vector<std::pair<std::string, std::string>> Visited = {{Current, Method}};
     for (int32_t Hops = 0; IsRedirectStatus(Status); ++Hops) {
-        const std::string Location = httpMain->GetHeaders().GetFieldValue("Location");
+        // Whole, however long: a cut Location would lead somewhere else.
+        const std::string Location = httpMain->GetHeaders().RawFieldValue("Location");
         // A redirect without a Location is shown as it came.
         if (Trim(Location).empty()) return {};
         if (Hops == MaxRedirects)
@@ -1013,7 +1014,7 @@ void TMainForm::LoadDocument(std::unique_ptr<TMemoryStream> Stream) {
     DecodeStopped = false;
     DocBody.SetBody(std::shared_ptr<const TMemoryStream>(std::move(Stream)),
                     httpMain->GetHeaders().GetFieldValue("Content-Encoding"),
-                    httpMain->GetHeaders().GetFieldValue("Content-Type"), [this](int64_t) {
+                    httpMain->GetHeaders().RawFieldValue("Content-Type"), [this](int64_t) {
                         Application::ProcessMessages();
                         return !DecodeStopped;
                     });
