@@ -399,9 +399,16 @@ void TMainForm::BindClient() {
         LastRequest->Sent(Data, Count);
     });
     httpMain->SetOnTrace([this](TObject* /*Sender*/, TmsTraceStep Step, int64_t Count) {
-        LastRequest->Step(*httpMain, Step, Count);
-        // The head is shown as soon as it is complete, before the body.
-        if (Step == TmsTraceStep::HeadReceived) ShowHead();
+        // An interim head is in the client's list only until the next head
+        // is read: the timeline takes its lines now.
+        if (Step == TmsTraceStep::InterimReceived)
+            LastRequest->Interim(httpMain->GetHeaders());
+        else
+            LastRequest->Step(*httpMain, Step, Count);
+        // The final head is shown as soon as it is complete, before the
+        // body; an interim one only in the timeline.
+        const int32_t Status = httpMain->GetResponseStatus();
+        if (Step == TmsTraceStep::HeadReceived && (Status < 100 || Status > 199)) ShowHead();
     });
 }
 

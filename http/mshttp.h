@@ -225,6 +225,9 @@ public:
     // after a failure.
     bool ResponseBegun() const { return HeadBegun; }
     bool BodyBegun() const { return BodyRead; }
+    // The status code of the head last read (an interim one while its
+    // InterimReceived step is told, Headers then holding its lines), or -1.
+    int32_t GetResponseStatus() const { return ResponseStatus; }
     // What a complete response leaves to be told about how it was read, or
     // empty: a Content-Length that is no length, for one.
     const std::string& GetResponseNote() const { return Note; }
