@@ -1019,9 +1019,11 @@ void TMainForm::LoadDocument(std::unique_ptr<TMemoryStream> Stream) {
     // Decoding a large body takes a while: the window stays usable, and
     // Stop ends the decoding (the body then shows as received).
     DecodeStopped = false;
+    // Content-Encoding lines make one list, in order (RFC 9110 section 5.3).
+    const TmsHeaders& Head = httpMain->GetHeaders();
     DocBody.SetBody(std::shared_ptr<const TMemoryStream>(std::move(Stream)),
-                    httpMain->GetHeaders().GetFieldValue("Content-Encoding"),
-                    httpMain->GetHeaders().RawFieldValue("Content-Type"), [this](int64_t) {
+                    httpMain->GetTransferCodings(), Head.RawFieldList("Content-Encoding"),
+                    Head.RawFieldValue("Content-Type"), [this](int64_t) {
                         Application::ProcessMessages();
                         return !DecodeStopped;
                     });
