@@ -50,17 +50,26 @@ std::string_view WithoutBlanks(std::string_view Text) {
     return Text.substr(First, Text.find_last_not_of(" \t") - First + 1);
 }
 
+// Text with each CR, LF and NUL made a space, as a recipient of one in a
+// field value must (RFC 9110 section 5.5), then without the blanks around.
+std::string WithoutBlanksAndBreaks(std::string_view Text) {
+    std::string Value(Text);
+    for (char& C : Value)
+        if (C == '\r' || C == '\n' || C == '\0') C = ' ';
+    return std::string(WithoutBlanks(Value));
+}
+
 } // namespace
 
 std::string TmsHeaders::RawValue(int32_t At) const {
     const std::string& Entry = (*this)[At];
-    std::string Value(WithoutBlanks(std::string_view(Entry).substr(Entry.find(':') + 1)));
+    std::string Value = WithoutBlanksAndBreaks(std::string_view(Entry).substr(Entry.find(':') + 1));
     // The blanks on both sides of a fold become one space; a continuation
     // of blanks only folds into the fold before it.
     for (int32_t I = At + 1; I < Count(); ++I) {
         const std::string& Next = (*this)[I];
         if (Next.empty() || (Next[0] != ' ' && Next[0] != '\t')) break;
-        const std::string_view More = WithoutBlanks(Next);
+        const std::string More = WithoutBlanksAndBreaks(Next);
         if (More.empty()) continue;
         if (!Value.empty()) Value += ' ';
         Value += More;

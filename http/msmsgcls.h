@@ -21,10 +21,10 @@ public:
     std::vector<std::string> FieldValues(std::string Name) const;
 
     // The value of the first field called Name (matched as GetFieldValue
-    // matches) as it came: whole, undecoded, without the blanks (space, TAB)
-    // around it, each folded continuation line joined to it by one space
-    // (RFC 9112 section 5.2 replaces an obs-fold by spaces). The empty text
-    // when no entry matches.
+    // matches) as it came: whole, undecoded, a stray CR or NUL made a space,
+    // without the blanks (space, TAB) around it, each folded continuation
+    // line joined to it by one space (RFC 9112 section 5.2 replaces an
+    // obs-fold by spaces). The empty text when no entry matches.
     std::string RawFieldValue(std::string Name) const;
     // Every field called Name as one list (RFC 9110 section 5.3): their raw
     // values in order, joined by ", ", empty ones left out.
