@@ -2,6 +2,7 @@
 
 #include "body/ContentCoding.h"
 #include "body/JsonFormat.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <cctype>
 #include <utility>
@@ -17,6 +18,38 @@ void TBodyView::Clear() {
 void TBodyView::SetBody(std::shared_ptr<const TMemoryStream> Received,
                         std::string_view ContentEncoding, std::string_view ContentType,
                         const std::function<bool(int64_t)>& Progress) {
+    SetBody(std::move(Received), {}, ContentEncoding, ContentType, Progress);
+}
+
+namespace {
+
+// The transfer codings as the decoder takes them, or the note that says why
+// they cannot be undone. Undoing begins with the last one applied, so the
+// first one that cannot be undone from there is the one named.
+std::string TransferCodingsToUndo(const std::vector<std::string>& Names,
+                                  std::vector<AppliedCoding>& Codings) {
+    for (auto It = Names.rbegin(); It != Names.rend(); ++It) {
+        // HTTP applies chunked once and last: here it framed nothing.
+        if (LowerCase(*It) == "chunked")
+            return "the transfer coding chunked is named before another one: the body is shown as "
+                   "received";
+        // Identity (of older HTTP) leaves the body as it is.
+        if (LowerCase(*It) == "identity") continue;
+        ContentCoding Coding{};
+        if (!TransferCodingOf(*It, Coding))
+            return "the transfer coding " + *It +
+                   " is not supported: the body is shown as received";
+        Codings.insert(Codings.begin(), AppliedCoding{Coding, true});
+    }
+    return {};
+}
+
+} // namespace
+
+void TBodyView::SetBody(std::shared_ptr<const TMemoryStream> Received,
+                        const std::vector<std::string>& TransferCodings,
+                        std::string_view ContentEncoding, std::string_view ContentType,
+                        const std::function<bool(int64_t)>& Progress) {
     Clear();
     ReceivedBody = std::move(Received);
     IsJson = IsJsonContentType(ContentType);
@@ -25,14 +58,28 @@ void TBodyView::SetBody(std::shared_ptr<const TMemoryStream> Received,
         return;
     }
 
-    const CodingList Codings = ParseContentEncoding(ContentEncoding);
-    if (!Codings.Unknown.empty()) {
-        DecodeNote = "the content coding \"" + Codings.Unknown +
+    // The codings in the order the server applied them: the content
+    // codings, then the transfer codings over them.
+    std::vector<AppliedCoding> Transfer;
+    DecodeNote = TransferCodingsToUndo(TransferCodings, Transfer);
+    const CodingList Content = ParseContentEncoding(ContentEncoding);
+    std::vector<AppliedCoding> Codings;
+    if (!DecodeNote.empty()) {
+        // Nothing under a transfer coding that stays can be undone either.
+    } else if (!Content.Unknown.empty()) {
+        DecodeNote = "the content coding \"" + Content.Unknown +
                      "\" is not one Ombrel decodes: shown as received";
-    } else if (!Codings.Codings.empty() && ReceivedBody->Size() > 0) {
+        // What lies under it stays; the transfer codings over it are undone.
+        Codings = Transfer;
+    } else {
+        for (const ContentCoding Coding : Content.Codings)
+            Codings.push_back({Coding, false});
+        Codings.insert(Codings.end(), Transfer.begin(), Transfer.end());
+    }
+    if (!Codings.empty() && ReceivedBody->Size() > 0) {
         auto Out = std::make_shared<TMemoryStream>();
         const DecodeOutcome Outcome =
-            DecodeContent(ReceivedBody->View(), Codings.Codings, Limit, *Out, Progress);
+            DecodeCodings(ReceivedBody->View(), Codings, Limit, *Out, Progress);
         if (Outcome.Result == DecodeOutcome::Kind::Complete) {
             DecodedBody = std::move(Out);
         } else {

@@ -1,9 +1,9 @@
 #pragma once
 // What the document pane shows of a response body. The bytes as received
 // are kept as they came (saved and counted as they are); the pane may show
-// them with their content codings decoded, and JSON re-indented, each a
-// choice of the user's. A coding or a text that cannot be read shows the
-// bytes as received, and Note says why.
+// them with their transfer and content codings decoded, and JSON
+// re-indented, each a choice of the user's. A coding or a text that cannot
+// be read shows the bytes as received, and Note says why.
 #include "platform/rtl/Classes.h"
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TBodyView {
 public:
@@ -22,6 +23,12 @@ public:
     // is called with the decoded size as it grows and stops decoding by
     // returning false.
     void SetBody(std::shared_ptr<const TMemoryStream> Received, std::string_view ContentEncoding,
+                 std::string_view ContentType, const std::function<bool(int64_t)>& Progress = {});
+    // The same for a body that still has TransferCodings on it (the names
+    // in the order the server applied them, the chunked framing already
+    // undone): they are decoded first, then the content codings.
+    void SetBody(std::shared_ptr<const TMemoryStream> Received,
+                 const std::vector<std::string>& TransferCodings, std::string_view ContentEncoding,
                  std::string_view ContentType, const std::function<bool(int64_t)>& Progress = {});
     // Lets the body go; the choices and the limit stay.
     void Clear();
@@ -44,7 +51,7 @@ public:
     // The body as received.
     const std::shared_ptr<const TMemoryStream>& Received() const { return ReceivedBody; }
     // Whether there is a decoded body other than the received one: the head
-    // named content codings and they were decoded to their end.
+    // named codings and they were decoded to their end.
     bool HasDecoded() const { return DecodedBody != nullptr; }
     // The decoded body, or the received one where nothing was decoded.
     std::string_view Decoded() const;

@@ -90,7 +90,7 @@ const char* TRequestTrace::StepName(TmsTraceStep Kind) {
     case TmsTraceStep::BodySent:
         return "Body sent";
     case TmsTraceStep::InterimReceived:
-        return "100 Continue received";
+        return "Interim response received";
     case TmsTraceStep::StatusLineReceived:
         return "Status line received";
     case TmsTraceStep::HeadReceived:
@@ -204,6 +204,25 @@ std::string TRequestTrace::CurlCommandLine() const {
     Request.Insecure = FactsHttps && FactsInsecure;
     if (!Proxy.empty()) Request.Proxy = Proxy + ":" + std::to_string(ProxyPort);
     return CurlCommand(Request);
+}
+
+void TRequestTrace::Interim(const TStringList& Head) {
+    if (!IsRunning) return;
+    // "HTTP/1.1 103 Early Hints": the code and reason say what it was.
+    const std::string Status = Head.Count() > 0 ? Trim(Head[0]) : std::string();
+    const std::size_t Space = Status.find(' ');
+    std::string Name =
+        Space == std::string::npos ? Status : Trim(std::string_view(Status).substr(Space + 1));
+    if (Name.empty()) Name = StepName(TmsTraceStep::InterimReceived);
+    // The header lines as they came, the ending empty line left out.
+    std::string Detail;
+    for (int32_t I = 1; I < Head.Count(); ++I) {
+        if (Head[I].empty() && I + 1 == Head.Count()) break;
+        if (I > 1) Detail += '\n';
+        Detail += Head[I];
+    }
+    Add(std::move(Name), std::move(Detail));
+    emit Changed();
 }
 
 void TRequestTrace::Redirected(const TmsClientSocket& Client, const std::string& StatusLine,

@@ -32,6 +32,10 @@ public:
     void Sent(const char* Data, int32_t Count);
     // A step reported by Client (the address of a lookup is read from it).
     void Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64_t Count);
+    // An interim (1xx) response came, Head holding its lines as the client
+    // read them: a step named by its status line after the version ("103
+    // Early Hints"), with its header lines, one a line, as the detail.
+    void Interim(const TStringList& Head);
     // The response is a redirect that is followed: the status line that came
     // and where the next request goes, which Client is set to now (its host,
     // port and proxy are read again, and the connection's facts start over).

@@ -188,6 +188,8 @@ void TLastRequestForm::Refresh() {
     }
     tvTimeline->resizeColumnToContents(0);
     tvTimeline->resizeColumnToContents(1);
+    // An interim response's detail holds its header lines, one a line.
+    tvTimeline->resizeRowsToContents();
 
     const bool CanCopy = Trace.HasRequestHead();
     btnCopyCurl->setEnabled(CanCopy);

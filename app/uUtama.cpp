@@ -401,9 +401,16 @@ void TMainForm::BindClient() {
         LastRequest->Sent(Data, Count);
     });
     httpMain->SetOnTrace([this](TObject* /*Sender*/, TmsTraceStep Step, int64_t Count) {
-        LastRequest->Step(*httpMain, Step, Count);
-        // The head is shown as soon as it is complete, before the body.
-        if (Step == TmsTraceStep::HeadReceived) ShowHead();
+        // An interim head is in the client's list only until the next head
+        // is read: the timeline takes its lines now.
+        if (Step == TmsTraceStep::InterimReceived)
+            LastRequest->Interim(httpMain->GetHeaders());
+        else
+            LastRequest->Step(*httpMain, Step, Count);
+        // The final head is shown as soon as it is complete, before the
+        // body; an interim one only in the timeline.
+        const int32_t Status = httpMain->GetResponseStatus();
+        if (Step == TmsTraceStep::HeadReceived && (Status < 100 || Status > 199)) ShowHead();
     });
 }
 
@@ -832,7 +839,7 @@ void TMainForm::ApplyCharset() {
     // it. The view is set while the pane is still empty, so the body is
     // indexed once.
     if (const std::optional<bool> Utf8 =
-            DeclaresUtf8(httpMain->GetHeaders().GetFieldValue("Content-Type")))
+            DeclaresUtf8(httpMain->GetHeaders().RawFieldValue("Content-Type")))
         reDoc->SetUtf8(*Utf8);
 }
 
@@ -849,7 +856,8 @@ std::string TMainForm::FollowRedirects(int32_t Status, std::string Method, TmsRe
     std::vector<std::string> Lines = httpMain->GetRequestHeaderLines();
     std::vector<std::pair<std::string, std::string>> Visited = {{Current, Method}};
     for (int32_t Hops = 0; IsRedirectStatus(Status); ++Hops) {
-        const std::string Location = httpMain->GetHeaders().GetFieldValue("Location");
+        // Whole, however long: a cut Location would lead somewhere else.
+        const std::string Location = httpMain->GetHeaders().RawFieldValue("Location");
         // A redirect without a Location is shown as it came.
         if (Trim(Location).empty()) return {};
         if (Hops == MaxRedirects)
@@ -1030,16 +1038,18 @@ void TMainForm::LoadDocument(std::unique_ptr<TMemoryStream> Stream) {
     // Decoding a large body takes a while: the window stays usable, and
     // Stop ends the decoding (the body then shows as received).
     DecodeStopped = false;
+    // Content-Encoding lines make one list, in order (RFC 9110 section 5.3).
+    const TmsHeaders& Head = httpMain->GetHeaders();
     DocBody.SetBody(std::shared_ptr<const TMemoryStream>(std::move(Stream)),
-                    httpMain->GetHeaders().GetFieldValue("Content-Encoding"),
-                    httpMain->GetHeaders().GetFieldValue("Content-Type"), [this](int64_t) {
+                    httpMain->GetTransferCodings(), Head.RawFieldList("Content-Encoding"),
+                    Head.RawFieldValue("Content-Type"), [this](int64_t) {
                         Application::ProcessMessages();
                         return !DecodeStopped;
                     });
     // What the body says of its charset decides where the Content-Type
     // named none, and a byte order mark decides over it; the pane is still
     // empty, so the body is indexed once.
-    const std::string ContentType = httpMain->GetHeaders().GetFieldValue("Content-Type");
+    const std::string ContentType = httpMain->GetHeaders().RawFieldValue("Content-Type");
     const TBodyCharset Own = BodyCharset(DocBody.Shown(), ContentType);
     if (Own.Utf8 && (Own.Bom || !DeclaresUtf8(ContentType))) reDoc->SetUtf8(*Own.Utf8);
     ShowBody();
@@ -1055,7 +1065,7 @@ void TMainForm::ShowBody() {
     reDoc->setAccessibleDescription(DocBody.Shown().empty()
                                         ? QString()
                                         : Utf8OrLatin1ToQString(DocumentDescription(
-                                              httpMain->GetHeaders().GetFieldValue("Content-Type"),
+                                              httpMain->GetHeaders().RawFieldValue("Content-Type"),
                                               static_cast<int64_t>(DocBody.Shown().size()))));
     UpdateSaveCommands();
 }

@@ -210,6 +210,18 @@ const char* CodingName(ContentCoding Coding) {
     return "";
 }
 
+bool TransferCodingOf(std::string_view Name, ContentCoding& Coding) {
+    if (SameName(Name, "gzip") || SameName(Name, "x-gzip")) {
+        Coding = ContentCoding::Gzip;
+        return true;
+    }
+    if (SameName(Name, "deflate")) {
+        Coding = ContentCoding::Deflate;
+        return true;
+    }
+    return false;
+}
+
 CodingList ParseContentEncoding(std::string_view Value) {
     CodingList List;
     while (true) {
@@ -241,6 +253,15 @@ std::string GroupedNumber(uint64_t N) {
 DecodeOutcome DecodeContent(std::string_view Body, const std::vector<ContentCoding>& Codings,
                             int64_t Limit, TMemoryStream& Out,
                             const std::function<bool(int64_t)>& Progress) {
+    std::vector<AppliedCoding> Applied;
+    for (const ContentCoding Coding : Codings)
+        Applied.push_back({Coding, false});
+    return DecodeCodings(Body, Applied, Limit, Out, Progress);
+}
+
+DecodeOutcome DecodeCodings(std::string_view Body, const std::vector<AppliedCoding>& Codings,
+                            int64_t Limit, TMemoryStream& Out,
+                            const std::function<bool(int64_t)>& Progress) {
     DecodeOutcome Outcome;
     const int64_t Start = Out.Size();
     int64_t NextReport = ProgressStep;
@@ -248,7 +269,7 @@ DecodeOutcome DecodeContent(std::string_view Body, const std::vector<ContentCodi
     // The codings were applied in list order, so the last one is undone first.
     std::vector<std::unique_ptr<Decoder>> Chain;
     for (auto It = Codings.rbegin(); It != Codings.rend(); ++It)
-        Chain.push_back(MakeDecoder(*It));
+        Chain.push_back(MakeDecoder(It->Coding));
 
     Emit ToResult = [&](const char* Data, std::size_t Size) {
         const int64_t Room = Limit - (Out.Size() - Start);
@@ -283,14 +304,15 @@ DecodeOutcome DecodeContent(std::string_view Body, const std::vector<ContentCodi
     auto Broken = [&]() {
         for (std::size_t I = 0; I < Chain.size(); ++I) {
             if (Chain[I]->Why.empty()) continue;
-            const ContentCoding Coding = Codings[Codings.size() - 1 - I];
-            std::string Where = I == 0
-                                    ? "of the body as received"
-                                    : std::string("of the ") +
-                                          CodingName(Codings[Codings.size() - I]) + "-decoded body";
+            const AppliedCoding& Coding = Codings[Codings.size() - 1 - I];
+            std::string Where = I == 0 ? "of the body as received"
+                                       : std::string("of the ") +
+                                             CodingName(Codings[Codings.size() - I].Coding) +
+                                             "-decoded body";
             Outcome.Result = DecodeOutcome::Kind::Broken;
-            Outcome.Message = std::string("The ") + CodingName(Coding) +
-                              " content coding could not be decoded at byte " +
+            Outcome.Message = std::string("The ") + CodingName(Coding.Coding) +
+                              (Coding.Transfer ? " transfer" : " content") +
+                              " coding could not be decoded at byte " +
                               GroupedNumber(Chain[I]->Consumed) + " " + Where + ": " +
                               Chain[I]->Why;
             return true;

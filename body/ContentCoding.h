@@ -1,9 +1,10 @@
 #pragma once
-// The content codings of a response body (RFC 9110 section 8.4): gzip,
-// deflate and br, decoded for display. The body as received is never
-// touched: the decoded bytes go to a stream of their own, and decoding stops
-// at a limit, so that a small body that expands without end cannot exhaust
-// memory.
+// The codings of a response body, decoded for display: the content codings
+// gzip, deflate and br (RFC 9110 section 8.4), and the transfer codings gzip
+// and deflate that may come under chunked (RFC 9112 section 7). The body as
+// received is never touched: the decoded bytes go to a stream of their own,
+// and decoding stops at a limit, so that a small body that expands without
+// end cannot exhaust memory.
 #include "platform/rtl/Classes.h"
 
 #include <cstdint>
@@ -27,6 +28,17 @@ CodingList ParseContentEncoding(std::string_view Value);
 // The name a coding has in a Content-Encoding value.
 const char* CodingName(ContentCoding Coding);
 
+// The coding a transfer coding's name (in any letter case) stands for:
+// gzip and x-gzip, deflate; false for any other name.
+bool TransferCodingOf(std::string_view Name, ContentCoding& Coding);
+
+// A coding as the server applied it: as a transfer coding or a content
+// coding. The decoder is the same; the messages say which it was.
+struct AppliedCoding {
+    ContentCoding Coding;
+    bool Transfer = false;
+};
+
 struct DecodeOutcome {
     enum class Kind {
         Complete,  // every coding decoded to its end
@@ -44,6 +56,11 @@ struct DecodeOutcome {
 // Limit bytes. Progress, when set, is called with Out's size after each
 // block of output (at most 1 MiB apart) and stops decoding by returning false.
 DecodeOutcome DecodeContent(std::string_view Body, const std::vector<ContentCoding>& Codings,
+                            int64_t Limit, TMemoryStream& Out,
+                            const std::function<bool(int64_t)>& Progress = {});
+// The same through codings of either kind, in the order applied: the
+// content codings first, then the transfer codings.
+DecodeOutcome DecodeCodings(std::string_view Body, const std::vector<AppliedCoding>& Codings,
                             int64_t Limit, TMemoryStream& Out,
                             const std::function<bool(int64_t)>& Progress = {});
 

@@ -589,6 +589,7 @@ void TmsHTTPClient::ReceiveBody() {
     ResponseStream->Clear();
     BodyRead = true;
     Note.clear();
+    TransferCodings.clear();
     const ScopeExit Rewind([this] { ResponseStream->SetPosition(0); });
 
     // A 1xx, 204 or 304 response has no body, whatever its head says (RFC
@@ -600,11 +601,14 @@ void TmsHTTPClient::ReceiveBody() {
     }
 
     // Chunked framing applies when chunked is the last coding named; the
-    // codings before it stay on the body as it is shown. Any other transfer
+    // codings before it stay on the body as it is kept, and are told in
+    // TransferCodings for the one who shows it. Any other transfer
     // coding last leaves the body's end to the connection's, whatever a
     // Content-Length says (RFC 9112 section 6.3).
     const std::vector<std::string> Codings = ListMembers(Headers->FieldValues("Transfer-Encoding"));
-    if (!Codings.empty() && LowerCase(Codings.back()) == "chunked") {
+    const bool Chunked = !Codings.empty() && LowerCase(Codings.back()) == "chunked";
+    TransferCodings.assign(Codings.begin(), Codings.end() - (Chunked ? 1 : 0));
+    if (Chunked) {
         // The socket's framing and limit faults are response errors as they
         // come; only a close inside the body is told in the protocol's words.
         try {
@@ -656,6 +660,7 @@ void TmsHTTPClient::BeginTransaction(bool WithBody) {
     ReadsBody = WithBody;
     ResponseStatus = -1;
     Note.clear();
+    TransferCodings.clear();
 }
 
 int32_t TmsHTTPClient::Get() {

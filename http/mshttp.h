@@ -225,9 +225,17 @@ public:
     // after a failure.
     bool ResponseBegun() const { return HeadBegun; }
     bool BodyBegun() const { return BodyRead; }
+    // The status code of the head last read (an interim one while its
+    // InterimReceived step is told, Headers then holding its lines), or -1.
+    int32_t GetResponseStatus() const { return ResponseStatus; }
     // What a complete response leaves to be told about how it was read, or
     // empty: a Content-Length that is no length, for one.
     const std::string& GetResponseNote() const { return Note; }
+    // The transfer codings still on the last body as ResponseStream holds
+    // it, in the order the server applied them: those named before the
+    // chunked that framed it, or all of them for a body read to the end of
+    // the connection. Empty when none was named or no body was read.
+    const std::vector<std::string>& GetTransferCodings() const { return TransferCodings; }
 
     // Owned for the client's whole life: callers use their contents but
     // never free or replace them.
@@ -285,6 +293,7 @@ private:
     bool BodyRead = false;
     bool ReadsBody = false;
     std::string Note;
+    std::vector<std::string> TransferCodings;
     std::string ReceivedHead;
     std::string URL;
     std::string Path;

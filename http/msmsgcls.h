@@ -20,6 +20,16 @@ public:
     // cut and decoded as GetFieldValue does with the first.
     std::vector<std::string> FieldValues(std::string Name) const;
 
+    // The value of the first field called Name (matched as GetFieldValue
+    // matches) as it came: whole, undecoded, a stray CR or NUL made a space,
+    // without the blanks (space, TAB) around it, each folded continuation
+    // line joined to it by one space (RFC 9112 section 5.2 replaces an
+    // obs-fold by spaces). The empty text when no entry matches.
+    std::string RawFieldValue(std::string Name) const;
+    // Every field called Name as one list (RFC 9110 section 5.3): their raw
+    // values in order, joined by ", ", empty ones left out.
+    std::string RawFieldList(std::string Name) const;
+
 private:
     // The key a name is looked up by: upper case, with its colon.
     static std::string FieldKey(std::string Name);
@@ -27,6 +37,8 @@ private:
     bool Matches(int32_t At, const std::string& Key) const;
     // The value of the field in entry At, its continuation lines joined.
     std::string JoinedValue(int32_t At) const;
+    // The value of the field in entry At as RawFieldValue returns it.
+    std::string RawValue(int32_t At) const;
     // The value of the field in entry At as a lookup by Key returns it: cut
     // and decoded unless Key is Content-Type or X-UIDL.
     std::string LookedUpValue(int32_t At, const std::string& Key) const;

@@ -102,4 +102,29 @@ TEST(BodyView, ADecodedBodyPastTheLimitShowsAsReceived) {
               "decoding stopped at the limit of 1,048,576 decoded bytes: shown as received");
 }
 
+// A transfer coding decodes within the same limit, alone or over a content
+// coding.
+TEST(BodyView, ATransferDecodedBodyPastTheLimitShowsAsReceived) {
+    struct LimitCase {
+        const char* Name;
+        std::string Body;
+        const char* Encoding;
+    };
+    const std::string Zeros(4 << 20, '\0');
+    const LimitCase Cases[] = {
+        {"gzip transfer coding", Gzip(Zeros), ""},
+        {"gzip transfer coding over gzip content", Gzip(Gzip(Zeros)), "gzip"},
+    };
+    for (const LimitCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TBodyView View;
+        View.SetLimit(1 << 20);
+        View.SetBody(Stream(C.Body), {"gzip"}, C.Encoding, "text/plain");
+        EXPECT_EQ(View.Shown(), C.Body);
+        EXPECT_FALSE(View.HasDecoded());
+        EXPECT_EQ(View.Note(),
+                  "decoding stopped at the limit of 1,048,576 decoded bytes: shown as received");
+    }
+}
+
 } // namespace

@@ -67,9 +67,8 @@ TEST_F(CharsetViewFromBodyTest, TheBodysOwnCharsetPicksTheView) {
         SCOPED_TRACE(C.Name);
         Server.AddConnection(Script()
                                  .ReadUntil("\r\n\r\n")
-                                 .Send("HTTP/1.1 200 OK\r\n" + C.Head +
-                                       "Content-Length: " + std::to_string(C.Body.size()) +
-                                       "\r\n\r\n" + C.Body)
+                                 .Send("HTTP/1.1 200 OK\r\n" + C.Head + "Content-Length: " +
+                                       std::to_string(C.Body.size()) + "\r\n\r\n" + C.Body)
                                  .Close());
         QueryEdit()->clear();
         URLEdit()->setText(QString::fromStdString(ServerURL("/")));

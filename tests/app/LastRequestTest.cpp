@@ -120,7 +120,7 @@ const ExchangeCase kExchanges[] = {
          .ReadBytes(2)
          .Send(kOk)
          .Close(),
-     Steps({"Body sent", "Status line received", "Head complete", "100 Continue received",
+     Steps({"Body sent", "Status line received", "Head complete", "100 Continue",
             "Status line received", "Head complete", "Body complete"})},
     {"GetThroughAProxy", kGet, "", true, Script().ReadUntil("\r\n\r\n").Send(kOk).Close(),
      Steps({"Status line received", "Head complete", "Body complete"})},
@@ -262,6 +262,49 @@ TEST_F(LastRequestTest, ABodyCompleteStepNamesItsBytes) {
     });
     ASSERT_NE(Head, Steps.end());
     EXPECT_EQ(Head->Detail, "41 bytes");
+}
+
+// Interim responses each have a row named by their status line, with their
+// header lines as its detail; the panes show the final response only, also
+// while it is still coming.
+TEST_F(LastRequestTest, EachInterimResponseHasARowWithItsLines) {
+    const std::string Interims = "HTTP/1.1 100 Continue\r\n\r\n"
+                                 "HTTP/1.1 102 Processing\r\n\r\n"
+                                 "HTTP/1.1 103 Early Hints\r\n"
+                                 "Link: </style.css>; rel=preload; as=style\r\n"
+                                 "Link: </script.js>; rel=preload; as=script\r\n\r\n";
+    const std::string Final = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+    Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(Interims + Final + "hello").Close());
+    TLastRequestForm* Window = OpenWindow();
+    ASSERT_NE(Window, nullptr);
+    std::string PaneAtFinalStatus = "not read";
+    Form->HttpClient().SetOnLineReceived([&](TObject*, const std::string& Line) {
+        if (Line == "HTTP/1.1 200 OK") PaneAtFinalStatus = HeaderPane();
+    });
+    Go(kGet, "", ServerURL("/hints"));
+    ASSERT_TRUE(Server.WaitForFinished(0, kLimit));
+    EXPECT_EQ(StatusText(), "Done");
+
+    std::vector<std::pair<std::string, std::string>> Rows;
+    for (int Row = 0; Row < Timeline()->rowCount(); ++Row) {
+        const std::string Name = Timeline()->item(Row, 1)->text().toStdString();
+        if (Name.size() > 1 && Name[0] == '1')
+            Rows.emplace_back(Name, Timeline()->item(Row, 2)->text().toStdString());
+    }
+    EXPECT_EQ(Rows, (std::vector<std::pair<std::string, std::string>>{
+                        {"100 Continue", ""},
+                        {"102 Processing", ""},
+                        {"103 Early Hints", "Link: </style.css>; rel=preload; as=style\n"
+                                            "Link: </script.js>; rel=preload; as=script"},
+                    }));
+    // Each interim head is in the timeline as it came, before the final one.
+    const std::vector<std::string> Names = StepNames();
+    EXPECT_EQ(std::count(Names.begin(), Names.end(), "Status line received"), 4);
+    ExpectTimesNonDecreasing();
+    EXPECT_EQ(PaneAtFinalStatus, "");
+    EXPECT_EQ(HeaderPane(), "HTTP/1.1 200 OK\nContent-Length: 5\n");
+    EXPECT_EQ(DocumentPane(), "hello");
+    EXPECT_EQ(Form->HttpClient().GetReceivedHead(), Final);
 }
 
 // Through the real proxy: the window names the proxy it connected to, and

@@ -8,6 +8,8 @@
 
 #include <QAction>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 using ombrel::test::ReadAll;
@@ -121,4 +123,106 @@ TEST_F(MainFormBodyViewTest, TheChoicesAreKeptInTheSettingsFile) {
     Form->close();
     EXPECT_NE(ReadIni().find("FormatJson=0\r\n"), std::string::npos);
     EXPECT_NE(ReadIni().find("FollowRedirects=0\r\n"), std::string::npos);
+}
+
+namespace {
+
+using ombrel::test::Brotli;
+using ombrel::test::Deflate;
+
+// Data in one chunk, then the last chunk.
+std::string Chunked(const std::string& Data) {
+    char Size[20];
+    std::snprintf(Size, sizeof Size, "%zx", Data.size());
+    return std::string(Size) + "\r\n" + Data + "\r\n0\r\n\r\n";
+}
+
+std::string Identities(std::size_t AtLeast) {
+    std::string List;
+    while (List.size() < AtLeast)
+        List += "identity, ";
+    return List;
+}
+
+const std::string kText = "hello, world";
+const std::string kNotSupported = ": the body is shown as received";
+
+struct CodingCase {
+    const char* Name;
+    std::string Head; // the header lines after the status line
+    std::string Sent; // what follows the head; the server then closes
+    std::string Received;
+    std::string Shown;
+    std::string Status;
+};
+
+const CodingCase kCodings[] = {
+    {"gzip under chunked", "Transfer-Encoding: gzip, chunked\r\n", Chunked(Gzip(kText)),
+     Gzip(kText), kText, "Done"},
+    {"gzip and chunked on two lines", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+     Chunked(Gzip(kText)), Gzip(kText), kText, "Done"},
+    {"x-gzip in capitals", "Transfer-Encoding: X-GZIP, Chunked\r\n", Chunked(Gzip(kText)),
+     Gzip(kText), kText, "Done"},
+    {"deflate under chunked", "Transfer-Encoding: deflate, chunked\r\n",
+     Chunked(Deflate(kText, 15)), Deflate(kText, 15), kText, "Done"},
+    {"gzip without chunked: to the end", "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n",
+     Gzip(kText), Gzip(kText), kText, "Done"},
+    {"identity is nothing to undo", "Transfer-Encoding: identity, chunked\r\n", Chunked(kText),
+     kText, kText, "Done"},
+    {"a transfer coding over a content coding",
+     "Content-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n", Chunked(Gzip(Gzip(kText))),
+     Gzip(Gzip(kText)), kText, "Done"},
+    {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", Chunked(Chunked(kText)),
+     Chunked(kText), Chunked(kText),
+     "Done, but the transfer coding chunked is named before another one" + kNotSupported},
+    {"chunked before gzip: to the end", "Transfer-Encoding: chunked, gzip\r\n",
+     Gzip(Chunked(kText)), Gzip(Chunked(kText)), Gzip(Chunked(kText)),
+     "Done, but the transfer coding chunked is named before another one" + kNotSupported},
+    {"an unknown coding: to the end", "Transfer-Encoding: foo\r\n", kText, kText, kText,
+     "Done, but the transfer coding foo is not supported" + kNotSupported},
+    {"an unknown coding under chunked", "Transfer-Encoding: foo, chunked\r\n", Chunked(kText),
+     kText, kText, "Done, but the transfer coding foo is not supported" + kNotSupported},
+    {"br is no transfer coding", "Transfer-Encoding: br, chunked\r\n", Chunked(Brotli(kText)),
+     Brotli(kText), Brotli(kText),
+     "Done, but the transfer coding br is not supported" + kNotSupported},
+    {"an unknown coding under gzip stops the gzip too", "Transfer-Encoding: foo, gzip, chunked\r\n",
+     Chunked(Gzip(kText)), Gzip(kText), Gzip(kText),
+     "Done, but the transfer coding foo is not supported" + kNotSupported},
+    {"broken gzip under chunked", "Transfer-Encoding: gzip, chunked\r\n", Chunked("not gzip"),
+     "not gzip", "not gzip",
+     "Done, but the gzip transfer coding could not be decoded at byte 2 of the body as "
+     "received: incorrect header check: shown as received"},
+    {"content codings on two lines", "Content-Encoding: gzip\r\nContent-Encoding: br\r\n",
+     Brotli(Gzip(kText)), Brotli(Gzip(kText)), kText, "Done"},
+    {"a long content coding list", "Content-Encoding: " + Identities(300) + "gzip\r\n", Gzip(kText),
+     Gzip(kText), kText, "Done"},
+    {"a long content coding list on two lines",
+     "Content-Encoding: " + Identities(300) + "gzip\r\nContent-Encoding: br\r\n",
+     Brotli(Gzip(kText)), Brotli(Gzip(kText)), kText, "Done"},
+};
+
+} // namespace
+
+TEST_F(MainFormBodyViewTest, UndoesTransferAndContentCodingsOrSaysWhyNot) {
+    for (const CodingCase& C : kCodings) {
+        SCOPED_TRACE(C.Name);
+        const std::size_t Index = Server.Connections();
+        Server.AddConnection(Script()
+                                 .ReadUntil("\r\n\r\n")
+                                 .Send("HTTP/1.1 200 OK\r\n" + C.Head + "\r\n" + C.Sent)
+                                 .Close());
+        URLEdit()->setText(QString::fromStdString(ServerURL("/coded")));
+        GoButton()->click();
+        ASSERT_TRUE(Server.WaitForFinished(Index, std::chrono::seconds(10)));
+        EXPECT_EQ(DocumentPane(), C.Shown);
+        EXPECT_EQ(StatusText(), C.Status);
+        // What "Save document as..." writes: the body as it came, the chunk
+        // framing undone and every coding on it.
+        ASSERT_NE(Form->BodyView().Received(), nullptr);
+        EXPECT_EQ(Form->BodyView().Received()->View(), C.Received);
+        Choice("ShowAsReceived1")->trigger();
+        EXPECT_EQ(DocumentPane(), C.Received);
+        Choice("ShowAsReceived1")->trigger();
+        EXPECT_EQ(Choice("SaveDecoded1")->isEnabled(), C.Shown != C.Received);
+    }
 }

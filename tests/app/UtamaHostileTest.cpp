@@ -59,7 +59,9 @@ const std::vector<HostileCase>& HostileCases() {
          "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n", "ab"},
         {"chunked not last: to the end, the length ignored", kGet,
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 1\r\n\r\nxyz",
-         HostileCase::Close, "Done",
+         HostileCase::Close,
+         "Done, but the transfer coding chunked is named before another one: the body is shown "
+         "as received",
          "HTTP/1.1 200 OK\nTransfer-Encoding: chunked, gzip\nContent-Length: 1\n", "xyz"},
         {"early hints before the response", kGet,
          "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"

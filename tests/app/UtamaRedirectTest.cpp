@@ -461,3 +461,30 @@ TEST_F(MainFormRedirectTLSTest, SecretLinesStayWithTheHttpsOriginAndHttpIsNotFol
     // Nothing went to the plain HTTP server.
     EXPECT_EQ(Server.Connections(), 0u);
 }
+
+// A Location far longer than a short string is followed whole: a cut one
+// would lead to another resource.
+TEST_F(MainFormRedirectTest, ALongLocationIsFollowedToItsWholeURL) {
+    Form->HttpClient().SetFollowRedirects(true);
+    const std::string Origin = "http://127.0.0.1:" + std::to_string(Server.Port());
+    // 2,000 bytes in all, segments of letters, the query at the very end.
+    const std::string Query = "?end=1";
+    std::string Path;
+    for (std::size_t I = 0; Origin.size() + Path.size() + Query.size() < 2000; ++I)
+        Path += I % 10 == 0 ? '/' : static_cast<char>('a' + I % 26);
+    Path += Query;
+    const std::string Location = Origin + Path;
+    ASSERT_EQ(Location.size(), 2000u);
+    Serve({"302 Found", Location}, 0);
+    Serve({"200 OK", ""}, 0);
+    Go("GET", "", ServerURL("/start"));
+    EXPECT_EQ(StatusText(), "Done");
+    ASSERT_EQ(Server.Connections(), 2u);
+    ASSERT_TRUE(Server.WaitForFinished(1, 10s));
+    EXPECT_EQ(RequestLine(Server.Received(1)), "GET " + Path + " HTTP/1.1");
+    std::vector<std::string> Hops;
+    for (const TRequestTrace::TStep& Step : Form->RequestTrace().Steps())
+        if (Step.Name == "Redirect followed") Hops.push_back(Step.Detail);
+    EXPECT_EQ(Hops, std::vector<std::string>{"HTTP/1.1 302 Found -> " + Location});
+    EXPECT_EQ(DocumentPane(), "final");
+}

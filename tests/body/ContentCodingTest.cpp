@@ -2,7 +2,6 @@
 
 #include "tests/support/BodyCodings.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,18 +9,9 @@
 
 namespace {
 
+using ombrel::test::Brotli;
 using ombrel::test::Deflate;
 using ombrel::test::Gzip;
-
-std::string Brotli(const std::string& Data) {
-    std::size_t Size = BrotliEncoderMaxCompressedSize(Data.size()) + 16;
-    std::string Out(Size, '\0');
-    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, Data.size(),
-                                      reinterpret_cast<const uint8_t*>(Data.data()), &Size,
-                                      reinterpret_cast<uint8_t*>(Out.data())));
-    Out.resize(Size);
-    return Out;
-}
 
 // A text long enough to cross the decoders' blocks several times.
 std::string Sample() {

@@ -332,7 +332,7 @@ const std::vector<BodyCase>& BodyCases() {
          "3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n", true, "abc0123456789"},
         {"chunked wins over a length", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n",
          "4\r\nwxyz\r\n0\r\n\r\n", true, "wxyz"},
-        {"gzip, chunked is chunked, shown undecoded", "Transfer-Encoding: gzip, chunked\r\n",
+        {"gzip, chunked is chunked, kept coded", "Transfer-Encoding: gzip, chunked\r\n",
          "3\r\n\x1f\x8b\x08\r\n0\r\n\r\n", true, "\x1f\x8b\x08"},
         {"gzip, chunked wins over a length",
          "Transfer-Encoding: gzip, chunked\r\nContent-Length: 4\r\n", "3\r\nabc\r\n0\r\n\r\n", true,

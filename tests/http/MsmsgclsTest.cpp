@@ -143,6 +143,76 @@ TEST(Headers, FieldValuesAreEveryValueAsTheLookupGivesIt) {
     EXPECT_EQ(H.FieldValues("Missing"), std::vector<std::string>{});
 }
 
+// The raw lookup: the first value whole and undecoded, without the blanks
+// around it, each fold one space; the name matched as the 255-byte lookup
+// matches it.
+const FieldCase kRawCases[] = {
+    {"LongValueWhole",
+     {"Location: /" + Repeat('a', 2000), ""},
+     "Location",
+     "/" + Repeat('a', 2000)},
+    {"LongFoldedValueWhole",
+     {"X-Long: " + Repeat('a', 200), "  " + Repeat('b', 200), ""},
+     "X-Long",
+     Repeat('a', 200) + " " + Repeat('b', 200)},
+    {"EncodedWordKept", {"Subject: =?x?B?SGVsbG8=?="}, "Subject", "=?x?B?SGVsbG8=?="},
+    {"BlanksAroundRemoved", {"X-Test: \t a  b \t", ""}, "X-Test", "a  b"},
+    {"ControlBytesKept", {"X-Test: \x01a\x7f", ""}, "X-Test", "\x01a\x7f"},
+    {"CrAndNulAreSpaces",
+     {std::string("Location: /a\r\0b\r", 16), std::string(" c\0", 3), ""},
+     "Location",
+     "/a  b c"},
+    {"EachFoldOneSpace", {"X-Test: a \t", " \t b", "\tc", "Other: d"}, "X-Test", "a b c"},
+    {"BlankContinuationAddsNothing", {"X-Test: a", " ", "\t", " b", ""}, "X-Test", "a b"},
+    {"FoldAfterAnEmptyValue", {"X-Test:", "  a", ""}, "X-Test", "a"},
+    {"EmptyEntryEndsTheFolds", {"X-Test: a", "", " b"}, "X-Test", "a"},
+    {"FirstFieldOnly", {"Location: /a", "Location: /b"}, "location:", "/a"},
+    {"IndentedEntryDoesNotMatch", {" Location: /a"}, "Location", ""},
+    {"PrefixOfALongerName", {"Content-Length: 5"}, "Content", ""},
+    {"NoSuchField", {"HTTP/1.1 200 OK", ""}, "Location", ""},
+};
+
+class RawFieldValueTable : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(RawFieldValueTable, FindsTheValueAsItCame) {
+    const TmsHeaders H = Headers(GetParam().lines);
+    EXPECT_EQ(H.RawFieldValue(GetParam().field), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, RawFieldValueTable, testing::ValuesIn(kRawCases),
+                         [](const auto& Info) { return std::string(Info.param.name); });
+
+// Every field of a name as one list, in order, as HTTP combines field lines.
+const FieldCase kRawListCases[] = {
+    {"TwoLines",
+     {"Content-Encoding: gzip", "Server: x", "content-encoding: br", ""},
+     "Content-Encoding",
+     "gzip, br"},
+    {"ListsAndFolds",
+     {"Content-Encoding: gzip,", " identity", "Content-Encoding:  br , x ", ""},
+     "Content-Encoding",
+     "gzip, identity, br , x"},
+    {"EmptyValuesLeftOut",
+     {"Content-Encoding:", "Content-Encoding: gzip", "Content-Encoding: \t"},
+     "Content-Encoding",
+     "gzip"},
+    {"LongListWhole",
+     {"Content-Encoding: " + Repeat('i', 300), "Content-Encoding: gzip"},
+     "Content-Encoding",
+     Repeat('i', 300) + ", gzip"},
+    {"NoSuchField", {"HTTP/1.1 200 OK", ""}, "Content-Encoding", ""},
+};
+
+class RawFieldListTable : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(RawFieldListTable, JoinsEveryValue) {
+    const TmsHeaders H = Headers(GetParam().lines);
+    EXPECT_EQ(H.RawFieldList(GetParam().field), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, RawFieldListTable, testing::ValuesIn(kRawListCases),
+                         [](const auto& Info) { return std::string(Info.param.name); });
+
 TEST(Headers, IsAStringListThatAssignsAndClears) {
     TmsHeaders H = Headers({"HTTP/1.1 200 OK", "Server: x", ""});
     TmsHeaders Copy;

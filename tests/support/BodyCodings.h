@@ -1,8 +1,11 @@
 #pragma once
-// For the body views' tests and fuzz target: zlib's own encoder to make
-// coded bodies, and a JSON text without the whitespace between its tokens
+// For the body views' tests and fuzz target: zlib's and brotli's own
+// encoders to make coded bodies, and a JSON text without the whitespace between its tokens
 // (what formatting must keep).
+#include <brotli/encode.h>
 #include <zlib.h>
+
+#include <cstdint>
 
 #include <string>
 #include <string_view>
@@ -26,6 +29,18 @@ inline std::string Deflate(const std::string& Data, int WindowBits) {
 
 inline std::string Gzip(const std::string& Data) {
     return Deflate(Data, 15 + 16);
+}
+
+// Empty when the encoder fails.
+inline std::string Brotli(const std::string& Data) {
+    std::size_t Size = BrotliEncoderMaxCompressedSize(Data.size()) + 16;
+    std::string Out(Size, '\0');
+    if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, Data.size(),
+                               reinterpret_cast<const uint8_t*>(Data.data()), &Size,
+                               reinterpret_cast<uint8_t*>(Out.data())))
+        return {};
+    Out.resize(Size);
+    return Out;
 }
 
 inline std::string JsonTokens(std::string_view Text) {
