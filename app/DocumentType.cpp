@@ -25,8 +25,8 @@ bool EndsWith(std::string_view S, std::string_view End) {
 
 } // namespace
 
-std::string ReadableSize(int64_t Size) {
-    if (Size < 1000) return std::to_string(Size) + (Size == 1 ? " byte" : " bytes");
+std::string ReadableSize(int64_t Size, bool Short) {
+    if (Size < 1000) return std::to_string(Size) + (Short ? " B" : Size == 1 ? " byte" : " bytes");
     const char* Units[] = {"KB", "MB", "GB", "TB"};
     double Value = static_cast<double>(Size) / 1000;
     std::size_t Unit = 0;

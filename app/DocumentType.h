@@ -9,6 +9,6 @@
 
 std::string DocumentDescription(std::string_view ContentType, int64_t Size);
 
-// A size in bytes as people read it: "512 bytes", "1.2 KB", "12 KB",
-// "4.2 MB", "200 MB" (powers of 1000).
-std::string ReadableSize(int64_t Size);
+// A size in bytes as people read it: "512 bytes" ("512 B" when Short),
+// "1.2 KB", "12 KB", "4.2 MB", "200 MB" (powers of 1000).
+std::string ReadableSize(int64_t Size, bool Short = false);

@@ -211,6 +211,8 @@ void TMainForm::CreateMenu() {
     Program1 = AddMenu("Program1", "&Program");
     SaveDocument1 = AddItem(Program1, "SaveDocument1", "Save &document as...",
                             &TMainForm::SaveDocument1Click, QKeySequence::Save);
+    SaveReceived1 = AddItem(Program1, "SaveReceived1", "Save document as recei&ved...",
+                            &TMainForm::SaveReceived1Click);
     SaveHeaders1 = AddItem(Program1, "SaveHeaders1", "Save &header lines as...",
                            &TMainForm::SaveHeaders1Click);
 
@@ -336,6 +338,7 @@ void TMainForm::CreateControls() {
     // Each pane's context menu saves what it shows.
     reHeader->AddContextAction(SaveHeaders1);
     reDoc->AddContextAction(SaveDocument1);
+    reDoc->AddContextAction(SaveReceived1);
     // How the body is shown, and saving it decoded, are the document pane's
     // own commands; the menu bar stays as it is.
     const auto AddChoice = [this](const char* Name, const char* Caption,
@@ -829,6 +832,11 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
 
     ApplyCharset();
     ShowResponse(!IsHead);
+    // A decoded body has two sizes, and both matter: what crossed the wire
+    // and what the pane shows.
+    if (!IsHead && DocBody.HasDecoded())
+        Summary = ResponseSummary(static_cast<int64_t>(DocBody.Received()->View().size()),
+                                  static_cast<int64_t>(DocBody.Decoded().size()));
     SetStatusText(RedirectError.empty() ? WithTLSNotes(DoneText() + BodyNote, *httpMain)
                                         : RedirectError);
 }
@@ -930,14 +938,17 @@ std::string ByteCount(int64_t Value) {
 
 } // namespace
 
-std::string TMainForm::ResponseSummary(int64_t BodyBytes) const {
+std::string TMainForm::ResponseSummary(int64_t BodyBytes, int64_t DecodedBytes) const {
     // The status line without its version: "404 Not Found".
     const TmsHeaders& Head = httpMain->GetHeaders();
     std::string Status = Head.Count() > 0 ? Trim(Head[0]) : std::string();
     const std::size_t Space = Status.find(' ');
     Status = Space == std::string::npos ? std::string() : Trim(Status.substr(Space + 1));
     const std::string Dot = " \xC2\xB7 ";
-    return (Status.empty() ? std::string() : Status + Dot) + ByteCount(BodyBytes) + Dot +
+    const std::string Sizes = DecodedBytes < 0 ? ByteCount(BodyBytes)
+                                               : ReadableSize(BodyBytes, true) + " received, " +
+                                                     ReadableSize(DecodedBytes, true) + " decoded";
+    return (Status.empty() ? std::string() : Status + Dot) + Sizes + Dot +
            IntToStr(GoClock.elapsed()) + " ms";
 }
 
@@ -1106,25 +1117,44 @@ std::string_view TMainForm::DocumentBytes() const {
 
 void TMainForm::UpdateSaveCommands() {
     SaveDocument1->setEnabled(!DocumentBytes().empty());
+    SaveReceived1->setEnabled(!DocumentBytes().empty());
     SaveHeaders1->setEnabled(!HeadBytes.empty());
     SaveDecoded1->setEnabled(DocBody.HasDecoded());
 }
 
-void TMainForm::SaveAndSay(const QString& Caption, const QString& Suggested,
-                           std::string_view Bytes) {
+void TMainForm::SaveAndSay(const QString& Caption, const QString& Suggested, std::string_view Bytes,
+                           const char* Kind) {
     const QString Path = SaveBytesAs(this, Caption, Suggested, Bytes);
     if (Path.isEmpty()) return;
-    SetStatusText("Saved " + ByteCount(static_cast<int64_t>(Bytes.size())) + " to " + ToUtf8(Path));
+    std::string Count = ByteCount(static_cast<int64_t>(Bytes.size()));
+    // "5,897 decoded bytes".
+    if (Kind) Count.insert(Count.find(' ') + 1, std::string(Kind) + " ");
+    SetStatusText("Saved " + Count + " to " + ToUtf8(Path));
+}
+
+bool TMainForm::ShowsDecoded() const {
+    return DocBody.HasDecoded() && !DocBody.ShowAsReceived();
 }
 
 void TMainForm::SaveDocument1Click(QObject* /*Sender*/) {
+    // What one sees is what is saved: a decoded body decoded.
+    if (ShowsDecoded()) {
+        SaveAndSay(QStringLiteral("Save document as"), SuggestedDocumentName(httpMain->GetPath()),
+                   DocBody.Decoded(), "decoded");
+        return;
+    }
     SaveAndSay(QStringLiteral("Save document as"), SuggestedDocumentName(httpMain->GetPath()),
                DocumentBytes());
 }
 
+void TMainForm::SaveReceived1Click(QObject* /*Sender*/) {
+    SaveAndSay(QStringLiteral("Save document as received"),
+               SuggestedDocumentName(httpMain->GetPath()), DocumentBytes());
+}
+
 void TMainForm::SaveDecoded1Click(QObject* /*Sender*/) {
     SaveAndSay(QStringLiteral("Save decoded document as"),
-               SuggestedDocumentName(httpMain->GetPath()), DocBody.Decoded());
+               SuggestedDocumentName(httpMain->GetPath()), DocBody.Decoded(), "decoded");
 }
 
 void TMainForm::ShowAsReceived1Click(QObject* /*Sender*/) {

@@ -78,6 +78,7 @@ public:
     void btnStopClick(QObject* Sender);
     void btnRequestClick(QObject* Sender);
     void SaveDocument1Click(QObject* Sender);
+    void SaveReceived1Click(QObject* Sender);
     void SaveHeaders1Click(QObject* Sender);
     void SaveDecoded1Click(QObject* Sender);
     void ShowAsReceived1Click(QObject* Sender);
@@ -136,7 +137,11 @@ private:
     // Menu.
     QMenuBar* mmMain = nullptr;
     QMenu* Program1 = nullptr;
+    // What the document pane shows: the decoded bytes when it shows them
+    // decoded, the bytes as received otherwise.
     QAction* SaveDocument1 = nullptr;
+    // The body byte for byte as it came, whatever the pane shows.
+    QAction* SaveReceived1 = nullptr;
     QAction* SaveHeaders1 = nullptr;
     QAction* SaveDecoded1 = nullptr;
     QAction* N3 = nullptr;
@@ -256,7 +261,12 @@ private:
     void UpdateSaveCommands();
     // Asks for a file, writes Bytes to it and says on the status line what
     // was written where.
-    void SaveAndSay(const QString& Caption, const QString& Suggested, std::string_view Bytes);
+    // Kind says what the bytes are in the status line's words ("decoded"),
+    // or nothing.
+    void SaveAndSay(const QString& Caption, const QString& Suggested, std::string_view Bytes,
+                    const char* Kind = nullptr);
+    // Whether the pane shows the body decoded from its codings.
+    bool ShowsDecoded() const;
 
     QTimer* ProgressTimer = nullptr;
     // The latest count not yet shown.
@@ -274,7 +284,7 @@ private:
     std::string Summary;
     QElapsedTimer GoClock;
     // "404 Not Found · 1,234 bytes · 35 ms" for the response in httpMain.
-    std::string ResponseSummary(int64_t BodyBytes) const;
+    std::string ResponseSummary(int64_t BodyBytes, int64_t DecodedBytes = -1) const;
     // Where the focus was when Go was pressed.
     QPointer<QWidget> FocusBeforeGo;
     // The user has moved the splitter (or the file said where it was).

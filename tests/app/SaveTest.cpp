@@ -395,7 +395,7 @@ struct SaidCase {
     const char* Item;
     const char* File;
     std::string Saved;
-    const char* Count;
+    std::string Count;
 };
 
 const std::string k1234(1234, 'x');
@@ -412,7 +412,17 @@ const SaidCase kSaid[] = {
      "SaveDecoded1",
      "d\xc3\xa9"
      "cod\xc3\xa9.txt",
-     k1234, "1,234 bytes"},
+     k1234, "1,234 decoded bytes"},
+    // Ctrl+S saves what the pane shows: the decoded body; as received, the
+    // bytes that came.
+    {"what the pane shows, decoded",
+     "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+         std::to_string(Gzip(k1234).size()) + "\r\n\r\n" + Gzip(k1234),
+     "SaveDocument1", "shown.txt", k1234, "1,234 decoded bytes"},
+    {"the decoded document as received",
+     "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+         std::to_string(Gzip(k1234).size()) + "\r\n\r\n" + Gzip(k1234),
+     "SaveReceived1", "received.gz", Gzip(k1234), std::to_string(Gzip(k1234).size()) + " bytes"},
 };
 
 TEST_F(SaveTest, ASaveSaysOnTheStatusLineWhatWasWrittenWhere) {
@@ -422,7 +432,7 @@ TEST_F(SaveTest, ASaveSaysOnTheStatusLineWhatWasWrittenWhere) {
         Answer = Folder() + C.File;
         Find<QAction>(C.Item)->trigger();
         EXPECT_TRUE(ReadAll(Answer) == C.Saved);
-        EXPECT_EQ(StatusText(), std::string("Saved ") + C.Count + " to " + Answer);
+        EXPECT_EQ(StatusText(), "Saved " + C.Count + " to " + Answer);
         EXPECT_TRUE(ErrorBox.Texts.empty());
     }
 }

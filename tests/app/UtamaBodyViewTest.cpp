@@ -88,12 +88,22 @@ TEST_F(MainFormBodyViewTest, SavesAsReceivedOrDecodedAndShowsEither) {
     std::string Next = Raw;
     SetSavePathPrompt(
         [&](QWidget*, const QString&, const QString&) { return QString::fromStdString(Next); });
-    Find<QAction>("SaveDocument1")->trigger();
+    Find<QAction>("SaveReceived1")->trigger();
     Next = Decoded;
     Choice("SaveDecoded1")->trigger();
-    SetSavePathPrompt({});
     EXPECT_EQ(ReadAll(Raw), C.Body);
     EXPECT_EQ(ReadAll(Decoded), kJson);
+    // Ctrl+S saves it decoded while the pane shows it decoded, as received
+    // while it shows it so.
+    const std::string Shown = Folder() + "shown.json";
+    Next = Shown;
+    Find<QAction>("SaveDocument1")->trigger();
+    EXPECT_EQ(ReadAll(Shown), kJson);
+    Choice("ShowAsReceived1")->trigger();
+    Find<QAction>("SaveDocument1")->trigger();
+    EXPECT_EQ(ReadAll(Shown), C.Body);
+    Choice("ShowAsReceived1")->trigger();
+    SetSavePathPrompt({});
 
     Choice("ShowAsReceived1")->trigger();
     EXPECT_EQ(DocumentPane(), C.Body);

@@ -5,6 +5,7 @@
 #include "tests/app/widgets/AccessibilityOn.h"
 
 #include "app/StatusField.h"
+#include "tests/support/BodyCodings.h"
 
 #include <QAccessible>
 #include <QRegularExpression>
@@ -61,6 +62,14 @@ TEST_F(MainFormOutcomeTest, TheSummaryFieldSaysWhatCameAndTheStatusLineKeepsItsT
         {"GET", Response("200 OK", "1"), "200 OK \xC2\xB7 1 byte", "Done"},
         {"GET", Response("500 Internal Server Error", std::string(1234567, 'y')),
          "500 Internal Server Error \xC2\xB7 1,234,567 bytes", "Done"},
+        // A decoded body gives both its sizes.
+        {"GET",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+             std::to_string(ombrel::test::Gzip(std::string(5897, 'z')).size()) + "\r\n\r\n" +
+             ombrel::test::Gzip(std::string(5897, 'z')),
+         "200 OK \xC2\xB7 " + std::to_string(ombrel::test::Gzip(std::string(5897, 'z')).size()) +
+             " B received, 5.9 KB decoded",
+         "Done"},
         // HEAD has no body to count.
         {"HEAD", "HTTP/1.1 204 No Content\r\nContent-Length: 99\r\n\r\n",
          "204 No Content \xC2\xB7 0 bytes", "Done"},

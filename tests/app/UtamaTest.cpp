@@ -282,6 +282,7 @@ TEST_F(MainFormTest, MenuHoldsTheCommandsInOrder) {
         {"Program1",
          "&Program",
          {{"SaveDocument1", "Save &document as..."},
+          {"SaveReceived1", "Save document as recei&ved..."},
           {"SaveHeaders1", "Save &header lines as..."},
           {"N3", "-"},
           {"Exit1", "E&xit"}}},
