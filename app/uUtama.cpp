@@ -24,6 +24,7 @@
 #include "platform/rtl/ShortString.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -169,6 +170,8 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     // taken first.
     cbMethod->installEventFilter(this);
     cbMethod->lineEdit()->installEventFilter(this);
+    // The popup's list is watched too: the Enter that closes it only chooses.
+    cbMethod->view()->installEventFilter(this);
     // F10 and Shift+F10; F1 is the Help menu's, and Esc is Stop's.
     InstallWindowKeys(*this, {mmMain, false, false});
 
@@ -467,15 +470,32 @@ void TMainForm::resizeEvent(QResizeEvent* Event) {
 }
 
 bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Event->type() != QEvent::KeyPress || !IsEnter(*static_cast<QKeyEvent*>(Event)))
+    const QEvent::Type Type = Event->type();
+    if ((Type != QEvent::KeyPress && Type != QEvent::KeyRelease &&
+         Type != QEvent::ShortcutOverride) ||
+        !IsEnter(*static_cast<QKeyEvent*>(Event)))
         return QMainWindow::eventFilter(Watched, Event);
+    const bool Released = Type == QEvent::KeyRelease;
+    // Enter in the open popup chooses the method and closes the popup as it
+    // reaches it (as a shortcut override); the window system then brings the
+    // same press to the list's edit, which has the focus again. That press
+    // only chose. The key's release ends it; held, its repeats choose too.
+    const bool OnMethod = Watched == cbMethod || Watched == cbMethod->lineEdit();
+    if (Watched == cbMethod->view() || OnMethod) {
+        if (Released && !static_cast<QKeyEvent*>(Event)->isAutoRepeat())
+            EnterChoosesMethod = false;
+        else if (!Released && Watched == cbMethod->view() && cbMethod->view()->isVisible())
+            EnterChoosesMethod = true;
+    }
+    if (Type != QEvent::KeyPress) return QMainWindow::eventFilter(Watched, Event);
     // A button outside a dialog does not take Enter by itself; the method
     // list, closed, has no use for it.
     if (auto* Button = qobject_cast<QPushButton*>(Watched)) {
         Button->click();
         return true;
     }
-    if ((Watched == cbMethod || Watched == cbMethod->lineEdit()) && btnGo->isEnabled()) {
+    if (OnMethod && EnterChoosesMethod) return true;
+    if (OnMethod && btnGo->isEnabled()) {
         Application::Guarded([this] { btnGoClick(btnGo); });
         return true;
     }
