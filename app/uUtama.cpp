@@ -438,12 +438,14 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
         Application::Guarded([this] { FormClose(this); });
     }
     // The window, and the client inside it, must outlive a running Go: the
-    // close is put off until the transaction has unwound. A name lookup has
-    // nothing to finish, so it is withdrawn and the request ends as
-    // canceled; a transfer runs on until it ends.
+    // close is put off until the transaction has unwound. A name lookup or a
+    // connect that has not connected yet has nothing to finish, so it is
+    // withdrawn and the request ends as canceled, instead of keeping the
+    // program until its time-out; a transfer runs on until it ends.
     if (GoRunning) {
         CloseRequested = true;
-        if (httpMain->IsLookingUp()) Application::Guarded([this] { httpMain->Cancel(); });
+        if (httpMain->IsLookingUp() || httpMain->IsConnecting())
+            Application::Guarded([this] { httpMain->Cancel(); });
         Event->ignore();
         return;
     }
