@@ -623,8 +623,12 @@ void TMainForm::LoadSettings() {
 void TMainForm::SaveSettings() {
     // A window that was never shown has no folder and nothing loaded to save.
     if (ExeFolder.empty()) return;
-    // The first key that cannot be written ends the save with its error.
+    // Every key goes into one write of the file, so that the file never
+    // holds some keys of this save and some of the last one. The first key
+    // that cannot be written ends the save with its error; the keys before
+    // it are still written.
     TIniFile Ini(ConfigFileName());
+    TIniFile::TUpdate Update(Ini);
     Ini.WriteString(kSettingsSection, "QueryString", Trim(ToUtf8(eQueryString->text())));
     Ini.WriteString(kSettingsSection, "URL", Trim(ToUtf8(eURL->text())));
     Ini.WriteInteger(kSettingsSection, "Timeout", httpMain->GetTimeOut());
@@ -661,6 +665,7 @@ void TMainForm::SaveSettings() {
     // earlier one), so a file nobody moved it for stays as it was.
     if (SplitterMoved) Ini.WriteInteger(kSettingsSection, kHeaderHeightKey, Splitter1->FirstSize());
     WriteUsed(kVerifyKey, httpMain->GetVerifyCertificates() ? "1" : "0", "1");
+    Update.Commit();
 }
 
 // ---------------------------------------------------------------------------
