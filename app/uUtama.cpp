@@ -27,6 +27,7 @@
 #include "platform/rtl/ShortString.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -171,6 +172,8 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     // taken first.
     cbMethod->installEventFilter(this);
     cbMethod->lineEdit()->installEventFilter(this);
+    // The popup's list is watched too: the Enter that closes it only chooses.
+    cbMethod->view()->installEventFilter(this);
     // F10 and Shift+F10; F1 is the Help menu's, and Esc is Stop's.
     InstallWindowKeys(*this, {mmMain, false, false});
 
@@ -447,12 +450,14 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
         Application::Guarded([this] { FormClose(this); });
     }
     // The window, and the client inside it, must outlive a running Go: the
-    // close is put off until the transaction has unwound. A name lookup has
-    // nothing to finish, so it is withdrawn and the request ends as
-    // canceled; a transfer runs on until it ends.
+    // close is put off until the transaction has unwound. A name lookup or a
+    // connect that has not connected yet has nothing to finish, so it is
+    // withdrawn and the request ends as canceled, instead of keeping the
+    // program until its time-out; a transfer runs on until it ends.
     if (GoRunning) {
         CloseRequested = true;
-        if (httpMain->IsLookingUp()) Application::Guarded([this] { httpMain->Cancel(); });
+        if (httpMain->IsLookingUp() || httpMain->IsConnecting())
+            Application::Guarded([this] { httpMain->Cancel(); });
         Event->ignore();
         return;
     }
@@ -479,15 +484,32 @@ void TMainForm::resizeEvent(QResizeEvent* Event) {
 }
 
 bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Event->type() != QEvent::KeyPress || !IsEnter(*static_cast<QKeyEvent*>(Event)))
+    const QEvent::Type Type = Event->type();
+    if ((Type != QEvent::KeyPress && Type != QEvent::KeyRelease &&
+         Type != QEvent::ShortcutOverride) ||
+        !IsEnter(*static_cast<QKeyEvent*>(Event)))
         return QMainWindow::eventFilter(Watched, Event);
+    const bool Released = Type == QEvent::KeyRelease;
+    // Enter in the open popup chooses the method and closes the popup as it
+    // reaches it (as a shortcut override); the window system then brings the
+    // same press to the list's edit, which has the focus again. That press
+    // only chose. The key's release ends it; held, its repeats choose too.
+    const bool OnMethod = Watched == cbMethod || Watched == cbMethod->lineEdit();
+    if (Watched == cbMethod->view() || OnMethod) {
+        if (Released && !static_cast<QKeyEvent*>(Event)->isAutoRepeat())
+            EnterChoosesMethod = false;
+        else if (!Released && Watched == cbMethod->view() && cbMethod->view()->isVisible())
+            EnterChoosesMethod = true;
+    }
+    if (Type != QEvent::KeyPress) return QMainWindow::eventFilter(Watched, Event);
     // A button outside a dialog does not take Enter by itself; the method
     // list, closed, has no use for it.
     if (auto* Button = qobject_cast<QPushButton*>(Watched)) {
         Button->click();
         return true;
     }
-    if ((Watched == cbMethod || Watched == cbMethod->lineEdit()) && btnGo->isEnabled()) {
+    if (OnMethod && EnterChoosesMethod) return true;
+    if (OnMethod && btnGo->isEnabled()) {
         Application::Guarded([this] { btnGoClick(btnGo); });
         return true;
     }
@@ -617,8 +639,12 @@ void TMainForm::LoadSettings() {
 void TMainForm::SaveSettings() {
     // A window that was never shown has no folder and nothing loaded to save.
     if (ExeFolder.empty()) return;
-    // The first key that cannot be written ends the save with its error.
+    // Every key goes into one write of the file, so that the file never
+    // holds some keys of this save and some of the last one. The first key
+    // that cannot be written ends the save with its error; the keys before
+    // it are still written.
     TIniFile Ini(ConfigFileName());
+    TIniFile::TUpdate Update(Ini);
     Ini.WriteString(kSettingsSection, "QueryString", Trim(ToUtf8(eQueryString->text())));
     Ini.WriteString(kSettingsSection, "URL", Trim(ToUtf8(eURL->text())));
     Ini.WriteInteger(kSettingsSection, "Timeout", httpMain->GetTimeOut());
@@ -654,6 +680,7 @@ void TMainForm::SaveSettings() {
     // earlier one), so a file nobody moved it for stays as it was.
     if (SplitterMoved) Ini.WriteInteger(kSettingsSection, kHeaderHeightKey, Splitter1->FirstSize());
     WriteUsed(kVerifyKey, httpMain->GetVerifyCertificates() ? "1" : "0", "1");
+    Update.Commit();
 }
 
 // ---------------------------------------------------------------------------

@@ -279,6 +279,9 @@ private:
     // the window closes once Go has ended.
     bool CloseRequested = false;
     bool SettingsSaved = false;
+    // Enter was pressed in the method list's open popup and has not been
+    // let go yet: it chooses, and is not Go when it reaches the list's edit.
+    bool EnterChoosesMethod = false;
     // The summary of the running request, said when Go ends, and how long
     // it has run.
     std::string Summary;

@@ -346,6 +346,9 @@ public:
     const std::vector<std::string>& GetResolvedAddresses() const { return ResolvedAddresses; }
     // Whether Connect is waiting for the answer of its name lookup.
     bool IsLookingUp() const { return LookupTask != 0; }
+    // Whether Connect is waiting for a connection: attempts are under way
+    // and none has connected yet.
+    bool IsConnecting() const { return Connecting && Winner == NoAttempt; }
     // The last Connect's attempts, in the order they started.
     const std::vector<TmsConnectAttempt>& GetAttempts() const { return Attempts; }
     // The port SetHost falls back to; a derived component sets it.

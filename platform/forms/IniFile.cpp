@@ -225,30 +225,46 @@ bool WriteAll(QSaveFile& File, std::string_view Bytes) {
     return true;
 }
 
-// Writes Bytes over the content of an open file from its start and cuts it
-// there; the reason when it fails.
-std::optional<std::string> WriteWhole(int Handle, std::string_view Bytes) {
-    off_t Offset = 0;
-    while (!Bytes.empty()) {
+// Writes Bytes into an open file from its start; the count written goes to
+// Written, and the reason when not all of it went.
+std::optional<std::string> WriteFromStart(int Handle, std::string_view Bytes,
+                                          std::size_t& Written) {
+    Written = 0;
+    while (Written < Bytes.size()) {
         errno = 0;
-        const ssize_t Written = pwrite(Handle, Bytes.data(), Bytes.size(), Offset);
-        if (Written <= 0) return errno != 0 ? std::strerror(errno) : "the file took no more bytes";
-        Bytes.remove_prefix(static_cast<std::size_t>(Written));
-        Offset += Written;
+        const ssize_t N = pwrite(Handle, Bytes.data() + Written, Bytes.size() - Written,
+                                 static_cast<off_t>(Written));
+        if (N <= 0) return errno != 0 ? std::strerror(errno) : "the file took no more bytes";
+        Written += static_cast<std::size_t>(N);
     }
-    if (ftruncate(Handle, Offset) != 0) return std::strerror(errno);
     return std::nullopt;
 }
 
-// Writes New over the content of FileName in place, putting Old back as far
-// as the file lets it when that fails part-way; the reason when it fails.
+// Writes New over the content of FileName (now holding Old) in place; the
+// reason when it fails.
+//
+// The file is never cut to nothing first: New goes over Old in one write (a
+// short one is retried for the rest), and only then is what is left of a
+// longer Old cut off, so a writer stopped at any point leaves a file that
+// holds all the keys. When the write fails part-way, the bytes it
+// overwrote get their old content back and the file its old length, which
+// can only fail where the file takes no bytes at all any more.
 std::optional<std::string> WriteInPlace(const std::string& FileName, std::string_view New,
                                         std::string_view Old) {
     const int Handle = open(FileName.c_str(), O_WRONLY | O_CLOEXEC);
     if (Handle < 0) return std::string(std::strerror(errno));
-    std::optional<std::string> Why = WriteWhole(Handle, New);
-    if (Why && WriteWhole(Handle, Old).has_value())
-        *Why += " (the old content could not be put back whole)";
+    std::size_t Written = 0;
+    std::optional<std::string> Why = WriteFromStart(Handle, New, Written);
+    if (!Why && New.size() < Old.size() && ftruncate(Handle, static_cast<off_t>(New.size())) != 0)
+        Why = std::strerror(errno);
+    if (Why) {
+        std::size_t PutBack = 0;
+        const std::string_view Overwritten = Old.substr(0, std::min(Written, Old.size()));
+        const bool Restored =
+            !WriteFromStart(Handle, Overwritten, PutBack) &&
+            (Written <= Old.size() || ftruncate(Handle, static_cast<off_t>(Old.size())) == 0);
+        if (!Restored) *Why += " (the old content could not be put back whole)";
+    }
     close(Handle);
     return Why;
 }
@@ -261,16 +277,17 @@ bool GiveTo(int Handle, uid_t Owner, gid_t Group) {
 
 // Replaces the content of FileName (now holding Old) by New.
 //
-// The new content goes to a file beside the old one that is renamed over it,
-// so a failure part-way leaves the old file whole; the new file takes the
-// old one's mode and, where the process may give it, its owner, and a
-// symbolic link keeps pointing at the file. When no file can be created in
-// the folder (a read-only folder holding a writable file) the file is
-// written in place instead, and a failure part-way puts the old content back
-// as far as the file lets it. The same holds when the new file can be made
-// but may not replace the old one (a shared folder whose sticky bit keeps
-// other users' files in place). A file that no one may write is read-only: it
-// is not rewritten, even by a user whom the system would let.
+// The new content goes whole to a file beside the old one, which is flushed
+// to the disk and then renamed over the old one: whenever the writer stops,
+// the name holds the old file or the new one, never a part of either. The
+// new file takes the old one's mode and, where the process may give it, its
+// owner, and a symbolic link keeps pointing at the file. When no file can be
+// created in the folder (a read-only folder holding a writable file) the
+// file is written in place instead (WriteInPlace). The same holds when the
+// new file can be made but may not replace the old one (a shared folder
+// whose sticky bit keeps other users' files in place). A file that no one
+// may write is read-only: it is not rewritten, even by a user whom the
+// system would let.
 void SaveBytes(const std::string& FileName, const std::string& New, const std::string& Old) {
     struct stat Existing {};
     const bool Exists = stat(FileName.c_str(), &Existing) == 0;
@@ -278,55 +295,92 @@ void SaveBytes(const std::string& FileName, const std::string& New, const std::s
         RaiseWriteError(FileName, "the file is read-only");
 
     // Unbuffered, so that a short write (a full disk) shows in write()'s
-    // result: a buffered flush inside commit() can lose it.
+    // result: a buffered flush inside commit() can lose it. The save file's
+    // own fallback to writing in place stays off: it cuts the file to
+    // nothing before it writes, where WriteInPlace never cuts it first.
     QSaveFile File(PathText(FileName));
-    File.setDirectWriteFallback(true);
-    if (!File.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        RaiseWriteError(FileName, File.errorString().toStdString());
+    File.setDirectWriteFallback(false);
+    if (!File.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        // An open error is the new file's, which the folder refused; any
+        // other (a file the writer may not write) is the old file's.
+        if (!Exists || File.error() != QFileDevice::OpenError)
+            RaiseWriteError(FileName, File.errorString().toStdString());
+        if (const auto Why = WriteInPlace(FileName, New, Old)) RaiseWriteError(FileName, *Why);
+        return;
+    }
 
-    struct stat Opened {};
-    if (fstat(File.handle(), &Opened) != 0) {
-        const std::string Why = std::strerror(errno);
+    const auto Fail = [&File, &FileName](const std::string& Why) {
         File.cancelWriting();
         RaiseWriteError(FileName, Why);
-    }
-    const bool InPlace =
-        Exists && Opened.st_dev == Existing.st_dev && Opened.st_ino == Existing.st_ino;
-    if (Exists && !InPlace) {
+    };
+    if (Exists) {
+        struct stat Opened {};
+        if (fstat(File.handle(), &Opened) != 0) Fail(std::strerror(errno));
         // The owner first: changing it may clear the set-id bits of the mode.
         // Where it cannot be given away, the file is the writer's.
         if (Opened.st_uid != Existing.st_uid || Opened.st_gid != Existing.st_gid)
             GiveTo(File.handle(), Existing.st_uid, Existing.st_gid);
-        if (fchmod(File.handle(), Existing.st_mode & 07777) != 0) {
-            const std::string Why = std::strerror(errno);
-            File.cancelWriting();
-            RaiseWriteError(FileName, Why);
-        }
+        if (fchmod(File.handle(), Existing.st_mode & 07777) != 0) Fail(std::strerror(errno));
     }
-
-    if (!WriteAll(File, New)) {
-        std::string Why = File.errorString().toStdString();
-        if (InPlace && WriteWhole(File.handle(), Old).has_value())
-            Why += " (the old content could not be put back whole)";
-        File.cancelWriting();
-        RaiseWriteError(FileName, Why);
-    }
+    if (!WriteAll(File, New)) Fail(File.errorString().toStdString());
+    // On the disk before the rename, so that a crash just after it finds the
+    // new content under the name, not an empty file.
+    if (fsync(File.handle()) != 0) Fail(std::strerror(errno));
     if (File.commit()) return;
     const std::string Why = File.errorString().toStdString();
     // The refused rename has removed the new file; the old one is whole.
-    if (!Exists || InPlace || File.error() != QFileDevice::RenameError)
-        RaiseWriteError(FileName, Why);
+    if (!Exists || File.error() != QFileDevice::RenameError) RaiseWriteError(FileName, Why);
     if (const auto InPlaceWhy = WriteInPlace(FileName, New, Old))
         RaiseWriteError(FileName, *InPlaceWhy);
+}
+
+// Key=Value into the lines of Text, by the rules of TIniFile::WriteString.
+void PutEntry(TIniText& Text, const std::string& Section, const std::string& Key,
+              const std::string& Value) {
+    TIniLines& Lines = Text.Lines;
+    const std::string Stored = ValueAsWritten(Value);
+    const TIniPlace Place = Locate(Lines, Section, Key);
+    if (Place.KeyLine != std::string::npos) {
+        // Keep the key as spelled and the blanks after "="; only the value changes.
+        std::string& Line = Lines[Place.KeyLine].Text;
+        std::size_t ValueStart = Line.find('=') + 1;
+        while (ValueStart < Line.size() && (Line[ValueStart] == ' ' || Line[ValueStart] == '\t'))
+            ++ValueStart;
+        Line = Line.substr(0, ValueStart) + Stored;
+        return;
+    }
+    const TIniLine KeyLine{Trim(Key) + "=" + Stored, std::string(kNewLineEnd)};
+    if (Place.Header != std::string::npos) {
+        std::size_t After = Place.Header;
+        for (std::size_t I = Place.Header + 1; I < Place.End; ++I)
+            if (!IsBlank(Lines[I].Text)) After = I;
+        if (Lines[After].End.empty()) Lines[After].End = kNewLineEnd;
+        Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(After + 1), KeyLine);
+        return;
+    }
+    if (!Lines.empty()) {
+        if (Lines.back().End.empty()) Lines.back().End = kNewLineEnd;
+        if (!IsBlank(Lines.back().Text)) Lines.push_back({"", std::string(kNewLineEnd)});
+    }
+    Lines.push_back({"[" + Trim(Section) + "]", std::string(kNewLineEnd)});
+    Lines.push_back(KeyLine);
 }
 
 } // namespace
 
 TIniFile::TIniFile(std::string FileName) : Path(std::move(FileName)) {}
 
+std::optional<std::string> TIniFile::Content(std::string* Reason) const {
+    if (Held) return Held->New;
+    QString Why;
+    auto Bytes = ReadBytes(Path, &Why);
+    if (!Bytes && Reason) *Reason = Why.toStdString();
+    return Bytes;
+}
+
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Key,
                                  const std::string& Default) const {
-    auto Bytes = ReadBytes(Path, nullptr);
+    auto Bytes = Content(nullptr);
     if (!Bytes) return Default;
     const TIniLines Lines = ParseText(*Bytes).Lines;
     const TIniPlace Place = Locate(Lines, Section, Key);
@@ -348,44 +402,52 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key,
                            const std::string& Value) {
     CheckEntry(Path, Section, Key, Value);
 
-    QString Reason;
-    auto Bytes = ReadBytes(Path, &Reason);
-    if (!Bytes) RaiseWriteError(Path, Reason.toStdString());
-
+    std::string Reason;
+    const auto Bytes = Content(&Reason);
+    if (!Bytes) RaiseWriteError(Path, Reason);
     TIniText Text = ParseText(*Bytes);
-    TIniLines& Lines = Text.Lines;
-    const std::string Stored = ValueAsWritten(Value);
-    const TIniPlace Place = Locate(Lines, Section, Key);
-    if (Place.KeyLine != std::string::npos) {
-        // Keep the key as spelled and the blanks after "="; only the value changes.
-        std::string& Line = Lines[Place.KeyLine].Text;
-        std::size_t ValueStart = Line.find('=') + 1;
-        while (ValueStart < Line.size() && (Line[ValueStart] == ' ' || Line[ValueStart] == '\t'))
-            ++ValueStart;
-        Line = Line.substr(0, ValueStart) + Stored;
-    } else {
-        const TIniLine KeyLine{Trim(Key) + "=" + Stored, std::string(kNewLineEnd)};
-        if (Place.Header != std::string::npos) {
-            std::size_t After = Place.Header;
-            for (std::size_t I = Place.Header + 1; I < Place.End; ++I)
-                if (!IsBlank(Lines[I].Text)) After = I;
-            if (Lines[After].End.empty()) Lines[After].End = kNewLineEnd;
-            Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(After + 1), KeyLine);
-        } else {
-            if (!Lines.empty()) {
-                if (Lines.back().End.empty()) Lines.back().End = kNewLineEnd;
-                if (!IsBlank(Lines.back().Text)) Lines.push_back({"", std::string(kNewLineEnd)});
-            }
-            Lines.push_back({"[" + Trim(Section) + "]", std::string(kNewLineEnd)});
-            Lines.push_back(KeyLine);
-        }
+    PutEntry(Text, Section, Key, Value);
+    std::string NewBytes = JoinText(Text);
+    if (Held) {
+        Held->New = std::move(NewBytes);
+        return;
     }
-
-    const std::string NewBytes = JoinText(Text);
     if (NewBytes == *Bytes) return; // the file already holds the value
     SaveBytes(Path, NewBytes, *Bytes);
 }
 
 void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, int32_t Value) {
     WriteString(Section, Key, IntToStr(Value));
+}
+
+TIniFile::TUpdate::TUpdate(TIniFile& Ini) : File(Ini) {
+    if (File.Held) return;
+    std::string Reason;
+    auto Bytes = File.Content(&Reason);
+    if (!Bytes) RaiseWriteError(File.Path, Reason);
+    File.Held = THeld{*Bytes, *Bytes};
+    Holds = true;
+}
+
+TIniFile::TUpdate::~TUpdate() {
+    if (!Holds) return;
+    // Reached without Commit only when the writes ended by an exception:
+    // the writes that went before it are kept, and that failure is the one
+    // reported.
+    try {
+        File.WriteHeld();
+    } catch (...) {
+    }
+}
+
+void TIniFile::TUpdate::Commit() {
+    if (!Holds) return;
+    Holds = false;
+    File.WriteHeld();
+}
+
+void TIniFile::WriteHeld() {
+    const THeld Done = std::move(*Held);
+    Held.reset();
+    if (Done.New != Done.Old) SaveBytes(Path, Done.New, Done.Old);
 }

@@ -11,6 +11,7 @@
 #include "app/RequestPanel.h"
 #include "app/widgets/FindBar.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <set>
 
@@ -279,6 +281,73 @@ TEST_F(MainFormKeysTest, EnterOnTheMethodListDoesNothingWhileGoIsDisabled) {
     QTest::keyClick(URLEdit(), Qt::Key_Return);
     EXPECT_EQ(Connecting, 1);
     EXPECT_EQ(StatusText(), "Operation has been canceled");
+}
+
+// Enter that closes the method list's popup chooses the method it is on and
+// sends nothing; Enter on the closed list is Go, with the method chosen.
+TEST_F(MainFormKeysTest, EnterInTheOpenMethodListChoosesAndOnTheClosedListRunsGo) {
+    struct ChooseCase {
+        const char* Name;
+        bool OpenByKey; // Alt+Down on the list, else its showPopup
+        int Downs;      // from GET
+        Qt::Key Enter;
+        Qt::KeyboardModifiers Modifiers;
+        // The keys go to the window with the focus, as the window system
+        // brings them (the window hands them to the open popup), or else
+        // straight to the popup's view.
+        bool ToWindow;
+        const char* Method;
+    };
+    const ChooseCase Cases[] = {
+        {"HEAD by Return", false, 2, Qt::Key_Return, Qt::NoModifier, true, "HEAD"},
+        {"DELETE by keypad Enter", false, 5, Qt::Key_Enter, Qt::KeypadModifier, true, "DELETE"},
+        {"HEAD opened by Alt+Down", true, 2, Qt::Key_Return, Qt::NoModifier, true, "HEAD"},
+        {"DELETE, keys to the view", false, 5, Qt::Key_Return, Qt::NoModifier, false, "DELETE"},
+    };
+    QWindow* Window = Form->windowHandle();
+    ASSERT_NE(Window, nullptr);
+    for (const ChooseCase& C : Cases) {
+        const std::size_t Before = Server.Connections();
+        // Should the choice send the request, it gets an answer at once.
+        Server.AddConnection(Answer(Ok("")));
+        URLEdit()->setText(QString::fromStdString(ServerURL("/chosen")));
+        MethodList()->setCurrentIndex(0);
+        MethodList()->setFocus();
+        if (C.OpenByKey)
+            QTest::keyClick(Window, Qt::Key_Down, Qt::AltModifier);
+        else
+            MethodList()->showPopup();
+        QAbstractItemView* View = MethodList()->view();
+        ASSERT_TRUE(View->isVisible()) << C.Name;
+        for (int I = 0; I < C.Downs; ++I)
+            C.ToWindow ? QTest::keyClick(Window, Qt::Key_Down)
+                       : QTest::keyClick(View, Qt::Key_Down);
+        StatusTexts.clear();
+        C.ToWindow ? QTest::keyClick(Window, C.Enter, C.Modifiers)
+                   : QTest::keyClick(View, C.Enter, C.Modifiers);
+        QCoreApplication::processEvents();
+
+        EXPECT_FALSE(View->isVisible()) << C.Name;
+        EXPECT_EQ(MethodList()->currentText().toStdString(), C.Method) << C.Name;
+        EXPECT_EQ(Server.Connections(), Before) << C.Name;
+        EXPECT_TRUE(StatusTexts.empty()) << C.Name;
+        EXPECT_TRUE(Idle()) << C.Name;
+        if (!C.ToWindow) {
+            // Offscreen, the popup stays the active window when it closes
+            // on keys sent to its view; the list's window takes them again.
+            QApplication::setActiveWindow(Form.get());
+            MethodList()->setFocus();
+        }
+        ASSERT_TRUE(MethodList()->hasFocus()) << C.Name;
+
+        // Enter again, on the closed list, sends the chosen method.
+        QTest::keyClick(Window, C.Enter, C.Modifiers);
+        EXPECT_EQ(StatusText(), "Done") << C.Name;
+        ASSERT_EQ(Server.Connections(), Before + 1) << C.Name;
+        EXPECT_EQ(Server.Received(Before).rfind(std::string(C.Method) + " /chosen HTTP/1.1\r\n", 0),
+                  0u)
+            << C.Name << ": " << Server.Received(Before);
+    }
 }
 
 TEST_F(MainFormKeysTest, F10OpensTheMenuBarAndShiftF10TheContextMenu) {

@@ -386,6 +386,64 @@ TEST_F(MainFormRequestTest, ExitDuringARequestSavesAtOnceAndClosesWhenItEnds) {
     EXPECT_TRUE(ErrorBox.Texts.empty());
 }
 
+// Closing the window while a connect waits for a server that never answers
+// (its accept queue is full, so its SYNs are dropped) withdraws the connect:
+// the request ends as canceled, not by its time-out, and the window then
+// closes with the settings saved. Through a proxy, the wait is the proxy's.
+TEST_F(MainFormRequestTest, ClosingTheWindowDuringAConnectEndsTheRequestAsCanceled) {
+    struct CloseCase {
+        const char* Name;
+        bool ViaProxy;
+    };
+    for (const CloseCase C : {CloseCase{"direct", false}, CloseCase{"through a proxy", true}}) {
+        if (!Form->isVisible()) Open();
+        ombrel::test::UnansweredListener Silent;
+        const std::string Port = std::to_string(Silent.Port());
+        const std::string URL =
+            C.ViaProxy ? "http://origin.corvane.example/x" : "127.0.0.1:" + Port + "/x";
+        TmsHTTPClient& Client = Form->HttpClient();
+        // Only a time-out would end the wait without the close.
+        Client.SetTimeOut(10);
+        if (C.ViaProxy) {
+            Client.SetProxy(ShortString("127.0.0.1"));
+            Client.SetProxyPort(static_cast<int16_t>(Silent.Port()));
+        }
+        // Closes the window once an attempt is under way: inside the wait.
+        bool VisibleAfterClose = false;
+        QTimer Close;
+        Close.setInterval(5);
+        QObject::connect(&Close, &QTimer::timeout, Form.get(), [&] {
+            const auto& Attempts = Client.GetAttempts();
+            if (Attempts.empty() || Attempts.back().Outcome != TmsConnectAttempt::TOutcome::Pending)
+                return;
+            Close.stop();
+            Form->close();
+            VisibleAfterClose = Form->isVisible();
+        });
+        Close.start();
+        Go(kGet, "", URL);
+
+        EXPECT_TRUE(VisibleAfterClose) << C.Name;
+        EXPECT_EQ(StatusText(), "Operation has been canceled") << C.Name;
+        ASSERT_FALSE(Client.GetAttempts().empty()) << C.Name;
+        EXPECT_EQ(Client.GetAttempts().back().Address, "127.0.0.1") << C.Name;
+        // The close that was put off runs once Go has ended.
+        for (int I = 0; I < 100 && Form->isVisible(); ++I)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        EXPECT_FALSE(Form->isVisible()) << C.Name;
+        const std::vector<std::string> Lines = IniLines();
+        EXPECT_NE(std::find(Lines.begin(), Lines.end(), "URL=" + URL), Lines.end())
+            << C.Name << "\n"
+            << ReadIni();
+        if (C.ViaProxy) {
+            EXPECT_NE(std::find(Lines.begin(), Lines.end(), "ProxyPort=" + Port), Lines.end())
+                << C.Name << "\n"
+                << ReadIni();
+        }
+        EXPECT_TRUE(ErrorBox.Texts.empty()) << C.Name;
+    }
+}
+
 TEST_F(MainFormRequestTest, TheWindowGoesAfterTheSocketServicesWithoutASocketCall) {
     Server.AddConnection(Answer(kHello));
     Go(kGet, "", ServerURL("/x"));

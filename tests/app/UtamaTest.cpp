@@ -17,9 +17,12 @@
 #include <QSplitter>
 #include <QTest>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -634,6 +637,71 @@ TEST_F(MainFormTest, AFailedWriteStopsTheSaveAndTheWindowStillCloses) {
     // after it are not.
     EXPECT_EQ(Lines, (std::vector<std::string>{"; test settings", "[settings]", "QueryString=new",
                                                "URL=old", "Timeout=300"}));
+}
+
+// What happened to the files of a folder while this watched it: the names
+// that appeared in it by a rename or a link, and those written in place.
+class FolderWatch {
+public:
+    explicit FolderWatch(const std::string& Folder) {
+        Fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (Fd >= 0 && inotify_add_watch(Fd, Folder.c_str(), IN_MOVED_TO | IN_MODIFY) < 0) {
+            close(Fd);
+            Fd = -1;
+        }
+    }
+    ~FolderWatch() {
+        if (Fd >= 0) close(Fd);
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    bool Watching() const { return Fd >= 0; }
+    // Reads the events so far into Replaced and Modified.
+    void Collect() {
+        alignas(inotify_event) char Buffer[4096];
+        for (ssize_t N; (N = read(Fd, Buffer, sizeof Buffer)) > 0;) {
+            for (char* P = Buffer; P < Buffer + N;) {
+                const auto* E = reinterpret_cast<const inotify_event*>(P);
+                const std::string Name = E->len > 0 ? std::string(E->name) : std::string();
+                if (E->mask & IN_MOVED_TO) Replaced.push_back(Name);
+                if (E->mask & IN_MODIFY) Modified.push_back(Name);
+                P += sizeof(inotify_event) + E->len;
+            }
+        }
+    }
+    std::vector<std::string> Replaced;
+    std::vector<std::string> Modified;
+
+private:
+    int Fd = -1;
+};
+
+// However many keys changed, the close writes the settings file once: one
+// new file renamed over the old one, never a write into it, so that a kill
+// at any point leaves either file whole.
+TEST_F(MainFormTest, TheSaveAtCloseWritesTheFileOnce) {
+    WriteIni(SettingsFile(
+        {"QueryString=old", "URL=old", "Timeout=300", "HTTPPort=80", "ProxyHost=", "ProxyPort=0"}));
+    Open();
+    QueryEdit()->setText(QStringLiteral("a=1"));
+    URLEdit()->setText(QStringLiteral("http://www.corvane.example/new"));
+    Form->HttpClient().SetTimeOut(120);
+    Form->HttpClient().SetProxy(ShortString("proxy:3128"));
+
+    FolderWatch Watch(Dir.Path());
+    ASSERT_TRUE(Watch.Watching()) << std::strerror(errno);
+    Form->close();
+    Watch.Collect();
+
+    EXPECT_TRUE(ErrorBox.Texts.empty());
+    EXPECT_EQ(std::count(Watch.Replaced.begin(), Watch.Replaced.end(), kConfigFileName), 1)
+        << ReadIni();
+    EXPECT_EQ(std::count(Watch.Modified.begin(), Watch.Modified.end(), kConfigFileName), 0);
+    EXPECT_EQ(IniLines(),
+              (std::vector<std::string>{"; test settings", "[settings]", "QueryString=a=1",
+                                        "URL=http://www.corvane.example/new", "Timeout=120",
+                                        "HTTPPort=80", "ProxyHost=proxy", "ProxyPort=3128"}));
 }
 
 TEST_F(MainFormTest, AWindowNeverShownSavesNothing) {

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,8 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using ombrel::test::FileSizeLimit;
 using ombrel::test::ReadAll;
@@ -302,6 +306,81 @@ TEST_F(IniFileTest, KeepsTheFilesPermissionsAndItsSymbolicLink) {
     EXPECT_EQ(Info.st_mode & 0777, 0640u);
 }
 
+// ---------------------------------------------------------------- several keys at once
+
+ino_t InodeOf(const std::string& Path) {
+    struct stat Info {};
+    return stat(Path.c_str(), &Info) == 0 ? Info.st_ino : 0;
+}
+
+struct UpdateCase {
+    const char* Name;
+    std::vector<std::pair<const char*, std::string>> Writes;
+    std::string After;
+    bool Replaced; // the file is a new one afterwards
+    bool Refused;  // the last write is refused and ends the scope
+};
+
+const std::string kUpdateBefore =
+    "; kept\r\n[settings]\r\nQueryString=old\r\nURL=http://x/\r\nTimeout=300\r\n";
+
+const UpdateCase kUpdateCases[] = {
+    {"EveryKeyInOneWrite",
+     {{"QueryString", "new"},
+      {"URL", "http://www.corvane.example/a"},
+      {"Timeout", "60"},
+      {"ProxyHost", "proxy"}},
+     "; kept\r\n[settings]\r\nQueryString=new\r\nURL=http://www.corvane.example/a\r\n"
+     "Timeout=60\r\nProxyHost=proxy\r\n",
+     true,
+     false},
+    {"ValuesAsTheyWereWriteNothing",
+     {{"QueryString", "old"}, {"URL", "http://x/"}, {"Timeout", "300"}},
+     kUpdateBefore,
+     false,
+     false},
+    // As single writes would: the keys before the refused one are written.
+    {"ARefusedValueKeepsTheWritesBeforeIt",
+     {{"QueryString", "new"}, {"URL", "a\nb"}},
+     "; kept\r\n[settings]\r\nQueryString=new\r\nURL=http://x/\r\nTimeout=300\r\n",
+     true,
+     true},
+};
+
+// The writes of a TUpdate leave the file as it is until its end, and the
+// reads see them meanwhile; then the file is replaced once, or not at all
+// when nothing changed.
+TEST_F(IniFileTest, AnUpdateWritesTheFileOnceAtItsEnd) {
+    for (const auto& C : kUpdateCases) {
+        WriteAll(Path, kUpdateBefore);
+        const ino_t Before = InodeOf(Path);
+        ASSERT_NE(Before, 0u);
+        TIniFile Ini(Path);
+        std::string Raised;
+        try {
+            TIniFile::TUpdate Update(Ini);
+            for (const auto& [Key, Value] : C.Writes) {
+                Ini.WriteString("settings", Key, Value);
+                EXPECT_EQ(Ini.ReadString("settings", Key, "<default>"), Value) << C.Name;
+                EXPECT_EQ(ReadAll(Path), kUpdateBefore) << C.Name << ": after " << Key;
+                EXPECT_EQ(InodeOf(Path), Before) << C.Name << ": after " << Key;
+            }
+            Update.Commit();
+        } catch (const EIniFileException& E) {
+            Raised = E.what();
+        }
+        EXPECT_EQ(Raised.rfind("Unable to write to " + Path, 0), C.Refused ? 0u : std::string::npos)
+            << C.Name << ": " << Raised;
+        EXPECT_EQ(ReadAll(Path), C.After) << C.Name;
+        EXPECT_EQ(InodeOf(Path) != Before, C.Replaced) << C.Name;
+        // Reads go to the file again.
+        EXPECT_EQ(Ini.ReadString("settings", "QueryString", ""),
+                  TIniFile(Path).ReadString("settings", "QueryString", "<default>"))
+            << C.Name;
+        EXPECT_EQ(Entries(Dir), QStringList{"ombrel.ini"}) << C.Name;
+    }
+}
+
 struct BadEntryCase {
     const char* Section;
     const char* Key;
@@ -555,15 +634,44 @@ struct ChildRun {
     std::string Output;
 };
 
+// The user a child of a root process becomes to lose root's rights; empty
+// Why when none is needed or it can be had.
+struct Unprivileged {
+    bool Root = false;
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+    std::string Why;
+};
+
+Unprivileged UnprivilegedUser() {
+    Unprivileged U;
+    U.Root = geteuid() == 0;
+    if (!U.Root) return U;
+    const passwd* Nobody = getpwnam("nobody");
+    if (Nobody == nullptr) {
+        U.Why = "there is no user \"nobody\" to become";
+        return U;
+    }
+    U.Uid = Nobody->pw_uid;
+    U.Gid = Nobody->pw_gid;
+    return U;
+}
+
+// In a forked child: becomes U's user; the reason when that fails.
+std::optional<std::string> Become(const Unprivileged& U) {
+    if (!U.Root) return std::nullopt;
+    if (setgroups(0, nullptr) != 0 || setgid(U.Gid) != 0 || setuid(U.Uid) != 0)
+        return std::string("cannot become \"nobody\": ") + std::strerror(errno);
+    if (setuid(0) == 0) return std::string("root's rights came back after becoming \"nobody\"");
+    return std::nullopt;
+}
+
 // Runs Body in a forked child that is not root: the child of a root process
 // first becomes the user "nobody". The parent keeps its rights, to set the
 // scene up and to look at it afterwards.
 ChildRun RunWithoutRoot(const std::function<std::string()>& Body) {
-    const bool Root = geteuid() == 0;
-    const passwd* Nobody = Root ? getpwnam("nobody") : nullptr;
-    if (Root && Nobody == nullptr) return {false, "there is no user \"nobody\" to become"};
-    const uid_t Uid = Root ? Nobody->pw_uid : 0;
-    const gid_t Gid = Root ? Nobody->pw_gid : 0;
+    const Unprivileged User = UnprivilegedUser();
+    if (!User.Why.empty()) return {false, User.Why};
 
     int Pipe[2];
     if (pipe(Pipe) != 0) return {false, std::string("no pipe: ") + std::strerror(errno)};
@@ -573,11 +681,8 @@ ChildRun RunWithoutRoot(const std::function<std::string()>& Body) {
         close(Pipe[0]);
         std::string Output;
         int Code = 0;
-        if (Root && (setgroups(0, nullptr) != 0 || setgid(Gid) != 0 || setuid(Uid) != 0)) {
-            Output = std::string("cannot become \"nobody\": ") + std::strerror(errno);
-            Code = 3;
-        } else if (Root && setuid(0) == 0) {
-            Output = "root's rights came back after becoming \"nobody\"";
+        if (const auto Why = Become(User)) {
+            Output = *Why;
             Code = 3;
         } else {
             try {
@@ -636,9 +741,10 @@ const ReadOnlyFolderCase kReadOnlyFolderCases[] = {
      "; shared\r\n[settings]\r\nURL=http://x/\r\nTimeout=300\r\nProxyHost=proxy\r\n"},
     {"AFailurePartWayPutsTheOldContentBack", true, 0666, "URL", std::string(500, 'u'), 64, false,
      kShared},
-    // Where not even the old content fits any more, the message says so.
-    {"AFailedPutBackIsReported", true, 0666, "URL", std::string(500, 'u'), 20, false,
-     kShared.substr(0, 20), "the old content could not be put back"},
+    // A file already longer than the limit takes new bytes only up to it;
+    // those get their old content back, and the file is whole again.
+    {"AFileAlreadyPastTheLimitStaysWhole", true, 0666, "URL", std::string(500, 'u'), 20, false,
+     kShared},
     {"AReadOnlyFileStaysAsItIs", true, 0444, "URL", "y", 0, false, kShared},
     {"AMissingFileCannotBeCreated", false, 0, "URL", "y", 0, false, ""},
 };
@@ -749,6 +855,185 @@ TEST_F(IniFileTest, AWritableFileOfAnotherUserInAStickyFolderIsWrittenInPlace) {
         EXPECT_EQ(Info.st_mode & 07777, C.Mode) << C.Name;
         EXPECT_EQ(Info.st_uid, geteuid()) << C.Name;
     }
+}
+
+// ---------------------------------------------------------------- killed while saving
+
+// The values of the main window's keys in one round of saves.
+struct SaveRoundValues {
+    const char* QueryString;
+    const char* URL;
+    int32_t Timeout;
+    int32_t HTTPPort;
+    const char* ProxyHost;
+    int32_t ProxyPort;
+};
+
+// Two rounds whose values differ in length, key by key, so that a file
+// holding some keys of each, or cut anywhere, is neither round's; the
+// second round's file is shorter.
+const SaveRoundValues kRounds[2] = {
+    {"domain=aaaa&email=a", "http://aa.corvane.example/xyz", 300, 80, "proxy", 0},
+    {"domain=b&email=bb", "http://b.corvane.example/x", 60, 8080, "", 3128},
+};
+// The same, with files of the same length.
+const SaveRoundValues kSameLengthRounds[2] = {
+    {"domain=aaaa&email=a", "http://aa.corvane.example/xyz", 300, 80, "prox", 0},
+    {"domain=b&email=bbbbbbb", "http://b.corvane.example/x", 60, 8080, "", 3128},
+};
+
+// The file a save of Values leaves.
+std::string RoundContent(const SaveRoundValues& V) {
+    return "; Corvane Ombrel\r\n; --- DO NOT EDIT THIS FILE ---\r\n\r\n[settings]\r\n"
+           "QueryString=" +
+           std::string(V.QueryString) + "\r\nURL=" + V.URL +
+           "\r\nTimeout=" + std::to_string(V.Timeout) +
+           "\r\nHTTPPort=" + std::to_string(V.HTTPPort) + "\r\nProxyHost=" + V.ProxyHost +
+           "\r\nProxyPort=" + std::to_string(V.ProxyPort) + "\r\n";
+}
+
+// Saves Values key by key, in the main window's order.
+void SaveRound(const std::string& File, const SaveRoundValues& V) {
+    TIniFile Ini(File);
+    TIniFile::TUpdate Update(Ini);
+    Ini.WriteString("settings", "QueryString", V.QueryString);
+    Ini.WriteString("settings", "URL", V.URL);
+    Ini.WriteInteger("settings", "Timeout", V.Timeout);
+    Ini.WriteInteger("settings", "HTTPPort", V.HTTPPort);
+    Ini.WriteInteger("settings", "ProxyPort", V.ProxyPort);
+    Ini.WriteString("settings", "ProxyHost", V.ProxyHost);
+    Update.Commit();
+}
+
+// A forked child that saves the two rounds into File by turns, from
+// FirstRound on, and reports each save on a pipe, until it is killed; a
+// child of root becomes User first.
+class SavingChild {
+public:
+    SavingChild(const std::string& File, const SaveRoundValues (&Rounds)[2], int FirstRound,
+                const Unprivileged& User) {
+        int Pipe[2];
+        if (pipe(Pipe) != 0) return;
+        Pid = fork();
+        if (Pid == 0) {
+            close(Pipe[0]);
+            if (Become(User)) _exit(3);
+            for (int Round = FirstRound;; ++Round) {
+                try {
+                    SaveRound(File, Rounds[Round % 2]);
+                } catch (...) {
+                    _exit(4);
+                }
+                if (write(Pipe[1], "s", 1) != 1) _exit(5);
+            }
+        }
+        close(Pipe[1]);
+        Reports = Pipe[0];
+    }
+    ~SavingChild() {
+        Kill();
+        if (Reports >= 0) close(Reports);
+    }
+    SavingChild(const SavingChild&) = delete;
+    SavingChild& operator=(const SavingChild&) = delete;
+
+    bool Started() const { return Pid > 0 && Reports >= 0; }
+    // Waits for the next save's report; false when none comes (the child
+    // failed), within a bound that only keeps a broken test from hanging.
+    bool Saved() {
+        pollfd P{Reports, POLLIN, 0};
+        char Byte = 0;
+        return poll(&P, 1, 10000) == 1 && read(Reports, &Byte, 1) == 1;
+    }
+    // SIGKILL, then the child is reaped; whether it was still saving.
+    bool Kill() {
+        if (Pid <= 0) return false;
+        kill(Pid, SIGKILL);
+        int Status = 0;
+        while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+        }
+        Pid = -1;
+        return WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL;
+    }
+
+private:
+    pid_t Pid = -1;
+    int Reports = -1;
+};
+
+// Kills a child that saves File over and over, 30 times at points spread
+// over its saves (after none to three saves, and a pause of up to a
+// millisecond); after each kill the file must be one round's whole content. Returns how many kills
+// found the file changed since the kill before, so a caller can see that the saves got through.
+int KillWhileSaving(const std::string& File, const SaveRoundValues (&Rounds)[2],
+                    const Unprivileged& User) {
+    constexpr int kKills = 30;
+    const std::string Contents[2] = {RoundContent(Rounds[0]), RoundContent(Rounds[1])};
+    std::string Last = ReadAll(File);
+    int Changes = 0;
+    for (int Kill = 0; Kill < kKills; ++Kill) {
+        // The first save writes the round the file does not hold.
+        SavingChild Child(File, Rounds, Last == Contents[1] ? 0 : 1, User);
+        EXPECT_TRUE(Child.Started()) << "kill " << Kill;
+        if (!Child.Started()) return Changes;
+        // Some kills fall in the first save, the others after one to three.
+        for (int Done = 0; Done < Kill % 4; ++Done)
+            if (!Child.Saved()) {
+                ADD_FAILURE() << "kill " << Kill << ": the child stopped saving";
+                return Changes;
+            }
+        timespec Pause{0, static_cast<long>((Kill * 97 % 1000) * 1000)};
+        nanosleep(&Pause, nullptr);
+        EXPECT_TRUE(Child.Kill()) << "kill " << Kill << ": the child ended by itself";
+
+        const std::string Now = ReadAll(File);
+        EXPECT_TRUE(Now == Contents[0] || Now == Contents[1]) << "kill " << Kill << " left:\n"
+                                                              << Now;
+        if (Now != Last) ++Changes;
+        Last = Now;
+        // A wrong file would make every later save's wrong too.
+        if (Now != Contents[0] && Now != Contents[1]) {
+            WriteAll(File, Contents[0]);
+            Last = Contents[0];
+        }
+    }
+    return Changes;
+}
+
+// In a folder where a new file can be made, a save killed at any point
+// leaves the old file or the new one, whole.
+TEST_F(IniFileTest, ASaveKilledAtAnyPointLeavesTheOldFileOrTheNewOne) {
+    WriteAll(Path, RoundContent(kRounds[0]));
+    const int Changes = KillWhileSaving(Path, kRounds, Unprivileged{});
+    EXPECT_GT(Changes, 0) << "no save got through before its kill";
+}
+
+// Written in place (a read-only folder), a killed save never leaves a cut
+// file or one with keys of both saves. The two rounds' contents have the
+// same length here: a shorter one goes over the old bytes first and then
+// cuts what is left of them, and a kill between the two leaves that rest.
+TEST_F(IniFileTest, ASaveInPlaceKilledAtAnyPointLeavesTheOldFileOrTheNewOne) {
+    const Unprivileged User = UnprivilegedUser();
+    if (!User.Why.empty()) GTEST_SKIP() << User.Why;
+    ASSERT_EQ(RoundContent(kSameLengthRounds[0]).size(), RoundContent(kSameLengthRounds[1]).size());
+    ASSERT_EQ(chmod(Dir.path().toLocal8Bit().constData(), 0755), 0);
+    const std::string Folder = PathOf("read-only");
+    const std::string File = Folder + "/ombrel.ini";
+    ASSERT_EQ(mkdir(Folder.c_str(), 0755), 0);
+    WriteAll(File, RoundContent(kSameLengthRounds[0]));
+    ASSERT_EQ(chmod(File.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(Folder.c_str(), 0555), 0);
+    if (!User.Root && access(Folder.c_str(), W_OK) == 0) {
+        chmod(Folder.c_str(), 0755);
+        GTEST_SKIP() << "this user may write into a read-only folder";
+    }
+
+    const int Changes = KillWhileSaving(File, kSameLengthRounds, User);
+    chmod(Folder.c_str(), 0755);
+    EXPECT_GT(Changes, 0) << "no save got through before its kill";
+    EXPECT_EQ(QDir(QString::fromStdString(Folder))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"ombrel.ini"});
 }
 
 } // namespace
