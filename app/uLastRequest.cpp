@@ -93,6 +93,10 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     tvTimeline->setHorizontalHeaderLabels(
         {QStringLiteral("ms"), QStringLiteral("Step"), QStringLiteral("Detail")});
     tvTimeline->verticalHeader()->setVisible(false);
+    // Rows at the font's height, not the style's roomier default, so that a
+    // redirect chain's steps fit on the screen.
+    tvTimeline->verticalHeader()->setMinimumSectionSize(1);
+    tvTimeline->verticalHeader()->setDefaultSectionSize(tvTimeline->fontMetrics().height() + 4);
     tvTimeline->horizontalHeader()->setStretchLastSection(true);
     tvTimeline->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvTimeline->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -195,9 +199,10 @@ void TLastRequestForm::Refresh() {
     btnCopyCurl->setEnabled(CanCopy);
     CopyCurl1->setEnabled(CanCopy);
 
+    // The TLS part takes room only when there was TLS to show.
     const std::string TlsText = Trace.TLSText();
-    reTLS->SetText(TlsText.empty() ? std::string("No TLS: the connection was plain HTTP.\n")
-                                   : TlsText);
+    reTLS->SetText(TlsText);
+    reTLS->setVisible(!TlsText.empty());
 }
 
 void TLastRequestForm::CopyCurlClick() {

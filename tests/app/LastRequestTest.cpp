@@ -408,3 +408,30 @@ TEST_F(LastRequestTest, SecretValuesAreMaskedUntilShowSecretsIsTicked) {
         QString::fromUtf8("Cookie: \u2022\u2022\u2022\u2022\u2022\u2022 (5 bytes)\u240d\u240a")))
         << ScreenReaderText().toStdString();
 }
+
+// The timeline's rows are as tall as their text, so that a redirect chain's
+// steps fit; a row of several lines (an interim response's header lines)
+// grows to hold them.
+TEST_F(LastRequestTest, TimelineRowsAreAsTallAsTheirText) {
+    Server.AddConnection(Script()
+                             .ReadUntil("\r\n\r\n")
+                             .Send("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\nLink: </b.js>"
+                                   "\r\n\r\n" +
+                                   kOk)
+                             .Close());
+    TLastRequestForm* Window = OpenWindow();
+    ASSERT_NE(Window, nullptr);
+    Go(kGet, "", ServerURL("/hints"));
+    ASSERT_TRUE(Server.WaitForFinished(0, kLimit));
+    const int Line = Timeline()->fontMetrics().height();
+    bool SawTall = false;
+    for (int Row = 0; Row < Timeline()->rowCount(); ++Row) {
+        const int Lines =
+            static_cast<int>(Timeline()->item(Row, 2)->text().count(QLatin1Char('\n'))) + 1;
+        const int Height = Timeline()->rowHeight(Row);
+        EXPECT_GE(Height, Lines * Line) << Row;
+        EXPECT_LE(Height, Lines * Line + 10) << Row;
+        SawTall = SawTall || Lines > 1;
+    }
+    EXPECT_TRUE(SawTall);
+}

@@ -133,13 +133,14 @@ TEST_F(MainFormTLSTest, TheLastRequestWindowShowsTheHandshakeAndTheChain) {
         << TlsPane();
     EXPECT_EQ(std::string(Find<TTextPane>("reSent")->Text()).find("GET "), std::string::npos);
 
-    // A plain request has no TLS part.
+    // A plain request has no TLS part: the pane takes no room.
     Server.AddConnection(ombrel::test::Script()
                              .ReadUntil("\r\n\r\n")
                              .Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     Go("http://" + ServerURL("/plain"));
     EXPECT_EQ(StatusText(), "Done");
-    EXPECT_EQ(TlsPane(), "No TLS: the connection was plain HTTP.\n");
+    EXPECT_EQ(TlsPane(), "");
+    EXPECT_FALSE(Find<TTextPane>("reTLS")->isVisibleTo(Form->findChild<TLastRequestForm*>()));
 }
 
 // A file without the key verifies and stays without it; turned off, the

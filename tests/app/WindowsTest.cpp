@@ -144,9 +144,9 @@ TEST_F(WindowsTest, TabLeavesTheTimelineAndGoesRoundTheLastRequestWindow) {
     Last->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Last));
     QWidget* Handle = Last->Splitter1->handle(1);
-    const std::vector<QWidget*> Order = {
-        Last->cbControlBytes,       Last->cbSecrets, Last->reSent, Handle, Last->tvTimeline,
-        Last->Splitter1->handle(2), Last->reTLS};
+    // Before any request there is no TLS part to reach.
+    const std::vector<QWidget*> Order = {Last->cbControlBytes, Last->cbSecrets, Last->reSent,
+                                         Handle, Last->tvTimeline};
     Last->cbControlBytes->setFocus();
     for (std::size_t I = 1; I <= Order.size(); ++I) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
