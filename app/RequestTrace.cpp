@@ -4,8 +4,6 @@
 #include "net/Mswsock.h"
 #include "platform/rtl/SysUtils.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -41,6 +39,9 @@ void TRequestTrace::Begin(const TmsClientSocket& Client) {
     FactsHttps = false;
     FactsInsecure = false;
     FactsBodyFile.clear();
+    ComposedHead.clear();
+    ComposedBody.clear();
+    FollowedRedirect = false;
     NewConnection(Client);
     emit Changed();
 }
@@ -175,34 +176,32 @@ void TRequestTrace::SetRequestFacts(bool Https, bool Insecure, std::string BodyF
     FactsBodyFile = std::move(BodyFile);
 }
 
-bool TRequestTrace::HasRequestHead() const {
-    return Bytes.find("\r\n\r\n") != std::string::npos;
+void TRequestTrace::Composed(std::string Head, std::string_view Body) {
+    if (!IsRunning || !ComposedHead.empty()) return;
+    ComposedHead = std::move(Head);
+    // A file's body goes into the command by the file's name.
+    if (FactsBodyFile.empty()) ComposedBody = std::string(Body);
 }
 
 std::string TRequestTrace::CurlCommandLine() const {
-    const std::string_view All = Bytes;
-    const std::size_t HeadEnd = All.find("\r\n\r\n");
-    if (HeadEnd == std::string_view::npos) return {};
+    if (ComposedHead.empty()) return {};
     CurlRequest Request;
-    Request.Head = All.substr(0, HeadEnd + 4);
-    // The body is what its Content-Length counts: the bytes after it (the
-    // empty line after an interim 100, a redirect's next request) are not.
-    int64_t Length = 0;
-    for (std::string_view Rest = Request.Head; !Rest.empty();) {
-        const std::size_t End = Rest.find("\r\n");
-        const std::string_view Line = Rest.substr(0, End);
-        if (Line.size() > 15 && LowerCase(Line.substr(0, 15)) == "content-length:") {
-            const std::string Value = Trim(Line.substr(15));
-            std::from_chars(Value.data(), Value.data() + Value.size(), Length);
-        }
-        if (End == std::string_view::npos) break;
-        Rest.remove_prefix(End + 2);
-    }
-    Request.Body = All.substr(HeadEnd + 4, static_cast<std::size_t>(std::max<int64_t>(Length, 0)));
+    Request.Head = ComposedHead;
+    Request.Body = ComposedBody;
     Request.BodyFile = FactsBodyFile;
     Request.Https = FactsHttps;
     Request.Insecure = FactsHttps && FactsInsecure;
-    if (!Proxy.empty()) Request.Proxy = Proxy + ":" + std::to_string(ProxyPort);
+    // The server as the URL names it: through a proxy its host holds the
+    // URL's port as written already; directly, the port goes with it unless
+    // it is the scheme's own.
+    Request.Server = Server;
+    if (HostPortColon(Server) == std::string::npos && ServerPort != (FactsHttps ? 443 : 80))
+        Request.Server += ":" + std::to_string(ServerPort);
+    if (!Proxy.empty()) {
+        const bool Bare = !Proxy.starts_with('[') && Proxy.find(':') != std::string::npos;
+        Request.Proxy = (Bare ? "[" + Proxy + "]" : Proxy) + ":" + std::to_string(ProxyPort);
+    }
+    Request.FollowRedirects = FollowedRedirect;
     return CurlCommand(Request);
 }
 
@@ -228,6 +227,7 @@ void TRequestTrace::Interim(const TStringList& Head) {
 void TRequestTrace::Redirected(const TmsClientSocket& Client, const std::string& StatusLine,
                                const std::string& NextURL) {
     if (!IsRunning) return;
+    FollowedRedirect = true;
     Add("Redirect followed", StatusLine + " -> " + NextURL);
     NewConnection(Client);
     emit Changed();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TRequestTrace : public QObject {
@@ -49,12 +50,17 @@ public:
     // certificates were not verified, and the file its body was read from
     // (empty for a typed one). Set after Begin.
     void SetRequestFacts(bool Https, bool Insecure, std::string BodyFile);
+    // The head the client composed for a request, and its body: the
+    // trace keeps the first request's (a redirect's next ones are only
+    // sent), the body only when it was not read from a file.
+    void Composed(std::string Head, std::string_view Body);
     // A curl command line that sends the first request of the trace again
-    // (see http/CurlCommand.h); empty before anything was sent.
+    // (see http/CurlCommand.h); empty before a head was composed.
     std::string CurlCommandLine() const;
-    // Whether a whole request head has been sent: the command line then has
-    // something to send again.
-    bool HasRequestHead() const;
+    // Whether a request head was composed, sent or not (a refused
+    // connection sends nothing): the command line then has something to
+    // send.
+    bool HasRequestHead() const { return !ComposedHead.empty(); }
     // The transaction has ended with Outcome, the text the user was shown.
     void Finish(const std::string& Outcome);
 
@@ -107,6 +113,10 @@ private:
     bool FactsHttps = false;
     bool FactsInsecure = false;
     std::string FactsBodyFile;
+    // The first request as composed, and whether a redirect was followed.
+    std::string ComposedHead;
+    std::string ComposedBody;
+    bool FollowedRedirect = false;
     // When the response head was complete, for the body's throughput.
     int64_t HeadDoneMicros = -1;
 };

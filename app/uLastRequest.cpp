@@ -3,6 +3,7 @@
 #include "app/DialogLook.h"
 #include "app/PaneSplitter.h"
 #include "app/RequestTrace.h"
+#include "app/StatusField.h"
 #include "app/text/Utf8Text.h"
 #include "app/widgets/TextPane.h"
 #include "app/WindowKeys.h"
@@ -64,7 +65,12 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     btnCopyCurl->setToolTip(
         QStringLiteral("A curl command line that sends the same request, for a terminal"));
     btnCopyCurl->setEnabled(false);
-    Rows->addWidget(btnCopyCurl, 0, Qt::AlignLeft);
+    lblCopyStatus = new TStatusField(this);
+    lblCopyStatus->setObjectName(QStringLiteral("lblCopyStatus"));
+    auto* CopyRow = new QHBoxLayout;
+    CopyRow->addWidget(btnCopyCurl);
+    CopyRow->addWidget(lblCopyStatus, 1);
+    Rows->addLayout(CopyRow);
     ConnectGuarded(btnCopyCurl, &QPushButton::clicked, this, [this] { CopyCurlClick(); });
     Splitter1 = new TPaneSplitter(Qt::Vertical, this);
     Splitter1->SetHandleName(QStringLiteral("Pane divider"));
@@ -124,6 +130,9 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     setTabOrder(Splitter1->handle(2), reTLS);
 
     ConnectGuarded(&Trace, &TRequestTrace::Changed, this, [this] {
+        // A new request has begun: what was copied was the one before.
+        if (!Trace.HasRequestHead() && !lblCopyStatus->text().isEmpty())
+            lblCopyStatus->Announce({});
         // A hidden window catches up when it is shown.
         if (isVisible()) Refresh();
     });
@@ -210,6 +219,10 @@ void TLastRequestForm::CopyCurlClick() {
     if (Command.empty()) return;
     // What the user typed is UTF-8, and a body from a file goes as a
     // reference to it, so the command's bytes read as UTF-8.
-    QGuiApplication::clipboard()->setText(
-        QString::fromUtf8(Command.data(), static_cast<qsizetype>(Command.size())));
+    const QString Text = QString::fromUtf8(Command.data(), static_cast<qsizetype>(Command.size()));
+    QGuiApplication::clipboard()->setText(Text);
+    // Characters as a terminal counts them: a character beyond the 16-bit
+    // range is one, not two.
+    lblCopyStatus->Announce(
+        QStringLiteral("Copied the curl command (%1 characters)").arg(Text.toUcs4().size()));
 }

@@ -13,6 +13,7 @@ class QPushButton;
 class QTableWidget;
 class TPaneSplitter;
 class TRequestTrace;
+class TStatusField;
 class TTextPane;
 
 class TLastRequestForm : public QWidget {
@@ -30,6 +31,8 @@ public:
     QPushButton* btnCopyCurl = nullptr;
     // The same in the sent bytes' context menu.
     QAction* CopyCurl1 = nullptr;
+    // Beside the button: what a copy put on the clipboard.
+    TStatusField* lblCopyStatus = nullptr;
     TTextPane* reSent = nullptr;
     TPaneSplitter* Splitter1 = nullptr;
     // Columns: milliseconds since Go, step, detail.
@@ -40,7 +43,8 @@ public:
 
     // Shows the trace as it is now.
     void Refresh();
-    // Puts the trace's curl command line on the clipboard, and says so.
+    // Puts the trace's curl command line on the clipboard, and says so
+    // beside the button: "Copied the curl command (312 characters)".
     void CopyCurlClick();
 
 protected:

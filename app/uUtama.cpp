@@ -406,6 +406,14 @@ void TMainForm::BindClient() {
     httpMain->SetOnDataSent([this](TObject* /*Sender*/, const char* Data, int32_t Count) {
         LastRequest->Sent(Data, Count);
     });
+    // The head is recorded as composed, so that a request that could not
+    // be sent can still be copied as a command.
+    httpMain->SetOnRequestComposed(
+        [this](TObject* /*Sender*/, const TmsRequestHead& Head, TmsRequestBody Body) {
+            LastRequest->Composed(Head.Bytes(), Body == TmsRequestBody::PostStream
+                                                    ? httpMain->GetPostStream()->View()
+                                                    : std::string_view());
+        });
     httpMain->SetOnTrace([this](TObject* /*Sender*/, TmsTraceStep Step, int64_t Count) {
         // An interim head is in the client's list only until the next head
         // is read: the timeline takes its lines now.

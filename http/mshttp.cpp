@@ -677,6 +677,7 @@ int32_t TmsHTTPClient::Post() {
 
 int32_t TmsHTTPClient::Request(const std::string& Method, TmsRequestBody Body) {
     const TmsRequestHead RequestHead = CheckRequest(Method, Body);
+    if (OnRequestComposed) OnRequestComposed(this, RequestHead, Body);
     BeginTransaction(Method != "HEAD");
     // Connect begins with a state reset of its own.
     EndedByClose = false;

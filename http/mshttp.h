@@ -50,6 +50,11 @@ struct TmsRequestHead {
 // Content-Type and Content-Length in the head.
 enum class TmsRequestBody { None, Empty, PostStream };
 
+// Fired by Request once the head is composed and checked, before the
+// connect: the head as it is sent, and what follows it.
+using TmsRequestComposedEvent =
+    std::function<void(TObject* Sender, const TmsRequestHead& Head, TmsRequestBody Body)>;
+
 // Whether Text is an HTTP token (RFC 9110 5.6.2): one or more letters,
 // digits and !#$%&'*+-.^_`|~. Methods and field names are tokens.
 bool IsHttpToken(std::string_view Text);
@@ -216,6 +221,10 @@ public:
     void SetOnSendingRequest(TNotifyEvent Handler) { OnSendingRequest = std::move(Handler); }
     const TNotifyEvent& GetOnRequestSent() const { return OnRequestSent; }
     void SetOnRequestSent(TNotifyEvent Handler) { OnRequestSent = std::move(Handler); }
+    const TmsRequestComposedEvent& GetOnRequestComposed() const { return OnRequestComposed; }
+    void SetOnRequestComposed(TmsRequestComposedEvent Handler) {
+        OnRequestComposed = std::move(Handler);
+    }
 
     // The last response's head as its bytes came, line ends and the ending
     // empty line included.
@@ -266,6 +275,7 @@ private:
     std::vector<std::string> RequestHeaderLines;
     TNotifyEvent OnSendingRequest;
     TNotifyEvent OnRequestSent;
+    TmsRequestComposedEvent OnRequestComposed;
     // The request target: Path directly, the URL through a proxy; its path
     // and query percent-encoded by their rules (see msurl.h).
     std::string RequestTarget() const;
