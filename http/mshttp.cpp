@@ -300,7 +300,9 @@ TmsRequestHead TmsHTTPClient::ComposeHead(const std::string& Method, TmsRequestB
     Head.Fields.push_back({"Host", HostLine.substr(6)});
     Head.Fields.push_back({"Accept", "*/*"});
     if (Authorization) AddCut("Authorization", BasicLine("Authorization", UserName, Password));
-    if (ProxyAuthorization)
+    // The proxy's login is for the proxy: through a tunnel the request goes
+    // to the origin, and only the CONNECT carries it.
+    if (ProxyAuthorization && !(Secure && !GetProxy().empty()))
         AddCut("Proxy-Authorization",
                BasicLine("Proxy-Authorization", ProxyUserName, ProxyPassword));
     if (Body == TmsRequestBody::PostStream) Head.Fields.push_back({"Content-Type", ContentType});

@@ -310,6 +310,30 @@ TEST_F(MshttpTunnelTest, ThroughTinyproxyAndSquid) {
     Client.SetProxy(ShortString(""));
 }
 
+// The proxy's login goes to the proxy with the CONNECT, never through the
+// tunnel to the origin.
+TEST_F(MshttpTunnelTest, TheProxysLoginStaysWithTheProxy) {
+    TinyproxyServer Tiny;
+    Client.SetProxy(ShortString("127.0.0.1:" + std::to_string(Tiny.Port())));
+    Client.SetProxyAuthorization(true);
+    Client.SetProxyUserName("proxyuser");
+    Client.SetProxyPassword("proxysecret");
+    const std::string Authority = "localhost:" + std::to_string(World->OriginPort);
+    Client.SetURL("https://" + Authority + "/length");
+    Sent.clear();
+    EXPECT_EQ(Client.Get(), 200);
+    const std::string Login = "Proxy-Authorization: Basic cHJveHl1c2VyOnByb3h5c2VjcmV0\r\n";
+    const std::size_t Connect = Sent.find("\r\n\r\n");
+    ASSERT_NE(Connect, std::string::npos) << Sent;
+    EXPECT_NE(Sent.substr(0, Connect + 2).find(Login), std::string::npos) << Sent;
+    EXPECT_EQ(Sent.find(Login, Connect), std::string::npos) << Sent;
+    // The origin got no proxy login.
+    EXPECT_EQ(Client.GetResponseStream()->ToString().find("Proxy-Authorization"),
+              std::string::npos);
+    Client.SetProxyAuthorization(false);
+    Client.SetProxy(ShortString(""));
+}
+
 TEST_F(MshttpTunnelTest, ARefusedTunnelShowsTheProxysAnswer) {
     SquidServer Squid("443");
     Client.SetProxy(ShortString("127.0.0.1:" + std::to_string(Squid.Port())));
