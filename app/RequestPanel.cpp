@@ -1,6 +1,7 @@
 #include "app/RequestPanel.h"
 
 #include "app/DialogLook.h"
+#include "app/DocumentType.h"
 #include "platform/forms/widgets/ConnectGuarded.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
@@ -129,6 +130,8 @@ TRequestPanel::TRequestPanel(QWidget* Parent) : QWidget(Parent) {
     Grid->setRowStretch(1, 1);
 
     ConnectGuarded(btnLoadBody, &QPushButton::clicked, this, [this] { btnLoadBodyClick(); });
+    for (TRequestEdit* Edit : {mRequestHeaders, mRequestBody})
+        connect(Edit, &QPlainTextEdit::textChanged, this, &TRequestPanel::Changed);
     ConnectGuarded(btnTextBody, &QPushButton::clicked, this, [this] { btnTextBodyClick(); });
 }
 
@@ -170,6 +173,24 @@ void TRequestPanel::SetBodyFile(const std::string& Path) {
                  : QStringLiteral("Sent as UTF-8 with every method but GET and HEAD; "
                                   "Ctrl+Enter sends the request"));
     btnTextBody->setEnabled(FromFile);
+    emit Changed();
+}
+
+std::string TRequestPanel::ActiveText() const {
+    std::size_t Lines = 0;
+    for (const std::string& Line : HeaderLines())
+        if (!Trim(Line).empty()) ++Lines;
+    std::string Text;
+    if (Lines > 0) Text = std::to_string(Lines) + (Lines == 1 ? " line" : " lines");
+    std::string Body;
+    if (!BodyPath.empty()) {
+        const std::size_t Slash = BodyPath.find_last_of('/');
+        Body = "body from " + (Slash == std::string::npos ? BodyPath : BodyPath.substr(Slash + 1));
+    } else if (!mRequestBody->document()->isEmpty()) {
+        Body = "body " + ReadableSize(static_cast<int64_t>(mRequestBody->Bytes().size()), true);
+    }
+    if (!Body.empty()) Text += (Text.empty() ? "" : ", ") + Body;
+    return Text;
 }
 
 void TRequestPanel::ReadBody(TMemoryStream& Stream) const {

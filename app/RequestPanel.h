@@ -80,10 +80,19 @@ public:
     // cannot be read.
     void ReadBody(TMemoryStream& Stream) const;
 
+    // What the panel will add to the next request, in a few words for the
+    // folded panel's button: "2 lines, body 1.2 KB", "body from a.json";
+    // empty when it adds nothing.
+    std::string ActiveText() const;
+
     // "Load body from file...": asks for a file and makes it the body.
     void btnLoadBodyClick();
     // "Text body": the typed text is the body again.
     void btnTextBodyClick();
+
+signals:
+    // The header lines, the body or its file changed.
+    void Changed();
 
 private:
     std::string BodyPath;

@@ -70,6 +70,7 @@ constexpr int kLabelMargin = 9;
 constexpr int kEditHeight = 21;
 
 constexpr const char* kHeaderHeightKey = "HeaderPaneHeight";
+constexpr int kRequestButtonWidth = 95;
 
 bool IsEnter(const QKeyEvent& Key) {
     return (Key.key() == Qt::Key_Return || Key.key() == Qt::Key_Enter) &&
@@ -295,7 +296,7 @@ void TMainForm::CreateControls() {
     btnRequest->setObjectName(QStringLiteral("btnRequest"));
     btnRequest->setCheckable(true);
     btnRequest->setToolTip(QStringLiteral("Show the request's own header lines and body"));
-    btnRequest->setGeometry(320, 56, 95, 25);
+    btnRequest->setGeometry(320, 56, kRequestButtonWidth, 25);
 
     Label1 = MakeBuddyLabel(Panel1, "Label1", "&Query string", eQueryString);
     Label2 = MakeBuddyLabel(Panel1, "Label2", "&URL", eURL);
@@ -315,6 +316,7 @@ void TMainForm::CreateControls() {
     Panel3 = new TRequestPanel(Client);
     Panel3->setFixedHeight(kPanel3Height);
     Panel3->hide();
+    ConnectGuarded(Panel3, &TRequestPanel::Changed, this, [this] { UpdateRequestButton(); });
     Rows->addWidget(Panel3);
     // Ctrl+Enter in the header lines or the body is Go; Enter makes a line.
     for (TRequestEdit* Edit : {Panel3->mRequestHeaders, Panel3->mRequestBody})
@@ -728,8 +730,20 @@ void TMainForm::FocusBack() {
         btnStop->clearFocus();
 }
 
+void TMainForm::UpdateRequestButton() {
+    // Folded, the button says what the panel will still add to a request,
+    // so that header lines or a body file are not sent unseen.
+    const std::string Active = btnRequest->isChecked() ? std::string() : Panel3->ActiveText();
+    QString Caption = QStringLiteral("Hea&ders, body");
+    if (!Active.empty()) Caption += QStringLiteral(" (") + Utf8OrLatin1ToQString(Active) + ")";
+    btnRequest->setText(Caption);
+    btnRequest->resize(std::max(kRequestButtonWidth, btnRequest->sizeHint().width()),
+                       btnRequest->height());
+}
+
 void TMainForm::ShowRequestPanel(bool Open) {
     btnRequest->setChecked(Open);
+    UpdateRequestButton();
     if (!Open && Panel3->isAncestorOf(QApplication::focusWidget()))
         btnRequest->setFocus(Qt::OtherFocusReason);
     Panel3->setVisible(Open);

@@ -214,6 +214,8 @@ private:
     void SetIdle(bool Idle);
     // Shows or folds the request panel; a fold takes the focus out of it.
     void ShowRequestPanel(bool Open);
+    // The request panel's button names what the folded panel holds.
+    void UpdateRequestButton();
     // The method as typed, UTF-8; empty when none is selected.
     std::string MethodText() const;
     // Selects Method's item, or types Method when it is none of them.

@@ -432,3 +432,41 @@ TEST_F(MainFormTest, HeaderLinesWithCredentialsAreNotWrittenToTheFile) {
     Form->close();
     EXPECT_EQ(StatusText().find("not kept"), std::string::npos) << StatusText();
 }
+
+// Folded, the panel's button says what it will still add to a request.
+TEST_F(MainFormAnyRequestTest, TheFoldedPanelsButtonSaysWhatWillBeSent) {
+    auto* Button = Find<QPushButton>("btnRequest");
+    const std::string File = Dir.Path() + "/payload.json";
+    ombrel::test::WriteAll(File, "{}");
+    struct FoldedCase {
+        const char* Lines;
+        const char* Body;
+        bool FromFile;
+        const char* Caption;
+    };
+    const FoldedCase Cases[] = {
+        {"", "", false, "Hea&ders, body"},
+        {"X-A: 1\n\nX-B: 2", "", false, "Hea&ders, body (2 lines)"},
+        {"X-A: 1", "", false, "Hea&ders, body (1 line)"},
+        {"", "x", false, "Hea&ders, body (body 1 B)"},
+        {"X-A: 1\nX-B: 2", nullptr, false, "Hea&ders, body (2 lines, body 1.2 KB)"},
+        {"", "", true, "Hea&ders, body (body from payload.json)"},
+    };
+    for (const FoldedCase& C : Cases) {
+        SCOPED_TRACE(C.Caption);
+        HeaderEdit()->setPlainText(QString::fromUtf8(C.Lines));
+        Panel()->SetBodyFile(C.FromFile ? File : std::string());
+        if (!C.FromFile)
+            BodyEdit()->setPlainText(C.Body ? QString::fromUtf8(C.Body)
+                                            : QString(1200, QLatin1Char('b')));
+        EXPECT_FALSE(Panel()->isVisible());
+        EXPECT_EQ(Button->text().toStdString(), C.Caption);
+        // The whole caption fits the button.
+        EXPECT_GE(Button->width(), Button->sizeHint().width());
+    }
+    // Open, it is the panel's plain name again, with its mnemonic.
+    Button->click();
+    EXPECT_EQ(Button->text().toStdString(), "Hea&ders, body");
+    Button->click();
+    EXPECT_EQ(Button->text().toStdString(), "Hea&ders, body (body from payload.json)");
+}
