@@ -544,11 +544,11 @@ int32_t TmsHTTPClient::ReadHead(int32_t& LineTotal, int64_t& ByteTotal) {
         }
         if (Blank) break;
         if (LineTotal >= HeadLineLimit)
-            throw EmsResponseError("Response head too long: more than " + IntToStr(HeadLineLimit) +
-                                   " lines");
+            throw EmsLimitError("Response head too long: more than " + IntToStr(HeadLineLimit) +
+                                " lines");
         if (ByteTotal > HeadByteLimit)
-            throw EmsResponseError("Response head too long: more than " + IntToStr(HeadByteLimit) +
-                                   " bytes");
+            throw EmsLimitError("Response head too long: more than " + IntToStr(HeadByteLimit) +
+                                " bytes");
     } while (true);
     if (Ended) {
         if (Headers->Count() == 1)

@@ -147,9 +147,9 @@ public:
     void SendPostData();
     // Reads the status line and header lines, the ending empty line included,
     // into Headers; returns the status code. Raises EmsResponseError when
-    // the status line is none of HTTP/1.x, the connection ends before the
-    // head does, or the head passes HeadLineLimit lines or HeadByteLimit
-    // bytes.
+    // the status line is none of HTTP/1.x or the connection ends before the
+    // head does, and EmsLimitError (one of them) when the head passes
+    // HeadLineLimit lines or HeadByteLimit bytes.
     int32_t ReceiveHeaders();
     // Reads the body into ResponseStream by RFC 9112 section 6.3: none for a
     // 1xx, 204 or 304 status; chunked when chunked is the last transfer

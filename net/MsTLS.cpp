@@ -358,9 +358,12 @@ void TmsTLSTransport::FillInfo() {
             Info.Chain.push_back(Describe(sk_X509_value(Chain, I)));
     }
     Info.Problem = S->Problem();
-    if (Info.Problem.empty() && SSL_get_verify_result(S->Ssl) != X509_V_OK)
+    Info.VerifyResult = S->FirstError;
+    if (Info.Problem.empty() && SSL_get_verify_result(S->Ssl) != X509_V_OK) {
+        Info.VerifyResult = static_cast<int32_t>(SSL_get_verify_result(S->Ssl));
         Info.Problem = std::string("The server's certificate could not be verified: ") +
                        X509_verify_cert_error_string(SSL_get_verify_result(S->Ssl));
+    }
     if (Info.Problem.empty() && Info.Chain.empty()) Info.Problem = "The server sent no certificate";
     Info.Verified = Info.Problem.empty();
 }

@@ -11,12 +11,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-// A TLS failure: the handshake, the certificate check or a record.
+// A TLS failure: the handshake, the certificate check or a record. Code is
+// the certificate check's result (OpenSSL's X509_V_ERR_... value) when the
+// check refused the server, 0 for every other failure.
 class EmsTLSError : public EmsError {
 public:
-    using EmsError::EmsError;
+    explicit EmsTLSError(std::string Msg, int32_t ACode = 0)
+        : EmsError(std::move(Msg)), Code(ACode) {}
+    int32_t Code;
 };
 
 // One certificate as the server sent it; nothing secret.
@@ -43,6 +48,9 @@ struct TmsTLSInfo {
     // in a sentence a user reads.
     bool Verified = false;
     std::string Problem;
+    // The check's result as OpenSSL numbers it (X509_V_OK, 0, when it
+    // verified; X509_V_ERR_CERT_HAS_EXPIRED, ...); the first problem found.
+    int32_t VerifyResult = 0;
     // The server's close notice came before its end of the stream.
     bool CloseNotifyReceived = false;
     // The stream ended without that notice.

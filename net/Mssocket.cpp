@@ -234,7 +234,7 @@ void TmsSocket::StartTLS(const std::string& ServerName, bool Verify) {
     } while (!Complete && !IsTimedOut() && !Canceled);
     FinishWait();
     DoTrace(TmsTraceStep::TLSHandshakeDone);
-    if (Verify && !TLS.Verified) throw EmsTLSError(TLS.Problem);
+    if (Verify && !TLS.Verified) throw EmsTLSError(TLS.Problem, TLS.VerifyResult);
 }
 
 // ---------------------------------------------------------------------------

@@ -132,7 +132,7 @@ void TmsWinsock::CheckError(int32_t Code) const {
     const uint32_t Low = static_cast<uint32_t>(Code) & 0xFFFFu;
     std::string Message = SocketErrorText(Low);
     if (Message.empty()) Message = "Winsock error no " + IntToStr(Low);
-    throw EWinsockError(Message);
+    throw EWinsockError(Message, static_cast<int32_t>(Low));
 }
 
 uint16_t TmsWinsock::WSAGetSelectError(int32_t Param) {

@@ -9,10 +9,17 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
+// A failure of the socket library. Code is the library's error code (its
+// low 16 bits, WSAECONNREFUSED and the like) where the failure has one, so
+// that code above can tell a lookup from a connection without reading the
+// text; 0 for the binding's own failures ("Winsock not loaded").
 class EWinsockError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EWinsockError(std::string Msg, int32_t ACode = 0)
+        : Exception(std::move(Msg)), Code(ACode) {}
+    int32_t Code;
 };
 
 // The text users read for a socket error code (only its low 16 bits count):
