@@ -2,7 +2,7 @@
 
 #include "http/msurl.h"
 #include "http/Secrets.h"
-#include "net/Mssocket.h"
+#include "http/URL.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
@@ -170,32 +170,14 @@ bool RedirectKeepsBody(int32_t Status) {
 }
 
 TOrigin OriginOf(std::string_view URL) {
-    URL = Trimmed(URL);
+    const TURL Parsed = ParseURL(Trimmed(URL));
     TOrigin Origin;
-    Origin.Scheme = "http";
-    // A "://" only marks a scheme before the path, the query or a fragment.
-    if (const std::size_t Mark = URL.find("://");
-        Mark != std::string_view::npos && Mark < URL.find_first_of("/?#")) {
-        Origin.Scheme = LowerCase(URL.substr(0, Mark));
-        URL.remove_prefix(Mark + 3);
-    }
-    std::string_view Authority = URL.substr(0, URL.find_first_of("/?#"));
-    if (const std::size_t At = Authority.rfind('@'); At != std::string_view::npos)
-        Authority.remove_prefix(At + 1);
-    // The colon before the port as the client finds it: after the "]" of an
-    // IPv6 literal, else the first one.
-    const std::size_t Colon =
-        Authority.starts_with('[') ? HostPortColon(Authority) : Authority.find(':');
-    const std::string_view Name = Authority.substr(0, Colon);
-    std::string Why;
-    const std::optional<std::string> Ascii = AsciiHostName(Name, "server", Why);
-    Origin.Host = LowerCase(Ascii ? std::string_view(*Ascii) : Name);
-    const std::string_view PortText =
-        Colon == std::string_view::npos ? std::string_view() : Authority.substr(Colon + 1);
-    if (PortText.empty())
+    Origin.Scheme = Parsed.Scheme.empty() ? "http" : Parsed.Scheme;
+    Origin.Host = LowerCase(Parsed.Host);
+    if (Parsed.PortText.empty())
         Origin.Port = Origin.Scheme == "https" ? 443 : 80;
     else
-        Origin.Port = URLPortNumber(PortText).value_or(0);
+        Origin.Port = Parsed.Port.value_or(0);
     return Origin;
 }
 

@@ -40,21 +40,6 @@ template <typename Steps> int32_t DisconnectAfter(TmsHTTPClient& Client, Steps R
     return Status;
 }
 
-// A scheme as URLs write it: a letter, then letters, digits, "+", "-" or
-// ".", then "://". Only its length, or 0 when Text begins with none.
-// ASCII only, whatever the locale.
-std::size_t SchemeLength(std::string_view Text) {
-    const auto Letter = [](char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); };
-    if (Text.empty() || !Letter(Text[0])) return 0;
-    std::size_t I = 1;
-    while (I < Text.size()) {
-        const char C = Text[I];
-        if (!Letter(C) && !(C >= '0' && C <= '9') && C != '+' && C != '-' && C != '.') break;
-        ++I;
-    }
-    return Text.substr(I).starts_with("://") ? I + 3 : 0;
-}
-
 // The members of comma-separated lists, trimmed, empty ones left out.
 std::vector<std::string> ListMembers(const std::vector<std::string>& Values) {
     std::vector<std::string> Members;
@@ -94,92 +79,28 @@ std::size_t PortColon(std::string_view Text) {
 } // namespace
 
 void TmsHTTPClient::SetURL(const std::string& Value) {
-    URL = Value;
-    URLError.clear();
-    // A fragment belongs to the reader of the document, never to the request.
-    const std::string_view Sent = std::string_view(Value).substr(0, Value.find('#'));
-    SentEnd = Sent.size();
-    std::size_t Start = 0;
-    Secure = false;
-    if (UpperCase(Sent.substr(0, 7)) == "HTTP://") {
-        Start = 7;
-    } else if (UpperCase(Sent.substr(0, 8)) == "HTTPS://") {
-        Start = 8;
-        Secure = true;
-    } else if (SchemeLength(Sent) > 0) {
-        URLError = "Only http:// and https:// URLs are supported";
-    }
+    SetURL(ParseURL(Value));
+}
+
+void TmsHTTPClient::SetURL(TURL Value) {
+    Parsed = std::move(Value);
+    URLError = Parsed.Error;
     // The port a host without one gets, and the one the Host line leaves out.
-    DefaultPort = Secure ? 443 : 80;
-    const std::string_view Rest = Sent.substr(Start);
-
-    // The host part ends at the first "/" or "?": a query may follow the
-    // host directly, and its text is never part of the host.
-    const std::size_t End = std::min(Rest.find_first_of("/?"), Rest.size());
-    HostEnd = Start + End;
-    HostEndsAtQuery = End < Rest.size() && Rest[End] == '?';
-    if (End == Rest.size())
-        Path = "/";
-    else if (HostEndsAtQuery)
-        Path = "/" + std::string(Rest.substr(End));
-    else
-        Path = std::string(Rest.substr(End));
-
-    std::string_view HostPart = Rest.substr(0, End);
-    SchemeEnd = Start;
-    // A user part (user:password@) is never sent anywhere, nor kept as the
-    // host: the request is refused, and the host is what follows it.
-    if (const auto At = HostPart.rfind('@'); At != std::string_view::npos) {
-        if (URLError.empty()) URLError = "User names and passwords in URLs are not supported";
-        HostPart.remove_prefix(At + 1);
-    }
-
-    // The name goes as its A-label when it holds characters outside ASCII,
-    // and a port in another form of the same number ("$1F90", "08080") as
-    // the decimal number, so that a proxy reads the host as it is meant.
-    // An IPv6 literal comes in brackets, which the host keeps; its port
-    // follows the "]".
-    const bool Bracketed = HostPart.starts_with('[');
-    const std::size_t Colon = PortColon(HostPart);
-    const std::string_view NameText = HostPart.substr(0, Colon);
-    std::string Name(NameText);
-    std::string Why;
-    if (Bracketed) {
-        Why = BracketedHostFault(HostPart, "server");
-    } else if (const std::optional<std::string> Ascii = AsciiHostName(NameText, "server", Why)) {
-        Name = *Ascii;
-    }
-    if (URLError.empty()) URLError = Why.empty() ? HostNameFault(Name, "server") : Why;
-    std::optional<int16_t> URLPort;
-    Authority = Name;
-    if (Colon != std::string_view::npos) {
-        const std::string_view PortText = HostPart.substr(Colon + 1);
-        if (PortText.empty()) {
-            Authority += ':';
-        } else if (const std::optional<uint16_t> Number = URLPortNumber(PortText)) {
-            URLPort = PortWord(*Number);
-            Authority += ":" + IntToStr(*Number);
-        } else {
-            if (URLError.empty()) URLError = "The port in the URL must be a number from 1 to 65535";
-            // Kept as written: the request is refused anyway.
-            Authority += std::string(HostPart.substr(Colon));
-        }
-    }
-
+    DefaultPort = static_cast<int16_t>(Parsed.DefaultPort());
     if (GetProxy().empty()) {
         // Split here rather than by SetHost, so that a name of up to 253
         // bytes keeps its port, however long the two are together.
-        SetHost(ShortString(Name));
-        if (URLPort) Port = *URLPort;
+        SetHost(ShortString(Parsed.Host));
+        if (Parsed.Port) Port = PortWord(*Parsed.Port);
         return;
     }
     // Through a proxy the host is kept whole, port included, as SetHost
     // does; what does not fit is refused, not cut.
-    if (Authority.size() > ShortString::Capacity && URLError.empty() &&
-        Name.size() <= MaxHostNameBytes)
+    if (Parsed.Authority.size() > ShortString::Capacity && URLError.empty() &&
+        Parsed.Host.size() <= MaxHostNameBytes)
         URLError = "The host and port in the URL are longer than " +
                    IntToStr(ShortString::Capacity) + " bytes together";
-    SetHost(ShortString(Authority));
+    SetHost(ShortString(Parsed.Authority));
 }
 
 void TmsHTTPClient::SetProxy(const ShortString& Value) {
@@ -222,21 +143,10 @@ void TmsHTTPClient::WriteLine(TMemoryStream& Stream, const std::string& Text) {
 }
 
 std::string TmsHTTPClient::RequestTarget() const {
-    // Through a tunnel the origin is spoken to as directly.
-    if (GetProxy().empty() || Secure) return PercentEncodedTarget(Path);
-    // A proxy is handed the URL as written, with the host as sent (its
-    // A-label, its port as a number) and without the fragment. A query right
-    // after the host gets the path "/" in front of it; otherwise a URL
-    // without a "/" after its scheme and host part (from the eighth
-    // character on) names no path yet and gets one at its end.
-    const std::string_view Written(URL);
-    std::string Target = std::string(Written.substr(0, SchemeEnd)) + Authority;
-    std::string Rest(Written.substr(HostEnd, SentEnd - HostEnd));
-    if (HostEndsAtQuery)
-        Rest.insert(0, "/");
-    else if ((Target + Rest).find('/', 7) == std::string::npos)
-        Rest += '/';
-    return Target + PercentEncodedTarget(Rest);
+    // Through a tunnel the origin is spoken to as directly; a proxy is
+    // handed the URL as written, with the host as sent.
+    if (GetProxy().empty() || Parsed.Secure) return Parsed.OriginForm();
+    return Parsed.AbsoluteForm();
 }
 
 namespace {
@@ -302,7 +212,7 @@ TmsRequestHead TmsHTTPClient::ComposeHead(const std::string& Method, TmsRequestB
     if (Authorization) AddCut("Authorization", BasicLine("Authorization", UserName, Password));
     // The proxy's login is for the proxy: through a tunnel the request goes
     // to the origin, and only the CONNECT carries it.
-    if (ProxyAuthorization && !(Secure && !GetProxy().empty()))
+    if (ProxyAuthorization && !(Parsed.Secure && !GetProxy().empty()))
         AddCut("Proxy-Authorization",
                BasicLine("Proxy-Authorization", ProxyUserName, ProxyPassword));
     if (Body == TmsRequestBody::PostStream) Head.Fields.push_back({"Content-Type", ContentType});
@@ -685,7 +595,7 @@ int32_t TmsHTTPClient::Request(const std::string& Method, TmsRequestBody Body) {
     EndedByClose = false;
     Connect();
     return DisconnectAfter(*this, [&] {
-        if (Secure) OpenSecureChannel();
+        if (Parsed.Secure) OpenSecureChannel();
         DoSendingRequest();
         SendHead(RequestHead);
         if (Body == TmsRequestBody::None) {

@@ -6,6 +6,7 @@
 // lines and body. Every transaction uses a connection of its own
 // ("Connection: close").
 #include "http/msmsgcls.h"
+#include "http/URL.h"
 #include "net/Msexcept.h"
 #include "net/Mssocket.h"
 #include "platform/rtl/Classes.h"
@@ -65,20 +66,22 @@ public:
     ~TmsHTTPClient() override;
 
     // The URL as last written; a request through a proxy names it as target.
-    const std::string& GetURL() const { return URL; }
-    // Keeps Value as URL, drops a fragment ("#" and what follows) and a
-    // leading "HTTP://" or "HTTPS://" (any letter case; HTTPS makes the
-    // connection TLS and its default port 443), sets Host and Port from the host
-    // part, which ends at the first "/" or "?", and keeps the rest as the
-    // request path, "/" put in front of it where it lacks one. A name
-    // outside ASCII becomes its IDNA A-label; a port is read by the
-    // text-to-integer rule. Through a proxy Host keeps name and port
+    const std::string& GetURL() const { return Parsed.Text; }
+    // Keeps Value as URL, parsed once by ParseURL (see http/URL.h): a
+    // fragment is dropped, "HTTPS://" (any letter case) makes the
+    // connection TLS and its default port 443, Host and Port come from the
+    // host part, and the rest is the request path. A name outside ASCII
+    // becomes its IDNA A-label. Through a proxy Host keeps name and port
     // together, as SetHost does. Raises nothing: a URL that cannot be
     // requested (another scheme, a user part, a port that is no number from
     // 1 to 65535, a host that HostNameFault refuses or that is no
     // international domain name) only records why, and the next transaction
     // refuses it.
     void SetURL(const std::string& Value);
+    // The same for a URL parsed already.
+    void SetURL(TURL Value);
+    // The URL last set, as ParseURL read it.
+    const TURL& GetParsedURL() const { return Parsed; }
     // The socket's SetProxy, with a proxy name outside ASCII turned into its
     // IDNA A-label first (one that has none is kept, and refused when a
     // request is made).
@@ -87,11 +90,11 @@ public:
     const std::string& GetURLError() const { return URLError; }
     // The request path SetURL took from the URL ("/" at least once it ran),
     // without its fragment.
-    const std::string& GetPath() const { return Path; }
+    const std::string& GetPath() const { return Parsed.Path; }
     // The media type of POST bodies.
     const std::string& GetContentType() const { return ContentType; }
     // The URL last set is an https:// one.
-    bool IsSecure() const { return Secure; }
+    bool IsSecure() const { return Parsed.Secure; }
     // The last body was read to the end of the connection (neither counted
     // nor chunked): over TLS only the server's close notice tells its end
     // from a cut.
@@ -276,8 +279,8 @@ private:
     TNotifyEvent OnSendingRequest;
     TNotifyEvent OnRequestSent;
     TmsRequestComposedEvent OnRequestComposed;
-    // The request target: Path directly, the URL through a proxy; its path
-    // and query percent-encoded by their rules (see msurl.h).
+    // The request target: the URL's origin form directly or through a
+    // tunnel, its absolute form to a proxy.
     std::string RequestTarget() const;
     // Sends Head in one call, as a head's bytes and trace.
     void SendHead(const TmsRequestHead& Head);
@@ -305,23 +308,13 @@ private:
     std::string Note;
     std::vector<std::string> TransferCodings;
     std::string ReceivedHead;
-    std::string URL;
-    std::string Path;
+    TURL Parsed;
     std::string ContentType;
+    // Parsed.Error, or what the proxy adds to it.
     std::string URLError;
     // The origin as CONNECT names it (host:port), and its name for TLS.
     std::string OriginAuthority() const;
     std::string OriginName() const;
 
-    bool Secure = false;
     bool EndedByClose = false;
-    // Where the scheme of URL ends (0 without one), where its host part
-    // ends, where the part that is sent ends (at a "#"), and whether a "?"
-    // ends the host part.
-    std::size_t SchemeEnd = 0;
-    std::size_t HostEnd = 0;
-    std::size_t SentEnd = 0;
-    // The host part as it is sent: the A-label, the port as a number.
-    std::string Authority;
-    bool HostEndsAtQuery = false;
 };
