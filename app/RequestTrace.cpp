@@ -86,8 +86,11 @@ const char* TRequestTrace::StepName(TmsTraceStep Kind) {
         return "Connected";
     case TmsTraceStep::TLSHandshakeDone:
         return "TLS handshake done";
+    case TmsTraceStep::TunnelHeadSent:
     case TmsTraceStep::HeadSent:
         return "Request head sent";
+    case TmsTraceStep::TunnelOpened:
+        return "Tunnel opened";
     case TmsTraceStep::BodySent:
         return "Body sent";
     case TmsTraceStep::InterimReceived:
@@ -105,7 +108,8 @@ const char* TRequestTrace::StepName(TmsTraceStep Kind) {
 }
 
 void TRequestTrace::Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64_t Count) {
-    if (!IsRunning) return;
+    // The proxy's answer to a CONNECT has its own rows already.
+    if (!IsRunning || Kind == TmsTraceStep::TunnelOpened) return;
     std::string Detail;
     std::string Name = StepName(Kind);
     switch (Kind) {
@@ -147,6 +151,7 @@ void TRequestTrace::Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64
             TLS.Version + ", " + TLS.Cipher + ", ALPN " + (TLS.Alpn.empty() ? "none" : TLS.Alpn);
         if (!TLS.Verified) Detail += ", not verified";
         break;
+    case TmsTraceStep::TunnelHeadSent:
     case TmsTraceStep::HeadSent:
     case TmsTraceStep::BodySent:
         Detail = ByteCount(Count);

@@ -286,13 +286,13 @@ TmsRequestHead TmsHTTPClient::ComposeHead(const std::string& Method, TmsRequestB
     return Head;
 }
 
-void TmsHTTPClient::SendHead(const TmsRequestHead& Head) {
+void TmsHTTPClient::SendHead(const TmsRequestHead& Head, TmsTraceStep Step) {
     TMemoryStream Stream;
     for (const std::string& Line : Head.Lines())
         WriteLine(Stream, Line);
     WriteLine(Stream, "");
     SendStream(Stream, 0);
-    DoTrace(TmsTraceStep::HeadSent, Stream.Size());
+    DoTrace(Step, Stream.Size());
 }
 
 std::string TmsHTTPClient::OriginName() const {
@@ -313,25 +313,31 @@ std::string TmsHTTPClient::OriginAuthority() const {
     return Name + ":" + IntToStr(PortNumber(Port));
 }
 
+TmsRequestHead TmsHTTPClient::ComposeTunnelHead() const {
+    TmsRequestHead Head;
+    const std::string Target = OriginAuthority();
+    Head.RequestLine = "CONNECT " + Target + " HTTP/1.1";
+    // Each line is cut to 255 bytes as a whole, as the request's own are.
+    const auto AddCut = [&Head](std::string Name, const std::string& Line) {
+        const std::size_t Skip = std::min(Line.size(), Name.size() + 2);
+        Head.Fields.push_back({std::move(Name), Line.substr(Skip)});
+    };
+    AddCut("Host", ShortString("Host: " + Target).str());
+    if (ProxyAuthorization)
+        AddCut("Proxy-Authorization",
+               BasicLine("Proxy-Authorization", ProxyUserName, ProxyPassword));
+    if (!UserAgent.empty()) Head.Fields.push_back({"User-Agent", UserAgent});
+    for (const std::string& Line : Head.Lines()) {
+        if (HoldsLineBreakOrNul(Line))
+            throw EmsError("Request not sent: the tunnel request would hold a line break or "
+                           "NUL byte");
+    }
+    return Head;
+}
+
 void TmsHTTPClient::OpenSecureChannel() {
     if (!GetProxy().empty()) {
-        std::vector<std::string> Lines;
-        const std::string Target = OriginAuthority();
-        Lines.push_back("CONNECT " + Target + " HTTP/1.1");
-        Lines.push_back(ShortString("Host: " + Target).str());
-        if (ProxyAuthorization)
-            Lines.push_back(BasicLine("Proxy-Authorization", ProxyUserName, ProxyPassword));
-        if (!UserAgent.empty()) Lines.push_back("User-Agent: " + UserAgent);
-        Lines.emplace_back();
-        TMemoryStream Head;
-        for (const std::string& Line : Lines) {
-            if (Line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-                throw EmsError("Request not sent: the tunnel request would hold a line break or "
-                               "NUL byte");
-            WriteLine(Head, Line);
-        }
-        SendStream(Head, 0);
-        DoTrace(TmsTraceStep::HeadSent, Head.Size());
+        SendHead(ComposeTunnelHead(), TmsTraceStep::TunnelHeadSent);
         const int32_t Status = ReceiveHeaders();
         if (Status < 200 || Status > 299) {
             // The proxy's own answer is what the user gets to see.
@@ -342,6 +348,7 @@ void TmsHTTPClient::OpenSecureChannel() {
             }
             throw EmsResponseError("The proxy refused the tunnel: " + StatusLine);
         }
+        DoTrace(TmsTraceStep::TunnelOpened);
         // A tunnel's Content-Length and Transfer-Encoding mean nothing: the
         // bytes after the head are the origin's.
         Headers->Clear();

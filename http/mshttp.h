@@ -163,8 +163,13 @@ public:
     // Content-Length values disagree.
     void ReceiveBody();
 
+    // The head that asks the proxy for a tunnel to the origin: "CONNECT
+    // host:port HTTP/1.1", then Host, Proxy-Authorization when switched on,
+    // and User-Agent when set, each line cut to 255 bytes. Raises EmsError
+    // when a line would hold CR, LF or NUL.
+    TmsRequestHead ComposeTunnelHead() const;
     // Through a proxy, an https:// request first asks for a tunnel with
-    // CONNECT; a 2xx answer opens it, any other one is read whole (head and
+    // CONNECT (ComposeTunnelHead); a 2xx answer opens it, any other one is read whole (head and
     // body) and refused with EmsResponseError naming its status line. Then,
     // directly or through the tunnel, the TLS handshake with the origin.
     void OpenSecureChannel();
@@ -282,8 +287,8 @@ private:
     // The request target: the URL's origin form directly or through a
     // tunnel, its absolute form to a proxy.
     std::string RequestTarget() const;
-    // Sends Head in one call, as a head's bytes and trace.
-    void SendHead(const TmsRequestHead& Head);
+    // Sends Head in one call, its bytes told by Step.
+    void SendHead(const TmsRequestHead& Head, TmsTraceStep Step = TmsTraceStep::HeadSent);
     // The head of the request, composed once; raises EmsError when the URL,
     // the server or proxy host or the head rule out the request. Run before
     // any connect.

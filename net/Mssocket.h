@@ -60,6 +60,10 @@ enum class TmsTraceStep {
     AttemptStarted,
     AttemptFailed,
     Connected,
+    // The CONNECT head that asks a proxy for a tunnel was sent (Count its
+    // bytes), and the proxy's answer opened the tunnel.
+    TunnelHeadSent,
+    TunnelOpened,
     TLSHandshakeDone,
     HeadSent,
     BodySent,

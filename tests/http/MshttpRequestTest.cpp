@@ -703,3 +703,62 @@ TEST_F(MshttpRequestTest, RefusedRequestsEndBeforeAnyConnect) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The tunnel's head
+
+namespace {
+
+TEST(MshttpTunnelHeadTest, AsksForTheOriginWithTheProxysLinesOnly) {
+    struct Case {
+        const char* Name;
+        std::string Url;
+        bool ProxyLogin;
+        std::string UserAgent;
+        std::string Bytes;
+    };
+    const std::string Long(240, 'a');
+    const Case Cases[] = {
+        {"default port", "https://h.example/x", false, "",
+         "CONNECT h.example:443 HTTP/1.1\r\nHost: h.example:443\r\n\r\n"},
+        {"URL's port as a number", "https://h.example:$1F90/x", false, "Agent/1",
+         "CONNECT h.example:8080 HTTP/1.1\r\nHost: h.example:8080\r\nUser-Agent: Agent/1\r\n\r\n"},
+        {"IPv6 literal", "https://[::1]:8443/", false, "",
+         "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\n\r\n"},
+        {"the proxy's login", "https://h.example/", true, "",
+         "CONNECT h.example:443 HTTP/1.1\r\nHost: h.example:443\r\nProxy-Authorization: Basic "
+         "cHU6cHM=\r\n\r\n"},
+        // Only the Host line is cut to 255 bytes; the request line is whole.
+        {"long name", "https://" + Long + ".example:8443/", false, "",
+         "CONNECT " + Long + ".example:8443 HTTP/1.1\r\n" +
+             ("Host: " + Long + ".example:8443").substr(0, 255) + "\r\n\r\n"},
+    };
+    for (const Case& C : Cases) {
+        TmsHTTPClient Client;
+        Client.SetProxy(ShortString("proxy.example:3128"));
+        Client.SetURL(C.Url);
+        Client.SetProxyAuthorization(C.ProxyLogin);
+        Client.SetProxyUserName("pu");
+        Client.SetProxyPassword("ps");
+        Client.SetAuthorization(true);
+        Client.SetUserName("origin-user");
+        Client.SetUserAgent(C.UserAgent);
+        EXPECT_EQ(Client.ComposeTunnelHead().Bytes(), C.Bytes) << C.Name;
+    }
+}
+
+TEST(MshttpTunnelHeadTest, RefusesALineBreakBeforeAnythingIsSent) {
+    TmsHTTPClient Client;
+    Client.SetProxy(ShortString("proxy.example:3128"));
+    Client.SetURL("https://h.example/");
+    Client.SetUserAgent("Agent\r\nX-Injected: 1");
+    try {
+        Client.ComposeTunnelHead();
+        ADD_FAILURE() << "nothing raised";
+    } catch (const EmsError& E) {
+        EXPECT_STREQ(E.what(),
+                     "Request not sent: the tunnel request would hold a line break or NUL byte");
+    }
+}
+
+} // namespace
