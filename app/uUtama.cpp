@@ -71,6 +71,7 @@ constexpr int kEditHeight = 21;
 
 constexpr const char* kHeaderHeightKey = "HeaderPaneHeight";
 constexpr int kRequestButtonWidth = 95;
+constexpr const char* kWindowPlaceKey = "WindowPlace";
 
 bool IsEnter(const QKeyEvent& Key) {
     return (Key.key() == Qt::Key_Return || Key.key() == Qt::Key_Enter) &&
@@ -644,6 +645,11 @@ void TMainForm::LoadSettings() {
     }
     // A file without the key verifies, as a new one does.
     httpMain->SetVerifyCertificates(Ini.ReadInteger(kSettingsSection, kVerifyKey, 1) != 0);
+    // The window's place, size and maximized state as the user left them;
+    // Qt puts a place that no screen shows any more back onto a screen.
+    const std::string Place = Ini.ReadString(kSettingsSection, kWindowPlaceKey, "");
+    if (!Place.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(Place)));
+    OpenedPlace = saveGeometry();
 }
 
 void TMainForm::SaveSettings() {
@@ -686,6 +692,11 @@ void TMainForm::SaveSettings() {
     };
     WriteChoice("FormatJson", ShowFormattedJson1->isChecked());
     WriteChoice("FollowRedirects", httpMain->GetFollowRedirects());
+    // Written once the user has moved or resized the window (in this run or
+    // an earlier one), so a file of a window nobody moved stays as it was.
+    if (const QByteArray Place = saveGeometry();
+        Place != OpenedPlace || !Ini.ReadString(kSettingsSection, kWindowPlaceKey, "").empty())
+        Ini.WriteString(kSettingsSection, kWindowPlaceKey, Place.toBase64().toStdString());
     // Written only once the user has moved the splitter (in this run or an
     // earlier one), so a file nobody moved it for stays as it was.
     if (SplitterMoved) Ini.WriteInteger(kSettingsSection, kHeaderHeightKey, Splitter1->FirstSize());

@@ -294,6 +294,8 @@ private:
     QPointer<QWidget> FocusBeforeGo;
     // The user has moved the splitter (or the file said where it was).
     bool SplitterMoved = false;
+    // The window's geometry as it opened, to tell whether the user moved it.
+    QByteArray OpenedPlace;
     bool PlacingSplitter = false;
     std::string HeadBytes;
     // The method the settings named, selected once they are loaded.
