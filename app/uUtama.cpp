@@ -1239,7 +1239,7 @@ void TMainForm::LastRequest1Click(QObject* /*Sender*/) {
     // is placed once shown, when its layout has its final size.
     const bool Opening = !LastRequestForm->isVisible();
     LastRequestForm->show();
-    if (Opening) PlaceBeside(*LastRequestForm, *this);
+    if (Opening) PlaceBeside(*LastRequestForm, *this, 320, Panel1);
     LastRequestForm->raise();
     LastRequestForm->activateWindow();
 }
