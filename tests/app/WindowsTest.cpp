@@ -130,9 +130,16 @@ TEST_F(WindowsTest, EachOpensBesideTheMainWindowAndKeepsItsSize) {
     const QRect Area = Form->screen()->availableGeometry();
     TLastRequestForm* Last = OpenLastRequest();
     ASSERT_NE(Last, nullptr);
-    EXPECT_EQ(Last->frameGeometry(),
-              BesidePlace(Form->frameGeometry(), Last->frameGeometry().size(), 320, Area));
+    // Beside the main window, or over its panes where the screen has no
+    // room: never over the inputs.
+    auto* Inputs = Find<QWidget>("Panel1");
+    const int InputsEnd = Inputs->mapToGlobal(QPoint(0, Inputs->height())).y();
+    EXPECT_EQ(
+        Last->frameGeometry(),
+        BesidePlace(Form->frameGeometry(), Last->frameGeometry().size(), 320, Area, InputsEnd));
     EXPECT_TRUE(Area.contains(Last->frameGeometry()));
+    if (Last->frameGeometry().intersects(Form->frameGeometry()))
+        EXPECT_GE(Last->frameGeometry().top(), InputsEnd);
     // Sized by the user, closed and opened again: the size stays.
     const QSize Sized = Last->size() - QSize(40, 30);
     Last->resize(Sized);
