@@ -141,11 +141,25 @@ void TLastRequestForm::Refresh() {
     const bool Pictures = cbControlBytes->isChecked();
     if (Pictures || PicturesShown) reSent->SetUtf8(Pictures);
     PicturesShown = Pictures;
-    if (Pictures)
-        reSent->SetText(ToQString(Trace.ConnectionText()).toUtf8().toStdString() +
-                        VisibleControls(Trace.SentBytes()));
-    else
-        reSent->SetText(Trace.ConnectionText() + Trace.SentBytes());
+    const auto Bytes = [Pictures](std::string_view Sent) {
+        return Pictures ? VisibleControls(Sent) : std::string(Sent);
+    };
+    // The lines that are not sent bytes are never drawn as pictures.
+    const auto Words = [Pictures](const std::string& Line) {
+        return Pictures ? ToQString(Line).toUtf8().toStdString() : Line;
+    };
+    std::string Text = Words(Trace.ConnectionText());
+    const std::string_view Sent = Trace.SentBytes();
+    std::size_t From = 0;
+    for (const TRequestTrace::TCut& Cut : Trace.Cuts()) {
+        Text += Bytes(Sent.substr(From, Cut.At - From));
+        // Where a body was cut, a line of its own says how much more went.
+        if (!Text.empty() && Text.back() != '\n') Text += '\n';
+        Text += Words(Trace.CutLine(Cut));
+        From = Cut.At;
+    }
+    Text += Bytes(Sent.substr(From));
+    reSent->SetText(std::move(Text));
 
     const auto& Steps = Trace.Steps();
     tvTimeline->setRowCount(static_cast<int>(Steps.size()));

@@ -792,6 +792,9 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     LastRequest->Begin(*httpMain);
     LastRequest->SetRequestFacts(httpMain->IsSecure(), !httpMain->GetVerifyCertificates(),
                                  BodyFromFile ? Panel3->BodyFile() : std::string());
+    // A body of the client's post stream stays there until the next Go: the
+    // trace reads what it does not keep of it from there.
+    LastRequest->SetBodySource(BodyFromFile ? nullptr : httpMain->GetPostStream());
     const ScopeExit Outcome([this] {
         Application::Guarded([this] { LastRequest->Finish(ToUtf8(sbStatus->currentMessage())); });
     });

@@ -3,6 +3,7 @@
 // sends the request the window sent (request line, header lines but
 // User-Agent, body), a typed body inline and a file's by reference.
 #include "app/RequestPanel.h"
+#include "app/RequestTrace.h"
 #include "app/uLastRequest.h"
 #include "tests/app/UtamaTest.h"
 #include "tests/app/widgets/FocusRound.h"
@@ -81,6 +82,26 @@ TEST_F(LastRequestCurlTest, ABodyFromAFileIsGivenByItsName) {
     Find<TRequestPanel>("Panel3")->SetBodyFile(Path);
     RoundTrip("POST", "Content-Type: application/octet-stream", Bytes.size());
     EXPECT_NE(Copied.find("--data-binary '@" + Path + "'"), std::string::npos) << Copied;
+}
+
+// The window keeps only the first 64 KiB of a body; the command still
+// sends all of it: a typed one inline, a file's by the file's name.
+TEST_F(LastRequestCurlTest, ABodyLongerThanTheWindowKeepsGoesWhole) {
+    std::string Typed;
+    for (std::size_t I = 0; Typed.size() < 90000; ++I)
+        Typed += I % 64 == 63 ? '\n' : static_cast<char>('A' + I % 26);
+    Find<TRequestPanel>("Panel3")->mRequestBody->SetBytes(Typed);
+    RoundTrip("POST", "Content-Type: text/plain", Typed.size());
+    ASSERT_LT(Form->RequestTrace().SentBytes().size(), Typed.size());
+
+    const std::string Path = Folder() + "long.bin";
+    std::string Bytes(200000, '\0');
+    for (std::size_t I = 0; I < Bytes.size(); ++I)
+        Bytes[I] = static_cast<char>(I * 31 & 0xFF);
+    ombrel::test::WriteAll(Path, Bytes);
+    Find<TRequestPanel>("Panel3")->SetBodyFile(Path);
+    RoundTrip("PUT", "Content-Type: application/octet-stream", Bytes.size());
+    EXPECT_NE(Copied.find("--data-binary @" + Path), std::string::npos) << Copied;
 }
 
 TEST_F(LastRequestCurlTest, NothingToCopyBeforeARequest) {

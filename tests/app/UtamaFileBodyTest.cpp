@@ -1,8 +1,9 @@
 // A request body from "Load body from file...": the file is read as it is
-// sent, with its size at Go as the Content-Length; a file that vanishes,
-// shrinks or grows between Go and the send, or during it, ends the request
-// with a message and never with a whole Content-Length's worth of wrong
-// bytes.
+// sent, byte for byte with its size at Go as the Content-Length; the Last
+// request window keeps the first 64 KiB of any body and says how much more
+// went; a file that vanishes, shrinks or grows between Go and the send, or
+// during it, ends the request with a message and never with a whole
+// Content-Length's worth of wrong bytes.
 #include "tests/app/UtamaTest.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScriptedServer.h"
@@ -33,6 +34,14 @@ std::string Pattern(std::size_t Size) {
     for (std::size_t I = 0; I < Size; ++I)
         Bytes[I] = static_cast<char>((I * 7 + I / 509) & 0xFF);
     return Bytes;
+}
+
+// Text of Size bytes in lines of 80, as a body might be typed or pasted.
+std::string TypedText(std::size_t Size) {
+    std::string Text;
+    for (std::size_t I = 0; Text.size() < Size; ++I)
+        Text += (I % 80 == 79) ? '\n' : static_cast<char>('a' + I % 26);
+    return Text;
 }
 
 } // namespace
@@ -71,6 +80,77 @@ protected:
         return Window;
     }
 };
+
+struct KeptCase {
+    const char* Name;
+    bool FromFile;
+    std::size_t Size;
+    // The line that stands for the bytes not kept, "" when all are.
+    std::string Line;
+};
+
+const KeptCase kKept[] = {
+    {"FileOfThreeMegabytes", true, 3 * 1024 * 1024 + 5,
+     "... and 2.9 MiB more sent (3,080,197 bytes) from {file}\n"},
+    {"TypedTextOf100000Bytes", false, 100000,
+     "... and 33.7 KiB more sent (34,464 bytes) of the body\n"},
+    {"FileOfExactly64KiB", true, 64 * 1024, ""},
+    {"FileOfOneByteMore", true, 64 * 1024 + 1, "... and 1 more byte sent from {file}\n"},
+};
+
+TEST_F(MainFormFileBodyTest, TheBodyGoesWholeAndTheLastRequestWindowKeepsItsFirst64KiB) {
+    for (const KeptCase& C : kKept) {
+        SCOPED_TRACE(C.Name);
+        const std::size_t Index = Server.Connections();
+        const std::string Path = Folder() + C.Name + ".bin";
+        const std::string Body = C.FromFile ? Pattern(C.Size) : TypedText(C.Size);
+        if (C.FromFile) {
+            ombrel::test::WriteAll(Path, Body);
+            LoadBodyFile(Path);
+        } else {
+            Find<QPushButton>("btnTextBody")->click();
+            Panel()->mRequestBody->SetBytes(Body);
+        }
+        Server.AddConnection(
+            Script().ReadUntil("\r\n\r\n").ReadBytes(Body.size()).Send(kOk).Close());
+        Put();
+        ASSERT_TRUE(Server.WaitForFinished(Index, kLimit));
+        EXPECT_EQ(StatusText(), "Done");
+
+        // The server got every byte, counted by the file's size.
+        const std::string Wire = Server.Received(Index);
+        const std::size_t BodyAt = Wire.find("\r\n\r\n") + 4;
+        const std::string Head = Wire.substr(0, BodyAt);
+        EXPECT_NE(Head.find("\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n"),
+                  std::string::npos)
+            << Head;
+        EXPECT_TRUE(Wire.substr(BodyAt) == Body) << Wire.size() - BodyAt << " body bytes";
+        // Nothing of a file is held once Go is done.
+        EXPECT_EQ(Form->HttpClient().GetBodyStream(), nullptr);
+        if (C.FromFile) {
+            EXPECT_EQ(Form->HttpClient().GetPostStream()->Size(), 0);
+        }
+
+        // The trace keeps the head and the first 64 KiB; the window says
+        // how much more went, and from where.
+        const TRequestTrace& Trace = Form->RequestTrace();
+        const std::string Kept = Head + Body.substr(0, 64 * 1024);
+        EXPECT_TRUE(Trace.SentBytes() == Kept) << Trace.SentBytes().size() << " bytes kept";
+        std::string Line = C.Line;
+        if (const auto At = Line.find("{file}"); At != std::string::npos) Line.replace(At, 6, Path);
+        TLastRequestForm* Window = OpenLastRequest();
+        ASSERT_NE(Window, nullptr);
+        const std::string Shown(Window->reSent->Text());
+        const std::string Break = !Line.empty() && Kept.back() != '\n' ? "\n" : "";
+        EXPECT_TRUE(Shown == Trace.ConnectionText() + Kept + Break + Line)
+            << Shown.substr(Shown.size() - std::min<std::size_t>(Shown.size(), 200));
+        // With the control bytes drawn, the line stays words, not pictures.
+        Window->cbControlBytes->setChecked(true);
+        EXPECT_TRUE(std::string(Window->reSent->Text()).ends_with(Break + Line));
+        Window->cbControlBytes->setChecked(false);
+        Window->close();
+    }
+}
 
 struct ChangeCase {
     const char* Name;
