@@ -25,9 +25,6 @@ TOpenPathPrompt& Prompt() {
     return Current;
 }
 
-// Files are read in pieces of this size, straight into the stream.
-constexpr int64_t ReadPiece = 64 * 1024;
-
 } // namespace
 
 void SetOpenPathPrompt(TOpenPathPrompt Value) {
@@ -195,27 +192,17 @@ std::string TRequestPanel::ActiveText() const {
 
 void TRequestPanel::ReadBody(TMemoryStream& Stream) const {
     Stream.Clear();
-    if (BodyPath.empty()) {
-        Stream.Write(mRequestBody->Bytes());
-        Stream.SetPosition(0);
-        return;
-    }
-    QFile File(QFile::decodeName(BodyPath.c_str()));
-    const auto Fail = [&] {
-        Stream.Clear();
-        throw Exception("Request not sent: the body file " + BodyPath +
-                        " cannot be read: " + File.errorString().toLocal8Bit().toStdString());
-    };
-    if (!File.open(QIODevice::ReadOnly)) Fail();
-    if (File.size() > 0) Stream.Reserve(File.size());
-    while (true) {
-        char* Into = Stream.BeginWrite(ReadPiece);
-        const qint64 Got = File.read(Into, ReadPiece);
-        Stream.EndWrite(std::max<qint64>(Got, 0));
-        if (Got < 0) Fail();
-        if (Got == 0) break;
-    }
+    Stream.Write(mRequestBody->Bytes());
     Stream.SetPosition(0);
+}
+
+std::unique_ptr<TFileStream> TRequestPanel::OpenBodyFile() const {
+    try {
+        return std::make_unique<TFileStream>(BodyPath, "The body file " + BodyPath);
+    } catch (const EFOpenError& E) {
+        throw Exception("Request not sent: the body file " + BodyPath +
+                        " cannot be read: " + E.GetReason());
+    }
 }
 
 void TRequestPanel::btnLoadBodyClick() {

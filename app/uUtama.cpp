@@ -845,13 +845,19 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
         }
     }
     const bool BodyOfOwn = HasBody && Body == TmsRequestBody::PostStream;
-    // A file's body lives only for its request: it is read straight into
-    // the stream that is sent and let go afterwards.
-    const ScopeExit FreeBody([this, BodyOfOwn] {
-        if (BodyOfOwn && !Panel3->BodyFile().empty()) httpMain->GetPostStream()->Clear();
-    });
-    const std::function<int32_t()> Call = [this, Method, Body, BodyOfOwn] {
-        if (BodyOfOwn) Panel3->ReadBody(*httpMain->GetPostStream());
+    const bool BodyFromFile = BodyOfOwn && !Panel3->BodyFile().empty();
+    // A file's body is read from the file as it is sent, never held: the
+    // file is opened when the request begins (its size then is the
+    // Content-Length, every hop's) and closed when Go ends.
+    const ScopeExit CloseBody([this] { httpMain->SetBodyStream(nullptr); });
+    const std::function<int32_t()> Call = [this, Method, Body, BodyOfOwn, BodyFromFile] {
+        if (BodyFromFile) {
+            // No earlier typed body stays held beside it.
+            httpMain->GetPostStream()->Clear();
+            httpMain->SetBodyStream(Panel3->OpenBodyFile());
+        } else if (BodyOfOwn) {
+            Panel3->ReadBody(*httpMain->GetPostStream());
+        }
         return httpMain->Request(Method, Body);
     };
 
@@ -860,7 +866,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     // error box and leaves the request's outcome on the status line.
     LastRequest->Begin(*httpMain);
     LastRequest->SetRequestFacts(httpMain->IsSecure(), !httpMain->GetVerifyCertificates(),
-                                 BodyOfOwn ? Panel3->BodyFile() : std::string());
+                                 BodyFromFile ? Panel3->BodyFile() : std::string());
     const ScopeExit Outcome([this] {
         Application::Guarded([this] { LastRequest->Finish(ToUtf8(sbStatus->currentMessage())); });
     });

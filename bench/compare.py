@@ -17,11 +17,13 @@ temporary folder is removed at the end, also after a failure.
                    [--modes cold,back] [--pause SECONDS] [--run-timeout SECONDS]
 
 Rows (names for --rows): file200, tls200, cl1g, chunked8k, chunked100,
-headers, headers1000, window30, window200. tls200 fetches over HTTPS from the
-same nginx's TLS port, its certificate made here and trusted by both sides
-(SSL_CERT_FILE for Ombrel, --cacert for curl). The header rows run the header-lines
-program, which times the HTTP client against a libcurl loop inside one
-process.
+headers, headers1000, window30, window200, put300, put300trace. tls200 fetches
+over HTTPS from the same nginx's TLS port, its certificate made here and
+trusted by both sides (SSL_CERT_FILE for Ombrel, --cacert for curl). The
+header rows run the header-lines program, which times the HTTP client against
+a libcurl loop inside one process. The put rows PUT a 300 MB file from the
+window (put300trace with the Last request window open) and with curl -T to
+the chunked server's sink, which compares every byte with the file.
 """
 import argparse
 import datetime
@@ -40,7 +42,7 @@ MB = 1 << 20
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = "/usr/bin/time"
 ROWS = ["file200", "tls200", "cl1g", "chunked8k", "chunked100", "headers", "headers1000",
-        "window30", "window200"]
+        "window30", "window200", "put300", "put300trace"]
 MODES = {"cold": "cold", "back": "back-to-back"}
 
 
@@ -216,13 +218,16 @@ def ratio_text(values):
 
 class Row:
     def __init__(self, name, title, target, ours, theirs, check, body_bytes=0,
-                 mem_limit=None, own_figures=False):
+                 mem_limit=None, own_figures=False, growth_limit=None):
         self.name, self.title, self.target = name, title, target
         self.ours, self.theirs, self.check = ours, theirs, check
         self.body_bytes, self.mem_limit = body_bytes, mem_limit
         # The window reports Go to Done itself: that span is set beside
         # curl's whole run.
         self.own_figures = own_figures
+        # The most the request may add to the window's peak, which the
+        # window reports as "N MB for the request".
+        self.growth_limit = growth_limit
 
 
 def run_row(row, pairs, tmp, mode, pause):
@@ -231,6 +236,7 @@ def run_row(row, pairs, tmp, mode, pause):
     row.check(Run(row.ours, tmp), "ombrel")
     row.check(Run(row.theirs, tmp), "curl")
     walls, cpus, ours_w, theirs_w, ours_rss, theirs_rss = [], [], [], [], [], []
+    growths = []
     for p in range(pairs):
         order = [("ombrel", row.ours), ("curl", row.theirs)]
         if p % 2:
@@ -250,8 +256,12 @@ def run_row(row, pairs, tmp, mode, pause):
         theirs_w.append(c.wall)
         ours_rss.append(o.rss_mb)
         theirs_rss.append(c.rss_mb)
-        print(f"  pair {p + 1}: ombrel {o_wall:.3f} s wall {o_cpu:.3f} s CPU {o.rss_mb:.0f} MB;"
-              f" curl {c.wall:.3f} s wall {c.cpu:.3f} s CPU {c.rss_mb:.0f} MB;"
+        growth = ""
+        if row.growth_limit is not None:
+            growths.append(float(o.stderr.split(" MB for the request")[0].split()[-1]))
+            growth = f" ({growths[-1]:.0f} MB for the request)"
+        print(f"  pair {p + 1}: ombrel {o_wall:.3f} s wall {o_cpu:.3f} s CPU {o.rss_mb:.0f} MB"
+              f"{growth}; curl {c.wall:.3f} s wall {c.cpu:.3f} s CPU {c.rss_mb:.0f} MB;"
               f" ratio {walls[-1]:.2f}x wall {cpus[-1]:.2f}x CPU", flush=True)
     result = {
         "title": row.title, "mode": MODES[mode], "target": row.target, "pairs": pairs,
@@ -266,6 +276,12 @@ def run_row(row, pairs, tmp, mode, pause):
         ok = result["ours_rss"] <= row.mem_limit
         result["limit"] = f"{row.mem_limit:.0f} MB: {'within' if ok else 'over'}"
         print(f"  peak RSS limit {result['limit']}")
+    if row.growth_limit is not None:
+        ok = max(growths) <= row.growth_limit
+        result["growth"] = (f"the request added {statistics.median(growths):.0f} MB (min "
+                            f"{min(growths):.0f}, max {max(growths):.0f}; limit "
+                            f"{row.growth_limit:.0f} MB: {'within' if ok else 'over'})")
+        print(f"  peak RSS: {result['growth']}")
     return result
 
 
@@ -324,12 +340,13 @@ def main():
     load_before = os.getloadavg()
     fetch = os.path.join(build, "bench", "ombrel-fetch")
     window = os.path.join(build, "bench", "window-go")
+    window_put = os.path.join(build, "bench", "window-put")
     for tool in [TIME, "/usr/sbin/nginx", shutil.which("curl") or "curl", fetch]:
         if not os.access(tool, os.X_OK):
             sys.exit(f"compare: {tool} is missing (scripts/install-deps, then build)")
 
     tmp = tempfile.mkdtemp(prefix="ombrel-bench-")
-    need = 3 * 1024 * MB
+    need = 3 * 1024 * MB + 300 * MB
     if shutil.disk_usage(tmp).free < need:
         shutil.rmtree(tmp)
         sys.exit(f"compare: fewer than {need // MB} MB free for {tmp}")
@@ -341,7 +358,9 @@ def main():
                  "tls200": ("big200.bin", 200 * MB, write_binary),
                  "cl1g": ("big1g.bin", 1024 * MB, write_binary),
                  "window30": ("doc30.html", 30 * MB, write_text),
-                 "window200": ("doc200.html", 200 * MB, write_text)}
+                 "window200": ("doc200.html", 200 * MB, write_text),
+                 "put300": ("put300.bin", 300 * MB, write_binary),
+                 "put300trace": ("put300.bin", 300 * MB, write_binary)}
         for name, (fname, size, make) in files.items():
             if name in wanted:
                 make(os.path.join(www, fname), size)
@@ -424,6 +443,27 @@ def main():
                             size_check(mb * MB, {"curl": out["curl"]}),
                             mem_limit=mb + index_mb + 64, own_figures=True))
 
+        # A 300 MB file PUT from the window, its Last request window closed
+        # (as the program starts) or open and following the send; curl -T
+        # reads the same file as it sends it. The sink compares every byte
+        # with the file and answers with its verdict.
+        put_file = os.path.join(www, "put300.bin")
+        put_url = f"{cbase}/sink?compare={put_file}"
+
+        def put_check(run, who):
+            said = run.stderr if who == "ombrel" else run.stdout
+            if f"{300 * MB} bytes, same" not in said:
+                sys.exit(f"compare: {who} did not PUT the file's bytes: {said}")
+
+        for name, extra, title in (("put300", [], "window: PUT of a 300 MB file"),
+                                   ("put300trace", ["--last-request"],
+                                    "window with Last request open: PUT of a 300 MB file")):
+            rows.append(Row(name, f"{title} (curl -T)",
+                            "peak beyond the window before Go <= 32 MB",
+                            [window_put, put_url, put_file] + extra,
+                            [curl, "-s", "-S", "-T", put_file, "-w", " %{http_code}", put_url],
+                            put_check, own_figures=True, growth_limit=32))
+
         by_name = {row.name: row for row in rows}
         results = []
         for name in ROWS:
@@ -479,6 +519,8 @@ def print_table(results, load_before, load_after):
                else "")
         if r["limit"]:
             rss += f" (limit {r['limit']})"
+        if r.get("growth"):
+            rss += f", {r['growth']}"
         # The header row's figures are per request, in milliseconds.
         if r.get("per_request"):
             fmt = lambda v: f"{v * 1e3:.3f} ms"

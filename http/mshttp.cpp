@@ -80,7 +80,8 @@ TmsHTTPClient::TmsHTTPClient(TComponent* AOwner)
     ContentType = "application/x-www-form-urlencoded";
 }
 
-// The owned objects go in reverse order: Headers, PostStream, ResponseStream.
+// The owned objects go in reverse order: Headers, BodyStream, PostStream,
+// ResponseStream.
 TmsHTTPClient::~TmsHTTPClient() = default;
 
 namespace {
@@ -308,7 +309,7 @@ TmsRequestHead TmsHTTPClient::ComposeHead(const std::string& Method, TmsRequestB
     if (Body == TmsRequestBody::PostStream) Head.Fields.push_back({"Content-Type", ContentType});
     if (!UserAgent.empty()) Head.Fields.push_back({"User-Agent", UserAgent});
     if (Body == TmsRequestBody::PostStream)
-        Head.Fields.push_back({"Content-Length", IntToStr(PostStream->Size())});
+        Head.Fields.push_back({"Content-Length", IntToStr(PostBody().Size())});
     if (Body == TmsRequestBody::Empty) Head.Fields.push_back({"Content-Length", "0"});
     Head.Fields.push_back({"Connection", "close"});
 
@@ -445,14 +446,20 @@ void TmsHTTPClient::SendRequest(const std::string& Method) {
         ComposeHead(Method, Method == "POST" ? TmsRequestBody::PostStream : TmsRequestBody::None));
 }
 
+TStream& TmsHTTPClient::PostBody() const {
+    if (BodyStream) return *BodyStream;
+    return *PostStream;
+}
+
 void TmsHTTPClient::SendPostRequest() {
     SendRequest("POST");
-    PostStream->SetPosition(0);
+    PostBody().Seek(0);
 }
 
 void TmsHTTPClient::SendPostData() {
-    SendStream(*PostStream, 0);
-    DoTrace(TmsTraceStep::BodySent, PostStream->Size());
+    TStream& Body = PostBody();
+    SendStream(Body, 0);
+    DoTrace(TmsTraceStep::BodySent, Body.Size());
 }
 
 TmsRequestHead TmsHTTPClient::CheckRequest(const std::string& Method, TmsRequestBody Body) const {

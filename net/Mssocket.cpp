@@ -410,8 +410,8 @@ void TmsSocket::FinishLine(std::string& Text, std::string& Line) {
     DoLineReceived(Line);
 }
 
-void TmsSocket::SendStream(TMemoryStream& Stream, int32_t Offset) {
-    Stream.Seek(Offset, TMemoryStream::Origin::Beginning);
+void TmsSocket::SendStream(TStream& Stream, int32_t Offset) {
+    Stream.Seek(Offset, TStream::Origin::Beginning);
     std::vector<char> Buffer(TransferBlockSize);
     int64_t N = 0;
     // A remainder that is an exact multiple of the block size (an empty

@@ -167,7 +167,9 @@ public:
     int32_t ReceiveBuffer(char* Buffer, int32_t Count);
     void SendLine(const std::string& Line);
     void ReceiveLine(std::string& Line);
-    void SendStream(TMemoryStream& Stream, int32_t Offset);
+    // Sends Stream from Offset to its end, a block at a time; what a read of
+    // the stream raises ends the send, with the blocks before it sent.
+    void SendStream(TStream& Stream, int32_t Offset);
     // Count <= 0: until the connection ends; else at most Count bytes.
     void ReceiveStream(TMemoryStream& Stream, int64_t Count, int64_t Offset);
     void ReceiveChunkedStream(TMemoryStream& Stream);

@@ -199,8 +199,9 @@ TEST_F(MainFormAnyRequestTest, SendsAFileAsTheBodyByteForByte) {
     EXPECT_NE(Wire.find("\r\nContent-Type: application/octet-stream\r\n"), std::string::npos);
     EXPECT_NE(Wire.find("\r\nContent-Length: 70000\r\n"), std::string::npos);
     EXPECT_TRUE(Wire.substr(Wire.find("\r\n\r\n") + 4) == Bytes);
-    // The file's bytes are let go once sent.
+    // Nothing of the file is held once Go is done: it was read as it went.
     EXPECT_EQ(Form->HttpClient().GetPostStream()->Size(), 0);
+    EXPECT_EQ(Form->HttpClient().GetBodyStream(), nullptr);
 
     // A file that went missing is a message, and nothing is sent.
     std::remove(Path.c_str());
