@@ -435,7 +435,7 @@ void TmsHTTPClient::OpenSecureChannel() {
         Headers->Clear();
         ReceivedHead.clear();
     }
-    StartTLS(OriginName(), VerifyCertificates);
+    StartTLS(OriginName(), OriginAuthority(), VerifyCertificates);
 }
 
 void TmsHTTPClient::SendRequest(const std::string& Method) {
