@@ -394,13 +394,19 @@ int32_t TmsTLSTransport::Handshake() {
     for (;;) {
         ERR_clear_error();
         const int R = SSL_do_handshake(S->Ssl);
-        const int E = R == 1 ? SSL_ERROR_NONE : SSL_get_error(S->Ssl, R);
-        if (!Flush()) return SOCKET_ERROR;
         if (R == 1) {
+            // The handshake's last flight (the client's Finished of TLS 1.3
+            // or of a resumed TLS 1.2 session) stays in OpenSSL's buffer and
+            // goes with the first records of the request. Sent on its own,
+            // it would hold them back until the server acknowledged it: the
+            // socket does not send a small segment while one is unanswered,
+            // and a server with nothing to answer delays its ACK (40 ms).
             FillInfo();
             S->Judge();
             return 1;
         }
+        const int E = SSL_get_error(S->Ssl, R);
+        if (!Flush()) return SOCKET_ERROR;
         if (E != SSL_ERROR_WANT_READ) RaiseHandshakeFailure();
         const int32_t N = Feed();
         if (N == SOCKET_ERROR) return SOCKET_ERROR;
@@ -500,9 +506,11 @@ int32_t TmsTLSTransport::Peek(char* Buffer, int32_t Count, int32_t /*Flags*/) {
 }
 
 int32_t TmsTLSTransport::Send(const char* Buffer, int32_t Count, int32_t /*Flags*/) {
-    // Records still owed to the socket go first, so bytes keep their order.
-    if (!Flush()) return SOCKET_ERROR;
-    if (Count <= 0) return 0;
+    // Records the socket did not take yet go first, so bytes keep their
+    // order; what OpenSSL still holds (the handshake's last flight) goes
+    // with these bytes, in one send.
+    if (!Outgoing.empty() && !Flush()) return SOCKET_ERROR;
+    if (Count <= 0) return Flush() ? 0 : SOCKET_ERROR;
     ERR_clear_error();
     std::size_t Written = 0;
     if (SSL_write_ex(S->Ssl, Buffer, static_cast<std::size_t>(Count), &Written) != 1)
