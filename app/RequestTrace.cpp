@@ -211,6 +211,7 @@ void TRequestTrace::Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64
         TLS = Client.GetTLSInfo();
         Detail =
             TLS.Version + ", " + TLS.Cipher + ", ALPN " + (TLS.Alpn.empty() ? "none" : TLS.Alpn);
+        if (TLS.Resumed) Detail += ", resumed";
         if (!TLS.Verified) Detail += ", not verified";
         break;
     case TmsTraceStep::HeadSent: {
@@ -344,6 +345,9 @@ std::string TRequestTrace::TLSText() const {
                        TLS.Cipher + ", ALPN " + (TLS.Alpn.empty() ? "none" : TLS.Alpn) + "\n";
     Text += TLS.Verified ? std::string("Certificate verified\n")
                          : "Certificate not verified: " + TLS.Problem + "\n";
+    if (TLS.Resumed)
+        Text += "Session resumed: the server sent no certificates; those below are the ones "
+                "of the connection that made the session\n";
     for (std::size_t I = 0; I < TLS.Chain.size(); ++I) {
         const TmsCertificateInfo& C = TLS.Chain[I];
         Text += "\nCertificate " + std::to_string(I + 1) + " of " +

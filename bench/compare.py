@@ -17,13 +17,16 @@ temporary folder is removed at the end, also after a failure.
                    [--modes cold,back] [--pause SECONDS] [--run-timeout SECONDS]
 
 Rows (names for --rows): file200, tls200, cl1g, chunked8k, chunked100,
-headers, headers1000, window30, window200, put300, put300trace. tls200 fetches
-over HTTPS from the same nginx's TLS port, its certificate made here and
-trusted by both sides (SSL_CERT_FILE for Ombrel, --cacert for curl). The
-header rows run the header-lines program, which times the HTTP client against
-a libcurl loop inside one process. The put rows PUT a 300 MB file from the
-window (put300trace with the Last request window open) and with curl -T to
-the chunked server's sink, which compares every byte with the file.
+headers, headers1000, tlsrequests, tlsrequests12, window30, window200, put300,
+put300trace. tls200 fetches over HTTPS from the same nginx's TLS port, its
+certificate made here and trusted by both sides (SSL_CERT_FILE for Ombrel,
+--cacert for curl). The header rows run the header-lines program and the
+tlsrequests rows the tls-requests program, which time the HTTP client against
+a libcurl loop inside one process (small HTTPS GETs, a new connection each,
+from TLS ports of their own that speak TLS 1.3 or 1.2 and keep sessions). The
+put rows PUT a 300 MB file from the window (put300trace with the Last request
+window open) and with curl -T to the chunked server's sink, which compares
+every byte with the file.
 """
 import argparse
 import datetime
@@ -42,7 +45,7 @@ MB = 1 << 20
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = "/usr/bin/time"
 ROWS = ["file200", "tls200", "cl1g", "chunked8k", "chunked100", "headers", "headers1000",
-        "window30", "window200", "put300", "put300trace"]
+        "tlsrequests", "tlsrequests12", "window30", "window200", "put300", "put300trace"]
 MODES = {"cold": "cold", "back": "back-to-back"}
 
 
@@ -119,6 +122,29 @@ http {{
         ssl_certificate_key {d}/tls.key;
         root {d}/www;
     }}
+    # The small requests' servers: TLS 1.3 as most servers speak it, and TLS
+    # 1.2; both keep sessions, so that libcurl, which offers no TLS 1.2
+    # ticket, resumes by session identifier.
+    server {{
+        listen 127.0.0.1:{tls13port} ssl;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_session_cache builtin:1000;
+        ssl_certificate {d}/tls.crt;
+        ssl_certificate_key {d}/tls.key;
+        location = /small {{
+            return 200 "ok\\n";
+        }}
+    }}
+    server {{
+        listen 127.0.0.1:{tls12port} ssl;
+        ssl_protocols TLSv1.2;
+        ssl_session_cache builtin:1000;
+        ssl_certificate {d}/tls.crt;
+        ssl_certificate_key {d}/tls.key;
+        location = /small {{
+            return 200 "ok\\n";
+        }}
+    }}
 }}
 """
 
@@ -132,7 +158,7 @@ def make_certificate(d):
     return f"{d}/tls.crt"
 
 
-def start_nginx(d, port, tlsport):
+def start_nginx(d, port, tlsport, tls13port, tls12port):
     os.makedirs(f"{d}/tmp", exist_ok=True)
     # 200 (and 1000) header lines of 47 (and 49) bytes each, besides nginx's own.
     headers = "\n".join(
@@ -143,13 +169,16 @@ def start_nginx(d, port, tlsport):
         for i in range(1000))
     user = "user root;" if os.getuid() == 0 else ""
     with open(f"{d}/nginx.conf", "w") as f:
-        f.write(NGINX_CONF.format(d=d, port=port, tlsport=tlsport, user=user, headers=headers,
+        f.write(NGINX_CONF.format(d=d, port=port, tlsport=tlsport, tls13port=tls13port,
+                                  tls12port=tls12port, user=user, headers=headers,
                                   headers1000=headers1000))
     proc = subprocess.Popen(["/usr/sbin/nginx", "-p", d, "-c", f"{d}/nginx.conf", "-e",
                              f"{d}/error.log"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     wait_for_port(port, "nginx", proc)
     wait_for_port(tlsport, "nginx's TLS port", proc)
+    wait_for_port(tls13port, "nginx's TLS 1.3 port", proc)
+    wait_for_port(tls12port, "nginx's TLS 1.2 port", proc)
     return proc
 
 
@@ -287,19 +316,36 @@ def run_row(row, pairs, tmp, mode, pause):
 
 def run_headers(build, pairs, url, lines, target, mode, pause):
     title = f"{lines} header lines, in one process, per request, against a libcurl loop"
+    return run_in_process(build, "header-lines", url, 20, title, target, mode, pause, pairs)
+
+
+def run_tls_requests(build, pairs, version, url, target, mode, pause):
+    title = (f"small HTTPS GETs over TLS {version}, a new connection each, in one process, per "
+             "request, against a libcurl loop")
+    result = run_in_process(build, "tls-requests", url, 100, title, target, mode, pause, pairs)
+    if f"\nTLSv{version}: " not in "\n" + result["stderr"]:
+        sys.exit(f"compare: tls-requests did not speak TLS {version}")
+    if " 0 of the client's" in result["stderr"]:
+        sys.exit("compare: the client resumed no TLS session")
+    return result
+
+
+def run_in_process(build, name, url, requests, title, target, mode, pause, pairs):
+    """Runs a bench program that times the client against a libcurl loop
+    itself; its last line starts "ratio median R (min A, max B)"."""
     print(f"\n{title}, {MODES[mode]}", flush=True)
-    prog = os.path.join(build, "bench", "header-lines")
+    prog = os.path.join(build, "bench", name)
     pause_ms = str(int(pause * 1000)) if mode == "cold" else "0"
     # Each pause is untimed; the rest is bounded as a single run is.
     limit = Run.timeout + 2 * pairs * (pause if mode == "cold" else 0)
     try:
-        proc = subprocess.run([prog, url, "20", str(pairs), pause_ms], stderr=subprocess.PIPE,
-                              text=True, timeout=limit)
+        proc = subprocess.run([prog, url, str(requests), str(pairs), pause_ms],
+                              stderr=subprocess.PIPE, text=True, timeout=limit)
     except subprocess.TimeoutExpired:
-        sys.exit(f"compare: header-lines took more than {limit:.0f} s")
+        sys.exit(f"compare: {name} took more than {limit:.0f} s")
     print("  " + proc.stderr.strip().replace("\n", "\n  "))
     if proc.returncode != 0:
-        sys.exit("compare: header-lines failed")
+        sys.exit(f"compare: {name} failed")
     last = [l for l in proc.stderr.split("\n") if l.startswith("ratio median")][0]
     med = field(last, "(min")
     lo = float(last.split("min ")[1].split(",")[0])
@@ -309,7 +355,7 @@ def run_headers(build, pairs, url, lines, target, mode, pause):
     return {"title": title, "mode": MODES[mode], "target": target, "pairs": pairs,
             "wall": f"{med:.2f}x (min {lo:.2f}, max {hi:.2f})", "cpu": "",
             "ours": ours, "theirs": theirs, "ours_rss": None, "theirs_rss": None, "limit": "",
-            "per_request": True}
+            "per_request": True, "stderr": proc.stderr}
 
 
 def main():
@@ -364,11 +410,11 @@ def main():
         for name, (fname, size, make) in files.items():
             if name in wanted:
                 make(os.path.join(www, fname), size)
-        port, tlsport = free_port(), free_port()
+        port, tlsport, tls13port, tls12port = free_port(), free_port(), free_port(), free_port()
         ca = make_certificate(tmp)
         # Ombrel trusts it as every OpenSSL program does; curl is told below.
         os.environ["SSL_CERT_FILE"] = ca
-        procs.append(start_nginx(tmp, port, tlsport))
+        procs.append(start_nginx(tmp, port, tlsport, tls13port, tls12port))
         chunked, cport = start_chunked_server()
         procs.append(chunked)
         base = f"http://127.0.0.1:{port}"
@@ -476,6 +522,12 @@ def main():
                 elif name == "headers1000":
                     results.append(run_headers(build, args.pairs, f"{base}/headers1000", 1000,
                                                "<= 5x", mode, args.pause))
+                elif name in ("tlsrequests", "tlsrequests12"):
+                    version = "1.3" if name == "tlsrequests" else "1.2"
+                    tls_port = tls13port if name == "tlsrequests" else tls12port
+                    results.append(run_tls_requests(build, args.pairs, version,
+                                                    f"https://127.0.0.1:{tls_port}/small",
+                                                    "<= 1.0x", mode, args.pause))
                 else:
                     results.append(run_row(by_name[name], args.pairs, tmp, mode, args.pause))
 
@@ -521,7 +573,7 @@ def print_table(results, load_before, load_after):
             rss += f" (limit {r['limit']})"
         if r.get("growth"):
             rss += f", {r['growth']}"
-        # The header row's figures are per request, in milliseconds.
+        # The in-process rows' figures are per request, in milliseconds.
         if r.get("per_request"):
             fmt = lambda v: f"{v * 1e3:.3f} ms"
         else:

@@ -438,7 +438,7 @@ void TmsHTTPClient::OpenSecureChannel() {
         Headers->Clear();
         ReceivedHead.clear();
     }
-    StartTLS(OriginName(), VerifyCertificates);
+    StartTLS(OriginName(), OriginAuthority(), VerifyCertificates);
 }
 
 void TmsHTTPClient::SendRequest(const std::string& Method) {

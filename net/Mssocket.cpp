@@ -205,9 +205,10 @@ void TmsSocket::DropTLS() {
     TLS = TmsTLSInfo{};
 }
 
-void TmsSocket::StartTLS(const std::string& ServerName, bool Verify) {
+void TmsSocket::StartTLS(const std::string& ServerName, const std::string& Place, bool Verify) {
     DropTLS();
-    TLSTransport = std::make_unique<TmsTLSTransport>(PlainTransport, ServerName, TLS);
+    TLSTransport =
+        std::make_unique<TmsTLSTransport>(PlainTransport, ServerName, Place, Verify, TLS);
     // A cancel closes the socket from inside the wait; the session stays
     // alive until the next connection drops it, so this pointer holds.
     TmsTLSTransport* const Session = TLSTransport.get();

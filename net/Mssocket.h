@@ -156,8 +156,10 @@ public:
     // receive); every later send and receive of the connection goes through
     // the session. With Verify, a server whose certificate does not verify
     // is refused with EmsTLSError before anything is sent; without it the
-    // session is used and GetTLSInfo says why it did not verify.
-    void StartTLS(const std::string& ServerName, bool Verify);
+    // session is used and GetTLSInfo says why it did not verify. Place is
+    // the host and port the connection is for ("localhost:8443"), under
+    // which the server's sessions are kept and offered again.
+    void StartTLS(const std::string& ServerName, const std::string& Place, bool Verify);
     // What the last TLS session of the component found; Used is false when
     // the last connection had none.
     const TmsTLSInfo& GetTLSInfo() const { return TLS; }
