@@ -17,7 +17,7 @@ temporary folder is removed at the end, also after a failure.
                    [--modes cold,back] [--pause SECONDS] [--run-timeout SECONDS]
 
 Rows (names for --rows): file200, tls200, cl1g, chunked8k, chunked100,
-headers, headers1000, window30, window200. tls200 fetches over HTTPS from the
+headers, headers1000, headers6000, window30, window200. tls200 fetches over HTTPS from the
 same nginx's TLS port, its certificate made here and trusted by both sides
 (SSL_CERT_FILE for Ombrel, --cacert for curl). The header rows run the header-lines
 program, which times the HTTP client against a libcurl loop inside one
@@ -40,7 +40,7 @@ MB = 1 << 20
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = "/usr/bin/time"
 ROWS = ["file200", "tls200", "cl1g", "chunked8k", "chunked100", "headers", "headers1000",
-        "window30", "window200"]
+        "headers6000", "window30", "window200"]
 MODES = {"cold": "cold", "back": "back-to-back"}
 
 
@@ -110,6 +110,10 @@ http {{
 {headers1000}
             return 200 "ok\\n";
         }}
+        location = /headers6000 {{
+{headers6000}
+            return 200 "ok\\n";
+        }}
     }}
     server {{
         listen 127.0.0.1:{tlsport} ssl;
@@ -132,17 +136,20 @@ def make_certificate(d):
 
 def start_nginx(d, port, tlsport):
     os.makedirs(f"{d}/tmp", exist_ok=True)
-    # 200 (and 1000) header lines of 47 (and 49) bytes each, besides nginx's own.
+    # 200 (and 1000, 6000) header lines of 47 (and 49) bytes each, besides nginx's own.
     headers = "\n".join(
         f'            add_header X-Bench-Line-{i:03d} "value-0123456789-abcdef-{i:03d}" always;'
         for i in range(200))
     headers1000 = "\n".join(
         f'            add_header X-Bench-Line-{i:04d} "value-0123456789-abcdef-{i:04d}" always;'
         for i in range(1000))
+    headers6000 = "\n".join(
+        f'            add_header X-Bench-Line-{i:04d} "value-0123456789-abcdef-{i:04d}" always;'
+        for i in range(6000))
     user = "user root;" if os.getuid() == 0 else ""
     with open(f"{d}/nginx.conf", "w") as f:
         f.write(NGINX_CONF.format(d=d, port=port, tlsport=tlsport, user=user, headers=headers,
-                                  headers1000=headers1000))
+                                  headers1000=headers1000, headers6000=headers6000))
     proc = subprocess.Popen(["/usr/sbin/nginx", "-p", d, "-c", f"{d}/nginx.conf", "-e",
                              f"{d}/error.log"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
@@ -432,10 +439,13 @@ def main():
             for mode in modes:
                 if name == "headers":
                     results.append(run_headers(build, args.pairs, f"{base}/headers", 200,
-                                               "<= 2.5x", mode, args.pause))
+                                               "<= 1.2x", mode, args.pause))
                 elif name == "headers1000":
                     results.append(run_headers(build, args.pairs, f"{base}/headers1000", 1000,
-                                               "<= 5x", mode, args.pause))
+                                               "<= 1.5x", mode, args.pause))
+                elif name == "headers6000":
+                    results.append(run_headers(build, args.pairs, f"{base}/headers6000", 6000,
+                                               "<= 1.5x", mode, args.pause))
                 else:
                     results.append(run_row(by_name[name], args.pairs, tmp, mode, args.pause))
 
