@@ -197,16 +197,21 @@ void TReadinessWatch::Settle() {
     // and what its first look reports is taken too: the loop's poll, which
     // follows, sees all that is ready now. A kernel that keeps finding more
     // than the ring has room for is left to the next call.
+    bool Refused = false;
     for (int Round = 0; Round < 4; ++Round) {
         const unsigned Tail = Acquired(Ring.CqTail);
         const auto* const Cqes = static_cast<const io_uring_cqe*>(Ring.Cqes);
         for (unsigned Head = *Ring.CqHead; Head != Tail; ++Head) {
             const io_uring_cqe& Done = Cqes[Head & *Ring.CqMask];
-            // The poll ended: an error, or a completion the ring had no
-            // room for.
-            if (Done.user_data == PollTag && !(Done.flags & IORING_CQE_F_MORE)) Ring.Armed = false;
+            if (Done.user_data != PollTag || (Done.flags & IORING_CQE_F_MORE)) continue;
+            // The poll ended. A completion the ring had no room for ends it
+            // with the events it found; a kernel that cannot poll the set
+            // ends it with an error, and then the ring is given up.
+            Ring.Armed = false;
+            Refused = Refused || Done.res < 0;
         }
         Released(Ring.CqHead, Tail);
+        if (Refused) break;
         if (Acquired(Ring.SqFlags) & IORING_SQ_CQ_OVERFLOW) {
             // Completions beyond the ring's room wait in the kernel until
             // it is asked for them.
