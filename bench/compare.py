@@ -17,16 +17,16 @@ temporary folder is removed at the end, also after a failure.
                    [--modes cold,back] [--pause SECONDS] [--run-timeout SECONDS]
 
 Rows (names for --rows): file200, tls200, cl1g, chunked8k, chunked100,
-headers, headers1000, tlsrequests, tlsrequests12, window30, window200, put300,
-put300trace. tls200 fetches over HTTPS from the same nginx's TLS port, its
-certificate made here and trusted by both sides (SSL_CERT_FILE for Ombrel,
---cacert for curl). The header rows run the header-lines program and the
-tlsrequests rows the tls-requests program, which time the HTTP client against
-a libcurl loop inside one process (small HTTPS GETs, a new connection each,
-from TLS ports of their own that speak TLS 1.3 or 1.2 and keep sessions). The
-put rows PUT a 300 MB file from the window (put300trace with the Last request
-window open) and with curl -T to the chunked server's sink, which compares
-every byte with the file.
+headers, headers1000, headers6000, tlsrequests, tlsrequests12, window30,
+window200, put300, put300trace. tls200 fetches over HTTPS from the same
+nginx's TLS port, its certificate made here and trusted by both sides
+(SSL_CERT_FILE for Ombrel, --cacert for curl). The header rows run the
+header-lines program and the tlsrequests rows the tls-requests program, which
+time the HTTP client against a libcurl loop inside one process (small HTTPS
+GETs, a new connection each, from TLS ports of their own that speak TLS 1.3
+or 1.2 and keep sessions). The put rows PUT a 300 MB file from the window
+(put300trace with the Last request window open) and with curl -T to the
+chunked server's sink, which compares every byte with the file.
 """
 import argparse
 import datetime
@@ -45,7 +45,8 @@ MB = 1 << 20
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = "/usr/bin/time"
 ROWS = ["file200", "tls200", "cl1g", "chunked8k", "chunked100", "headers", "headers1000",
-        "tlsrequests", "tlsrequests12", "window30", "window200", "put300", "put300trace"]
+        "headers6000", "tlsrequests", "tlsrequests12", "window30", "window200", "put300",
+        "put300trace"]
 MODES = {"cold": "cold", "back": "back-to-back"}
 
 
@@ -115,6 +116,10 @@ http {{
 {headers1000}
             return 200 "ok\\n";
         }}
+        location = /headers6000 {{
+{headers6000}
+            return 200 "ok\\n";
+        }}
     }}
     server {{
         listen 127.0.0.1:{tlsport} ssl;
@@ -160,18 +165,21 @@ def make_certificate(d):
 
 def start_nginx(d, port, tlsport, tls13port, tls12port):
     os.makedirs(f"{d}/tmp", exist_ok=True)
-    # 200 (and 1000) header lines of 47 (and 49) bytes each, besides nginx's own.
+    # 200 (and 1000, 6000) header lines of 47 (and 49) bytes each, besides nginx's own.
     headers = "\n".join(
         f'            add_header X-Bench-Line-{i:03d} "value-0123456789-abcdef-{i:03d}" always;'
         for i in range(200))
     headers1000 = "\n".join(
         f'            add_header X-Bench-Line-{i:04d} "value-0123456789-abcdef-{i:04d}" always;'
         for i in range(1000))
+    headers6000 = "\n".join(
+        f'            add_header X-Bench-Line-{i:04d} "value-0123456789-abcdef-{i:04d}" always;'
+        for i in range(6000))
     user = "user root;" if os.getuid() == 0 else ""
     with open(f"{d}/nginx.conf", "w") as f:
         f.write(NGINX_CONF.format(d=d, port=port, tlsport=tlsport, tls13port=tls13port,
                                   tls12port=tls12port, user=user, headers=headers,
-                                  headers1000=headers1000))
+                                  headers1000=headers1000, headers6000=headers6000))
     proc = subprocess.Popen(["/usr/sbin/nginx", "-p", d, "-c", f"{d}/nginx.conf", "-e",
                              f"{d}/error.log"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
@@ -518,10 +526,13 @@ def main():
             for mode in modes:
                 if name == "headers":
                     results.append(run_headers(build, args.pairs, f"{base}/headers", 200,
-                                               "<= 2.5x", mode, args.pause))
+                                               "<= 1.2x", mode, args.pause))
                 elif name == "headers1000":
                     results.append(run_headers(build, args.pairs, f"{base}/headers1000", 1000,
-                                               "<= 5x", mode, args.pause))
+                                               "<= 1.5x", mode, args.pause))
+                elif name == "headers6000":
+                    results.append(run_headers(build, args.pairs, f"{base}/headers6000", 6000,
+                                               "<= 1.5x", mode, args.pause))
                 elif name in ("tlsrequests", "tlsrequests12"):
                     version = "1.3" if name == "tlsrequests" else "1.2"
                     tls_port = tls13port if name == "tlsrequests" else tls12port
