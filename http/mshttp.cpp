@@ -496,8 +496,11 @@ std::string QuotedLine(const std::string& Line) {
     return "\"" + Line.substr(0, Shown) + (Line.size() > Shown ? "...\"" : "\"");
 }
 
-// A Content-Length value by the text-to-integer rule, in 64 bits.
+// A Content-Length value: decimal digits and nothing else (RFC 9110
+// section 8.6), so no sign, "$" or blank; within 64 bits.
 std::optional<int64_t> LengthValue(std::string_view Text) {
+    if (Text.empty() || Text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
     return TryStrToInt64(Text);
 }
 
@@ -614,6 +617,7 @@ void TmsHTTPClient::ReceiveBody() {
                 "The server closed the connection before the end of the chunked body (" +
                 IntToStr(ResponseStream->Size()) + " bytes came)");
         }
+        if (ChunkedEndMissing()) Note = "the chunked body ended without its final line";
         DoTrace(TmsTraceStep::BodyReceived, ResponseStream->Size());
         return;
     }
@@ -623,8 +627,11 @@ void TmsHTTPClient::ReceiveBody() {
     if (Codings.empty()) {
         // Repeated lengths must agree: with two different ones the body's
         // end is unknowable.
-        const std::vector<std::string> Lengths =
-            ListMembers(Headers->FieldValues("Content-Length"));
+        const std::vector<std::string> Values = Headers->FieldValues("Content-Length");
+        const std::vector<std::string> Lengths = ListMembers(Values);
+        // A field with no value at all (empty, or commas alone) is no
+        // length either.
+        if (Lengths.empty() && !Values.empty()) LengthText = Trim(Values.front());
         for (std::size_t I = 0; I < Lengths.size(); ++I) {
             const std::optional<int64_t> Value = LengthValue(Lengths[I]);
             const bool Same = Value ? Value == Length : !Length && Lengths[I] == LengthText;
@@ -633,8 +640,7 @@ void TmsHTTPClient::ReceiveBody() {
             Length = Value;
             LengthText = Lengths[I];
         }
-        if (Length && *Length < 0) Length.reset();
-        if (!Length && !LengthText.empty())
+        if (!Length && !Values.empty())
             Note = "the Content-Length " + QuotedLine(LengthText) +
                    " is not a number: the body was read to the end of the connection";
     }
