@@ -1,8 +1,8 @@
 // Where a response body ends, at the edges of its framing: chunk sizes past
 // 31 bits, a chunked body cut after its last chunk, Content-Length values
-// that are no lengths. The server plays its whole script before the client
-// reads a byte, so every row meets the client in the same state, however
-// fast either side runs.
+// that are no lengths, and a reset right after the server's FIN. The server
+// plays its whole script before the client reads a byte, so every row meets
+// the client in the same state, however fast either side runs.
 #include "http/mshttp.h"
 #include "net/Msexcept.h"
 #include "tests/support/Pattern.h"
@@ -11,6 +11,8 @@
 #include "tests/support/SocketFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <chrono>
 #include <string>
@@ -33,6 +35,8 @@ struct FramingCase {
     std::string Message; // empty: the request completes
     std::string Note;    // the client's response note when it completes
     std::string Body;
+    // How the server ends: a close, or a FIN and then a reset.
+    enum { Close, FinThenReset } End = Close;
 };
 
 const std::string kChunked = "Transfer-Encoding: chunked\r\n";
@@ -70,6 +74,10 @@ const FramingCase kFramingCases[] = {
     {"empty Content-Length", "Content-Length:\r\n", "abc", "", NotANumber(""), "abc"},
     {"Content-Length of blanks", "Content-Length:   \r\n", "abc", "", NotANumber(""), "abc"},
     {"Content-Length with leading zeros", "Content-Length: 003\r\n", "abc", "", "", "abc"},
+    {"reset after the FIN, read to the close", "", "abc", "[10054] Connection reset by peer", "",
+     "abc", FramingCase::FinThenReset},
+    {"reset after the FIN, body cut short", "Content-Length: 10\r\n", "abc",
+     "[10054] Connection reset by peer", "", "abc", FramingCase::FinThenReset},
 };
 
 TEST_F(MshttpFramingTest, BodiesEndAsTheirFramingSays) {
@@ -79,15 +87,28 @@ TEST_F(MshttpFramingTest, BodiesEndAsTheirFramingSays) {
         const std::size_t Index = Server.Connections();
         Script S;
         S.ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n" + C.Fields + "\r\n" + C.Sent);
-        Server.AddConnection(S.Close());
+        if (C.End == FramingCase::FinThenReset)
+            S.ShutdownWrite().Reset();
+        else
+            S.Close();
+        Server.AddConnection(S);
         TmsHTTPClient Client;
         Client.SetTimeOut(10);
         Client.SetBodyLimit(kLimit);
         Client.SetURL("http://127.0.0.1:" + std::to_string(Server.Port()) + "/");
         // The head has gone; the client reads nothing until the server is
-        // through with its script.
+        // through with its script, and a reset has reached the socket: it
+        // shows an error, or is shut both ways, which only the reset does
+        // here (the socket library's handles are the system's descriptors).
         bool Played = false;
-        Client.SetOnRequestSent([&](TObject*) { Played = Server.WaitForFinished(Index, 10s); });
+        Client.SetOnRequestSent([&](TObject*) {
+            Played = Server.WaitForFinished(Index, 10s);
+            if (C.End == FramingCase::FinThenReset) {
+                pollfd Ready{static_cast<int>(Client.GetSocket()), 0, 0};
+                Played = Played && ::poll(&Ready, 1, 10000) == 1 &&
+                         (Ready.revents & (POLLERR | POLLHUP)) != 0;
+            }
+        });
         const std::string Message = Raised<Exception>([&] { Client.Get(); });
         EXPECT_TRUE(Played);
         if (C.Message.empty()) {
