@@ -146,8 +146,14 @@ void TmsHTTPClient::SetURL(const std::string& Value) {
     std::string Why;
     if (Bracketed) {
         Why = BracketedHostFault(HostPart, "server");
-    } else if (const std::optional<std::string> Ascii = AsciiHostName(NameText, "server", Why)) {
-        Name = *Ascii;
+    } else {
+        // Read as a name and its port, an IPv6 address without its brackets
+        // would be refused for its port; the message says where they go.
+        Why = BareIPv6HostFault(HostPart, Start > 0 ? Sent.substr(0, Start) : "http://", "server");
+        if (Why.empty()) {
+            if (const std::optional<std::string> Ascii = AsciiHostName(NameText, "server", Why))
+                Name = *Ascii;
+        }
     }
     if (URLError.empty()) URLError = Why.empty() ? HostNameFault(Name, "server") : Why;
     std::optional<int16_t> URLPort;
@@ -465,9 +471,9 @@ TmsRequestHead TmsHTTPClient::CheckRequest(const std::string& Method, TmsRequest
     if (ProxyName.starts_with('[')) {
         if (std::string Fault = BracketedHostFault(ProxyName, "proxy"); !Fault.empty())
             throw EmsError(Fault);
-    } else if (ProxyName.find(':') != std::string_view::npos && !IsIPv6Literal(ProxyName)) {
-        throw EmsError("The proxy host " + QuotedHostName(ProxyName) +
-                       " cannot be used: it is not an IPv6 address");
+    } else if (ProxyName.find(':') != std::string_view::npos) {
+        if (std::string Fault = IPv6LiteralFault(ProxyName, ProxyName, "proxy"); !Fault.empty())
+            throw EmsError(Fault);
     }
     return ComposeHead(Method, Body);
 }
