@@ -614,8 +614,17 @@ void TMainForm::LoadSettings() {
     // the port from the file is set after the proxy, or it would be lost.
     // SetProxy also takes a port after a ":" into ProxyPort; the key read
     // next overrides it.
-    httpMain->SetProxy(ShortString(
-        ToUtf8(Utf8OrLatin1ToQString(Ini.ReadString(kSettingsSection, "ProxyHost", "")))));
+    // The client holds at most 255 bytes of a proxy host: a longer value is
+    // refused rather than cut, and the file keeps it for the user to mend.
+    const std::string ProxyHost =
+        ToUtf8(Utf8OrLatin1ToQString(Ini.ReadString(kSettingsSection, "ProxyHost", "")));
+    ProxyHostRefused = ProxyHost.size() > ShortString::Capacity;
+    if (ProxyHostRefused)
+        Application::ShowErrorBox("The proxy host in \"" + ConfigFileName() + "\" is longer than " +
+                                  IntToStr(ShortString::Capacity) + " bytes (" +
+                                  IntToStr(static_cast<int64_t>(ProxyHost.size())) +
+                                  "): no proxy is used, and the file keeps the value as it is");
+    httpMain->SetProxy(ShortString(ProxyHostRefused ? std::string() : ProxyHost));
     httpMain->SetPort(HTTPPort);
     httpMain->SetProxyPort(PortWord(Ini.ReadInteger(kSettingsSection, "ProxyPort", 0)));
     // The request's own parts; a file without them gives GET and nothing
@@ -668,7 +677,9 @@ void TMainForm::SaveSettings() {
     // low 16 bits read back the same.
     Ini.WriteInteger(kSettingsSection, "HTTPPort", PortNumber(httpMain->GetPort()));
     Ini.WriteInteger(kSettingsSection, "ProxyPort", PortNumber(httpMain->GetProxyPort()));
-    Ini.WriteString(kSettingsSection, "ProxyHost", Trim(httpMain->GetProxy().view()));
+    // A proxy host the load refused stays in the file until another is set.
+    if (!ProxyHostRefused || !httpMain->GetProxy().empty())
+        Ini.WriteString(kSettingsSection, "ProxyHost", Trim(httpMain->GetProxy().view()));
     // The request's own parts go to the file once they differ from what a
     // file without them means, so that a file of the program's own keys
     // only stays as it was.

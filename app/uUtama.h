@@ -300,6 +300,8 @@ private:
     std::string HeadBytes;
     // The method the settings named, selected once they are loaded.
     std::string LoadedMethod = "GET";
+    // The file's ProxyHost was too long to be taken at the load.
+    bool ProxyHostRefused = false;
     TBodyView DocBody;
     // Stop was pressed while a body was being decoded.
     bool DecodeStopped = false;

@@ -147,8 +147,14 @@ void TmsHTTPClient::SetURL(const std::string& Value) {
     std::string Why;
     if (Bracketed) {
         Why = BracketedHostFault(HostPart, "server");
-    } else if (const std::optional<std::string> Ascii = AsciiHostName(NameText, "server", Why)) {
-        Name = *Ascii;
+    } else {
+        // Read as a name and its port, an IPv6 address without its brackets
+        // would be refused for its port; the message says where they go.
+        Why = BareIPv6HostFault(HostPart, Start > 0 ? Sent.substr(0, Start) : "http://", "server");
+        if (Why.empty()) {
+            if (const std::optional<std::string> Ascii = AsciiHostName(NameText, "server", Why))
+                Name = *Ascii;
+        }
     }
     if (URLError.empty()) URLError = Why.empty() ? HostNameFault(Name, "server") : Why;
     std::optional<int16_t> URLPort;
@@ -474,9 +480,9 @@ TmsRequestHead TmsHTTPClient::CheckRequest(const std::string& Method, TmsRequest
     if (ProxyName.starts_with('[')) {
         if (std::string Fault = BracketedHostFault(ProxyName, "proxy"); !Fault.empty())
             throw EmsError(Fault);
-    } else if (ProxyName.find(':') != std::string_view::npos && !IsIPv6Literal(ProxyName)) {
-        throw EmsError("The proxy host " + QuotedHostName(ProxyName) +
-                       " cannot be used: it is not an IPv6 address");
+    } else if (ProxyName.find(':') != std::string_view::npos) {
+        if (std::string Fault = IPv6LiteralFault(ProxyName, ProxyName, "proxy"); !Fault.empty())
+            throw EmsError(Fault);
     }
     return ComposeHead(Method, Body);
 }
@@ -505,8 +511,11 @@ std::string QuotedLine(const std::string& Line) {
     return "\"" + Line.substr(0, Shown) + (Line.size() > Shown ? "...\"" : "\"");
 }
 
-// A Content-Length value by the text-to-integer rule, in 64 bits.
+// A Content-Length value: decimal digits and nothing else (RFC 9110
+// section 8.6), so no sign, "$" or blank; within 64 bits.
 std::optional<int64_t> LengthValue(std::string_view Text) {
+    if (Text.empty() || Text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
     return TryStrToInt64(Text);
 }
 
@@ -627,6 +636,7 @@ void TmsHTTPClient::ReceiveBody() {
                 "The server closed the connection before the end of the chunked body (" +
                 IntToStr(ResponseStream->Size()) + " bytes came)");
         }
+        if (ChunkedEndMissing()) Note = "the chunked body ended without its final line";
         DoTrace(TmsTraceStep::BodyReceived, ResponseStream->Size());
         return;
     }
@@ -636,8 +646,11 @@ void TmsHTTPClient::ReceiveBody() {
     if (Codings.empty()) {
         // Repeated lengths must agree: with two different ones the body's
         // end is unknowable.
-        const std::vector<std::string> Lengths =
-            ListMembers(Headers->FieldValues("Content-Length"));
+        const std::vector<std::string> Values = Headers->FieldValues("Content-Length");
+        const std::vector<std::string> Lengths = ListMembers(Values);
+        // A field with no value at all (empty, or commas alone) is no
+        // length either.
+        if (Lengths.empty() && !Values.empty()) LengthText = Trim(Values.front());
         for (std::size_t I = 0; I < Lengths.size(); ++I) {
             const std::optional<int64_t> Value = LengthValue(Lengths[I]);
             const bool Same = Value ? Value == Length : !Length && Lengths[I] == LengthText;
@@ -646,8 +659,7 @@ void TmsHTTPClient::ReceiveBody() {
             Length = Value;
             LengthText = Lengths[I];
         }
-        if (Length && *Length < 0) Length.reset();
-        if (!Length && !LengthText.empty())
+        if (!Length && !Values.empty())
             Note = "the Content-Length " + QuotedLine(LengthText) +
                    " is not a number: the body was read to the end of the connection";
     }

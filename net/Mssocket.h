@@ -175,12 +175,18 @@ public:
     // Count <= 0: until the connection ends; else at most Count bytes.
     void ReceiveStream(TMemoryStream& Stream, int64_t Count, int64_t Offset);
     void ReceiveChunkedStream(TMemoryStream& Stream);
+    // Whether the last chunked stream ended with the connection after its
+    // last chunk, before the line that ends the body had come whole: every
+    // byte of the body is there, but its end was never said.
+    bool ChunkedEndMissing() const { return ChunkedCut; }
     // The size of a chunk-size line: the hex digits before any extension
-    // (";name=value"), blanks around them and leading zeros ignored; -1 for
-    // a malformed line. A malformed line, or chunk data not followed by CR
-    // LF, ends ReceiveChunkedStream with EmsFramingError; with
-    // EmsBrokenOffError when the connection ended there.
-    static int32_t ChunkSize(const std::string& Line);
+    // (";name=value"), blanks around them ignored, any number of digits (a
+    // size past 64 bits gives INT64_MAX); -1 for a malformed line. A
+    // malformed line, or chunk data not followed by CR LF, ends
+    // ReceiveChunkedStream with EmsFramingError; with EmsBrokenOffError when
+    // the connection ended there. A chunk past the body limit ends it with
+    // EmsLimitError once the limit is reached.
+    static int64_t ChunkSize(const std::string& Line);
     void DoLineSent(const std::string& Line);
     void DoLineReceived(const std::string& Line);
     // Fires OnTrace when assigned.
@@ -247,6 +253,7 @@ protected:
     bool Canceled = false;
     bool Connected = false;
     bool Closed = false;
+    bool ChunkedCut = false;
     const std::unique_ptr<TStringList> LineLog;
     // The type and protocol of the sockets Connect makes: a TCP stream.
     int32_t SocketType = 1;
