@@ -2,6 +2,7 @@
 
 #include "app/DialogLook.h"
 #include "app/DocumentType.h"
+#include "body/JsonFormat.h"
 #include "platform/forms/widgets/ConnectGuarded.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
@@ -171,6 +172,22 @@ void TRequestPanel::SetBodyFile(const std::string& Path) {
                                   "Ctrl+Enter sends the request"));
     btnTextBody->setEnabled(FromFile);
     emit Changed();
+}
+
+bool TRequestPanel::TypedBodyIsJson() const {
+    if (!BodyPath.empty()) return false;
+    for (const std::string& Line : HeaderLines()) {
+        const std::size_t Colon = Line.find(':');
+        if (Colon != std::string::npos &&
+            LowerCase(Trim(std::string_view(Line).substr(0, Colon))) == "content-type")
+            return false;
+    }
+    const std::string Body = mRequestBody->Bytes();
+    const std::string Start = Trim(std::string_view(Body).substr(0, 64));
+    if (Start.empty() || (Start.front() != '{' && Start.front() != '[')) return false;
+    TMemoryStream Scratch;
+    TJsonFormatter Check(Scratch);
+    return Check.Feed(Body) && Check.Finish();
 }
 
 std::string TRequestPanel::ActiveText() const {

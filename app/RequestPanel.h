@@ -84,6 +84,9 @@ public:
     // the file when it cannot be opened or is no regular file.
     std::unique_ptr<TFileStream> OpenBodyFile() const;
 
+    // Whether the typed body is a JSON document (an object or an array) and
+    // no header line names a Content-Type: it then goes as application/json.
+    bool TypedBodyIsJson() const;
     // What the panel will add to the next request, in a few words for the
     // folded panel's button: "2 lines, body 1.2 KB", "body from a.json";
     // empty when it adds nothing.

@@ -857,6 +857,12 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     }
     const bool BodyOfOwn = HasBody && Body == TmsRequestBody::PostStream;
     const bool BodyFromFile = BodyOfOwn && !Panel3->BodyFile().empty();
+    // A typed JSON document goes as JSON, unless a header line names a type.
+    if (BodyOfOwn && !BodyFromFile && Panel3->TypedBodyIsJson()) {
+        std::vector<std::string> Lines = Panel3->HeaderLines();
+        Lines.push_back("Content-Type: application/json");
+        httpMain->SetRequestHeaderLines(std::move(Lines));
+    }
     // A file's body is read from the file as it is sent, never held: the
     // file is opened when the request begins (its size then is the
     // Content-Length, every hop's) and closed when Go ends.
