@@ -138,8 +138,9 @@ TEST_F(WindowsTest, EachOpensBesideTheMainWindowAndKeepsItsSize) {
         Last->frameGeometry(),
         BesidePlace(Form->frameGeometry(), Last->frameGeometry().size(), 320, Area, InputsEnd));
     EXPECT_TRUE(Area.contains(Last->frameGeometry()));
-    if (Last->frameGeometry().intersects(Form->frameGeometry()))
+    if (Last->frameGeometry().intersects(Form->frameGeometry())) {
         EXPECT_GE(Last->frameGeometry().top(), InputsEnd);
+    }
     // Sized by the user, closed and opened again: the size stays.
     const QSize Sized = Last->size() - QSize(40, 30);
     Last->resize(Sized);
