@@ -47,7 +47,7 @@ void CentreOnScreen(QWidget& Window, QSize Outer, const QScreen* Screen) {
                 Area.top() + (Area.height() - Outer.height()) / 2);
 }
 
-QRect BesidePlace(const QRect& Main, QSize Outer, int MinWidth, const QRect& Area) {
+QRect BesidePlace(const QRect& Main, QSize Outer, int MinWidth, const QRect& Area, int CoverFrom) {
     const int AreaRight = Area.x() + Area.width();
     const int MainRight = Main.x() + Main.width();
     const int RoomRight = AreaRight - MainRight;
@@ -67,11 +67,19 @@ QRect BesidePlace(const QRect& Main, QSize Outer, int MinWidth, const QRect& Are
         Left = RightIsRoomier ? MainRight : Main.x() - Width;
     } else {
         Left = RightIsRoomier ? AreaRight - Width : Area.x();
+        // Over Main: below its inputs, as far as the area allows, keeping
+        // room for a few rows of its own.
+        if (CoverFrom > Top) {
+            constexpr int kLeastHeight = 200;
+            const int AreaBottom = Area.y() + Area.height();
+            const int NewTop = std::min(CoverFrom, std::max(Area.y(), AreaBottom - kLeastHeight));
+            return {Left, NewTop, Width, std::min(Height, AreaBottom - NewTop)};
+        }
     }
     return {Left, Top, Width, Height};
 }
 
-void PlaceBeside(QWidget& Window, const QWidget& Main, int MinWidth) {
+void PlaceBeside(QWidget& Window, const QWidget& Main, int MinWidth, const QWidget* Inputs) {
     const QScreen* Screen = Main.screen();
     if (!Screen) Screen = QGuiApplication::primaryScreen();
     if (!Screen) return;
@@ -80,8 +88,10 @@ void PlaceBeside(QWidget& Window, const QWidget& Main, int MinWidth) {
     const QSize Frame = Window.frameGeometry().size() - Window.size();
     // A window cannot be smaller than its layout lets it be.
     const QSize Size = Window.size().expandedTo(Window.minimumSizeHint());
-    const QRect Place =
-        BesidePlace(Main.frameGeometry(), Size + Frame, MinWidth, Screen->availableGeometry());
+    const int CoverFrom = Inputs ? Inputs->mapToGlobal(QPoint(0, Inputs->height())).y()
+                                 : std::numeric_limits<int>::min();
+    const QRect Place = BesidePlace(Main.frameGeometry(), Size + Frame, MinWidth,
+                                    Screen->availableGeometry(), CoverFrom);
     Window.resize(Place.size() - Frame);
     Window.move(Place.topLeft());
 }

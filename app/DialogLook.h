@@ -2,9 +2,11 @@
 // What the program's windows share: their font, their right-aligned labels
 // and their place on the screen.
 #include <QFont>
+#include <QRect>
 #include <QSize>
 
 #include <initializer_list>
+#include <limits>
 
 class QLabel;
 class QScreen;
@@ -39,8 +41,14 @@ void CentreOnScreen(QWidget& Window, QSize Outer, const QScreen* Screen = nullpt
 // Area: right of it, else left of it; narrowed to the room on the roomier
 // side, down to MinWidth, where it does not fit whole; and where neither side
 // has even that, against the area's edge on the roomier side, over Main as
-// little as the area lets it. Its top is Main's, moved into the area.
-QRect BesidePlace(const QRect& Main, QSize Outer, int MinWidth, const QRect& Area);
+// little as the area lets it. Its top is Main's, moved into the area; where
+// it lies over Main, its top is CoverFrom at least (where Main's inputs end,
+// so that it covers what Main shows, not what the user types into), and it
+// is made shorter to stay in the area.
+QRect BesidePlace(const QRect& Main, QSize Outer, int MinWidth, const QRect& Area,
+                  int CoverFrom = std::numeric_limits<int>::min());
 
-// Moves and sizes Window by BesidePlace beside Main, on Main's screen.
-void PlaceBeside(QWidget& Window, const QWidget& Main, int MinWidth = 320);
+// Moves and sizes Window by BesidePlace beside Main, on Main's screen;
+// Inputs, when given, is the part of Main it should not cover.
+void PlaceBeside(QWidget& Window, const QWidget& Main, int MinWidth = 320,
+                 const QWidget* Inputs = nullptr);

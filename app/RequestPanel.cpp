@@ -2,6 +2,7 @@
 
 #include "app/DialogLook.h"
 #include "app/DocumentType.h"
+#include "body/JsonFormat.h"
 #include "platform/forms/widgets/ConnectGuarded.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
@@ -24,9 +25,6 @@ TOpenPathPrompt& Prompt() {
     static TOpenPathPrompt Current;
     return Current;
 }
-
-// Files are read in pieces of this size, straight into the stream.
-constexpr int64_t ReadPiece = 64 * 1024;
 
 } // namespace
 
@@ -176,6 +174,22 @@ void TRequestPanel::SetBodyFile(const std::string& Path) {
     emit Changed();
 }
 
+bool TRequestPanel::TypedBodyIsJson() const {
+    if (!BodyPath.empty()) return false;
+    for (const std::string& Line : HeaderLines()) {
+        const std::size_t Colon = Line.find(':');
+        if (Colon != std::string::npos &&
+            LowerCase(Trim(std::string_view(Line).substr(0, Colon))) == "content-type")
+            return false;
+    }
+    const std::string Body = mRequestBody->Bytes();
+    const std::string Start = Trim(std::string_view(Body).substr(0, 64));
+    if (Start.empty() || (Start.front() != '{' && Start.front() != '[')) return false;
+    TMemoryStream Scratch;
+    TJsonFormatter Check(Scratch);
+    return Check.Feed(Body) && Check.Finish();
+}
+
 std::string TRequestPanel::ActiveText() const {
     std::size_t Lines = 0;
     for (const std::string& Line : HeaderLines())
@@ -195,27 +209,17 @@ std::string TRequestPanel::ActiveText() const {
 
 void TRequestPanel::ReadBody(TMemoryStream& Stream) const {
     Stream.Clear();
-    if (BodyPath.empty()) {
-        Stream.Write(mRequestBody->Bytes());
-        Stream.SetPosition(0);
-        return;
-    }
-    QFile File(QFile::decodeName(BodyPath.c_str()));
-    const auto Fail = [&] {
-        Stream.Clear();
-        throw Exception("Request not sent: the body file " + BodyPath +
-                        " cannot be read: " + File.errorString().toLocal8Bit().toStdString());
-    };
-    if (!File.open(QIODevice::ReadOnly)) Fail();
-    if (File.size() > 0) Stream.Reserve(File.size());
-    while (true) {
-        char* Into = Stream.BeginWrite(ReadPiece);
-        const qint64 Got = File.read(Into, ReadPiece);
-        Stream.EndWrite(std::max<qint64>(Got, 0));
-        if (Got < 0) Fail();
-        if (Got == 0) break;
-    }
+    Stream.Write(mRequestBody->Bytes());
     Stream.SetPosition(0);
+}
+
+std::unique_ptr<TFileStream> TRequestPanel::OpenBodyFile() const {
+    try {
+        return std::make_unique<TFileStream>(BodyPath, "The body file " + BodyPath);
+    } catch (const EFOpenError& E) {
+        throw Exception("Request not sent: the body file " + BodyPath +
+                        " cannot be read: " + E.GetReason());
+    }
 }
 
 void TRequestPanel::btnLoadBodyClick() {

@@ -9,12 +9,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class QLabel;
 class QPushButton;
+class TFileStream;
 class TMemoryStream;
 
 // A multi-line edit of the request panel. Enter makes a new line and
@@ -75,11 +77,16 @@ public:
     // Makes Path (file-system bytes) the body, or, with an empty Path, the
     // typed text again (starting empty).
     void SetBodyFile(const std::string& Path);
-    // Fills Stream with the body: the file's bytes read straight into it, or
-    // the typed text as UTF-8. Raises an Exception naming the file when it
-    // cannot be read.
+    // Fills Stream with the typed body as UTF-8.
     void ReadBody(TMemoryStream& Stream) const;
+    // The body file opened to be read as it is sent, never held whole; its
+    // size now is the request's Content-Length. Raises an Exception naming
+    // the file when it cannot be opened or is no regular file.
+    std::unique_ptr<TFileStream> OpenBodyFile() const;
 
+    // Whether the typed body is a JSON document (an object or an array) and
+    // no header line names a Content-Type: it then goes as application/json.
+    bool TypedBodyIsJson() const;
     // What the panel will add to the next request, in a few words for the
     // folded panel's button: "2 lines, body 1.2 KB", "body from a.json";
     // empty when it adds nothing.

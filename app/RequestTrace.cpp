@@ -1,9 +1,12 @@
 #include "app/RequestTrace.h"
 
+#include "body/ContentCoding.h"
 #include "http/CurlCommand.h"
 #include "net/Mswsock.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -26,6 +29,37 @@ std::string Throughput(int64_t Count, int64_t Micros) {
     return Text;
 }
 
+// The value of a head's Content-Length line, 0 without one.
+int64_t ContentLength(std::string_view Head) {
+    int64_t Length = 0;
+    for (std::string_view Rest = Head; !Rest.empty();) {
+        const std::size_t End = Rest.find("\r\n");
+        const std::string_view Line = Rest.substr(0, End);
+        if (Line.size() > 15 && LowerCase(Line.substr(0, 15)) == "content-length:") {
+            const std::string Value = Trim(Line.substr(15));
+            std::from_chars(Value.data(), Value.data() + Value.size(), Length);
+        }
+        if (End == std::string_view::npos) break;
+        Rest.remove_prefix(End + 2);
+    }
+    return std::max<int64_t>(Length, 0);
+}
+
+// A count of 1024 bytes or more in the binary unit that keeps it below
+// 1024: "12.5 KiB", "286 MiB".
+std::string ReadableSize(int64_t Count) {
+    static const char* const Units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double Value = static_cast<double>(Count) / 1024;
+    std::size_t Unit = 0;
+    while (Value >= 1024 && Unit + 1 < std::size(Units)) {
+        Value /= 1024;
+        ++Unit;
+    }
+    char Text[32];
+    std::snprintf(Text, sizeof Text, Value < 100 ? "%.1f %s" : "%.0f %s", Value, Units[Unit]);
+    return Text;
+}
+
 } // namespace
 
 TRequestTrace::TRequestTrace(QObject* Parent) : QObject(Parent) {}
@@ -42,6 +76,10 @@ void TRequestTrace::Begin(const TmsClientSocket& Client) {
     ComposedHead.clear();
     ComposedBody.clear();
     FollowedRedirect = false;
+    BodyLeft = 0;
+    BodyKept = 0;
+    BodyCut = false;
+    CutList.clear();
     NewConnection(Client);
     emit Changed();
 }
@@ -70,8 +108,36 @@ void TRequestTrace::Add(std::string Name, std::string Detail) {
 
 void TRequestTrace::Sent(const char* Data, int32_t Count) {
     if (!IsRunning || Count <= 0) return;
-    Bytes.append(Data, static_cast<std::size_t>(Count));
+    auto Left = static_cast<int64_t>(Count);
+    // Of a body only its start is kept, however long it is; the rest is
+    // counted where it was cut. Bytes after the body (the empty line after
+    // an interim 100, the next request) are kept again.
+    if (BodyLeft > 0) {
+        const int64_t Part = std::min(Left, BodyLeft);
+        const int64_t Keep = std::min(Part, KeptBodyBytes - BodyKept);
+        Bytes.append(Data, static_cast<std::size_t>(Keep));
+        BodyKept += Keep;
+        if (Part > Keep) {
+            if (!BodyCut) CutList.push_back({Bytes.size(), 0});
+            BodyCut = true;
+            CutList.back().Omitted += Part - Keep;
+        }
+        BodyLeft -= Part;
+        Data += Part;
+        Left -= Part;
+    }
+    Bytes.append(Data, static_cast<std::size_t>(Left));
     emit BytesAdded();
+}
+
+std::string TRequestTrace::CutLine(const TCut& Cut) const {
+    const std::string Count =
+        GroupedNumber(static_cast<uint64_t>(std::max<int64_t>(Cut.Omitted, 0)));
+    const std::string More =
+        Cut.Omitted < 1024 ? Count + (Cut.Omitted == 1 ? " more byte sent" : " more bytes sent")
+                           : ReadableSize(Cut.Omitted) + " more sent (" + Count + " bytes)";
+    return "... and " + More + " " +
+           (FactsBodyFile.empty() ? std::string("of the body") : "from " + FactsBodyFile) + "\n";
 }
 
 const char* TRequestTrace::StepName(TmsTraceStep Kind) {
@@ -149,11 +215,23 @@ void TRequestTrace::Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64
         TLS = Client.GetTLSInfo();
         Detail =
             TLS.Version + ", " + TLS.Cipher + ", ALPN " + (TLS.Alpn.empty() ? "none" : TLS.Alpn);
+        if (TLS.Resumed) Detail += ", resumed";
         if (!TLS.Verified) Detail += ", not verified";
         break;
     case TmsTraceStep::TunnelHeadSent:
-    case TmsTraceStep::HeadSent:
+    case TmsTraceStep::HeadSent: {
+        // The head is the last Count bytes; the body its Content-Length
+        // counts comes next.
+        const auto HeadBytes =
+            std::min(static_cast<std::size_t>(std::max<int64_t>(Count, 0)), Bytes.size());
+        BodyLeft = ContentLength(std::string_view(Bytes).substr(Bytes.size() - HeadBytes));
+        BodyKept = 0;
+        BodyCut = false;
+        Detail = ByteCount(Count);
+        break;
+    }
     case TmsTraceStep::BodySent:
+        BodyLeft = 0;
         Detail = ByteCount(Count);
         break;
     case TmsTraceStep::HeadReceived:
@@ -272,6 +350,9 @@ std::string TRequestTrace::TLSText() const {
                        TLS.Cipher + ", ALPN " + (TLS.Alpn.empty() ? "none" : TLS.Alpn) + "\n";
     Text += TLS.Verified ? std::string("Certificate verified\n")
                          : "Certificate not verified: " + TLS.Problem + "\n";
+    if (TLS.Resumed)
+        Text += "Session resumed: the server sent no certificates; those below are the ones "
+                "of the connection that made the session\n";
     for (std::size_t I = 0; I < TLS.Chain.size(); ++I) {
         const TmsCertificateInfo& C = TLS.Chain[I];
         Text += "\nCertificate " + std::to_string(I + 1) + " of " +

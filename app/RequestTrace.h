@@ -1,10 +1,12 @@
 #pragma once
 // What the last transaction sent and when each of its steps happened: the
-// connection it used, every byte that went to the socket (taken from the
-// socket's send events, so it is what the server got, not a second
-// composition of the head), and a timeline in microseconds since Go from a
-// monotonic clock, ending with the outcome the status line showed.
+// connection it used, the bytes that went to the socket (taken from the
+// socket's send events, so they are what the server got, not a second
+// composition of the head; of a long body only its start, and how much more
+// went), and a timeline in microseconds since Go from a monotonic clock,
+// ending with the outcome the status line showed.
 #include "net/Mssocket.h"
+#include "platform/rtl/Classes.h"
 
 #include <QObject>
 
@@ -22,6 +24,15 @@ public:
         std::string Detail;
         // Microseconds since Go.
         int64_t Micros = 0;
+    };
+
+    // Of each request body this many bytes are kept; the rest is counted.
+    static constexpr int64_t KeptBodyBytes = 64 * 1024;
+    // Where a body's bytes past the kept ones were left out of SentBytes:
+    // at offset At, Omitted bytes that went to the socket.
+    struct TCut {
+        std::size_t At = 0;
+        int64_t Omitted = 0;
     };
 
     explicit TRequestTrace(QObject* Parent = nullptr);
@@ -65,7 +76,15 @@ public:
     void Finish(const std::string& Outcome);
 
     bool Running() const { return IsRunning; }
+    // The bytes as they went to the socket, but of each request body (as
+    // its head's Content-Length counts it) only the first KeptBodyBytes.
     const std::string& SentBytes() const { return Bytes; }
+    // Where bodies were cut, in the order of SentBytes.
+    const std::vector<TCut>& Cuts() const { return CutList; }
+    // The line the byte view shows in place of what Cut left out, ended by
+    // LF: "... and 286 MiB more sent (299,934,464 bytes) from /tmp/big.bin",
+    // or "... of the body" for one that was not a file's.
+    std::string CutLine(const TCut& Cut) const;
     const std::vector<TStep>& Steps() const { return StepList; }
     // Where the transaction went: a line for the host and port connected to,
     // direct or through which proxy, and one for the address (the one
@@ -119,4 +138,10 @@ private:
     bool FollowedRedirect = false;
     // When the response head was complete, for the body's throughput.
     int64_t HeadDoneMicros = -1;
+    // The body now going out: its bytes still to come, those of it kept,
+    // and whether CutList's last entry is its cut.
+    int64_t BodyLeft = 0;
+    int64_t BodyKept = 0;
+    bool BodyCut = false;
+    std::vector<TCut> CutList;
 };

@@ -164,31 +164,57 @@ void TLastRequestForm::Refresh() {
     // view the pictures interrupted.
     // A hidden secret's mask is beyond Latin-1 too.
     const bool Pictures = cbControlBytes->isChecked();
-    const std::string& Sent = Trace.SentBytes();
-    const std::vector<TSecretSpan> Secrets =
-        cbSecrets->isChecked() ? std::vector<TSecretSpan>() : SecretSpans(Sent);
-    const bool AsUtf8 = Pictures || !Secrets.empty();
+    const std::string_view Sent = Trace.SentBytes();
+    // The stretches of sent bytes between the cuts of long bodies: each
+    // starts with a request head, whose secrets are found in it alone.
+    struct TStretch {
+        std::string_view Bytes;
+        std::vector<TSecretSpan> Secrets;
+        const TRequestTrace::TCut* Cut; // the cut it ends with, or none
+    };
+    std::vector<TStretch> Stretches;
+    bool AnySecret = false;
+    std::size_t From = 0;
+    const auto AddStretch = [&](std::size_t To, const TRequestTrace::TCut* Cut) {
+        TStretch Stretch{Sent.substr(From, To - From), {}, Cut};
+        if (!cbSecrets->isChecked()) Stretch.Secrets = SecretSpans(Stretch.Bytes);
+        AnySecret = AnySecret || !Stretch.Secrets.empty();
+        Stretches.push_back(std::move(Stretch));
+        From = To;
+    };
+    for (const TRequestTrace::TCut& Cut : Trace.Cuts())
+        AddStretch(Cut.At, &Cut);
+    AddStretch(Sent.size(), nullptr);
+
+    const bool AsUtf8 = Pictures || AnySecret;
     if (AsUtf8 || PicturesShown) reSent->SetUtf8(AsUtf8);
     PicturesShown = AsUtf8;
-    if (AsUtf8) {
-        const auto Shown = [Pictures](std::string_view Bytes) {
-            if (Pictures) return VisibleControls(Bytes);
-            return QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size()))
-                .toUtf8()
-                .toStdString();
-        };
-        std::string Text = ToQString(Trace.ConnectionText()).toUtf8().toStdString();
-        std::size_t From = 0;
-        for (const TSecretSpan& Secret : Secrets) {
-            Text += Shown(std::string_view(Sent).substr(From, Secret.Offset - From));
+    const auto Bytes = [Pictures, AsUtf8](std::string_view Part) {
+        if (Pictures) return VisibleControls(Part);
+        if (!AsUtf8) return std::string(Part);
+        return QString::fromLatin1(Part.data(), static_cast<qsizetype>(Part.size()))
+            .toUtf8()
+            .toStdString();
+    };
+    // The lines that are not sent bytes are never drawn as pictures.
+    const auto Words = [AsUtf8](const std::string& Line) {
+        return AsUtf8 ? ToQString(Line).toUtf8().toStdString() : Line;
+    };
+    std::string Text = Words(Trace.ConnectionText());
+    for (const TStretch& Stretch : Stretches) {
+        std::size_t At = 0;
+        for (const TSecretSpan& Secret : Stretch.Secrets) {
+            Text += Bytes(Stretch.Bytes.substr(At, Secret.Offset - At));
             Text += SecretMask(Secret.Length);
-            From = Secret.Offset + Secret.Length;
+            At = Secret.Offset + Secret.Length;
         }
-        Text += Shown(std::string_view(Sent).substr(From));
-        reSent->SetText(Text);
-    } else {
-        reSent->SetText(Trace.ConnectionText() + Sent);
+        Text += Bytes(Stretch.Bytes.substr(At));
+        if (!Stretch.Cut) continue;
+        // Where a body was cut, a line of its own says how much more went.
+        if (!Text.empty() && Text.back() != '\n') Text += '\n';
+        Text += Words(Trace.CutLine(*Stretch.Cut));
     }
+    reSent->SetText(std::move(Text));
 
     const auto& Steps = Trace.Steps();
     tvTimeline->setRowCount(static_cast<int>(Steps.size()));

@@ -71,6 +71,7 @@ constexpr int kEditHeight = 21;
 
 constexpr const char* kHeaderHeightKey = "HeaderPaneHeight";
 constexpr int kRequestButtonWidth = 95;
+constexpr const char* kWindowPlaceKey = "WindowPlace";
 
 bool IsEnter(const QKeyEvent& Key) {
     return (Key.key() == Qt::Key_Return || Key.key() == Qt::Key_Enter) &&
@@ -613,8 +614,17 @@ void TMainForm::LoadSettings() {
     // the port from the file is set after the proxy, or it would be lost.
     // SetProxy also takes a port after a ":" into ProxyPort; the key read
     // next overrides it.
-    httpMain->SetProxy(ShortString(
-        ToUtf8(Utf8OrLatin1ToQString(Ini.ReadString(kSettingsSection, "ProxyHost", "")))));
+    // The client holds at most 255 bytes of a proxy host: a longer value is
+    // refused rather than cut, and the file keeps it for the user to mend.
+    const std::string ProxyHost =
+        ToUtf8(Utf8OrLatin1ToQString(Ini.ReadString(kSettingsSection, "ProxyHost", "")));
+    ProxyHostRefused = ProxyHost.size() > ShortString::Capacity;
+    if (ProxyHostRefused)
+        Application::ShowErrorBox("The proxy host in \"" + ConfigFileName() + "\" is longer than " +
+                                  IntToStr(ShortString::Capacity) + " bytes (" +
+                                  IntToStr(static_cast<int64_t>(ProxyHost.size())) +
+                                  "): no proxy is used, and the file keeps the value as it is");
+    httpMain->SetProxy(ShortString(ProxyHostRefused ? std::string() : ProxyHost));
     httpMain->SetPort(HTTPPort);
     httpMain->SetProxyPort(PortWord(Ini.ReadInteger(kSettingsSection, "ProxyPort", 0)));
     // The request's own parts; a file without them gives GET and nothing
@@ -644,6 +654,11 @@ void TMainForm::LoadSettings() {
     }
     // A file without the key verifies, as a new one does.
     httpMain->SetVerifyCertificates(Ini.ReadInteger(kSettingsSection, kVerifyKey, 1) != 0);
+    // The window's place, size and maximized state as the user left them;
+    // Qt puts a place that no screen shows any more back onto a screen.
+    const std::string Place = Ini.ReadString(kSettingsSection, kWindowPlaceKey, "");
+    if (!Place.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(Place)));
+    OpenedPlace = saveGeometry();
 }
 
 void TMainForm::SaveSettings() {
@@ -662,7 +677,9 @@ void TMainForm::SaveSettings() {
     // low 16 bits read back the same.
     Ini.WriteInteger(kSettingsSection, "HTTPPort", PortNumber(httpMain->GetPort()));
     Ini.WriteInteger(kSettingsSection, "ProxyPort", PortNumber(httpMain->GetProxyPort()));
-    Ini.WriteString(kSettingsSection, "ProxyHost", Trim(httpMain->GetProxy().view()));
+    // A proxy host the load refused stays in the file until another is set.
+    if (!ProxyHostRefused || !httpMain->GetProxy().empty())
+        Ini.WriteString(kSettingsSection, "ProxyHost", Trim(httpMain->GetProxy().view()));
     // The request's own parts go to the file once they differ from what a
     // file without them means, so that a file of the program's own keys
     // only stays as it was.
@@ -686,6 +703,11 @@ void TMainForm::SaveSettings() {
     };
     WriteChoice("FormatJson", ShowFormattedJson1->isChecked());
     WriteChoice("FollowRedirects", httpMain->GetFollowRedirects());
+    // Written once the user has moved or resized the window (in this run or
+    // an earlier one), so a file of a window nobody moved stays as it was.
+    if (const QByteArray Place = saveGeometry();
+        Place != OpenedPlace || !Ini.ReadString(kSettingsSection, kWindowPlaceKey, "").empty())
+        Ini.WriteString(kSettingsSection, kWindowPlaceKey, Place.toBase64().toStdString());
     // Written only once the user has moved the splitter (in this run or an
     // earlier one), so a file nobody moved it for stays as it was.
     if (SplitterMoved) Ini.WriteInteger(kSettingsSection, kHeaderHeightKey, Splitter1->FirstSize());
@@ -834,13 +856,25 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
         }
     }
     const bool BodyOfOwn = HasBody && Body == TmsRequestBody::PostStream;
-    // A file's body lives only for its request: it is read straight into
-    // the stream that is sent and let go afterwards.
-    const ScopeExit FreeBody([this, BodyOfOwn] {
-        if (BodyOfOwn && !Panel3->BodyFile().empty()) httpMain->GetPostStream()->Clear();
-    });
-    const std::function<int32_t()> Call = [this, Method, Body, BodyOfOwn] {
-        if (BodyOfOwn) Panel3->ReadBody(*httpMain->GetPostStream());
+    const bool BodyFromFile = BodyOfOwn && !Panel3->BodyFile().empty();
+    // A typed JSON document goes as JSON, unless a header line names a type.
+    if (BodyOfOwn && !BodyFromFile && Panel3->TypedBodyIsJson()) {
+        std::vector<std::string> Lines = Panel3->HeaderLines();
+        Lines.push_back("Content-Type: application/json");
+        httpMain->SetRequestHeaderLines(std::move(Lines));
+    }
+    // A file's body is read from the file as it is sent, never held: the
+    // file is opened when the request begins (its size then is the
+    // Content-Length, every hop's) and closed when Go ends.
+    const ScopeExit CloseBody([this] { httpMain->SetBodyStream(nullptr); });
+    const std::function<int32_t()> Call = [this, Method, Body, BodyOfOwn, BodyFromFile] {
+        if (BodyFromFile) {
+            // No earlier typed body stays held beside it.
+            httpMain->GetPostStream()->Clear();
+            httpMain->SetBodyStream(Panel3->OpenBodyFile());
+        } else if (BodyOfOwn) {
+            Panel3->ReadBody(*httpMain->GetPostStream());
+        }
         return httpMain->Request(Method, Body);
     };
 
@@ -849,7 +883,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     // error box and leaves the request's outcome on the status line.
     LastRequest->Begin(*httpMain);
     LastRequest->SetRequestFacts(httpMain->IsSecure(), !httpMain->GetVerifyCertificates(),
-                                 BodyOfOwn ? Panel3->BodyFile() : std::string());
+                                 BodyFromFile ? Panel3->BodyFile() : std::string());
     const ScopeExit Outcome([this] {
         Application::Guarded([this] { LastRequest->Finish(ToUtf8(sbStatus->currentMessage())); });
     });
@@ -1228,7 +1262,7 @@ void TMainForm::LastRequest1Click(QObject* /*Sender*/) {
     // is placed once shown, when its layout has its final size.
     const bool Opening = !LastRequestForm->isVisible();
     LastRequestForm->show();
-    if (Opening) PlaceBeside(*LastRequestForm, *this);
+    if (Opening) PlaceBeside(*LastRequestForm, *this, 320, Panel1);
     LastRequestForm->raise();
     LastRequestForm->activateWindow();
 }

@@ -294,10 +294,14 @@ private:
     QPointer<QWidget> FocusBeforeGo;
     // The user has moved the splitter (or the file said where it was).
     bool SplitterMoved = false;
+    // The window's geometry as it opened, to tell whether the user moved it.
+    QByteArray OpenedPlace;
     bool PlacingSplitter = false;
     std::string HeadBytes;
     // The method the settings named, selected once they are loaded.
     std::string LoadedMethod = "GET";
+    // The file's ProxyHost was too long to be taken at the load.
+    bool ProxyHostRefused = false;
     TBodyView DocBody;
     // Stop was pressed while a body was being decoded.
     bool DecodeStopped = false;

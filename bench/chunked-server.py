@@ -1,16 +1,25 @@
 #!/usr/bin/env python3
-"""A loopback server of chunked bodies for the benchmarks.
+"""A loopback server of chunked bodies, and a sink of uploads, for the benchmarks.
 
 GET /chunked/TOTAL/CHUNK answers 200 with a body of TOTAL bytes sent with
 Transfer-Encoding: chunked in chunks of CHUNK bytes (the last one shorter
 where TOTAL is not a multiple), then closes the connection. The encoded body
 is built once per size in blocks of about 1 MB and written with sendall, so
-the server is never what a client waits for. It listens on 127.0.0.1 on the
-port given (0: any free one) and prints the port on its first line.
+the server is never what a client waits for.
+
+PUT (or POST) /sink?compare=PATH reads a body of the request's
+Content-Length (answering "Expect: 100-continue" with an interim 100 first),
+compares it with the file at PATH as it comes, a megabyte at a time, and
+answers 200 with "N bytes, same" when it holds the file's bytes exactly, or
+422 with "N bytes, differ at byte K" (or "..., the file has M") when not.
+
+It listens on 127.0.0.1 on the port given (0: any free one) and prints the
+port on its first line.
 """
 import socket
 import socketserver
 import sys
+import urllib.parse
 
 BLOCK = 1 << 20
 _blocks = {}
@@ -26,6 +35,54 @@ def encoded_block(chunk):
     return _blocks[chunk]
 
 
+def sink(conn, head, rest, target):
+    """Takes the body of a request whose head is HEAD (REST: the body bytes
+    that came with it) and compares it with the file named in TARGET."""
+    length, expect = 0, False
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        name = name.strip().lower()
+        if name == b"content-length":
+            length = int(value.strip())
+        elif name == b"expect" and value.strip().lower() == b"100-continue":
+            expect = True
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query)
+    path = query.get("compare", [""])[0]
+    if expect:
+        conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+    buffer = bytearray(BLOCK)
+    view = memoryview(buffer)
+    got, differ = 0, None
+    with open(path, "rb") as f:
+        pending = rest
+        while got < length:
+            if pending:
+                data, pending = pending[:length - got], b""
+            else:
+                n = conn.recv_into(view, min(BLOCK, length - got))
+                if n == 0:
+                    break
+                data = bytes(view[:n])
+            if differ is None:
+                expected = f.read(len(data))
+                if expected != data:
+                    same = 0
+                    while same < len(expected) and same < len(data) and \
+                            expected[same] == data[same]:
+                        same += 1
+                    differ = got + same
+            got += len(data)
+        size = f.seek(0, 2)
+    if differ is None and got == size:
+        status, text = b"200 OK", b"%d bytes, same" % got
+    elif differ is None:
+        status, text = b"422 Unprocessable Content", b"%d bytes, the file has %d" % (got, size)
+    else:
+        status, text = b"422 Unprocessable Content", b"%d bytes, differ at byte %d" % (got, differ)
+    conn.sendall(b"HTTP/1.1 " + status + b"\r\nContent-Type: text/plain\r\nContent-Length: "
+                 + b"%d" % (len(text) + 1) + b"\r\nConnection: close\r\n\r\n" + text + b"\n")
+
+
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         head = b""
@@ -34,10 +91,18 @@ class Handler(socketserver.BaseRequestHandler):
             if not got:
                 return
             head += got
-            if len(head) > 65536:
+            if len(head) > 65536 and b"\r\n\r\n" not in head:
                 return
+        head, _, rest = head.partition(b"\r\n\r\n")
         parts = head.split(b" ", 2)
         path = parts[1].decode("latin-1") if len(parts) > 1 else ""
+        if parts[0] in (b"PUT", b"POST") and path.startswith("/sink"):
+            sink(self.request, head, rest, path)
+            try:
+                self.request.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+            return
         fields = path.strip("/").split("/")
         try:
             if len(fields) != 3 or fields[0] != "chunked":

@@ -17,11 +17,16 @@ temporary folder is removed at the end, also after a failure.
                    [--modes cold,back] [--pause SECONDS] [--run-timeout SECONDS]
 
 Rows (names for --rows): file200, tls200, cl1g, chunked8k, chunked100,
-headers, headers1000, window30, window200. tls200 fetches over HTTPS from the
-same nginx's TLS port, its certificate made here and trusted by both sides
-(SSL_CERT_FILE for Ombrel, --cacert for curl). The header rows run the header-lines
-program, which times the HTTP client against a libcurl loop inside one
-process.
+headers, headers1000, headers6000, tlsrequests, tlsrequests12, window30,
+window200, put300, put300trace. tls200 fetches over HTTPS from the same
+nginx's TLS port, its certificate made here and trusted by both sides
+(SSL_CERT_FILE for Ombrel, --cacert for curl). The header rows run the
+header-lines program and the tlsrequests rows the tls-requests program, which
+time the HTTP client against a libcurl loop inside one process (small HTTPS
+GETs, a new connection each, from TLS ports of their own that speak TLS 1.3
+or 1.2 and keep sessions). The put rows PUT a 300 MB file from the window
+(put300trace with the Last request window open) and with curl -T to the
+chunked server's sink, which compares every byte with the file.
 """
 import argparse
 import datetime
@@ -40,7 +45,8 @@ MB = 1 << 20
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = "/usr/bin/time"
 ROWS = ["file200", "tls200", "cl1g", "chunked8k", "chunked100", "headers", "headers1000",
-        "window30", "window200"]
+        "headers6000", "tlsrequests", "tlsrequests12", "window30", "window200", "put300",
+        "put300trace"]
 MODES = {"cold": "cold", "back": "back-to-back"}
 
 
@@ -110,12 +116,39 @@ http {{
 {headers1000}
             return 200 "ok\\n";
         }}
+        location = /headers6000 {{
+{headers6000}
+            return 200 "ok\\n";
+        }}
     }}
     server {{
         listen 127.0.0.1:{tlsport} ssl;
         ssl_certificate {d}/tls.crt;
         ssl_certificate_key {d}/tls.key;
         root {d}/www;
+    }}
+    # The small requests' servers: TLS 1.3 as most servers speak it, and TLS
+    # 1.2; both keep sessions, so that libcurl, which offers no TLS 1.2
+    # ticket, resumes by session identifier.
+    server {{
+        listen 127.0.0.1:{tls13port} ssl;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_session_cache builtin:1000;
+        ssl_certificate {d}/tls.crt;
+        ssl_certificate_key {d}/tls.key;
+        location = /small {{
+            return 200 "ok\\n";
+        }}
+    }}
+    server {{
+        listen 127.0.0.1:{tls12port} ssl;
+        ssl_protocols TLSv1.2;
+        ssl_session_cache builtin:1000;
+        ssl_certificate {d}/tls.crt;
+        ssl_certificate_key {d}/tls.key;
+        location = /small {{
+            return 200 "ok\\n";
+        }}
     }}
 }}
 """
@@ -130,24 +163,30 @@ def make_certificate(d):
     return f"{d}/tls.crt"
 
 
-def start_nginx(d, port, tlsport):
+def start_nginx(d, port, tlsport, tls13port, tls12port):
     os.makedirs(f"{d}/tmp", exist_ok=True)
-    # 200 (and 1000) header lines of 47 (and 49) bytes each, besides nginx's own.
+    # 200 (and 1000, 6000) header lines of 47 (and 49) bytes each, besides nginx's own.
     headers = "\n".join(
         f'            add_header X-Bench-Line-{i:03d} "value-0123456789-abcdef-{i:03d}" always;'
         for i in range(200))
     headers1000 = "\n".join(
         f'            add_header X-Bench-Line-{i:04d} "value-0123456789-abcdef-{i:04d}" always;'
         for i in range(1000))
+    headers6000 = "\n".join(
+        f'            add_header X-Bench-Line-{i:04d} "value-0123456789-abcdef-{i:04d}" always;'
+        for i in range(6000))
     user = "user root;" if os.getuid() == 0 else ""
     with open(f"{d}/nginx.conf", "w") as f:
-        f.write(NGINX_CONF.format(d=d, port=port, tlsport=tlsport, user=user, headers=headers,
-                                  headers1000=headers1000))
+        f.write(NGINX_CONF.format(d=d, port=port, tlsport=tlsport, tls13port=tls13port,
+                                  tls12port=tls12port, user=user, headers=headers,
+                                  headers1000=headers1000, headers6000=headers6000))
     proc = subprocess.Popen(["/usr/sbin/nginx", "-p", d, "-c", f"{d}/nginx.conf", "-e",
                              f"{d}/error.log"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     wait_for_port(port, "nginx", proc)
     wait_for_port(tlsport, "nginx's TLS port", proc)
+    wait_for_port(tls13port, "nginx's TLS 1.3 port", proc)
+    wait_for_port(tls12port, "nginx's TLS 1.2 port", proc)
     return proc
 
 
@@ -216,13 +255,16 @@ def ratio_text(values):
 
 class Row:
     def __init__(self, name, title, target, ours, theirs, check, body_bytes=0,
-                 mem_limit=None, own_figures=False):
+                 mem_limit=None, own_figures=False, growth_limit=None):
         self.name, self.title, self.target = name, title, target
         self.ours, self.theirs, self.check = ours, theirs, check
         self.body_bytes, self.mem_limit = body_bytes, mem_limit
         # The window reports Go to Done itself: that span is set beside
         # curl's whole run.
         self.own_figures = own_figures
+        # The most the request may add to the window's peak, which the
+        # window reports as "N MB for the request".
+        self.growth_limit = growth_limit
 
 
 def run_row(row, pairs, tmp, mode, pause):
@@ -231,6 +273,7 @@ def run_row(row, pairs, tmp, mode, pause):
     row.check(Run(row.ours, tmp), "ombrel")
     row.check(Run(row.theirs, tmp), "curl")
     walls, cpus, ours_w, theirs_w, ours_rss, theirs_rss = [], [], [], [], [], []
+    growths = []
     for p in range(pairs):
         order = [("ombrel", row.ours), ("curl", row.theirs)]
         if p % 2:
@@ -250,8 +293,12 @@ def run_row(row, pairs, tmp, mode, pause):
         theirs_w.append(c.wall)
         ours_rss.append(o.rss_mb)
         theirs_rss.append(c.rss_mb)
-        print(f"  pair {p + 1}: ombrel {o_wall:.3f} s wall {o_cpu:.3f} s CPU {o.rss_mb:.0f} MB;"
-              f" curl {c.wall:.3f} s wall {c.cpu:.3f} s CPU {c.rss_mb:.0f} MB;"
+        growth = ""
+        if row.growth_limit is not None:
+            growths.append(float(o.stderr.split(" MB for the request")[0].split()[-1]))
+            growth = f" ({growths[-1]:.0f} MB for the request)"
+        print(f"  pair {p + 1}: ombrel {o_wall:.3f} s wall {o_cpu:.3f} s CPU {o.rss_mb:.0f} MB"
+              f"{growth}; curl {c.wall:.3f} s wall {c.cpu:.3f} s CPU {c.rss_mb:.0f} MB;"
               f" ratio {walls[-1]:.2f}x wall {cpus[-1]:.2f}x CPU", flush=True)
     result = {
         "title": row.title, "mode": MODES[mode], "target": row.target, "pairs": pairs,
@@ -266,24 +313,47 @@ def run_row(row, pairs, tmp, mode, pause):
         ok = result["ours_rss"] <= row.mem_limit
         result["limit"] = f"{row.mem_limit:.0f} MB: {'within' if ok else 'over'}"
         print(f"  peak RSS limit {result['limit']}")
+    if row.growth_limit is not None:
+        ok = max(growths) <= row.growth_limit
+        result["growth"] = (f"the request added {statistics.median(growths):.0f} MB (min "
+                            f"{min(growths):.0f}, max {max(growths):.0f}; limit "
+                            f"{row.growth_limit:.0f} MB: {'within' if ok else 'over'})")
+        print(f"  peak RSS: {result['growth']}")
     return result
 
 
 def run_headers(build, pairs, url, lines, target, mode, pause):
     title = f"{lines} header lines, in one process, per request, against a libcurl loop"
+    return run_in_process(build, "header-lines", url, 20, title, target, mode, pause, pairs)
+
+
+def run_tls_requests(build, pairs, version, url, target, mode, pause):
+    title = (f"small HTTPS GETs over TLS {version}, a new connection each, in one process, per "
+             "request, against a libcurl loop")
+    result = run_in_process(build, "tls-requests", url, 100, title, target, mode, pause, pairs)
+    if f"\nTLSv{version}: " not in "\n" + result["stderr"]:
+        sys.exit(f"compare: tls-requests did not speak TLS {version}")
+    if " 0 of the client's" in result["stderr"]:
+        sys.exit("compare: the client resumed no TLS session")
+    return result
+
+
+def run_in_process(build, name, url, requests, title, target, mode, pause, pairs):
+    """Runs a bench program that times the client against a libcurl loop
+    itself; its last line starts "ratio median R (min A, max B)"."""
     print(f"\n{title}, {MODES[mode]}", flush=True)
-    prog = os.path.join(build, "bench", "header-lines")
+    prog = os.path.join(build, "bench", name)
     pause_ms = str(int(pause * 1000)) if mode == "cold" else "0"
     # Each pause is untimed; the rest is bounded as a single run is.
     limit = Run.timeout + 2 * pairs * (pause if mode == "cold" else 0)
     try:
-        proc = subprocess.run([prog, url, "20", str(pairs), pause_ms], stderr=subprocess.PIPE,
-                              text=True, timeout=limit)
+        proc = subprocess.run([prog, url, str(requests), str(pairs), pause_ms],
+                              stderr=subprocess.PIPE, text=True, timeout=limit)
     except subprocess.TimeoutExpired:
-        sys.exit(f"compare: header-lines took more than {limit:.0f} s")
+        sys.exit(f"compare: {name} took more than {limit:.0f} s")
     print("  " + proc.stderr.strip().replace("\n", "\n  "))
     if proc.returncode != 0:
-        sys.exit("compare: header-lines failed")
+        sys.exit(f"compare: {name} failed")
     last = [l for l in proc.stderr.split("\n") if l.startswith("ratio median")][0]
     med = field(last, "(min")
     lo = float(last.split("min ")[1].split(",")[0])
@@ -293,7 +363,7 @@ def run_headers(build, pairs, url, lines, target, mode, pause):
     return {"title": title, "mode": MODES[mode], "target": target, "pairs": pairs,
             "wall": f"{med:.2f}x (min {lo:.2f}, max {hi:.2f})", "cpu": "",
             "ours": ours, "theirs": theirs, "ours_rss": None, "theirs_rss": None, "limit": "",
-            "per_request": True}
+            "per_request": True, "stderr": proc.stderr}
 
 
 def main():
@@ -324,12 +394,13 @@ def main():
     load_before = os.getloadavg()
     fetch = os.path.join(build, "bench", "ombrel-fetch")
     window = os.path.join(build, "bench", "window-go")
+    window_put = os.path.join(build, "bench", "window-put")
     for tool in [TIME, "/usr/sbin/nginx", shutil.which("curl") or "curl", fetch]:
         if not os.access(tool, os.X_OK):
             sys.exit(f"compare: {tool} is missing (scripts/install-deps, then build)")
 
     tmp = tempfile.mkdtemp(prefix="ombrel-bench-")
-    need = 3 * 1024 * MB
+    need = 3 * 1024 * MB + 300 * MB
     if shutil.disk_usage(tmp).free < need:
         shutil.rmtree(tmp)
         sys.exit(f"compare: fewer than {need // MB} MB free for {tmp}")
@@ -341,15 +412,17 @@ def main():
                  "tls200": ("big200.bin", 200 * MB, write_binary),
                  "cl1g": ("big1g.bin", 1024 * MB, write_binary),
                  "window30": ("doc30.html", 30 * MB, write_text),
-                 "window200": ("doc200.html", 200 * MB, write_text)}
+                 "window200": ("doc200.html", 200 * MB, write_text),
+                 "put300": ("put300.bin", 300 * MB, write_binary),
+                 "put300trace": ("put300.bin", 300 * MB, write_binary)}
         for name, (fname, size, make) in files.items():
             if name in wanted:
                 make(os.path.join(www, fname), size)
-        port, tlsport = free_port(), free_port()
+        port, tlsport, tls13port, tls12port = free_port(), free_port(), free_port(), free_port()
         ca = make_certificate(tmp)
         # Ombrel trusts it as every OpenSSL program does; curl is told below.
         os.environ["SSL_CERT_FILE"] = ca
-        procs.append(start_nginx(tmp, port, tlsport))
+        procs.append(start_nginx(tmp, port, tlsport, tls13port, tls12port))
         chunked, cport = start_chunked_server()
         procs.append(chunked)
         base = f"http://127.0.0.1:{port}"
@@ -424,6 +497,27 @@ def main():
                             size_check(mb * MB, {"curl": out["curl"]}),
                             mem_limit=mb + index_mb + 64, own_figures=True))
 
+        # A 300 MB file PUT from the window, its Last request window closed
+        # (as the program starts) or open and following the send; curl -T
+        # reads the same file as it sends it. The sink compares every byte
+        # with the file and answers with its verdict.
+        put_file = os.path.join(www, "put300.bin")
+        put_url = f"{cbase}/sink?compare={put_file}"
+
+        def put_check(run, who):
+            said = run.stderr if who == "ombrel" else run.stdout
+            if f"{300 * MB} bytes, same" not in said:
+                sys.exit(f"compare: {who} did not PUT the file's bytes: {said}")
+
+        for name, extra, title in (("put300", [], "window: PUT of a 300 MB file"),
+                                   ("put300trace", ["--last-request"],
+                                    "window with Last request open: PUT of a 300 MB file")):
+            rows.append(Row(name, f"{title} (curl -T)",
+                            "peak beyond the window before Go <= 32 MB",
+                            [window_put, put_url, put_file] + extra,
+                            [curl, "-s", "-S", "-T", put_file, "-w", " %{http_code}", put_url],
+                            put_check, own_figures=True, growth_limit=32))
+
         by_name = {row.name: row for row in rows}
         results = []
         for name in ROWS:
@@ -432,10 +526,19 @@ def main():
             for mode in modes:
                 if name == "headers":
                     results.append(run_headers(build, args.pairs, f"{base}/headers", 200,
-                                               "<= 2.5x", mode, args.pause))
+                                               "<= 1.2x", mode, args.pause))
                 elif name == "headers1000":
                     results.append(run_headers(build, args.pairs, f"{base}/headers1000", 1000,
-                                               "<= 5x", mode, args.pause))
+                                               "<= 1.5x", mode, args.pause))
+                elif name == "headers6000":
+                    results.append(run_headers(build, args.pairs, f"{base}/headers6000", 6000,
+                                               "<= 1.5x", mode, args.pause))
+                elif name in ("tlsrequests", "tlsrequests12"):
+                    version = "1.3" if name == "tlsrequests" else "1.2"
+                    tls_port = tls13port if name == "tlsrequests" else tls12port
+                    results.append(run_tls_requests(build, args.pairs, version,
+                                                    f"https://127.0.0.1:{tls_port}/small",
+                                                    "<= 1.0x", mode, args.pause))
                 else:
                     results.append(run_row(by_name[name], args.pairs, tmp, mode, args.pause))
 
@@ -479,7 +582,9 @@ def print_table(results, load_before, load_after):
                else "")
         if r["limit"]:
             rss += f" (limit {r['limit']})"
-        # The header row's figures are per request, in milliseconds.
+        if r.get("growth"):
+            rss += f", {r['growth']}"
+        # The in-process rows' figures are per request, in milliseconds.
         if r.get("per_request"):
             fmt = lambda v: f"{v * 1e3:.3f} ms"
         else:

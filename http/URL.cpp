@@ -82,8 +82,14 @@ TURL ParseURL(std::string_view Text) {
     std::string Why;
     if (Bracketed) {
         Why = BracketedHostFault(HostPart, "server");
-    } else if (const std::optional<std::string> Ascii = AsciiHostName(NameText, "server", Why)) {
-        URL.Host = *Ascii;
+    } else {
+        // Read as a name and its port, an IPv6 address without its brackets
+        // would be refused for its port; the message says where they go.
+        Why = BareIPv6HostFault(HostPart, Start > 0 ? Sent.substr(0, Start) : "http://", "server");
+        if (Why.empty()) {
+            if (const std::optional<std::string> Ascii = AsciiHostName(NameText, "server", Why))
+                URL.Host = *Ascii;
+        }
     }
     if (URL.Error.empty()) URL.Error = Why.empty() ? HostNameFault(URL.Host, "server") : Why;
     URL.Authority = URL.Host;

@@ -65,7 +65,8 @@ TmsHTTPClient::TmsHTTPClient(TComponent* AOwner)
     ContentType = "application/x-www-form-urlencoded";
 }
 
-// The owned objects go in reverse order: Headers, PostStream, ResponseStream.
+// The owned objects go in reverse order: Headers, BodyStream, PostStream,
+// ResponseStream.
 TmsHTTPClient::~TmsHTTPClient() = default;
 
 namespace {
@@ -218,7 +219,7 @@ TmsRequestHead TmsHTTPClient::ComposeHead(const std::string& Method, TmsRequestB
     if (Body == TmsRequestBody::PostStream) Head.Fields.push_back({"Content-Type", ContentType});
     if (!UserAgent.empty()) Head.Fields.push_back({"User-Agent", UserAgent});
     if (Body == TmsRequestBody::PostStream)
-        Head.Fields.push_back({"Content-Length", IntToStr(PostStream->Size())});
+        Head.Fields.push_back({"Content-Length", IntToStr(PostBody().Size())});
     if (Body == TmsRequestBody::Empty) Head.Fields.push_back({"Content-Length", "0"});
     Head.Fields.push_back({"Connection", "close"});
 
@@ -354,7 +355,7 @@ void TmsHTTPClient::OpenSecureChannel() {
         Headers->Clear();
         ReceivedHead.clear();
     }
-    StartTLS(OriginName(), VerifyCertificates);
+    StartTLS(OriginName(), OriginAuthority(), VerifyCertificates);
 }
 
 void TmsHTTPClient::SendRequest(const std::string& Method) {
@@ -362,14 +363,20 @@ void TmsHTTPClient::SendRequest(const std::string& Method) {
         ComposeHead(Method, Method == "POST" ? TmsRequestBody::PostStream : TmsRequestBody::None));
 }
 
+TStream& TmsHTTPClient::PostBody() const {
+    if (BodyStream) return *BodyStream;
+    return *PostStream;
+}
+
 void TmsHTTPClient::SendPostRequest() {
     SendRequest("POST");
-    PostStream->SetPosition(0);
+    PostBody().Seek(0);
 }
 
 void TmsHTTPClient::SendPostData() {
-    SendStream(*PostStream, 0);
-    DoTrace(TmsTraceStep::BodySent, PostStream->Size());
+    TStream& Body = PostBody();
+    SendStream(Body, 0);
+    DoTrace(TmsTraceStep::BodySent, Body.Size());
 }
 
 TmsRequestHead TmsHTTPClient::CheckRequest(const std::string& Method, TmsRequestBody Body) const {
@@ -384,9 +391,9 @@ TmsRequestHead TmsHTTPClient::CheckRequest(const std::string& Method, TmsRequest
     if (ProxyName.starts_with('[')) {
         if (std::string Fault = BracketedHostFault(ProxyName, "proxy"); !Fault.empty())
             throw EmsError(Fault);
-    } else if (ProxyName.find(':') != std::string_view::npos && !IsIPv6Literal(ProxyName)) {
-        throw EmsError("The proxy host " + QuotedHostName(ProxyName) +
-                       " cannot be used: it is not an IPv6 address");
+    } else if (ProxyName.find(':') != std::string_view::npos) {
+        if (std::string Fault = IPv6LiteralFault(ProxyName, ProxyName, "proxy"); !Fault.empty())
+            throw EmsError(Fault);
     }
     return ComposeHead(Method, Body);
 }
@@ -415,8 +422,11 @@ std::string QuotedLine(const std::string& Line) {
     return "\"" + Line.substr(0, Shown) + (Line.size() > Shown ? "...\"" : "\"");
 }
 
-// A Content-Length value by the text-to-integer rule, in 64 bits.
+// A Content-Length value: decimal digits and nothing else (RFC 9110
+// section 8.6), so no sign, "$" or blank; within 64 bits.
 std::optional<int64_t> LengthValue(std::string_view Text) {
+    if (Text.empty() || Text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
     return TryStrToInt64(Text);
 }
 
@@ -537,6 +547,7 @@ void TmsHTTPClient::ReceiveBody() {
                 "The server closed the connection before the end of the chunked body (" +
                 IntToStr(ResponseStream->Size()) + " bytes came)");
         }
+        if (ChunkedEndMissing()) Note = "the chunked body ended without its final line";
         DoTrace(TmsTraceStep::BodyReceived, ResponseStream->Size());
         return;
     }
@@ -546,8 +557,11 @@ void TmsHTTPClient::ReceiveBody() {
     if (Codings.empty()) {
         // Repeated lengths must agree: with two different ones the body's
         // end is unknowable.
-        const std::vector<std::string> Lengths =
-            ListMembers(Headers->FieldValues("Content-Length"));
+        const std::vector<std::string> Values = Headers->FieldValues("Content-Length");
+        const std::vector<std::string> Lengths = ListMembers(Values);
+        // A field with no value at all (empty, or commas alone) is no
+        // length either.
+        if (Lengths.empty() && !Values.empty()) LengthText = Trim(Values.front());
         for (std::size_t I = 0; I < Lengths.size(); ++I) {
             const std::optional<int64_t> Value = LengthValue(Lengths[I]);
             const bool Same = Value ? Value == Length : !Length && Lengths[I] == LengthText;
@@ -556,8 +570,7 @@ void TmsHTTPClient::ReceiveBody() {
             Length = Value;
             LengthText = Lengths[I];
         }
-        if (Length && *Length < 0) Length.reset();
-        if (!Length && !LengthText.empty())
+        if (!Length && !Values.empty())
             Note = "the Content-Length " + QuotedLine(LengthText) +
                    " is not a number: the body was read to the end of the connection";
     }

@@ -47,8 +47,9 @@ struct TmsRequestHead {
 
 // What a request sends after its head. None: no body and no body fields.
 // Empty: "Content-Length: 0" and nothing more, for a method that defines a
-// body when none is given. PostStream: the whole of PostStream, with
-// Content-Type and Content-Length in the head.
+// body when none is given. PostStream: the whole of the post body (the body
+// stream when one is set, else PostStream), with Content-Type and
+// Content-Length in the head.
 enum class TmsRequestBody { None, Empty, PostStream };
 
 // Fired by Request once the head is composed and checked, before the
@@ -143,10 +144,10 @@ public:
     // target never does, since its blanks, control bytes and bytes above
     // 126 go percent-encoded.
     TmsRequestHead ComposeHead(const std::string& Method, TmsRequestBody Body) const;
-    // Composes and sends the POST head, then moves PostStream to position 0.
-    // Refuses a head as SendRequest does.
+    // Composes and sends the POST head, then moves the post body to
+    // position 0. Refuses a head as SendRequest does.
     void SendPostRequest();
-    // Sends the whole of PostStream from position 0.
+    // Sends the whole of the post body from position 0.
     void SendPostData();
     // Reads the status line and header lines, the ending empty line included,
     // into Headers; returns the status code. Raises EmsResponseError when
@@ -262,6 +263,13 @@ public:
     // The body of the next POST; filled by the caller, never emptied here.
     TMemoryStream* GetPostStream() { return PostStream.get(); }
     const TMemoryStream* GetPostStream() const { return PostStream.get(); }
+    // A stream sent as the post body instead of PostStream, from its start
+    // each time, its Size the Content-Length: a file read as it is sent
+    // (TFileStream), which no buffer then holds whole. What its reads raise
+    // ends the request. Owned until it is replaced; none (the default):
+    // PostStream is the body.
+    void SetBodyStream(std::unique_ptr<TStream> Value) { BodyStream = std::move(Value); }
+    const TStream* GetBodyStream() const { return BodyStream.get(); }
     // Hands the last response's body over without a copy; ResponseStream
     // is empty afterwards, ready for the next response.
     std::unique_ptr<TMemoryStream> TakeResponseBody();
@@ -269,6 +277,9 @@ public:
 private:
     const std::unique_ptr<TMemoryStream> ResponseStream;
     const std::unique_ptr<TMemoryStream> PostStream;
+    std::unique_ptr<TStream> BodyStream;
+    // The body stream when one is set, else PostStream.
+    TStream& PostBody() const;
     bool FollowRedirects = false;
     bool VerifyCertificates = true;
     int32_t HeadLineLimit = MaxHeadLines;

@@ -36,6 +36,22 @@ std::string CannotBeUsed(std::string_view Name, std::string_view Role, std::stri
            " cannot be used: " + std::string(Why);
 }
 
+// Why a byte of Name keeps it from any Host line or lookup, whatever else
+// it holds: a NUL, a control byte, a blank, "/", "\" or "@". Nothing when
+// none does.
+const char* ByteFault(std::string_view Name) {
+    for (const char C : Name) {
+        const auto B = static_cast<unsigned char>(C);
+        if (B == 0) return "it holds a NUL byte";
+        if (B < 32 || B == 127) return "it holds a control byte";
+        if (B == ' ') return "it holds a blank";
+        if (C == '/') return "it holds a \"/\"";
+        if (C == '\\') return "it holds a \"\\\"";
+        if (C == '@') return "it holds an \"@\"";
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::string PercentEncodedPath(std::string_view Path) {
@@ -73,9 +89,11 @@ std::optional<std::string> AsciiHostName(std::string_view Name, std::string_view
                                          std::string& Why) {
     Why.clear();
     if (!HasNonAscii(Name)) return std::string(Name);
-    // libidn2 reads up to a NUL; the part after one would be lost unseen.
-    if (Name.find('\0') != std::string_view::npos) {
-        Why = CannotBeUsed(Name, Role, "it holds a NUL byte");
+    // A byte no host may hold is named as it is, before IDNA judges the
+    // rest (libidn2 would stop at a NUL, and read a blank as a disallowed
+    // character).
+    if (const char* Fault = ByteFault(Name)) {
+        Why = CannotBeUsed(Name, Role, Fault);
         return std::nullopt;
     }
     const std::string Input(Name);
@@ -93,21 +111,7 @@ std::optional<std::string> AsciiHostName(std::string_view Name, std::string_view
 }
 
 std::string HostNameFault(std::string_view Name, std::string_view Role) {
-    for (const char C : Name) {
-        const auto B = static_cast<unsigned char>(C);
-        const char* Why = nullptr;
-        if (B == 0)
-            Why = "it holds a NUL byte";
-        else if (B < 32 || B == 127)
-            Why = "it holds a control byte";
-        else if (B == ' ')
-            Why = "it holds a blank";
-        else if (C == '/' || C == '\\' || C == '@')
-            Why = C == '/'    ? "it holds a \"/\""
-                  : C == '\\' ? "it holds a \"\\\""
-                              : "it holds an \"@\"";
-        if (Why) return CannotBeUsed(Name, Role, Why);
-    }
+    if (const char* Why = ByteFault(Name)) return CannotBeUsed(Name, Role, Why);
     if (HasNonAscii(Name)) {
         std::string Why;
         if (!AsciiHostName(Name, Role, Why)) return Why;
@@ -194,12 +198,53 @@ bool IsIPv6Literal(std::string_view Text) {
     return Before >= 0 && Behind >= 0 && Before + Behind <= 7;
 }
 
+namespace {
+
+// The zone of an IPv6 address with one ("%eth0" of "fe80::1%eth0", in
+// either of its spellings, "%eth0" or RFC 6874's "%25eth0"); nothing for
+// any other text.
+std::optional<std::string_view> IPv6Zone(std::string_view Text) {
+    const std::size_t Percent = Text.find('%');
+    if (Percent == std::string_view::npos || !IsIPv6Literal(Text.substr(0, Percent)))
+        return std::nullopt;
+    return Text.substr(Percent);
+}
+
+} // namespace
+
+std::string IPv6LiteralFault(std::string_view Address, std::string_view Shown,
+                             std::string_view Role) {
+    if (IsIPv6Literal(Address)) return {};
+    // A zone names a link of this machine's, which a URL cannot carry to a
+    // proxy and a Host line cannot carry to a server.
+    if (const std::optional<std::string_view> Zone = IPv6Zone(Address))
+        return CannotBeUsed(Shown, Role,
+                            "its IPv6 address has a zone (" + QuotedHostName(*Zone) +
+                                "), and zones are not supported");
+    return CannotBeUsed(Shown, Role, "it is not an IPv6 address");
+}
+
+std::string BareIPv6HostFault(std::string_view HostPart, std::string_view Scheme,
+                              std::string_view Role) {
+    // Two colons at least: a name and its port have one.
+    const std::size_t Colon = HostPart.find(':');
+    if (Colon == std::string_view::npos || HostPart.find(':', Colon + 1) == std::string_view::npos)
+        return {};
+    if (IPv6Zone(HostPart)) return IPv6LiteralFault(HostPart, HostPart, Role);
+    if (!IsIPv6Literal(HostPart)) return {};
+    return CannotBeUsed(HostPart, Role,
+                        "an IPv6 address in a URL goes in brackets, as in \"" +
+                            std::string(Scheme) + "[" + std::string(HostPart) + "]/\"");
+}
+
 std::string BracketedHostFault(std::string_view Text, std::string_view Role) {
     const std::size_t Close = Text.find(']');
     if (Close == std::string_view::npos)
         return CannotBeUsed(Text, Role, "its IPv6 address has no closing \"]\"");
-    if (!IsIPv6Literal(Text.substr(1, Close - 1)))
-        return CannotBeUsed(Text.substr(0, Close + 1), Role, "it is not an IPv6 address");
+    if (std::string Fault =
+            IPv6LiteralFault(Text.substr(1, Close - 1), Text.substr(0, Close + 1), Role);
+        !Fault.empty())
+        return Fault;
     if (Close + 1 < Text.size() && Text[Close + 1] != ':')
         return CannotBeUsed(Text, Role, "only a \":\" and a port may follow its \"]\"");
     return {};

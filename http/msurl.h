@@ -61,3 +61,16 @@ bool IsIPv6Literal(std::string_view Text);
 // nothing or a ":" and its port; empty when it is. Role names the host
 // ("server", "proxy").
 std::string BracketedHostFault(std::string_view Text, std::string_view Role);
+
+// Why Address (without brackets) is not an IPv6 literal: one with a zone
+// ("fe80::1%eth0"), which is not supported, or no address at all; empty
+// when it is one. The message names the host as Shown and its Role.
+std::string IPv6LiteralFault(std::string_view Address, std::string_view Shown,
+                             std::string_view Role);
+
+// Why the host part of a URL (what stands between the scheme and the path)
+// cannot be an IPv6 address written without its brackets: the message says
+// where they go, as in Scheme ("http://") followed by the bracketed
+// address. Empty for any other host part, which the other rules judge.
+std::string BareIPv6HostFault(std::string_view HostPart, std::string_view Scheme,
+                              std::string_view Role);

@@ -1,4 +1,5 @@
 #include "net/MsTLS.h"
+#include "net/MsTLSContext.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -8,6 +9,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <utility>
 
 namespace {
 
@@ -125,20 +128,34 @@ std::string ReasonText() {
 
 } // namespace
 
-// The OpenSSL objects of one connection, and the first certificate problem
-// the check found (later ones follow from it).
+// The OpenSSL objects of one connection, the sessions it is offered and
+// given, and the first certificate problem the check found (later ones
+// follow from it).
 struct TmsTLSTransport::Session {
-    SSL_CTX* Context = nullptr;
+    std::shared_ptr<TmsTLSContext> Context;
     SSL* Ssl = nullptr;
     BIO* In = nullptr;  // records from the socket
     BIO* Out = nullptr; // records for the socket
     std::string Host;
     bool HostIsAddress = false;
+    bool Verify = true;
+    TmsTLSInfo* Info = nullptr;
+    // Where the context keeps this server's sessions: the name checked and
+    // the place, so that no session crosses from one name to another.
+    std::string Key;
+    // What the session offered found when it was made.
+    TmsTLSSessionFacts OfferedFacts;
+    // A session given before the handshake was judged (TLS 1.2 gives it
+    // inside the handshake); once judged, whether sessions may be kept.
+    SSL_SESSION* Pending = nullptr;
+    bool Judged = false;
+    bool MayKeep = false;
     int FirstError = X509_V_OK;
     int FirstDepth = 0;
     X509* FirstCert = nullptr;
 
     ~Session() {
+        SSL_SESSION_free(Pending);
         X509_free(FirstCert);
         // The BIOs belong to the SSL object once SSL_set_bio ran.
         if (Ssl) {
@@ -147,7 +164,62 @@ struct TmsTLSTransport::Session {
             BIO_free(In);
             BIO_free(Out);
         }
-        SSL_CTX_free(Context);
+    }
+
+    TmsTLSSessionFacts Facts() const { return {Info->Chain, Info->Problem, Info->VerifyResult}; }
+
+    // Each session the server gives: TLS 1.2 gives it inside the handshake,
+    // TLS 1.3 after it, as a ticket read with the answer. Returns 1 when
+    // the reference was taken.
+    static int OnNewSession(SSL* Ssl, SSL_SESSION* Given) {
+        auto* Self = static_cast<Session*>(SSL_get_app_data(Ssl));
+        if (!Self) return 0;
+        try {
+            if (!Self->Judged) {
+                SSL_SESSION_free(Self->Pending);
+                Self->Pending = Given;
+                return 1;
+            }
+            if (!Self->MayKeep) return 0;
+            Self->Context->Keep(Self->Key, Given, Self->Facts());
+            return 1;
+        } catch (const std::exception&) {
+            // Nothing may be thrown through OpenSSL; the session is not kept.
+            return 0;
+        }
+    }
+
+    // After the handshake: a session is kept when the connection may be
+    // used, a verifying one only when the server verified. A server that
+    // failed the check leaves no earlier session of its place either.
+    void Judge() {
+        Judged = true;
+        MayKeep = !Verify || Info->Verified;
+        if (!MayKeep) Context->Forget(Key);
+        if (!Pending) return;
+        SSL_SESSION* const Given = std::exchange(Pending, nullptr);
+        if (MayKeep)
+            Context->Keep(Key, Given, Facts());
+        else
+            SSL_SESSION_free(Given);
+    }
+
+    // A resumed server proves that it holds the session, not which name its
+    // certificate is for, and the verification does not run again: the
+    // session's certificate is checked against this connection's name.
+    std::string ResumedNameProblem() {
+        X509* Peer = SSL_get0_peer_certificate(Ssl);
+        if (!Peer) return "The resumed TLS session holds no certificate of the server";
+        const int Match = HostIsAddress
+                              ? X509_check_ip_asc(Peer, Host.c_str(), 0)
+                              : X509_check_host(Peer, Host.data(), Host.size(), 0, nullptr);
+        if (Match == 1) return {};
+        X509_up_ref(Peer);
+        X509_free(FirstCert);
+        FirstCert = Peer;
+        FirstDepth = 0;
+        FirstError = HostIsAddress ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH;
+        return Problem();
     }
 
     // Every certificate is checked; the session goes on whatever the check
@@ -212,28 +284,25 @@ struct TmsTLSTransport::Session {
 };
 
 TmsTLSTransport::TmsTLSTransport(TmsTransport& ALower, const std::string& ServerName,
-                                 TmsTLSInfo& AInfo)
+                                 const std::string& Place, bool Verify, TmsTLSInfo& AInfo)
     : Lower(ALower), Info(AInfo), S(std::make_unique<Session>()),
       RawBuffer(std::make_unique<char[]>(RawBlockSize)) {
     Info = TmsTLSInfo{};
     Info.Used = true;
     Info.ServerName = ServerName;
+    S->Info = &Info;
+    S->Verify = Verify;
     auto Fail = [](const char* What) {
         ERR_clear_error();
         throw EmsTLSError(std::string("TLS could not be set up: ") + What);
     };
-    S->Context = SSL_CTX_new(TLS_client_method());
-    if (!S->Context) Fail("no context");
-    SSL_CTX_set_min_proto_version(S->Context, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(S->Context, TLS1_3_VERSION);
-    // The system's trust store; SSL_CERT_FILE and SSL_CERT_DIR replace it
-    // as for every OpenSSL program.
-    if (SSL_CTX_set_default_verify_paths(S->Context) != 1) Fail("no trust store");
-    SSL_CTX_set_verify(S->Context, SSL_VERIFY_NONE, &Session::OnVerify);
-
-    S->Ssl = SSL_new(S->Context);
+    // The system's trust store, loaded once; SSL_CERT_FILE and SSL_CERT_DIR
+    // replace it as for every OpenSSL program.
+    S->Context = TmsTLSContext::For(Verify, &Session::OnNewSession);
+    S->Ssl = SSL_new(S->Context->Handle());
     if (!S->Ssl) Fail("no session");
     SSL_set_app_data(S->Ssl, S.get());
+    SSL_set_verify(S->Ssl, SSL_VERIFY_NONE, &Session::OnVerify);
     S->In = BIO_new(BIO_s_mem());
     S->Out = BIO_new(BIO_s_mem());
     if (!S->In || !S->Out) Fail("no buffers");
@@ -261,9 +330,20 @@ TmsTLSTransport::TmsTLSTransport(TmsTransport& ALower, const std::string& Server
     }
     static const unsigned char Alpn[] = "\x08http/1.1";
     if (SSL_set_alpn_protos(S->Ssl, Alpn, sizeof Alpn - 1) != 0) Fail("no ALPN");
+
+    S->Key = S->Host + " " + Place;
+    if (SSL_SESSION* Kept = S->Context->Take(S->Key, S->OfferedFacts)) {
+        // A session that cannot be set only means a full handshake.
+        if (SSL_set_session(S->Ssl, Kept) != 1) ERR_clear_error();
+        SSL_SESSION_free(Kept);
+    }
 }
 
 TmsTLSTransport::~TmsTLSTransport() = default;
+
+void TmsTLSTransport::ForgetSessions() {
+    TmsTLSContext::ForgetAllSessions();
+}
 
 bool TmsTLSTransport::Flush() {
     char Block[16384];
@@ -314,12 +394,19 @@ int32_t TmsTLSTransport::Handshake() {
     for (;;) {
         ERR_clear_error();
         const int R = SSL_do_handshake(S->Ssl);
-        const int E = R == 1 ? SSL_ERROR_NONE : SSL_get_error(S->Ssl, R);
-        if (!Flush()) return SOCKET_ERROR;
         if (R == 1) {
+            // The handshake's last flight (the client's Finished of TLS 1.3
+            // or of a resumed TLS 1.2 session) stays in OpenSSL's buffer and
+            // goes with the first records of the request. Sent on its own,
+            // it would hold them back until the server acknowledged it: the
+            // socket does not send a small segment while one is unanswered,
+            // and a server with nothing to answer delays its ACK (40 ms).
             FillInfo();
+            S->Judge();
             return 1;
         }
+        const int E = SSL_get_error(S->Ssl, R);
+        if (!Flush()) return SOCKET_ERROR;
         if (E != SSL_ERROR_WANT_READ) RaiseHandshakeFailure();
         const int32_t N = Feed();
         if (N == SOCKET_ERROR) return SOCKET_ERROR;
@@ -343,6 +430,14 @@ void TmsTLSTransport::RaiseHandshakeFailure() {
     throw EmsTLSError(Text);
 }
 
+void TmsTLSTransport::RaiseRecordFailure() {
+    // A connection that ended in a fatal error leaves no session to resume.
+    S->Context->Forget(S->Key);
+    const std::string Text = "TLS error: " + ReasonText();
+    ERR_clear_error();
+    throw EmsTLSError(Text);
+}
+
 void TmsTLSTransport::FillInfo() {
     Info.HandshakeDone = true;
     Info.Version = SSL_get_version(S->Ssl);
@@ -352,13 +447,26 @@ void TmsTLSTransport::FillInfo() {
     unsigned int AlpnSize = 0;
     SSL_get0_alpn_selected(S->Ssl, &Alpn, &AlpnSize);
     Info.Alpn.assign(reinterpret_cast<const char*>(Alpn), Alpn ? AlpnSize : 0);
-    Info.Chain.clear();
-    if (STACK_OF(X509)* Chain = SSL_get_peer_cert_chain(S->Ssl)) {
-        for (int I = 0; I < sk_X509_num(Chain); ++I)
-            Info.Chain.push_back(Describe(sk_X509_value(Chain, I)));
+    Info.Resumed = SSL_session_reused(S->Ssl) == 1;
+    if (Info.Resumed) {
+        // The server sent no certificates; the session was kept only with
+        // what its first connection found.
+        Info.Chain = std::move(S->OfferedFacts.Chain);
+        Info.Problem = std::move(S->OfferedFacts.Problem);
+        Info.VerifyResult = S->OfferedFacts.VerifyResult;
+        if (Info.Problem.empty()) {
+            Info.Problem = S->ResumedNameProblem();
+            Info.VerifyResult = S->FirstError;
+        }
+    } else {
+        Info.Chain.clear();
+        if (STACK_OF(X509)* Chain = SSL_get_peer_cert_chain(S->Ssl)) {
+            for (int I = 0; I < sk_X509_num(Chain); ++I)
+                Info.Chain.push_back(Describe(sk_X509_value(Chain, I)));
+        }
+        Info.Problem = S->Problem();
+        Info.VerifyResult = S->FirstError;
     }
-    Info.Problem = S->Problem();
-    Info.VerifyResult = S->FirstError;
     if (Info.Problem.empty() && SSL_get_verify_result(S->Ssl) != X509_V_OK) {
         Info.VerifyResult = static_cast<int32_t>(SSL_get_verify_result(S->Ssl));
         Info.Problem = std::string("The server's certificate could not be verified: ") +
@@ -383,11 +491,7 @@ int32_t TmsTLSTransport::Read(char* Buffer, int32_t Count, bool PeekOnly) {
             Info.CloseNotifyReceived = true;
             return 0;
         }
-        if (E != SSL_ERROR_WANT_READ) {
-            const std::string Text = "TLS error: " + ReasonText();
-            ERR_clear_error();
-            throw EmsTLSError(Text);
-        }
+        if (E != SSL_ERROR_WANT_READ) RaiseRecordFailure();
         // A session ticket or key update may want an answer first.
         if (!Flush()) return SOCKET_ERROR;
         const int32_t N = Feed();
@@ -409,16 +513,15 @@ int32_t TmsTLSTransport::Peek(char* Buffer, int32_t Count, int32_t /*Flags*/) {
 }
 
 int32_t TmsTLSTransport::Send(const char* Buffer, int32_t Count, int32_t /*Flags*/) {
-    // Records still owed to the socket go first, so bytes keep their order.
-    if (!Flush()) return SOCKET_ERROR;
-    if (Count <= 0) return 0;
+    // Records the socket did not take yet go first, so bytes keep their
+    // order; what OpenSSL still holds (the handshake's last flight) goes
+    // with these bytes, in one send.
+    if (!Outgoing.empty() && !Flush()) return SOCKET_ERROR;
+    if (Count <= 0) return Flush() ? 0 : SOCKET_ERROR;
     ERR_clear_error();
     std::size_t Written = 0;
-    if (SSL_write_ex(S->Ssl, Buffer, static_cast<std::size_t>(Count), &Written) != 1) {
-        const std::string Text = "TLS error: " + ReasonText();
-        ERR_clear_error();
-        throw EmsTLSError(Text);
-    }
+    if (SSL_write_ex(S->Ssl, Buffer, static_cast<std::size_t>(Count), &Written) != 1)
+        RaiseRecordFailure();
     // The records are OpenSSL's now; what the socket does not take yet goes
     // with the next call.
     Flush();

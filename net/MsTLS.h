@@ -4,7 +4,9 @@
 // receive, so that the socket library sees every byte and the waits of the
 // component stay the only waits. What the handshake found (version, cipher
 // suite, the certificates the server sent, whether they verified) is kept
-// in a plain record the layers above can show.
+// in a plain record the layers above can show. The connections share the
+// process's contexts and trust store (net/MsTLSContext.h), and the next
+// connection to the same name and port resumes the server's session.
 #include "net/Msexcept.h"
 #include "net/MsTransport.h"
 
@@ -55,14 +57,23 @@ struct TmsTLSInfo {
     bool CloseNotifyReceived = false;
     // The stream ended without that notice.
     bool EndedWithoutCloseNotify = false;
+    // The server resumed a session of an earlier connection, so it sent no
+    // certificates: Chain and what the check found are that connection's,
+    // the name checked again for this one.
+    bool Resumed = false;
 };
 
 class TmsTLSTransport final : public TmsTransport {
 public:
     // A client session for ServerName (a host name or an IP literal) over
-    // Lower. Info is filled as the session learns things; both must outlive
-    // the transport. Raises EmsTLSError when OpenSSL cannot set up.
-    TmsTLSTransport(TmsTransport& Lower, const std::string& ServerName, TmsTLSInfo& Info);
+    // Lower, in the process's context for Verify. Place is the host and port
+    // the connection is for ("localhost:8443"): a session the server gave an
+    // earlier connection for the same name and place is offered, and the
+    // ones it gives this connection are kept for the next. Info is filled as
+    // the session learns things; Lower and Info must outlive the transport.
+    // Raises EmsTLSError when OpenSSL cannot set up.
+    TmsTLSTransport(TmsTransport& Lower, const std::string& ServerName, const std::string& Place,
+                    bool Verify, TmsTLSInfo& Info);
     ~TmsTLSTransport() override;
     TmsTLSTransport(const TmsTLSTransport&) = delete;
     TmsTLSTransport& operator=(const TmsTLSTransport&) = delete;
@@ -76,13 +87,16 @@ public:
     void Shutdown() noexcept;
     // Raw bytes taken from the socket so far: a wait counts them as progress.
     int64_t RawReceived() const { return RawCount; }
+    // Every later connection makes a full handshake: the sessions kept so
+    // far are dropped (the trust store stays loaded).
+    static void ForgetSessions();
 
     int32_t Send(const char* Buffer, int32_t Count, int32_t Flags) override;
     int32_t Receive(char* Buffer, int32_t Count, int32_t Flags) override;
     int32_t Peek(char* Buffer, int32_t Count, int32_t Flags) override;
     int32_t LastError() override { return ErrorCode; }
 
-    // For the certificate check's callback.
+    // For OpenSSL's callbacks.
     struct Session;
 
 private:
@@ -95,6 +109,7 @@ private:
     bool Flush();
     void FillInfo();
     [[noreturn]] void RaiseHandshakeFailure();
+    [[noreturn]] void RaiseRecordFailure();
 
     TmsTransport& Lower;
     TmsTLSInfo& Info;

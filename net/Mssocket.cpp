@@ -205,9 +205,10 @@ void TmsSocket::DropTLS() {
     TLS = TmsTLSInfo{};
 }
 
-void TmsSocket::StartTLS(const std::string& ServerName, bool Verify) {
+void TmsSocket::StartTLS(const std::string& ServerName, const std::string& Place, bool Verify) {
     DropTLS();
-    TLSTransport = std::make_unique<TmsTLSTransport>(PlainTransport, ServerName, TLS);
+    TLSTransport =
+        std::make_unique<TmsTLSTransport>(PlainTransport, ServerName, Place, Verify, TLS);
     // A cancel closes the socket from inside the wait; the session stays
     // alive until the next connection drops it, so this pointer holds.
     TmsTLSTransport* const Session = TLSTransport.get();
@@ -410,8 +411,8 @@ void TmsSocket::FinishLine(std::string& Text, std::string& Line) {
     DoLineReceived(Line);
 }
 
-void TmsSocket::SendStream(TMemoryStream& Stream, int32_t Offset) {
-    Stream.Seek(Offset, TMemoryStream::Origin::Beginning);
+void TmsSocket::SendStream(TStream& Stream, int32_t Offset) {
+    Stream.Seek(Offset, TStream::Origin::Beginning);
     std::vector<char> Buffer(TransferBlockSize);
     int64_t N = 0;
     // A remainder that is an exact multiple of the block size (an empty
@@ -495,16 +496,26 @@ void TmsSocket::ReadStream(TMemoryStream& Stream, int64_t Count, int64_t Origin)
     if (!Complete) FinishWait();
 }
 
-int32_t TmsSocket::ChunkSize(const std::string& Line) {
-    // Hex digits read as a 32-bit pattern, after any number of leading
-    // zeros. A negative size (a pattern of 80000000 or more, "FFFFFFFE" for
-    // one) is as malformed as one that does not convert: taken as a count it
-    // would read the body to the end of the connection.
-    std::string Digits = Trim(std::string_view(Line).substr(0, Line.find(';')));
-    const std::size_t Significant = Digits.find_first_not_of('0');
-    if (Digits.size() > 1 && Significant != 0)
-        Digits.erase(0, std::min(Significant, Digits.size() - 1));
-    return std::max(StrToIntDef("$" + Digits, -1), -1);
+int64_t TmsSocket::ChunkSize(const std::string& Line) {
+    // Hex digits, as many as there are: a size is a count like any other,
+    // and the body limit decides how much of it is read. One past 64 bits
+    // stands at the largest count, which no limit allows.
+    const std::string Digits = Trim(std::string_view(Line).substr(0, Line.find(';')));
+    if (Digits.empty()) return -1;
+    int64_t Size = 0;
+    for (const char C : Digits) {
+        int Digit = 0;
+        if (C >= '0' && C <= '9')
+            Digit = C - '0';
+        else if (C >= 'a' && C <= 'f')
+            Digit = C - 'a' + 10;
+        else if (C >= 'A' && C <= 'F')
+            Digit = C - 'A' + 10;
+        else
+            return -1;
+        Size = Size > (INT64_MAX >> 4) ? INT64_MAX : Size * 16 + Digit;
+    }
+    return Size;
 }
 
 namespace {
@@ -519,6 +530,7 @@ std::string Quoted(const std::string& Line) {
 
 void TmsSocket::ReceiveChunkedStream(TMemoryStream& Stream) {
     Stream.SetPosition(0);
+    ChunkedCut = false;
     // One count runs for the whole stream: every line and chunk restarts it
     // as its bytes come.
     StartTimeOut();
@@ -535,7 +547,7 @@ void TmsSocket::ReceiveChunkedStream(TMemoryStream& Stream) {
         if (LastResult == 0) throw EmsBrokenOffError(Message);
         throw EmsFramingError(Message);
     };
-    int32_t Size = 0;
+    int64_t Size = 0;
     do {
         std::string SizeLine;
         NextLine(SizeLine);
@@ -553,6 +565,9 @@ void TmsSocket::ReceiveChunkedStream(TMemoryStream& Stream) {
             Malformed("The chunked body is malformed after " + IntToStr(Stream.Position()) +
                       " bytes");
     } while (Size != 0);
+    // The line after the last chunk was cut off by the end of the
+    // connection (or never came): the body is whole, its end unsaid.
+    ChunkedCut = LastResult == 0;
     FinishWait();
 }
 

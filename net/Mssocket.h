@@ -160,8 +160,10 @@ public:
     // receive); every later send and receive of the connection goes through
     // the session. With Verify, a server whose certificate does not verify
     // is refused with EmsTLSError before anything is sent; without it the
-    // session is used and GetTLSInfo says why it did not verify.
-    void StartTLS(const std::string& ServerName, bool Verify);
+    // session is used and GetTLSInfo says why it did not verify. Place is
+    // the host and port the connection is for ("localhost:8443"), under
+    // which the server's sessions are kept and offered again.
+    void StartTLS(const std::string& ServerName, const std::string& Place, bool Verify);
     // What the last TLS session of the component found; Used is false when
     // the last connection had none.
     const TmsTLSInfo& GetTLSInfo() const { return TLS; }
@@ -171,16 +173,24 @@ public:
     int32_t ReceiveBuffer(char* Buffer, int32_t Count);
     void SendLine(const std::string& Line);
     void ReceiveLine(std::string& Line);
-    void SendStream(TMemoryStream& Stream, int32_t Offset);
+    // Sends Stream from Offset to its end, a block at a time; what a read of
+    // the stream raises ends the send, with the blocks before it sent.
+    void SendStream(TStream& Stream, int32_t Offset);
     // Count <= 0: until the connection ends; else at most Count bytes.
     void ReceiveStream(TMemoryStream& Stream, int64_t Count, int64_t Offset);
     void ReceiveChunkedStream(TMemoryStream& Stream);
+    // Whether the last chunked stream ended with the connection after its
+    // last chunk, before the line that ends the body had come whole: every
+    // byte of the body is there, but its end was never said.
+    bool ChunkedEndMissing() const { return ChunkedCut; }
     // The size of a chunk-size line: the hex digits before any extension
-    // (";name=value"), blanks around them and leading zeros ignored; -1 for
-    // a malformed line. A malformed line, or chunk data not followed by CR
-    // LF, ends ReceiveChunkedStream with EmsFramingError; with
-    // EmsBrokenOffError when the connection ended there.
-    static int32_t ChunkSize(const std::string& Line);
+    // (";name=value"), blanks around them ignored, any number of digits (a
+    // size past 64 bits gives INT64_MAX); -1 for a malformed line. A
+    // malformed line, or chunk data not followed by CR LF, ends
+    // ReceiveChunkedStream with EmsFramingError; with EmsBrokenOffError when
+    // the connection ended there. A chunk past the body limit ends it with
+    // EmsLimitError once the limit is reached.
+    static int64_t ChunkSize(const std::string& Line);
     void DoLineSent(const std::string& Line);
     void DoLineReceived(const std::string& Line);
     // Fires OnTrace when assigned.
@@ -247,6 +257,7 @@ protected:
     bool Canceled = false;
     bool Connected = false;
     bool Closed = false;
+    bool ChunkedCut = false;
     const std::unique_ptr<TStringList> LineLog;
     // The type and protocol of the sockets Connect makes: a TCP stream.
     int32_t SocketType = 1;

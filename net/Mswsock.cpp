@@ -11,8 +11,9 @@ namespace {
 std::unique_ptr<TmsWinsock> StartedLibrary;
 
 // Host names and address texts are handed to the library in buffers of this
-// size, terminating zero included.
-constexpr std::size_t NameBufferSize = 128;
+// size, terminating zero included: room for any host a short string holds
+// (a name of up to 253 bytes, or a bracketed IPv6 literal).
+constexpr std::size_t NameBufferSize = ShortString::Capacity + 1;
 
 template <class F> F Proc(const TmsWinsock& Library, const char* Name) {
     return reinterpret_cast<F>(Library.GetProc(Name));

@@ -50,12 +50,12 @@ public:
     FARPROC GetProc(const char* Name) const;
 
     // Host name or dotted address to dotted address; raises EWinsockError.
-    // Both take texts of at most 127 bytes (the library's 128-byte buffer
-    // with its terminating zero) and refuse longer ones with the text of
-    // WSAENAMETOOLONG.
+    // Both take texts of at most 255 bytes (a buffer of 256 with its
+    // terminating zero, so every host a short string holds) and refuse
+    // longer ones with the text of WSAENAMETOOLONG.
     std::string LookupHost(const std::string& Name) const;
     // Whether Name is a dotted address, which is taken as it stands without a
-    // lookup; raises for a name longer than 127 bytes, as LookupHost does.
+    // lookup; raises for a name longer than 255 bytes, as LookupHost does.
     bool IsDottedAddress(const std::string& Name) const;
     // The first IPv4 address of a host entry as dotted text; raises the text
     // of WSANO_DATA for an entry without one.

@@ -1,15 +1,20 @@
 #include "platform/forms/EpollMirror.h"
 
+#include "platform/forms/ReadinessWatch.h"
+#include "platform/win32/Windows.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
 
 #include <glib.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 // GLib hands its descriptors over as GPollFD, which on this system is laid
 // out as struct pollfd (GLib's own poll passes the one as the other).
@@ -83,11 +88,42 @@ void TEpollMirror::Rebuild(const pollfd* Fds, nfds_t Count) {
 
 namespace {
 
+// The monotonic clock to a few milliseconds, read without a system call.
+int64_t CoarseMicroseconds() {
+    timespec T{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &T);
+    return static_cast<int64_t>(T.tv_sec) * 1000000 + T.tv_nsec / 1000;
+}
+
+// What the pumps know of the loop's last poll. GLib polls a context only
+// from the thread that holds it, the GUI thread, which is also the one
+// that pumps: one caller at a time.
+struct LastPoll {
+    TReadinessWatch Watch;
+    bool Polled = false;
+    int64_t At = 0;
+    // Pumps since then that left the loop alone.
+    int Skipped = 0;
+};
+
+LastPoll& Loop() {
+    // Never destroyed: the loop may still poll during static destruction.
+    static LastPoll* const L = new LastPoll;
+    return *L;
+}
+
 gint MirroredPoll(GPollFD* Fds, guint Count, gint Timeout) {
-    // GLib polls a context only from the thread that holds it: one caller
-    // at a time.
     static TEpollMirror Mirror;
-    return Mirror.Poll(reinterpret_cast<pollfd*>(Fds), Count, Timeout);
+    pollfd* const Polled = reinterpret_cast<pollfd*>(Fds);
+    LastPoll& L = Loop();
+    // What became ready before this poll is this poll's to see; only what
+    // becomes ready after it is news for the next pump.
+    L.Watch.Follow(Polled, Count);
+    L.Watch.Settle();
+    L.Polled = true;
+    L.At = CoarseMicroseconds();
+    L.Skipped = 0;
+    return Mirror.Poll(Polled, Count, Timeout);
 }
 
 bool Install() {
@@ -101,6 +137,16 @@ bool Install() {
 }
 
 } // namespace
+
+bool LoopHasNoNews() {
+    LastPoll& L = Loop();
+    if (!L.Polled || L.Skipped >= LoopQuietPumps) return false;
+    const int64_t Now = CoarseMicroseconds();
+    if (Now - L.At >= int64_t{LoopQuietSpanMs} * 1000) return false;
+    if (L.Watch.Stirred() || WindowTimerDue(Now)) return false;
+    ++L.Skipped;
+    return true;
+}
 
 bool MirrorEventLoopPolls() {
     // Undecided until there is an application whose loop to look at.

@@ -46,7 +46,23 @@ private:
 };
 
 // Makes the GUI thread's GLib main context, when Qt's event loop runs on
-// it, poll through a TEpollMirror whenever it does not wait. Returns
-// whether it does; the first call made while an application exists decides,
-// later ones return its answer.
+// it, poll through a TEpollMirror whenever it does not wait, and keeps a
+// TReadinessWatch on the descriptors it polls. Returns whether it does; the
+// first call made while an application exists decides, later ones return
+// its answer.
 bool MirrorEventLoopPolls();
+
+// A pump that does not wait may leave the event loop alone while the loop
+// can have nothing for it. Every pass of the loop polls; between two polls
+// the loop has news only when one of its descriptors became ready (a
+// socket, the display's connection, the wake-up counter that every event
+// posted to Qt writes to), or a timer of its own came due. The watch tells
+// the first, the window timers' due times part of the second; Qt's other
+// timers and the sources without a descriptor are served by a pass at least
+// every LoopQuietPumps pumps and every LoopQuietSpanMs milliseconds, so
+// that a click or a tick is never kept waiting longer than that.
+constexpr int LoopQuietPumps = 64;
+constexpr int LoopQuietSpanMs = 4;
+// Whether this pump may skip the loop's pass; each true answer counts as
+// one pump. False until the loop has polled through the mirror.
+bool LoopHasNoNews();

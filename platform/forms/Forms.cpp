@@ -25,10 +25,13 @@ TErrorBoxFunc& ErrorBox() {
 } // namespace
 
 void Application::ProcessMessages() {
-    MirrorEventLoopPolls();
+    const bool Mirrored = MirrorEventLoopPolls();
     // The messages posted before the pump, then Qt's own events; what those
     // post (a socket's readiness, a lookup's answer) waits for the next pump.
     DispatchPostedMessages();
+    // A pump before each line of a response head nearly always finds the
+    // loop with nothing new; a pass of it then costs more than the line.
+    if (Mirrored && LoopHasNoNews()) return;
     SkipNextPassDispatch();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     SkipNextPassDispatch(false);

@@ -15,7 +15,10 @@ public:
     static std::string HelpFile;
 
     // Handles every pending message (posted messages, timer ticks, socket
-    // readiness, the user's input) and returns without waiting.
+    // readiness, the user's input) and returns without waiting. Posted
+    // messages, window timers and descriptors that became ready are seen at
+    // once; Qt's own timers and the loop's sources without a descriptor
+    // within LoopQuietPumps pumps or LoopQuietSpanMs (EpollMirror.h).
     static void ProcessMessages();
     // Waits until at least one message is there, then handles what is
     // pending, so an idle wait does not spin.

@@ -1,6 +1,8 @@
 #include "platform/rtl/Classes.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +224,111 @@ void TMemoryStream::SetSize(int64_t NewSize) {
 
 void TMemoryStream::Reserve(int64_t Count) {
     Grow(Count, true);
+}
+
+namespace {
+
+// A byte count as people write one: 1234567 as "1,234,567".
+std::string Grouped(int64_t Count) {
+    std::string Digits = std::to_string(Count);
+    for (auto At = static_cast<std::ptrdiff_t>(Digits.size()) - 3; At > 0; At -= 3)
+        Digits.insert(static_cast<std::size_t>(At), ",");
+    return Digits;
+}
+
+std::string SystemReason(int Code) {
+    return std::strerror(Code);
+}
+
+} // namespace
+
+TFileStream::TFileStream(std::string FilePath, std::string Named)
+    : Path(std::move(FilePath)), Subject(std::move(Named)) {
+    if (Subject.empty()) Subject = "The file " + Path;
+    const auto Refuse = [this](const std::string& Why) {
+        if (Handle >= 0) ::close(Handle);
+        Handle = -1;
+        throw EFOpenError(Subject + " cannot be read: " + Why, Why);
+    };
+    // A pipe or a device has no size to send as a length, and opening a
+    // pipe would wait for a writer: neither is opened as one.
+    Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (Handle < 0) Refuse(SystemReason(errno));
+    struct stat Info {};
+    if (::fstat(Handle, &Info) != 0) Refuse(SystemReason(errno));
+    if (S_ISDIR(Info.st_mode)) Refuse("it is a folder");
+    if (!S_ISREG(Info.st_mode)) Refuse("it is not a regular file");
+    // Only the open had to be kept from waiting.
+    ::fcntl(Handle, F_SETFL, ::fcntl(Handle, F_GETFL) & ~O_NONBLOCK);
+    Length = Info.st_size;
+    Device = Info.st_dev;
+    Inode = Info.st_ino;
+    Modified = Info.st_mtim;
+    // Read once from start to end: the kernel may read ahead further and
+    // drop what was read sooner.
+    ::posix_fadvise(Handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+TFileStream::~TFileStream() {
+    if (Handle >= 0) ::close(Handle);
+}
+
+int64_t TFileStream::Seek(int64_t Offset, Origin From) {
+    const int64_t Base = From == Origin::Beginning ? 0 : From == Origin::Current ? Pos : Length;
+    Pos = std::max<int64_t>(0, Base + Offset);
+    if (Pos == 0) Checked = false;
+    return Pos;
+}
+
+int64_t TFileStream::Read(void* Buffer, int64_t Count) {
+    // A file gone or changed before the pass began is told before its first
+    // byte goes anywhere.
+    if (Pos == 0 && !Checked) {
+        Checked = true;
+        CheckUnchanged();
+    }
+    const int64_t Want = std::clamp<int64_t>(Count, 0, std::max<int64_t>(Length - Pos, 0));
+    auto* Into = static_cast<char*>(Buffer);
+    int64_t Got = 0;
+    while (Got < Want) {
+        const ssize_t N =
+            ::pread(Handle, Into + Got, static_cast<std::size_t>(Want - Got), Pos + Got);
+        if (N < 0 && errno == EINTR) continue;
+        if (N < 0) throw EInOutError(Subject + " cannot be read: " + SystemReason(errno));
+        // The end came before the size the file had: it was cut short.
+        if (N == 0) CheckUnchanged();
+        if (N == 0)
+            throw EInOutError(Subject + " ends after " + Grouped(Pos + Got) + " of its " +
+                              Grouped(Length) + " bytes: it changed while it was read");
+        Got += N;
+    }
+    Pos += Got;
+    // The last piece is handed on only from a file that is still the one
+    // opened, so its bytes never complete a mix of two versions.
+    if (Pos >= Length && Want > 0) CheckUnchanged();
+    return Got;
+}
+
+void TFileStream::CheckUnchanged() const {
+    struct stat Now {};
+    if (::fstat(Handle, &Now) != 0)
+        throw EInOutError(Subject + " cannot be read: " + SystemReason(errno));
+    if (Now.st_size < Length)
+        throw EInOutError(Subject + " shrank from " + Grouped(Length) + " to " +
+                          Grouped(Now.st_size) + " bytes while it was read");
+    if (Now.st_size > Length)
+        throw EInOutError(Subject + " grew from " + Grouped(Length) + " to " +
+                          Grouped(Now.st_size) + " bytes while it was read");
+    // Bytes past the size the file still reports: it grew after that look.
+    char Probe = 0;
+    if (::pread(Handle, &Probe, 1, Length) > 0)
+        throw EInOutError(Subject + " grew past its " + Grouped(Length) +
+                          " bytes while it was read");
+    if (Now.st_mtim.tv_sec != Modified.tv_sec || Now.st_mtim.tv_nsec != Modified.tv_nsec)
+        throw EInOutError(Subject + " was written to while it was read");
+    struct stat Named {};
+    if (::stat(Path.c_str(), &Named) != 0 || Named.st_dev != Device || Named.st_ino != Inode)
+        throw EInOutError(Subject + " was removed or replaced while it was read");
 }
 
 void TStringList::LoadFromStream(TMemoryStream& Stream) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -23,6 +24,22 @@
 #include <utility>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t Microseconds(Clock::time_point T) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(T.time_since_epoch()).count();
+}
+
+// No window timer is due before this time (microseconds of the monotonic
+// clock, which the steady clock reads): the earliest due time noted since
+// the timers were last looked at. A timer killed or restarted since leaves
+// it early, which only costs one look.
+int64_t EarliestDue = std::numeric_limits<int64_t>::max();
+
+void NoteDue(Clock::time_point Due) {
+    EarliestDue = std::min(EarliestDue, Microseconds(Due));
+}
 
 // The object behind a window handle.
 class HiddenWindow : public QObject {
@@ -63,6 +80,7 @@ public:
             T.Active = true;
             T.Rephased = true;
             T.Due = Now + std::chrono::milliseconds(Elapse);
+            NoteDue(T.Due);
             return Id == 0 ? 1 : Id;
         }
         if (It != Timers.end()) {
@@ -72,7 +90,25 @@ public:
         const int QtId = startTimer(std::chrono::milliseconds(Elapse));
         if (QtId == 0) return 0;
         Timers[Id] = TimerSlot{QtId, Elapse, Now + std::chrono::milliseconds(Elapse)};
+        NoteDue(Timers[Id].Due);
         return Id == 0 ? 1 : Id;
+    }
+
+    // The earliest due time of the window's running timers after Now; one
+    // already overdue counts as due a millisecond from Now. Overdue is set
+    // when there is one.
+    int64_t NextDue(int64_t Now, bool& Overdue) const {
+        int64_t Next = std::numeric_limits<int64_t>::max();
+        for (const auto& [Id, T] : Timers) {
+            if (!T.Active || T.QtId == 0) continue;
+            int64_t Due = Microseconds(T.Due);
+            if (Due <= Now) {
+                Overdue = true;
+                Due = Now + 1000;
+            }
+            Next = std::min(Next, Due);
+        }
+        return Next;
     }
 
     bool StopTimer(uint32_t Id) {
@@ -118,6 +154,9 @@ protected:
             T.CatchingUp = false;
             Rearm(T, std::chrono::milliseconds(T.Elapse), Qt::CoarseTimer);
         }
+        // The next tick is due a period from now.
+        T.Due = Now + std::chrono::milliseconds(T.Elapse);
+        NoteDue(T.Due);
         const int Fired = T.QtId;
         ++T.Firing;
         TMessage M{WM_TIMER, Id, 0, 0};
@@ -128,8 +167,6 @@ protected:
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     struct TimerSlot {
         int QtId = 0;
         uint32_t Elapse = 0;
@@ -427,6 +464,16 @@ uint32_t SetTimer(HWND Window, uint32_t Id, uint32_t Elapse, void*) {
 bool KillTimer(HWND Window, uint32_t Id) {
     HiddenWindow* W = Find(Window);
     return W && W->StopTimer(Id);
+}
+
+bool WindowTimerDue(int64_t Now) {
+    if (Now < EarliestDue) return false;
+    bool Overdue = false;
+    int64_t Next = std::numeric_limits<int64_t>::max();
+    for (const auto& [Handle, W] : Windows())
+        Next = std::min(Next, W->NextDue(Now, Overdue));
+    EarliestDue = Next;
+    return Overdue;
 }
 
 void SetTimerFailureForTesting(bool Fail) {

@@ -62,6 +62,11 @@ int32_t DefWindowProcA(HWND Window, uint32_t Msg, uint32_t WParam, int32_t LPara
 // window receives WM_TIMER with WParam = Id. Returns 0 when no timer is had.
 uint32_t SetTimer(HWND Window, uint32_t Id, uint32_t Elapse, void* TimerFunc = nullptr);
 bool KillTimer(HWND Window, uint32_t Id);
+// Whether a window timer is due by Now (microseconds of the monotonic
+// clock), so that a pump must let the event loop deliver its tick. Cheap
+// until the earliest due time known comes; an overdue timer whose tick has
+// not come yet answers true again a millisecond later.
+bool WindowTimerDue(int64_t NowMicroseconds);
 // Makes every later SetTimer fail (tests of the "no timer" path).
 void SetTimerFailureForTesting(bool Fail);
 

@@ -116,6 +116,11 @@ int32_t ErrnoToWsa(int E) {
     case ECONNABORTED:
         return WSAECONNABORTED;
     case ECONNRESET:
+    // A reset that comes after the peer's FIN is reported by the system as
+    // EPIPE, to a send and as the socket's error; this library never shuts
+    // a socket's sending side down itself, so for it EPIPE is always that
+    // reset.
+    case EPIPE:
         return WSAECONNRESET;
     case ENOBUFS:
     case ENOMEM:
@@ -124,7 +129,6 @@ int32_t ErrnoToWsa(int E) {
         return WSAEISCONN;
     case ENOTCONN:
         return WSAENOTCONN;
-    case EPIPE:
     case ESHUTDOWN:
         return WSAESHUTDOWN;
     case ETOOMANYREFS:
@@ -263,6 +267,14 @@ struct HostEntry {
     THostEnt Entry{};
 };
 
+// The socket's error, taken (so the system reports it once), or 0.
+int PendingError(int Fd) {
+    int Error = 0;
+    socklen_t Length = sizeof Error;
+    if (getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0) return errno;
+    return Error;
+}
+
 class Library {
 public:
     // Never destroyed: sockets and the notifier may outlive static destruction.
@@ -388,13 +400,6 @@ public:
     }
 
 private:
-    static int SocketError(int Fd) {
-        int Error = 0;
-        socklen_t Length = sizeof Error;
-        if (getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0) return errno;
-        return Error;
-    }
-
     // Posts through the window queue, which reports when the notice leaves
     // it, so that a socket has at most one notice of each kind waiting.
     void Post(SocketState& S, TSocket Handle, int32_t Event, int32_t Error) {
@@ -424,7 +429,7 @@ private:
         if (S.Connecting) {
             if (!(Ev & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return;
             S.Connecting = false;
-            const int Error = SocketError(S.Fd);
+            const int Error = PendingError(S.Fd);
             if (Error != 0) {
                 // A failed connect ends the socket's story: no FD_CLOSE follows.
                 if (S.Mask & FD_CONNECT) Post(S, H, FD_CONNECT, ErrnoToWsa(Error));
@@ -472,7 +477,7 @@ private:
             S.WriteArmed = false;
         }
         if (Ev & EPOLLERR) {
-            const int Error = SocketError(S.Fd);
+            const int Error = PendingError(S.Fd);
             if (Error != 0) S.StickyError = ErrnoToWsa(Error);
         }
         if (!S.PeerClosed && (Ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
@@ -712,8 +717,9 @@ int32_t Ws_send(TSocket S, const char* Buf, int32_t Len, int32_t Flags) {
         if (ReadyNow(St->Fd, POLLOUT)) L.AnnounceWrite(*St, S);
         return Fail(WSAEWOULDBLOCK);
     }
-    if (E == ECONNRESET) St->StickyError = WSAECONNRESET;
+    // Once the connection has failed, every later send reports how it did.
     if (E == EPIPE && St->StickyError != 0) return Fail(St->StickyError);
+    if (E == ECONNRESET || E == EPIPE) St->StickyError = WSAECONNRESET;
     return Fail(ErrnoToWsa(E));
 }
 
@@ -807,7 +813,7 @@ int32_t Ws_recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
             } else {
                 St->MayHoldMore = false;
                 // A reset seen while bytes are held is reported once they are taken.
-                if (Read < 0 && E == ECONNRESET) St->StickyError = WSAECONNRESET;
+                if (Read < 0 && (E == ECONNRESET || E == EPIPE)) St->StickyError = WSAECONNRESET;
             }
             Held = St->RxEnd - St->RxStart;
             if (Held == 0) Received = Read;
@@ -832,12 +838,19 @@ int32_t Ws_recv(TSocket S, char* Buf, int32_t Len, int32_t Flags) {
         return static_cast<int32_t>(Received);
     }
     if (Received == 0) {
-        // A reset is not a graceful end of the stream.
+        // A reset is not a graceful end of the stream. The system reports
+        // the end of a stream the peer reset after its FIN, and keeps the
+        // reset as the socket's error, which the notifications may not have
+        // read yet.
+        if (Len > 0 && St->StickyError == 0) {
+            if (const int Pending = PendingError(St->Fd); Pending != 0)
+                St->StickyError = ErrnoToWsa(Pending);
+        }
         if (Len > 0 && St->StickyError != 0) return Fail(St->StickyError);
         Succeed();
         return 0;
     }
-    if (E == ECONNRESET) St->StickyError = WSAECONNRESET;
+    if (E == ECONNRESET || E == EPIPE) St->StickyError = WSAECONNRESET;
     // Bytes that wait though the system said none did make no new readiness
     // edge: FD_READ follows at once.
     if (E == EAGAIN && Library::ReadReportable(*St) && ReadyNow(St->Fd, POLLIN))

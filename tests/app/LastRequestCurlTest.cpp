@@ -250,6 +250,34 @@ TEST_F(LastRequestCurlTest, ABodyFromAFileIsGivenByItsName) {
     ExpectEveryShellSends(Command, Server, Server.Received(0), Bytes.size());
 }
 
+// The window keeps only the first 64 KiB of a body; the command still
+// sends all of it: a typed one inline, a file's by the file's name.
+TEST_F(LastRequestCurlTest, ABodyLongerThanTheWindowKeepsGoesWhole) {
+    std::string Typed;
+    for (std::size_t I = 0; Typed.size() < 90000; ++I)
+        Typed += I % 64 == 63 ? '\n' : static_cast<char>('A' + I % 26);
+    Serve(Server, Typed.size());
+    Go("POST", "", ServerURL("/long"), "Content-Type: text/plain", Typed);
+    ASSERT_EQ(StatusText(), "Done");
+    ASSERT_TRUE(Server.WaitForFinished(0, 10s));
+    ASSERT_LT(Form->RequestTrace().SentBytes().size(), Typed.size());
+    ExpectEveryShellSends(Copy(), Server, Server.Received(0), Typed.size());
+
+    const std::string Path = Folder() + "long.bin";
+    std::string Bytes(200000, '\0');
+    for (std::size_t I = 0; I < Bytes.size(); ++I)
+        Bytes[I] = static_cast<char>(I * 31 & 0xFF);
+    ombrel::test::WriteAll(Path, Bytes);
+    const std::size_t First = Server.Connections();
+    Serve(Server, Bytes.size());
+    Go("PUT", "", ServerURL("/long"), "Content-Type: application/octet-stream", "", Path);
+    ASSERT_EQ(StatusText(), "Done");
+    ASSERT_TRUE(Server.WaitForFinished(First, 10s));
+    const std::string Command = Copy();
+    EXPECT_NE(Command.find("--data-binary @" + Path), std::string::npos) << Command;
+    ExpectEveryShellSends(Command, Server, Server.Received(First), Bytes.size());
+}
+
 TEST_F(LastRequestCurlTest, NothingToCopyBeforeARequest) {
     Find<QAction>("LastRequest1")->trigger();
     auto* Window = Form->findChild<TLastRequestForm*>();

@@ -435,3 +435,31 @@ TEST_F(LastRequestTest, TimelineRowsAreAsTallAsTheirText) {
     }
     EXPECT_TRUE(SawTall);
 }
+
+// A body longer than the window keeps is cut from the bytes shown; the head
+// of the hop after it still has its secrets masked.
+TEST_F(LastRequestTest, SecretsAreMaskedInEveryHopAfterALongBody) {
+    const std::string Body(70000, 'b');
+    const std::string Redirect = "HTTP/1.1 307 Temporary Redirect\r\nLocation: /again\r\n"
+                                 "Content-Length: 0\r\n\r\n";
+    Server.AddConnection(
+        Script().ReadUntil("\r\n\r\n").ReadBytes(Body.size()).Send(Redirect).Close());
+    Server.AddConnection(Script().ReadUntil("\r\n\r\n").ReadBytes(Body.size()).Send(kOk).Close());
+    Form->HttpClient().SetFollowRedirects(true);
+    TLastRequestForm* Window = OpenWindow();
+    ASSERT_NE(Window, nullptr);
+    Find<TRequestEdit>("mRequestHeaders")->setPlainText(QStringLiteral("Cookie: sid=C"));
+    Find<TRequestEdit>("mRequestBody")->setPlainText(QString::fromStdString(Body));
+    MethodList()->setEditText(QStringLiteral("PUT"));
+    QueryEdit()->clear();
+    URLEdit()->setText(QString::fromStdString(ServerURL("/first")));
+    GoButton()->click();
+    ASSERT_TRUE(Server.WaitForFinished(1, kLimit));
+    ASSERT_EQ(StatusText(), "Done");
+    const QString Shown = QString::fromUtf8(std::string(SentPane()->Text()));
+    EXPECT_EQ(
+        Shown.count(QString::fromUtf8("Cookie: \u2022\u2022\u2022\u2022\u2022\u2022 (5 bytes)")), 2)
+        << Shown.left(400).toStdString();
+    EXPECT_FALSE(Shown.contains(QStringLiteral("sid=C")));
+    EXPECT_TRUE(Shown.contains(QStringLiteral("PUT /again HTTP/1.1")));
+}

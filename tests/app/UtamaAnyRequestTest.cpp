@@ -98,6 +98,22 @@ const std::vector<WindowRequestCase>& WindowRequestCases() {
          "PUT /x?v=2 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: application/json\r\n"
          "Content-Type: application/json\r\n" +
              kAgent + "Content-Length: 17\r\n" + kClose + "{\"name\": \"caf\xc3\xa9\"}"},
+        // A typed JSON document goes as JSON when no line names a type.
+        {"POST of a JSON object: its type is JSON", "POST", "", "", " {\"a\": [1, 2]}\n", 15,
+         "POST /x HTTP/1.1\r\n" + kHost + "Content-Type: application/json\r\n" + kAgent +
+             "Content-Length: 15\r\n" + kClose + " {\"a\": [1, 2]}\n"},
+        {"PATCH of a JSON array, with a line of its own", "PATCH", "", "X-A: 1", "[]", 2,
+         "PATCH /x HTTP/1.1\r\n" + kHost + "Content-Type: application/json\r\n" + kAgent +
+             "Content-Length: 2\r\nConnection: close\r\nX-A: 1\r\n\r\n[]"},
+        {"a type named by a line decides", "POST", "", "content-type: text/plain", "{}", 2,
+         "POST /x HTTP/1.1\r\n" + kHost + "content-type: text/plain\r\n" + kAgent +
+             "Content-Length: 2\r\n" + kClose + "{}"},
+        {"JSON that is not whole stays a form", "POST", "", "", "{\"a\": ", 6,
+         "POST /x HTTP/1.1\r\n" + kHost + kForm + kAgent + "Content-Length: 6\r\n" + kClose +
+             "{\"a\": "},
+        {"a form stays a form", "POST", "", "", "a=1&b={}", 8,
+         "POST /x HTTP/1.1\r\n" + kHost + kForm + kAgent + "Content-Length: 8\r\n" + kClose +
+             "a=1&b={}"},
         {"POST of a text body: the query goes into the URL", "POST", "q=1", "",
          "line one\nline\ttwo\n", 18,
          "POST /x?q=1 HTTP/1.1\r\n" + kHost + kForm + kAgent + "Content-Length: 18\r\n" + kClose +
@@ -199,8 +215,9 @@ TEST_F(MainFormAnyRequestTest, SendsAFileAsTheBodyByteForByte) {
     EXPECT_NE(Wire.find("\r\nContent-Type: application/octet-stream\r\n"), std::string::npos);
     EXPECT_NE(Wire.find("\r\nContent-Length: 70000\r\n"), std::string::npos);
     EXPECT_TRUE(Wire.substr(Wire.find("\r\n\r\n") + 4) == Bytes);
-    // The file's bytes are let go once sent.
+    // Nothing of the file is held once Go is done: it was read as it went.
     EXPECT_EQ(Form->HttpClient().GetPostStream()->Size(), 0);
+    EXPECT_EQ(Form->HttpClient().GetBodyStream(), nullptr);
 
     // A file that went missing is a message, and nothing is sent.
     std::remove(Path.c_str());

@@ -3,6 +3,8 @@
 // permissions.
 #include "tests/app/UtamaTest.h"
 
+#include <QScreen>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -117,3 +119,38 @@ INSTANTIATE_TEST_SUITE_P(Modes, MainFormModeTest, ::testing::ValuesIn(kModeCases
                          });
 
 } // namespace
+
+// The window opens where the user left it, at the size and in the state it
+// had; a file of a window nobody moved stays as it was.
+TEST_F(MainFormTest, TheWindowsPlaceSizeAndMaximizedStateAreKept) {
+    Open();
+    Form->close();
+    EXPECT_EQ(ReadIni().find("WindowPlace"), std::string::npos);
+
+    Open();
+    const QRect Area = Form->screen()->availableGeometry();
+    const QRect Place(Area.x() + 30, Area.y() + 20, 640, 480);
+    Form->setGeometry(Place);
+    QCoreApplication::processEvents();
+    const QRect Left = Form->geometry();
+    Form->close();
+    EXPECT_NE(ReadIni().find("WindowPlace="), std::string::npos);
+    Open();
+    EXPECT_EQ(Form->geometry(), Left);
+    EXPECT_FALSE(Form->isMaximized());
+
+    Form->showMaximized();
+    QCoreApplication::processEvents();
+    Form->close();
+    Open();
+    EXPECT_TRUE(Form->isMaximized());
+    Form->showNormal();
+    QCoreApplication::processEvents();
+
+    // A place no screen shows any more comes back onto the screen.
+    Form->setGeometry(Area.right() + 5000, Area.bottom() + 5000, 640, 480);
+    QCoreApplication::processEvents();
+    Form->close();
+    Open();
+    EXPECT_TRUE(Area.intersects(Form->frameGeometry())) << Form->frameGeometry().x();
+}

@@ -7,6 +7,7 @@
 #include "tests/support/TlsWorld.h"
 
 #include "app/uLastRequest.h"
+#include "net/MsTLS.h"
 
 #include <QAction>
 #include <QTableWidget>
@@ -141,6 +142,37 @@ TEST_F(MainFormTLSTest, TheLastRequestWindowShowsTheHandshakeAndTheChain) {
     EXPECT_EQ(StatusText(), "Done");
     EXPECT_EQ(TlsPane(), "");
     EXPECT_FALSE(Find<TTextPane>("reTLS")->isVisibleTo(Form->findChild<TLastRequestForm*>()));
+}
+
+// The second Go to the same site resumes the first one's session: the
+// timeline and the TLS part say so, and the chain is still shown.
+TEST_F(MainFormTLSTest, TheLastRequestWindowSaysWhenTheSessionWasResumed) {
+    TmsTLSTransport::ForgetSessions();
+    Find<QAction>("LastRequest1")->trigger();
+    ASSERT_NE(Form->findChild<TLastRequestForm*>(), nullptr);
+    auto HandshakeStep = [&] {
+        auto* Timeline = Find<QTableWidget>("tvTimeline");
+        for (int Row = 0; Row < Timeline->rowCount(); ++Row)
+            if (Timeline->item(Row, 1)->text() == "TLS handshake done")
+                return Timeline->item(Row, 2)->text().toStdString();
+        return std::string("(no handshake step)");
+    };
+    const std::string Resumed = "Session resumed: the server sent no certificates; those below "
+                                "are the ones of the connection that made the session\n";
+    for (const bool Again : {false, true}) {
+        SCOPED_TRACE(Again ? "second" : "first");
+        Go(SiteUrl("TLS 1.3", "/hello"));
+        ASSERT_EQ(StatusText(), "Done");
+        const std::string Step = HandshakeStep();
+        EXPECT_EQ(Step.rfind("TLSv1.3, ", 0), 0u) << Step;
+        const std::string End = ", ALPN http/1.1" + std::string(Again ? ", resumed" : "");
+        EXPECT_TRUE(Step.ends_with(End)) << Step;
+        const std::string Text(Find<TTextPane>("reTLS")->Text());
+        EXPECT_EQ(Text.find(Resumed) != std::string::npos, Again) << Text;
+        EXPECT_NE(Text.find("Certificate verified\n"), std::string::npos) << Text;
+        EXPECT_NE(Text.find("  Subject: CN=localhost,O=Corvane Tests\n"), std::string::npos)
+            << Text;
+    }
 }
 
 // A file without the key verifies and stays without it; turned off, the

@@ -484,14 +484,67 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"QueryInSingleQuotes", {"QueryString='x=y'"}, 80, "", 0, 300, "x=y"},
         LoadCase{"QueryBlanksAroundRemoved", {"QueryString=   x=y  "}, 80, "", 0, 300, "x=y"},
         LoadCase{"KeyNamesIgnoreCase", {"querystring=lc", "httpport=81"}, 81, "", 0, 300, "lc"},
-        LoadCase{"ProxyHostCutTo255",
-                 {kQ, "ProxyHost=" + std::string(300, 'p')},
+        LoadCase{"ProxyHostOf255BytesIsTakenWhole",
+                 {kQ, "ProxyHost=" + std::string(255, 'p')},
                  80,
                  std::string(255, 'p'),
                  0,
                  300,
                  "q"}),
     [](const ::testing::TestParamInfo<LoadCase>& Info) { return std::string(Info.param.Name); });
+
+// A proxy host longer than the client holds is refused with a message, not
+// cut: no proxy is used, every other key still loads, and the save at close
+// leaves the long value in the file for the user to mend.
+TEST_F(MainFormTest, AProxyHostPast255BytesIsRefusedAndKeptInTheFile) {
+    struct LongProxyCase {
+        std::string Value;
+        std::size_t Bytes; // as the message counts them (UTF-8)
+    };
+    const LongProxyCase Cases[] = {
+        {std::string(256, 'p'), 256},
+        {std::string(300, 'p') + ":3128", 305},
+        // 150 Latin-1 bytes of "\xE9" go to the client as 300 bytes of UTF-8.
+        {std::string(150, '\xE9'), 300},
+    };
+    for (const LongProxyCase& C : Cases) {
+        SCOPED_TRACE(C.Bytes);
+        ErrorBox.Texts.clear();
+        WriteIni(SettingsFile({"QueryString=q", "HTTPPort=8080", "ProxyHost=" + C.Value,
+                               "ProxyPort=3128", "Timeout=90"}));
+        Open();
+        ASSERT_EQ(ErrorBox.Texts.size(), 1u);
+        EXPECT_EQ(ErrorBox.Texts[0], "The proxy host in \"" + IniPath() +
+                                         "\" is longer than 255 bytes (" + std::to_string(C.Bytes) +
+                                         "): no proxy is used, and the file keeps the value as "
+                                         "it is");
+        EXPECT_TRUE(Form->HttpClient().GetProxy().empty());
+        EXPECT_EQ(Form->HttpClient().GetProxyPort(), 3128);
+        EXPECT_EQ(Form->HttpClient().GetPort(), 8080);
+        EXPECT_EQ(Form->HttpClient().GetTimeOut(), 90);
+        EXPECT_EQ(QueryEdit()->text().toStdString(), "q");
+        EXPECT_EQ(MethodList()->currentIndex(), 0);
+
+        Form->HttpClient().SetTimeOut(120);
+        Form->close();
+        EXPECT_EQ(ErrorBox.Texts.size(), 1u);
+        const std::vector<std::string> Lines = IniLines();
+        EXPECT_NE(std::find(Lines.begin(), Lines.end(), "ProxyHost=" + C.Value), Lines.end());
+        EXPECT_NE(std::find(Lines.begin(), Lines.end(), "Timeout=120"), Lines.end());
+        Form.reset();
+    }
+}
+
+// Once another proxy is set in the run, it replaces the refused value.
+TEST_F(MainFormTest, AProxySetAfterARefusedOneIsSaved) {
+    WriteIni(SettingsFile({"ProxyHost=" + std::string(300, 'p')}));
+    Open();
+    ASSERT_EQ(ErrorBox.Texts.size(), 1u);
+    Form->HttpClient().SetProxy(ShortString("proxy.example"));
+    Form->close();
+    const std::vector<std::string> Lines = IniLines();
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(), "ProxyHost=proxy.example"), Lines.end());
+}
 
 TEST_F(MainFormTest, MissingKeysTakeTheCodeDefaults) {
     WriteIni(SettingsFile({"Unrelated=1"}));

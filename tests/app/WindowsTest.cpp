@@ -38,6 +38,22 @@ TEST(BesidePlaceTest, RightOfTheMainWindowElseLeftElseNarrowedElseAgainstTheEdge
     };
     for (const BesideCase& C : Cases)
         EXPECT_EQ(BesidePlace(C.Main, C.Outer, 320, Area), C.Expected) << C.Name;
+    // With no room beside Main, over its panes, below its inputs (which end
+    // at 300), shortened to stay in the area, but never shorter than 200.
+    const struct {
+        const char* Name;
+        QRect Main;
+        int CoverFrom;
+        QRect Expected;
+    } Covering[] = {
+        {"below the inputs", {200, 100, 1600, 600}, 300, {0, 300, 560, 480}},
+        {"shortened at the bottom", {200, 100, 1600, 900}, 700, {0, 700, 560, 380}},
+        {"never shorter than 200", {200, 100, 1600, 960}, 1000, {0, 880, 560, 200}},
+        {"inputs above its top: as before", {200, 100, 1600, 600}, 50, {0, 100, 560, 480}},
+        {"room on the right: beside, not over", {100, 200, 700, 500}, 400, {800, 200, 560, 480}},
+    };
+    for (const auto& C : Covering)
+        EXPECT_EQ(BesidePlace(C.Main, {560, 480}, 320, Area, C.CoverFrom), C.Expected) << C.Name;
     // An area that does not start at 0 (a second screen, a panel on top).
     EXPECT_EQ(BesidePlace({2000, 50, 700, 500}, {560, 480}, 320, {1920, 30, 1920, 1050}),
               QRect(2700, 50, 560, 480));
@@ -114,9 +130,17 @@ TEST_F(WindowsTest, EachOpensBesideTheMainWindowAndKeepsItsSize) {
     const QRect Area = Form->screen()->availableGeometry();
     TLastRequestForm* Last = OpenLastRequest();
     ASSERT_NE(Last, nullptr);
-    EXPECT_EQ(Last->frameGeometry(),
-              BesidePlace(Form->frameGeometry(), Last->frameGeometry().size(), 320, Area));
+    // Beside the main window, or over its panes where the screen has no
+    // room: never over the inputs.
+    auto* Inputs = Find<QWidget>("Panel1");
+    const int InputsEnd = Inputs->mapToGlobal(QPoint(0, Inputs->height())).y();
+    EXPECT_EQ(
+        Last->frameGeometry(),
+        BesidePlace(Form->frameGeometry(), Last->frameGeometry().size(), 320, Area, InputsEnd));
     EXPECT_TRUE(Area.contains(Last->frameGeometry()));
+    if (Last->frameGeometry().intersects(Form->frameGeometry())) {
+        EXPECT_GE(Last->frameGeometry().top(), InputsEnd);
+    }
     // Sized by the user, closed and opened again: the size stays.
     const QSize Sized = Last->size() - QSize(40, 30);
     Last->resize(Sized);

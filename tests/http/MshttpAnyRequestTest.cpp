@@ -10,11 +10,15 @@
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -275,6 +279,47 @@ TEST_F(MshttpAnyRequestTest, TheComposedHeadIsWhatIsSent) {
     EXPECT_EQ(Head.Fields[6].UserLine, 2);
     EXPECT_EQ(Head.Fields[0].UserLine, 0);
     EXPECT_EQ(Exchange(Client, "PUT", TmsRequestBody::PostStream), Head.Bytes() + "body");
+}
+
+// A body stream goes instead of PostStream, read from its start for each
+// request and counted by its size: a file of a few megabytes arrives byte
+// for byte, twice, as a redirect that repeats the body sends it; without the
+// stream PostStream is the body again.
+TEST_F(MshttpAnyRequestTest, ABodyStreamIsSentInsteadOfThePostStream) {
+    QTemporaryDir Dir;
+    const std::string Path = Dir.path().toStdString() + "/upload.bin";
+    std::string Bytes(3 * 1024 * 1024 + 5, '\0');
+    for (std::size_t I = 0; I < Bytes.size(); ++I)
+        Bytes[I] = static_cast<char>((I * 13 + I / 4093) & 0xFF);
+    {
+        std::ofstream Out(Path, std::ios::binary);
+        Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    }
+    TmsHTTPClient Client;
+    Client.SetTimeOut(10);
+    Client.SetURL("HTTP://127.0.0.1:" + PortText() + "/up");
+    Client.GetPostStream()->Write("typed");
+    Client.SetBodyStream(std::make_unique<TFileStream>(Path));
+    const std::string Length = "\r\nContent-Length: " + std::to_string(Bytes.size()) + "\r\n";
+    for (std::size_t Index = 0; Index < 2; ++Index) {
+        Server.AddConnection(Script()
+                                 .ReadUntil("\r\n\r\n")
+                                 .ReadBytes(Bytes.size())
+                                 .Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+                                 .Close());
+        EXPECT_EQ(Client.Request("PUT", TmsRequestBody::PostStream), 200);
+        ASSERT_TRUE(Server.WaitForFinished(Index, 10s));
+        const std::string Wire = Server.Received(Index);
+        const std::size_t HeadEnd = Wire.find("\r\n\r\n");
+        ASSERT_NE(HeadEnd, std::string::npos);
+        EXPECT_NE(Wire.substr(0, HeadEnd + 2).find(Length), std::string::npos)
+            << Wire.substr(0, HeadEnd);
+        EXPECT_TRUE(Wire.substr(HeadEnd + 4) == Bytes)
+            << Wire.size() - HeadEnd - 4 << " body bytes";
+    }
+    EXPECT_EQ(Client.GetPostStream()->ToString(), "typed");
+    Client.SetBodyStream(nullptr);
+    EXPECT_TRUE(Exchange(Client, "PUT", TmsRequestBody::PostStream).ends_with("\r\n\r\ntyped"));
 }
 
 // Reading the answer: HEAD reads none, every other method reads its body,

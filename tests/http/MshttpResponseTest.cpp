@@ -320,7 +320,7 @@ const std::vector<BodyCase>& BodyCases() {
          "to the end\r\n\r\nand more"},
         {"length 0 is an empty body, done at once", "Content-Length: 0\r\n", "more", true, ""},
         {"length abc: to the end", "Content-Length: abc\r\n", "all of it", false, "all of it"},
-        {"length in $ hex", "Content-Length: $5\r\n", "all of it", true, "all o"},
+        {"length in $ hex: to the end", "Content-Length: $5\r\n", "all of it", false, "all of it"},
         {"length as an encoded word", "Content-Length: =?x?B?NQ==?=\r\n", "all of it", true,
          "all o"},
         {"negative length: to the end", "Content-Length: -5\r\n", "all of it", false, "all of it"},

@@ -2,12 +2,14 @@
 // and certificates made by a test authority, the bad certificates, a TLS
 // origin that ends its connections with and without a close notice, hostile
 // peers that do not speak TLS properly, and tunnels through tinyproxy and
-// Squid.
+// Squid; the sessions kept from one connection to the next, and the trust
+// store loaded again when it changes.
 #include "http/mshttp.h"
 #include "net/MsTLS.h"
 #include "net/Mswsock.h"
 #include "platform/rtl/ShortString.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/Forwarder.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
@@ -22,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <signal.h>
 #include <string>
 #include <thread>
@@ -277,6 +280,205 @@ TEST_F(MshttpTLSTest, ASilentHandshakeTimesOutOrStops) {
         EXPECT_EQ(Outcome([&] { Client.Get(); }),
                   Stop ? "Operation has been canceled" : "Operation timed out");
         EXPECT_LT(std::chrono::steady_clock::now() - Begin, 2500ms);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sessions kept from one connection to the next
+
+class MshttpTLSSessionTest : public MshttpTLSTest {
+protected:
+    void SetUp() override {
+        MshttpTLSTest::SetUp();
+        TmsTLSTransport::ForgetSessions();
+    }
+    void TearDown() override {
+        MshttpTLSTest::TearDown();
+        // The world's trust, whatever a test changed.
+        setenv("SSL_CERT_FILE", (World->Dir.Path() + "/trusted.pem").c_str(), 1);
+        setenv("SSL_CERT_DIR", (World->Dir.Path() + "/certs").c_str(), 1);
+        WriteText(World->Dir.Path() + "/trusted.pem", World->Root.CertificatePem());
+    }
+    static void WriteText(const std::string& Path, const std::string& Text) {
+        std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+        Out << Text;
+    }
+
+    // One connection and what is known after it: with Verify, a Problem
+    // refuses it before any request byte; without, the request goes and
+    // the problem is kept.
+    struct Connection {
+        std::string URL;
+        bool Verify;
+        bool Resumed;
+        std::string Problem; // empty: verified
+    };
+    void Expect(const Connection& C) {
+        Sent.clear();
+        Client.SetVerifyCertificates(C.Verify);
+        Client.SetURL(C.URL);
+        const std::string Raised = Outcome([&] { Client.Get(); });
+        const TmsTLSInfo& Tls = Client.GetTLSInfo();
+        if (C.Verify && !C.Problem.empty()) {
+            EXPECT_EQ(Raised, C.Problem);
+            EXPECT_EQ(Sent, "");
+        } else {
+            EXPECT_EQ(Raised, "(nothing raised)");
+            EXPECT_EQ(Client.GetResponseStream()->ToString(), "hello over TLS\n");
+        }
+        EXPECT_TRUE(Tls.HandshakeDone);
+        EXPECT_EQ(Tls.Resumed, C.Resumed);
+        EXPECT_EQ(Tls.Problem, C.Problem);
+        EXPECT_EQ(Tls.Verified, C.Problem.empty());
+    }
+    void ExpectInTurn(const std::vector<Connection>& Connections) {
+        for (std::size_t I = 0; I < Connections.size(); ++I) {
+            SCOPED_TRACE("connection " + std::to_string(I + 1) + ", " + Connections[I].URL +
+                         (Connections[I].Verify ? ", verifying" : ", not verifying"));
+            Expect(Connections[I]);
+        }
+    }
+};
+
+// TLS 1.3 by ticket, TLS 1.2 by ticket and by session identifier: the
+// second and third connections resume, and still show the server's chain.
+TEST_F(MshttpTLSSessionTest, TheNextConnectionResumesTheSession) {
+    struct ResumeCase {
+        const char* Site;
+        const char* Version;
+    };
+    const ResumeCase Cases[] = {
+        {"TLS 1.3", "TLSv1.3"},
+        {"TLS 1.2 only", "TLSv1.2"},
+        {"TLS 1.2 by session identifier", "TLSv1.2"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Site);
+        std::string FirstDigest;
+        for (int I = 0; I < 3; ++I) {
+            SCOPED_TRACE("connection " + std::to_string(I + 1));
+            Expect({SiteUrl(C.Site, "/hello"), true, I > 0, ""});
+            const TmsTLSInfo& Tls = Client.GetTLSInfo();
+            EXPECT_EQ(Tls.Version, C.Version);
+            EXPECT_EQ(Tls.Alpn, "http/1.1");
+            ASSERT_EQ(Tls.Chain.size(), 2u);
+            if (I == 0) FirstDigest = Tls.Chain[0].Sha256;
+            EXPECT_EQ(Tls.Chain[0].Sha256, FirstDigest);
+        }
+    }
+}
+
+// One nginx site answers both names; the certificate of "no IP entry" is
+// for localhost only, so a session made for localhost, were it offered for
+// 127.0.0.1 and resumed, would let the wrong name pass.
+TEST_F(MshttpTLSSessionTest, ASessionIsOfferedOnlyForTheNameItWasMadeFor) {
+    struct NameCase {
+        const char* Both;    // a certificate for both names
+        const char* OnlyOne; // for localhost only
+    };
+    const NameCase Cases[] = {{"good", "no IP entry"}, {"TLS 1.3", "no IP entry, TLS 1.3"}};
+    const std::string Mismatch = "The server's certificate is for localhost, not 127.0.0.1";
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.OnlyOne);
+        ExpectInTurn({
+            {SiteUrl(C.Both, "/hello"), true, false, ""},
+            {SiteUrl(C.Both, "/hello", "127.0.0.1"), true, false, ""},
+            {SiteUrl(C.Both, "/hello"), true, true, ""},
+            {SiteUrl(C.Both, "/hello", "127.0.0.1"), true, true, ""},
+            {SiteUrl(C.OnlyOne, "/hello"), true, false, ""},
+            {SiteUrl(C.OnlyOne, "/hello", "127.0.0.1"), true, false, Mismatch},
+            {SiteUrl(C.OnlyOne, "/hello", "127.0.0.1"), false, false, Mismatch},
+            {SiteUrl(C.OnlyOne, "/hello"), true, true, ""},
+        });
+    }
+}
+
+// The same name and port, a session kept for them, and another server
+// behind them: it cannot resume the session, sends its own certificate, and
+// that is checked.
+TEST_F(MshttpTLSSessionTest, AnotherServerAtTheSamePlaceIsVerifiedAfresh) {
+    for (const char* Site : {"good", "TLS 1.3"}) {
+        SCOPED_TRACE(Site);
+        TmsTLSTransport::ForgetSessions();
+        Forwarder Front(World->Nginx->Port(Site));
+        const std::string URL = "https://localhost:" + std::to_string(Front.Port()) + "/hello";
+        Expect({URL, true, false, ""});
+        Expect({URL, true, true, ""});
+        Front.SetTarget(World->Nginx->Port("wrong host"));
+        Expect({URL, true, false, "The server's certificate is for other.example, not localhost"});
+        // The refused server left no session of the place behind.
+        Front.SetTarget(World->Nginx->Port(Site));
+        Expect({URL, true, false, ""});
+        Expect({URL, true, true, ""});
+    }
+}
+
+// Sessions made without verification are kept apart from verified ones, and
+// a resumed unverified one still says why it did not verify.
+TEST_F(MshttpTLSSessionTest, VerifyingAndNotVerifyingKeepTheirSessionsApart) {
+    const std::string Good = SiteUrl("good", "/hello");
+    const std::string Wrong = SiteUrl("wrong host", "/hello");
+    const std::string Mismatch = "The server's certificate is for other.example, not localhost";
+    ExpectInTurn({
+        {Good, true, false, ""},
+        {Good, true, true, ""},
+        {Good, false, false, ""},
+        {Good, false, true, ""},
+        {Good, true, true, ""},
+        {Wrong, false, false, Mismatch},
+        {Wrong, false, true, Mismatch},
+        {Wrong, true, false, Mismatch},
+        {Wrong, false, true, Mismatch},
+    });
+}
+
+// Whatever makes the test authority untrusted, by SSL_CERT_FILE,
+// SSL_CERT_DIR or the file's content, the next connection is checked
+// against the new store, sessions kept before or not.
+TEST_F(MshttpTLSSessionTest, TheTrustStoreIsLoadedAgainWhenItChanges) {
+    const std::string D = World->Dir.Path();
+    WriteText(D + "/other.pem", World->Other.CertificatePem());
+    WriteText(D + "/empty.pem", "");
+    std::filesystem::create_directory(D + "/trusted-certs");
+    WriteText(D + "/trusted-certs/" + World->Root.HashedFileName(), World->Root.CertificatePem());
+    auto Env = [](const std::string& File, const std::string& Dir) {
+        setenv("SSL_CERT_FILE", File.c_str(), 1);
+        setenv("SSL_CERT_DIR", Dir.c_str(), 1);
+    };
+    struct StoreCase {
+        const char* Name;
+        std::function<void()> Trust;
+        std::function<void()> Distrust;
+    };
+    const StoreCase Cases[] = {
+        {"SSL_CERT_FILE names another file", [&] { Env(D + "/trusted.pem", D + "/certs"); },
+         [&] { Env(D + "/other.pem", D + "/certs"); }},
+        {"SSL_CERT_DIR names another folder", [&] { Env(D + "/empty.pem", D + "/trusted-certs"); },
+         [&] { Env(D + "/empty.pem", D + "/certs"); }},
+        // Twice, so that the file's size changes whatever the certificates'
+        // own: its time may not, within one tick of the file system's clock.
+        {"the file is written again",
+         [&] { WriteText(D + "/trusted.pem", World->Root.CertificatePem()); },
+         [&] {
+             WriteText(D + "/trusted.pem",
+                       World->Other.CertificatePem() + World->Other.CertificatePem());
+         }},
+    };
+    const std::string Untrusted = "The certificate of Ombrel Test Intermediate in the server's "
+                                  "chain is not issued by an authority this system trusts "
+                                  "(issuer: Ombrel Test CA)";
+    const std::string Good = SiteUrl("good", "/hello");
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        C.Trust();
+        Expect({Good, true, false, ""});
+        Expect({Good, true, true, ""});
+        C.Distrust();
+        Expect({Good, true, false, Untrusted});
+        Expect({Good, false, false, Untrusted});
+        C.Trust();
+        Expect({Good, true, false, ""});
+        Env(D + "/trusted.pem", D + "/certs");
     }
 }
 

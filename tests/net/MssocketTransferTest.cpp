@@ -361,7 +361,7 @@ TEST_F(MssocketTransferTest, ProgressPercentOfLargeAndSmallTotals) {
 
 struct ChunkSizeCase {
     const char* Line;
-    int32_t Size; // -1: the line is refused
+    int64_t Size; // -1: the line is refused
 };
 
 const ChunkSizeCase kChunkSizes[] = {
@@ -373,16 +373,23 @@ const ChunkSizeCase kChunkSizes[] = {
     {"1a;ext=1", 26},
     {"", -1},
     {"xyz", -1},
-    {"FFFFFFFE", -1},
-    {"80000000", -1},
     {"-1", -1},
     {"$1a", -1},
-    {"123456789", -1},
+    {"+1a", -1},
+    {"1 a", -1},
+    // A size is a count of any number of digits, past 31 bits too; one past
+    // 63 bits stands at the largest count.
+    {"FFFFFFFE", 0xFFFFFFFE},
+    {"80000000", 0x80000000},
+    {"123456789", 0x123456789},
+    {"7FFFFFFFFFFFFFFF", INT64_MAX},
+    {"8000000000000000", INT64_MAX},
+    {"10000000000000000000000", INT64_MAX},
     // Leading zeros of any number are no digits of the size.
     {"000000005", 5},
     {"00000000000000000000001a", 26},
     {"0000000000", 0},
-    {"000000000123456789", -1},
+    {"000000000123456789", 0x123456789},
     // Extensions after a ";" are ignored; the size before them must still
     // be one.
     {"5;name=val", 5},
@@ -391,12 +398,26 @@ const ChunkSizeCase kChunkSizes[] = {
     {"1A;", 26},
     {";ext=1", -1},
     {"x;ext", -1},
-    {"FFFFFFFE;e", -1},
+    {"FFFFFFFE;e", 0xFFFFFFFE},
 };
+
+// The limit a stream may reach in the rows whose chunk is larger.
+constexpr int64_t kChunkLimit = 64;
 
 TEST_F(MssocketTransferTest, ChunkSizeLines) {
     for (const auto& C : kChunkSizes) {
         SCOPED_TRACE(std::string("size line \"") + C.Line + "\"");
+        EXPECT_EQ(TmsSocket::ChunkSize(C.Line), C.Size);
+        if (C.Size > kChunkLimit) {
+            // A size past the body limit is read up to it, as any count is.
+            ConnectTo(Script().Send(std::string(C.Line) + "\r\n" + Pattern(100)));
+            Client->SetBodyLimit(kChunkLimit);
+            TMemoryStream Stream;
+            EXPECT_EQ(Raised<EmsLimitError>([&] { Client->ReceiveChunkedStream(Stream); }),
+                      "Response body over the limit of 64 bytes");
+            EXPECT_EQ(Stream.ToString(), Pattern(kChunkLimit));
+            continue;
+        }
         const std::string Data = Pattern(C.Size > 0 ? static_cast<std::size_t>(C.Size) : 0);
         // A refused size line is all that is taken: the line after it stays.
         std::string Wire = std::string(C.Line) + "\r\n";

@@ -24,6 +24,7 @@ struct CallCounts {
     int Startup = 0;
     int Cleanup = 0;
     int GetHostByName = 0;
+    std::string LookedUp; // the name of the last gethostbyname
     uint16_t RequestedVersion = 0;
 };
 CallCounts Calls;
@@ -73,6 +74,7 @@ protected:
     }
     static THostEnt* CountingGetHostByName(const char* Name) {
         ++Calls.GetHostByName;
+        Calls.LookedUp = Name;
         return RealWinsockExport<WinsockProc::gethostbyname>("gethostbyname")(Name);
     }
     static THostEnt* TwoAddresses(const char*) {
@@ -285,21 +287,38 @@ TEST_F(BindingTest, LookupHostTakesDottedTextAsItStandsAndResolvesNames) {
         std::string Message;
         int Lookups;
     };
-    const std::string Long128 = std::string(120, 'a') + ".invalid";
-    const std::string Long127 = std::string(119, 'a') + ".invalid";
-    ASSERT_EQ(Long128.size(), 128u);
+    // Names of N bytes under "invalid", in labels of at most 63 letters:
+    // each reaches gethostbyname whole, which finds none of them.
+    const auto Invalid = [](std::size_t N) {
+        std::string Name = "invalid";
+        while (Name.size() < N) {
+            // A dot goes before each label; a label leaves room for the next.
+            const std::size_t Left = N - Name.size() - 1;
+            const std::size_t Label = Left > 63 ? std::min<std::size_t>(63, Left - 2) : Left;
+            Name.insert(0, std::string(Label, 'a') + ".");
+        }
+        return Name;
+    };
     const Case Cases[] = {
         {"10.1.2.3", "10.1.2.3", "", 0},
         {"127.0.0.1", "127.0.0.1", "", 0},
         {"localhost", "127.0.0.1", "", 1},
         {"127.000.0.1", "127.0.0.1", "", 1}, // not dotted as written: the resolver reads it
         {"no-such-host.invalid", "", "[11001] Host not found", 1},
-        {Long127, "", "[11001] Host not found", 1},
-        {Long128, "", "[10063] File name too long", 0},
+        {Invalid(127), "", "[11001] Host not found", 1},
+        {Invalid(128), "", "[11001] Host not found", 1},
+        {Invalid(200), "", "[11001] Host not found", 1},
+        {Invalid(253), "", "[11001] Host not found", 1},
+        {Invalid(255), "", "[11001] Host not found", 1},
+        // More than any host a short string holds.
+        {std::string(256, '1'), "", "[10063] File name too long", 0},
         {std::string(300, '1'), "", "[10063] File name too long", 0},
     };
+    for (const std::size_t N : {127u, 128u, 200u, 253u, 255u})
+        ASSERT_EQ(Invalid(N).size(), N);
     for (const Case& C : Cases) {
         Calls.GetHostByName = 0;
+        Calls.LookedUp.clear();
         if (C.Result.empty()) {
             EXPECT_EQ(Raised<EWinsockError>([&] { Library.LookupHost(C.Name); }), C.Message)
                 << C.Name;
@@ -307,6 +326,9 @@ TEST_F(BindingTest, LookupHostTakesDottedTextAsItStandsAndResolvesNames) {
             EXPECT_EQ(Library.LookupHost(C.Name), C.Result) << C.Name;
         }
         EXPECT_EQ(Calls.GetHostByName, C.Lookups) << C.Name;
+        if (C.Lookups > 0) {
+            EXPECT_EQ(Calls.LookedUp, C.Name);
+        }
     }
 }
 
@@ -340,7 +362,9 @@ TEST_F(BindingTest, StrToAddrGivesNetworkOrderAndRaisesForAnythingElse) {
         {"255.255.255.255", "[10022] Invalid argument"}, // equals the failure value
         {"localhost", "[10022] Invalid argument"},
         {"", "[10022] Invalid argument"},
-        {std::string(128, '1'), "[10063] File name too long"},
+        {std::string(128, '1'), "[10022] Invalid argument"},
+        {std::string(255, '1'), "[10022] Invalid argument"},
+        {std::string(256, '1'), "[10063] File name too long"},
     };
     for (const Case& C : Cases)
         EXPECT_EQ(Raised<EWinsockError>([&] { Library.StrToAddr(C.Text); }), C.Message) << C.Text;

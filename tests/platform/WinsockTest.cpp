@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -948,6 +949,50 @@ TEST_F(WinsockTest, ResetIsPostedAsCloseWithConnectionResetAndRecvReportsIt) {
     EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAECONNRESET);
     EXPECT_EQ(Ws.Exports.send(S, "x", 1, 0), SOCKET_ERROR);
     EXPECT_NE(Ws.Exports.WSAGetLastError(), 0);
+}
+
+// A reset that comes after the peer's FIN (which the system reports as
+// EPIPE) is a reset however the socket meets it: in the close
+// notification, or in a recv or a send made before any notification.
+TEST_F(WinsockTest, AResetAfterThePeersFinIsAConnectionReset) {
+    enum class Meets { Notification, Recv, Send };
+    const struct {
+        const char* Name;
+        Meets How;
+    } Cases[] = {
+        {"the close notification", Meets::Notification},
+        {"a recv", Meets::Recv},
+        {"a send", Meets::Send},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto&& [L, R, S, Peer] = NewConnection();
+        PeerSend(Peer, "abc");
+        ::shutdown(Peer, SHUT_WR);
+        Peers.pop_back();
+        PeerReset(Peer);
+        // Both have reached the socket once it shows an error or is shut
+        // both ways, which only the reset does here (the library's handles
+        // are the system's descriptors); the library has not looked yet.
+        pollfd Ready{static_cast<int>(S), 0, 0};
+        ASSERT_EQ(::poll(&Ready, 1, 10000), 1);
+        ASSERT_NE(Ready.revents & (POLLERR | POLLHUP), 0);
+        char Buffer[16];
+        if (C.How == Meets::Send) {
+            EXPECT_EQ(Ws.Exports.send(S, "x", 1, 0), SOCKET_ERROR);
+            EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAECONNRESET);
+            continue;
+        }
+        if (C.How == Meets::Notification) {
+            ASSERT_TRUE(R.WaitFor(S, FD_CLOSE));
+            EXPECT_EQ(R.For(S).back().Error, WSAECONNRESET);
+        }
+        ASSERT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), 3);
+        EXPECT_EQ(std::string(Buffer, 3), "abc");
+        EXPECT_EQ(Ws.Exports.recv(S, Buffer, sizeof Buffer, 0), SOCKET_ERROR)
+            << "a reset is no graceful end";
+        EXPECT_EQ(Ws.Exports.WSAGetLastError(), WSAECONNRESET);
+    }
 }
 
 TEST_F(WinsockTest, WriteIsPostedAgainOnlyAfterASendWouldBlock) {

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace ombrel::test {
@@ -132,6 +133,12 @@ std::string TestAuthority::CertificatePem() const {
 
 std::string TestAuthority::KeyPem() const {
     return Pem(P->Key);
+}
+
+std::string TestAuthority::HashedFileName() const {
+    char Name[16];
+    std::snprintf(Name, sizeof Name, "%08lx.0", X509_subject_name_hash(P->Cert));
+    return Name;
 }
 
 void TestAuthority::Issue(const CertificateSpec& Spec, std::string& CertPem,

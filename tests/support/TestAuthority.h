@@ -35,6 +35,9 @@ public:
 
     std::string CertificatePem() const;
     std::string KeyPem() const;
+    // The name OpenSSL looks for this authority's certificate under in a
+    // certificate folder (SSL_CERT_DIR): its subject's hash, then ".0".
+    std::string HashedFileName() const;
     // A server certificate for Spec, signed by this authority (Self: by its
     // own key, issuer and subject the same).
     void Issue(const CertificateSpec& Spec, std::string& CertPem, std::string& KeyPem) const;

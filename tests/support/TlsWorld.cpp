@@ -82,9 +82,17 @@ TlsWorld::TlsWorld() {
     Wrong.DnsNames = {"other.example"};
     Add("wrong host", ByIntermediate(Wrong, true));
     Add("missing intermediate", ByIntermediate(Localhost(), false));
+    // nginx 1.22 offers TLS 1.3 only when told to.
+    Add("TLS 1.3", ByIntermediate(Localhost(), true), "ssl_protocols TLSv1.3;");
+    Add("TLS 1.2 only", ByIntermediate(Localhost(), true), "ssl_protocols TLSv1.2;");
+    // Resumed by the session's identifier, which the server keeps, instead
+    // of a ticket the client keeps.
+    Add("TLS 1.2 by session identifier", ByIntermediate(Localhost(), true),
+        "ssl_protocols TLSv1.2; ssl_session_tickets off; ssl_session_cache builtin:64;");
     CertificateSpec NoIp = Localhost();
     NoIp.IpAddresses.clear();
     Add("no IP entry", ByIntermediate(NoIp, true));
+    Add("no IP entry, TLS 1.3", ByIntermediate(NoIp, true), "ssl_protocols TLSv1.3;");
     Add("old versions only", ByIntermediate(Localhost(), true),
         "ssl_protocols TLSv1 TLSv1.1; ssl_ciphers DEFAULT@SECLEVEL=0;");
     {

@@ -2,7 +2,9 @@
 // The HTTPS tests' world: a test authority with an intermediate and an
 // untrusted "Other CA", an nginx with one TLS site per kind of certificate
 // (good, expired, not yet valid, self-signed, unknown authority, wrong host,
-// missing intermediate, no IP entry, old TLS versions only, a chain too big),
+// missing intermediate, no IP entry, a chain too big) or of server (old TLS
+// versions only; TLS 1.3; TLS 1.2 only, resuming by ticket or by session
+// identifier; nginx's default, the rest, is TLS 1.2),
 // a scripted TLS origin (tests/support/tls-server.py) that echoes each
 // request and ends with or without a close notice, and this process's trust
 // set to the test authority alone through SSL_CERT_FILE and SSL_CERT_DIR.
