@@ -1,5 +1,6 @@
 #include "app/BodyView.h"
 
+#include "app/DocumentType.h"
 #include "body/ContentCoding.h"
 #include "body/JsonFormat.h"
 
@@ -20,12 +21,14 @@ void TBodyView::SetBody(std::shared_ptr<const TMemoryStream> Received,
     Clear();
     ReceivedBody = std::move(Received);
     IsJson = IsJsonContentType(ContentType);
+    Language = DocumentSyntax(ContentType);
     if (!ReceivedBody) {
         Choose();
         return;
     }
 
     const CodingList Codings = ParseContentEncoding(ContentEncoding);
+    Coded = !Codings.Codings.empty() || !Codings.Unknown.empty();
     if (!Codings.Unknown.empty()) {
         DecodeNote = "the content coding \"" + Codings.Unknown +
                      "\" is not one Ombrel decodes: shown as received";
@@ -53,6 +56,11 @@ void TBodyView::SetShowAsReceived(bool Value) {
 void TBodyView::SetFormatJson(bool Value) {
     Formatted = Value;
     Choose();
+}
+
+TSyntaxLanguage TBodyView::Syntax() const {
+    if (AsReceived ? Coded : !DecodeNote.empty()) return TSyntaxLanguage::None;
+    return Language;
 }
 
 std::string_view TBodyView::Decoded() const {
