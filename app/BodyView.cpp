@@ -1,5 +1,6 @@
 #include "app/BodyView.h"
 
+#include "app/DocumentType.h"
 #include "body/ContentCoding.h"
 #include "body/JsonFormat.h"
 #include "platform/rtl/SysUtils.h"
@@ -53,6 +54,7 @@ void TBodyView::SetBody(std::shared_ptr<const TMemoryStream> Received,
     Clear();
     ReceivedBody = std::move(Received);
     IsJson = IsJsonContentType(ContentType);
+    Language = DocumentSyntax(ContentType);
     if (!ReceivedBody) {
         Choose();
         return;
@@ -76,6 +78,9 @@ void TBodyView::SetBody(std::shared_ptr<const TMemoryStream> Received,
             Codings.push_back({Coding, false});
         Codings.insert(Codings.end(), Transfer.begin(), Transfer.end());
     }
+    // Whether the bytes as received are still in a coding, not the text.
+    Coded = !Content.Codings.empty() || !Content.Unknown.empty() || !Transfer.empty() ||
+            !DecodeNote.empty();
     if (!Codings.empty() && ReceivedBody->Size() > 0) {
         auto Out = std::make_shared<TMemoryStream>();
         const DecodeOutcome Outcome =
@@ -100,6 +105,11 @@ void TBodyView::SetShowAsReceived(bool Value) {
 void TBodyView::SetFormatJson(bool Value) {
     Formatted = Value;
     Choose();
+}
+
+TSyntaxLanguage TBodyView::Syntax() const {
+    if (AsReceived ? Coded : !DecodeNote.empty()) return TSyntaxLanguage::None;
+    return Language;
 }
 
 std::string_view TBodyView::Decoded() const {

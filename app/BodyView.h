@@ -4,6 +4,7 @@
 // them with their transfer and content codings decoded, and JSON
 // re-indented, each a choice of the user's. A coding or a text that cannot
 // be read shows the bytes as received, and Note says why.
+#include "app/text/SyntaxLexer.h"
 #include "platform/rtl/Classes.h"
 
 #include <cstdint>
@@ -40,6 +41,11 @@ public:
     void SetFormatJson(bool Value);
     bool FormatJson() const { return Formatted; }
 
+    // The language the bytes shown are coloured in, by the Content-Type
+    // (DocumentSyntax); None while they are not the text itself but still
+    // in content codings.
+    TSyntaxLanguage Syntax() const;
+
     // The bytes to show, kept alive by ShownOwner.
     std::string_view Shown() const { return ShownBytes; }
     const std::shared_ptr<const void>& ShownOwner() const { return Owner; }
@@ -69,6 +75,9 @@ private:
     std::string DecodeNote;
     std::string FormatNote;
     bool IsJson = false;
+    TSyntaxLanguage Language = TSyntaxLanguage::None;
+    // The head named content codings.
+    bool Coded = false;
     bool FormatTried = false;
     bool AsReceived = false;
     bool Formatted = false;

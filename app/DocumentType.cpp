@@ -39,13 +39,28 @@ std::string ReadableSize(int64_t Size, bool Short) {
     return Text;
 }
 
+TSyntaxLanguage DocumentSyntax(std::string_view ContentType) {
+    const std::string Type = Lowered(Trimmed(ContentType.substr(0, ContentType.find(';'))));
+    if (Type == "application/json" || EndsWith(Type, "+json")) return TSyntaxLanguage::Json;
+    if (Type == "text/html" || Type == "application/xhtml+xml") return TSyntaxLanguage::Html;
+    if (Type == "application/xml" || Type == "text/xml" || EndsWith(Type, "+xml"))
+        return TSyntaxLanguage::Xml;
+    return TSyntaxLanguage::None;
+}
+
 std::string DocumentDescription(std::string_view ContentType, int64_t Size) {
     const std::string Type = Lowered(Trimmed(ContentType.substr(0, ContentType.find(';'))));
     if (Type.empty()) return "Document of no given type, " + ReadableSize(Size);
-    if (Type == "application/json" || EndsWith(Type, "+json")) return "JSON document";
-    if (Type == "text/html" || Type == "application/xhtml+xml") return "HTML document";
-    if (Type == "application/xml" || Type == "text/xml" || EndsWith(Type, "+xml"))
+    switch (DocumentSyntax(Type)) {
+    case TSyntaxLanguage::Json:
+        return "JSON document";
+    case TSyntaxLanguage::Html:
+        return "HTML document";
+    case TSyntaxLanguage::Xml:
         return "XML document";
+    case TSyntaxLanguage::None:
+        break;
+    }
     if (Type == "text/plain") return "Plain text";
     if (Type == "text/css") return "CSS style sheet";
     if (Type == "text/javascript" || Type == "application/javascript") return "JavaScript";

@@ -363,6 +363,8 @@ void TMainForm::CreateControls() {
         AddChoice("ShowAsReceived1", "Show as &received", &TMainForm::ShowAsReceived1Click);
     ShowFormattedJson1 = AddChoice("ShowFormattedJson1", "Show formatted &JSON",
                                    &TMainForm::ShowFormattedJson1Click);
+    ShowPlainText1 =
+        AddChoice("ShowPlainText1", "Show &plain text", &TMainForm::ShowPlainText1Click);
     // Adding them restacks the splitter's children, document first; the
     // accessibility tree lists children in that order, so they are put back
     // in the order of the screen: headers, then document.
@@ -638,10 +640,13 @@ void TMainForm::LoadSettings() {
         Panel3->mRequestBody->SetBytes(
             UnescapeLineBreaks(Ini.ReadString(kSettingsSection, "RequestBody", "")));
     ShowRequestPanel(Ini.ReadInteger(kSettingsSection, "RequestPanel", 0) != 0);
-    // Files without these keys keep redirects shown and JSON as it came.
+    // Files without these keys keep redirects shown, JSON as it came and
+    // bodies coloured.
     httpMain->SetFollowRedirects(Ini.ReadInteger(kSettingsSection, "FollowRedirects", 0) != 0);
     ShowFormattedJson1->setChecked(Ini.ReadInteger(kSettingsSection, "FormatJson", 0) != 0);
     DocBody.SetFormatJson(ShowFormattedJson1->isChecked());
+    ShowPlainText1->setChecked(Ini.ReadInteger(kSettingsSection, "PlainText", 0) != 0);
+    ApplySyntax();
 
     // The header pane's height as the user last left it; without the key
     // the panes keep their opening shares.
@@ -702,6 +707,7 @@ void TMainForm::SaveSettings() {
             Ini.WriteInteger(kSettingsSection, Key, Value ? 1 : 0);
     };
     WriteChoice("FormatJson", ShowFormattedJson1->isChecked());
+    WriteChoice("PlainText", ShowPlainText1->isChecked());
     WriteChoice("FollowRedirects", httpMain->GetFollowRedirects());
     // Written once the user has moved or resized the window (in this run or
     // an earlier one), so a file of a window nobody moved stays as it was.
@@ -1149,7 +1155,12 @@ void TMainForm::LoadDocument(std::unique_ptr<TMemoryStream> Stream) {
     ShowBody();
 }
 
+void TMainForm::ApplySyntax() {
+    reDoc->SetSyntax(ShowPlainText1->isChecked() ? TSyntaxLanguage::None : DocBody.Syntax());
+}
+
 void TMainForm::ShowBody() {
+    ApplySyntax();
     if (DocBody.Received())
         reDoc->SetText(DocBody.ShownOwner(), DocBody.Shown());
     else
@@ -1250,6 +1261,11 @@ void TMainForm::ShowFormattedJson1Click(QObject* /*Sender*/) {
     DocBody.SetFormatJson(ShowFormattedJson1->isChecked());
     ShowBody();
     ShowBodyNote();
+}
+
+void TMainForm::ShowPlainText1Click(QObject* /*Sender*/) {
+    // The pane keeps its place: only the colours change.
+    ApplySyntax();
 }
 
 void TMainForm::SaveHeaders1Click(QObject* /*Sender*/) {

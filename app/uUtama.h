@@ -83,6 +83,7 @@ public:
     void SaveDecoded1Click(QObject* Sender);
     void ShowAsReceived1Click(QObject* Sender);
     void ShowFormattedJson1Click(QObject* Sender);
+    void ShowPlainText1Click(QObject* Sender);
     void Exit1Click(QObject* Sender);
     void Settings1Click(QObject* Sender);
     void LastRequest1Click(QObject* Sender);
@@ -189,6 +190,8 @@ private:
     // The document pane's context menu: how the body is shown.
     QAction* ShowAsReceived1 = nullptr;
     QAction* ShowFormattedJson1 = nullptr;
+    // Off: JSON, XML and HTML bodies are coloured by their Content-Type.
+    QAction* ShowPlainText1 = nullptr;
 
     // Non-visual components.
     std::unique_ptr<TmsHTTPClient> httpMain;
@@ -245,6 +248,9 @@ private:
     void ApplyCharset();
     // Puts the body view's bytes into the document pane.
     void ShowBody();
+    // Colours the document pane in the body's language, unless "Show plain
+    // text" is checked.
+    void ApplySyntax();
     // Follows the redirects that began with Status to FirstURL's request (of
     // Method with Body), up to MaxRedirects hops; returns why it stopped
     // short of a final answer, or nothing when it got one.

@@ -37,6 +37,11 @@ int ClampToInt(int64_t Value) {
     return static_cast<int>(std::clamp<int64_t>(Value, 0, INT_MAX));
 }
 
+// How many bytes the colours' pass forward may lex for one paint, and for
+// each step after it: a few milliseconds each.
+constexpr int64_t kPaintColourBudget = 4 << 20;
+constexpr int64_t kStepColourBudget = 8 << 20;
+
 // How much of a new text its accessibility event carries: enough for a
 // screen reader to say what arrived; the rest it reads by range.
 constexpr int64_t kAnnouncedBytes = 4096;
@@ -109,6 +114,8 @@ void TTextPane::Clear() {
 }
 
 void TTextPane::ResetView(const QString& OldHead) {
+    Colours.Reset();
+    ColourTimer.stop();
     Anchor = Cursor = TPosition{};
     GoalColumn = -1;
     ++Generation;
@@ -146,6 +153,24 @@ void TTextPane::SetUtf8(bool On) {
 
 bool TTextPane::IsUtf8() const {
     return dynamic_cast<const TUtf8Decoder*>(&Doc.Decoder()) != nullptr;
+}
+
+void TTextPane::SetSyntax(TSyntaxLanguage Language) {
+    if (Language == Colours.Language()) return;
+    Colours.SetLanguage(Language);
+    ColourTimer.stop();
+    viewport()->update();
+}
+
+QColor TTextPane::RoleColour(TSyntaxRole Role) const {
+    // The colour group changes with the window's activation, the cache
+    // key with the palette.
+    const std::pair Key{palette().cacheKey(), palette().currentColorGroup()};
+    if (Key != PaletteKey) {
+        RolePalette = SyntaxPalette(palette());
+        PaletteKey = Key;
+    }
+    return RolePalette[static_cast<std::size_t>(Role)];
 }
 
 void TTextPane::SetFallback(TPaneFont::TFallback Fallback) {
@@ -405,27 +430,41 @@ void TTextPane::scrollContentsBy(int /*Dx*/, int /*Dy*/) {
 void TTextPane::paintEvent(QPaintEvent* Event) {
     QPainter Painter(viewport());
     const QRect Area = Event->rect();
-    const QPalette& Colours = palette();
+    const QPalette& Palette = palette();
     const int64_t First = verticalScrollBar()->value();
     const int64_t Left = horizontalScrollBar()->value();
     const int64_t Right = Left + VisibleColumns() + 2;
     const int RowFirst = std::max(0, (Area.top() - kMargin) / LineHeight());
     const int RowLast = std::max(0, (Area.bottom() - kMargin) / LineHeight());
     const TPosition From = SelectionStart(), To = SelectionEnd();
-    // The glyphs to draw in each font, apart and selected, and the symbols
-    // the pane draws itself.
+    // The pens: one per role, and one for selected text.
+    constexpr std::size_t kSelected = kSyntaxRoleCount;
+    std::array<QColor, kSyntaxRoleCount + 1> Pens;
+    for (std::size_t Role = 0; Role < kSelected; ++Role)
+        Pens[Role] = RoleColour(static_cast<TSyntaxRole>(Role));
+    Pens[kSelected] = Palette.color(QPalette::HighlightedText);
+    // Colours only once the state of the lines drawn is known; until the
+    // pass forward gets there, in steps, they are drawn plain.
+    bool Coloured = Colours.Language() != TSyntaxLanguage::None;
+    if (Coloured && !Colours.Reach(First + RowLast, kPaintColourBudget)) {
+        Coloured = false;
+        ColourTimer.start(0, this);
+    }
+    // The glyphs to draw in each font with each pen, and the symbols the
+    // pane draws itself.
     struct TRun {
         QList<quint32> Indexes;
         QList<QPointF> Positions;
     };
-    std::vector<std::array<TRun, 2>> Runs;
+    std::vector<std::array<TRun, kSyntaxRoleCount + 1>> Runs;
     struct TSymbol {
         QPointF At;
         char32_t Code;
-        bool Selected;
+        std::size_t Pen;
     };
     std::vector<TSymbol> Symbols;
     const bool ByIndex = Glyphs.Raw().isValid();
+    std::vector<TSyntaxRole> Roles;
 
     for (int Row = RowFirst; Row <= RowLast; ++Row) {
         const int64_t Index = First + Row;
@@ -445,48 +484,63 @@ void TTextPane::paintEvent(QPaintEvent* Event) {
             if (C2 > C1)
                 Painter.fillRect(QRectF(ColumnX(C1), Top,
                                         static_cast<double>(C2 - C1) * ColumnWidth(), LineHeight()),
-                                 Colours.brush(QPalette::Highlight));
+                                 Palette.brush(QPalette::Highlight));
         }
+
+        // The roles of the bytes drawn: from the character at the left
+        // edge to the one at the right.
+        int64_t RolesFrom = 0;
+        Roles.clear();
+        if (Coloured) {
+            RolesFrom = Doc.CellAt(Index, Left).Offset;
+            Colours.LineRoles(Index, RolesFrom, Doc.CellAt(Index, Right).Offset + 1, Roles);
+        }
+        const auto PenOf = [&](int64_t Offset) -> std::size_t {
+            if (Offset >= SelBegin && Offset < SelEnd) return kSelected;
+            const int64_t I = Offset - RolesFrom;
+            return I >= 0 && I < static_cast<int64_t>(Roles.size())
+                       ? static_cast<std::size_t>(Roles[static_cast<std::size_t>(I)])
+                       : 0;
+        };
 
         const double Baseline = Top + Glyphs.Ascent();
         Doc.VisitCells(Index, Left, Right, [&](TTextCell At, TTextChar Char, int64_t /*Width*/) {
             if (Char.Code == U'\t') return;
-            const bool IsSelected = At.Offset >= SelBegin && At.Offset < SelEnd;
+            const std::size_t Pen = PenOf(At.Offset);
             const QPointF Place(ColumnX(At.Column), Baseline);
             if (ByIndex) {
                 const TPaneGlyph Glyph = Glyphs.Glyph(Char.Code);
                 if (Glyph.Source == TPaneGlyph::TSource::Drawn) {
-                    Symbols.push_back({QPointF(Place.x(), Top), Char.Code, IsSelected});
+                    Symbols.push_back({QPointF(Place.x(), Top), Char.Code, Pen});
                     return;
                 }
                 const auto Font = static_cast<std::size_t>(Glyph.Font);
                 if (Runs.size() <= Font) Runs.resize(Font + 1);
-                TRun& Run = Runs[Font][IsSelected ? 1 : 0];
+                TRun& Run = Runs[Font][Pen];
                 Run.Indexes.append(Glyph.Index);
                 Run.Positions.append(Place);
                 return;
             }
             Painter.setFont(Glyphs.Font());
-            Painter.setPen(Colours.color(IsSelected ? QPalette::HighlightedText : QPalette::Text));
+            Painter.setPen(Pens[Pen]);
             Painter.drawText(Place, Glyphs.Shown(Char.Code));
         });
     }
 
-    const QPalette::ColorRole Roles[2] = {QPalette::Text, QPalette::HighlightedText};
     for (std::size_t Font = 0; Font < Runs.size(); ++Font) {
-        for (int Selected = 0; Selected < 2; ++Selected) {
-            const TRun& Part = Runs[Font][static_cast<std::size_t>(Selected)];
+        for (std::size_t Pen = 0; Pen < Pens.size(); ++Pen) {
+            const TRun& Part = Runs[Font][Pen];
             if (Part.Indexes.isEmpty()) continue;
             QGlyphRun Run;
             Run.setRawFont(Glyphs.Fonts()[Font]);
             Run.setGlyphIndexes(Part.Indexes);
             Run.setPositions(Part.Positions);
-            Painter.setPen(Colours.color(Roles[Selected]));
+            Painter.setPen(Pens[Pen]);
             Painter.drawGlyphRun(QPointF(0, 0), Run);
         }
     }
     for (const TSymbol& Symbol : Symbols) {
-        Painter.setPen(Colours.color(Roles[Symbol.Selected ? 1 : 0]));
+        Painter.setPen(Pens[Symbol.Pen]);
         Glyphs.DrawSymbol(Painter, Symbol.At, Symbol.Code);
     }
 
@@ -500,7 +554,7 @@ void TTextPane::paintEvent(QPaintEvent* Event) {
             const double CaretX = std::floor(ColumnX(Doc.ColumnOf(Cursor)));
             Painter.fillRect(QRectF(CaretX, kMargin + static_cast<double>(Row * LineHeight()),
                                     Width, LineHeight()),
-                             Colours.color(QPalette::Text));
+                             Palette.color(QPalette::Text));
         }
     }
 }
@@ -718,6 +772,15 @@ void TTextPane::timerEvent(QTimerEvent* Event) {
     if (Event->timerId() == BlinkTimer.timerId()) {
         CaretOn = !CaretOn;
         viewport()->update();
+        return;
+    }
+    if (Event->timerId() == ColourTimer.timerId()) {
+        // One more step towards the lines in view; they are drawn again in
+        // colour once it gets there.
+        if (Colours.Reach(verticalScrollBar()->value() + VisibleRows(), kStepColourBudget)) {
+            ColourTimer.stop();
+            viewport()->update();
+        }
         return;
     }
     QAbstractScrollArea::timerEvent(Event);

@@ -5,13 +5,16 @@
 // selection, a find bar, and the accessible text for screen readers
 // (TextPaneAccessible), every query answered from the document's index.
 // Painting draws only the visible lines and, of a long line, only the
-// visible columns, so a body of tens of megabytes scrolls without a pause.
+// visible columns, so a body of tens of megabytes scrolls without a pause;
+// it colours them by the text's language when one is set (SetSyntax).
 //
 // Every column is one advance of the pane's font wide, so a place on a line
 // of any length is found by arithmetic instead of by measuring the text
 // before it. Raw protocol text reads well that way too.
+#include "app/text/SyntaxColours.h"
 #include "app/text/TextDocument.h"
 #include "app/widgets/PaneFont.h"
+#include "app/widgets/SyntaxPalette.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -25,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -70,6 +74,25 @@ public:
     // The UTF-8 view on or off, as the context menu's "Show as UTF-8" does.
     void SetUtf8(bool On);
     bool IsUtf8() const;
+
+    // The language the text is coloured in: JSON's keys, strings, numbers
+    // and literals, or the tags, attributes, comments and entities of XML
+    // and HTML, each in a colour from the pane's palette (SyntaxPalette).
+    // None, the default, draws all of it in the palette's Text colour.
+    // Colours change nothing else: the text, its columns, the selection,
+    // find and the accessible text are the same either way.
+    void SetSyntax(TSyntaxLanguage Language);
+    TSyntaxLanguage Syntax() const { return Colours.Language(); }
+    // The role the character at a place is drawn in once its line's
+    // colours are known (a line end, and a long line past its coloured
+    // part, are Plain), and a role's colour in the pane's palette. Selected
+    // text is drawn in HighlightedText whatever its role.
+    TSyntaxRole CellRole(TPosition Position) const { return Colours.RoleAt(Position); }
+    QColor RoleColour(TSyntaxRole Role) const;
+    // Whether the lines in view wait for the pass forward that gives their
+    // colours (after a jump far into a large document); they are drawn
+    // plain until it gets there, a step per turn of the event loop.
+    bool ColoursPending() const { return ColourTimer.isActive(); }
 
     // The caret's rectangle (Qt::ImCursorRectangle), in the pane's
     // coordinates, so that a menu opened from the keyboard appears there.
@@ -199,6 +222,15 @@ private:
     QString AccessibleHead() const;
 
     TTextDocument Doc;
+    // What the document's bytes are in its language, worked out as lines
+    // are drawn or asked about.
+    mutable TSyntaxColours Colours{Doc};
+    // Goes on with the colours' pass forward after a paint that could not
+    // wait for it (a jump far into a large document), a step at a time.
+    QBasicTimer ColourTimer;
+    // The role colours of the palette and colour group of PaletteKey.
+    mutable TSyntaxPalette RolePalette;
+    mutable std::pair<qint64, QPalette::ColorGroup> PaletteKey{-1, QPalette::Active};
     TPaneFont Glyphs;
     std::vector<QPointer<QAction>> ContextActions;
 

@@ -34,6 +34,31 @@ TEST(DocumentTypeTest, TheKindOrTheTypeAndSize) {
     EXPECT_EQ(ReadableSize(200'000'000), "200 MB");
 }
 
+TEST(DocumentTypeTest, TheLanguageABodyIsColouredIn) {
+    struct SyntaxCase {
+        const char* ContentType;
+        TSyntaxLanguage Language;
+    };
+    const SyntaxCase Cases[] = {
+        {"application/json", TSyntaxLanguage::Json},
+        {" Application/Problem+JSON ; charset=utf-8", TSyntaxLanguage::Json},
+        {"text/html", TSyntaxLanguage::Html},
+        {"TEXT/HTML;charset=iso-8859-1", TSyntaxLanguage::Html},
+        {"application/xhtml+xml", TSyntaxLanguage::Html},
+        {"application/xml", TSyntaxLanguage::Xml},
+        {"text/xml; charset=utf-8", TSyntaxLanguage::Xml},
+        {"image/svg+xml", TSyntaxLanguage::Xml},
+        {"application/atom+xml", TSyntaxLanguage::Xml},
+        {"text/plain", TSyntaxLanguage::None},
+        {"application/javascript", TSyntaxLanguage::None},
+        {"application/jsonl", TSyntaxLanguage::None},
+        {"text/xmlish", TSyntaxLanguage::None},
+        {"", TSyntaxLanguage::None},
+    };
+    for (const auto& C : Cases)
+        EXPECT_EQ(DocumentSyntax(C.ContentType), C.Language) << C.ContentType;
+}
+
 class DocumentPaneTest : public MainFormServerTest {};
 
 TEST_F(DocumentPaneTest, AScreenReaderHearsTheTypeThatCame) {
