@@ -2,7 +2,6 @@
 
 #include "app/DialogLook.h"
 #include "app/DocumentType.h"
-#include "body/JsonFormat.h"
 #include "platform/forms/widgets/ConnectGuarded.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
@@ -86,16 +85,16 @@ TRequestPanel::TRequestPanel(QWidget* Parent) : QWidget(Parent) {
     Grid->setVerticalSpacing(2);
 
     // Created in tab order: the header lines, the body, its buttons.
-    mRequestHeaders = new TRequestEdit(this, false);
-    mRequestHeaders->setObjectName(QStringLiteral("mRequestHeaders"));
-    mRequestHeaders->setAccessibleName(QStringLiteral("Request header lines"));
-    mRequestHeaders->setAccessibleDescription(
+    HeaderLinesEdit = new TRequestEdit(this, false);
+    HeaderLinesEdit->setObjectName(QStringLiteral("mRequestHeaders"));
+    HeaderLinesEdit->setAccessibleName(QStringLiteral("Request header lines"));
+    HeaderLinesEdit->setAccessibleDescription(
         QStringLiteral("One Name: value per line; Ctrl+Enter sends the request"));
-    mRequestHeaders->setPlaceholderText(QStringLiteral("Accept: application/json"));
-    mRequestBody = new TRequestEdit(this, true);
-    mRequestBody->setObjectName(QStringLiteral("mRequestBody"));
-    mRequestBody->setAccessibleName(QStringLiteral("Request body"));
-    mRequestBody->setAccessibleDescription(
+    HeaderLinesEdit->setPlaceholderText(QStringLiteral("Accept: application/json"));
+    BodyEdit = new TRequestEdit(this, true);
+    BodyEdit->setObjectName(QStringLiteral("mRequestBody"));
+    BodyEdit->setAccessibleName(QStringLiteral("Request body"));
+    BodyEdit->setAccessibleDescription(
         QStringLiteral("Sent as UTF-8 with every method but GET and HEAD; Ctrl+Enter sends "
                        "the request"));
     btnLoadBody = new QPushButton(QStringLiteral("Load body from &file..."), this);
@@ -105,12 +104,12 @@ TRequestPanel::TRequestPanel(QWidget* Parent) : QWidget(Parent) {
     btnTextBody->setToolTip(QStringLiteral("Type the body instead of sending the file"));
     btnTextBody->setEnabled(false);
 
-    Label4 = new QLabel(QStringLiteral("Request header &lines"), this);
-    Label4->setObjectName(QStringLiteral("Label4"));
-    Label4->setBuddy(mRequestHeaders);
-    Label5 = new QLabel(QStringLiteral("Request &body"), this);
-    Label5->setObjectName(QStringLiteral("Label5"));
-    Label5->setBuddy(mRequestBody);
+    HeaderLinesLabel = new QLabel(QStringLiteral("Request header &lines"), this);
+    HeaderLinesLabel->setObjectName(QStringLiteral("Label4"));
+    HeaderLinesLabel->setBuddy(HeaderLinesEdit);
+    BodyLabel = new QLabel(QStringLiteral("Request &body"), this);
+    BodyLabel->setObjectName(QStringLiteral("Label5"));
+    BodyLabel->setBuddy(BodyEdit);
 
     auto* Buttons = new QHBoxLayout;
     Buttons->setContentsMargins(0, 0, 0, 0);
@@ -118,76 +117,63 @@ TRequestPanel::TRequestPanel(QWidget* Parent) : QWidget(Parent) {
     Buttons->addWidget(btnTextBody);
     Buttons->addStretch(1);
 
-    Grid->addWidget(Label4, 0, 0);
-    Grid->addWidget(Label5, 0, 1);
-    Grid->addWidget(mRequestHeaders, 1, 0, 2, 1);
-    Grid->addWidget(mRequestBody, 1, 1);
+    Grid->addWidget(HeaderLinesLabel, 0, 0);
+    Grid->addWidget(BodyLabel, 0, 1);
+    Grid->addWidget(HeaderLinesEdit, 1, 0, 2, 1);
+    Grid->addWidget(BodyEdit, 1, 1);
     Grid->addLayout(Buttons, 2, 1);
     Grid->setColumnStretch(0, 1);
     Grid->setColumnStretch(1, 1);
     Grid->setRowStretch(1, 1);
 
     ConnectGuarded(btnLoadBody, &QPushButton::clicked, this, [this] { btnLoadBodyClick(); });
-    for (TRequestEdit* Edit : {mRequestHeaders, mRequestBody})
+    for (TRequestEdit* Edit : {HeaderLinesEdit, BodyEdit})
         connect(Edit, &QPlainTextEdit::textChanged, this, &TRequestPanel::Changed);
     ConnectGuarded(btnTextBody, &QPushButton::clicked, this, [this] { btnTextBodyClick(); });
 }
 
 std::vector<std::string> TRequestPanel::HeaderLines() const {
-    std::vector<std::string> Lines;
-    const std::string Text = mRequestHeaders->Bytes();
-    if (Text.empty()) return Lines;
-    std::size_t From = 0;
-    while (true) {
-        const std::size_t End = Text.find('\n', From);
-        std::string Line = Text.substr(From, End - From);
-        if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-        Lines.push_back(std::move(Line));
-        if (End == std::string::npos) break;
-        From = End + 1;
-    }
-    return Lines;
+    TRequestInput Input;
+    AddTo(Input);
+    return Input.HeaderLines();
 }
 
 TKeptRequest TRequestPanel::PartsToKeep() const {
-    // A body from a file is kept as its path, the file itself not at all.
-    return KeptRequest(HeaderLines(), BodyPath.empty() ? mRequestBody->Bytes() : std::string());
+    TRequestInput Input;
+    AddTo(Input);
+    return KeptParts(Input);
+}
+
+void TRequestPanel::AddTo(TRequestInput& Input) const {
+    Input.HeaderText = HeaderLinesEdit->Bytes();
+    Input.BodyFile = BodyPath;
+    Input.BodyText = BodyPath.empty() ? BodyEdit->Bytes() : std::string();
+}
+
+void TRequestPanel::ShowInput(const TRequestInput& Input) {
+    HeaderLinesEdit->SetBytes(Input.HeaderText);
+    SetBodyFile(Input.BodyFile);
+    if (BodyPath.empty()) BodyEdit->SetBytes(Input.BodyText);
 }
 
 bool TRequestPanel::HasBody() const {
-    return !BodyPath.empty() || !mRequestBody->document()->isEmpty();
+    return !BodyPath.empty() || !BodyEdit->document()->isEmpty();
 }
 
 void TRequestPanel::SetBodyFile(const std::string& Path) {
     BodyPath = Path;
     const bool FromFile = !Path.empty();
-    mRequestBody->clear();
-    mRequestBody->setReadOnly(FromFile);
-    mRequestBody->setPlaceholderText(FromFile ? QStringLiteral("The body is the file ") +
-                                                    QFile::decodeName(Path.c_str())
-                                              : QString());
-    mRequestBody->setAccessibleDescription(
+    BodyEdit->clear();
+    BodyEdit->setReadOnly(FromFile);
+    BodyEdit->setPlaceholderText(FromFile ? QStringLiteral("The body is the file ") +
+                                                QFile::decodeName(Path.c_str())
+                                          : QString());
+    BodyEdit->setAccessibleDescription(
         FromFile ? QStringLiteral("The body is the file ") + QFile::decodeName(Path.c_str())
                  : QStringLiteral("Sent as UTF-8 with every method but GET and HEAD; "
                                   "Ctrl+Enter sends the request"));
     btnTextBody->setEnabled(FromFile);
     emit Changed();
-}
-
-bool TRequestPanel::TypedBodyIsJson() const {
-    if (!BodyPath.empty()) return false;
-    for (const std::string& Line : HeaderLines()) {
-        const std::size_t Colon = Line.find(':');
-        if (Colon != std::string::npos &&
-            LowerCase(Trim(std::string_view(Line).substr(0, Colon))) == "content-type")
-            return false;
-    }
-    const std::string Body = mRequestBody->Bytes();
-    const std::string Start = Trim(std::string_view(Body).substr(0, 64));
-    if (Start.empty() || (Start.front() != '{' && Start.front() != '[')) return false;
-    TMemoryStream Scratch;
-    TJsonFormatter Check(Scratch);
-    return Check.Feed(Body) && Check.Finish();
 }
 
 std::string TRequestPanel::ActiveText() const {
@@ -200,26 +186,11 @@ std::string TRequestPanel::ActiveText() const {
     if (!BodyPath.empty()) {
         const std::size_t Slash = BodyPath.find_last_of('/');
         Body = "body from " + (Slash == std::string::npos ? BodyPath : BodyPath.substr(Slash + 1));
-    } else if (!mRequestBody->document()->isEmpty()) {
-        Body = "body " + ReadableSize(static_cast<int64_t>(mRequestBody->Bytes().size()), true);
+    } else if (!BodyEdit->document()->isEmpty()) {
+        Body = "body " + ReadableSize(static_cast<int64_t>(BodyEdit->Bytes().size()), true);
     }
     if (!Body.empty()) Text += (Text.empty() ? "" : ", ") + Body;
     return Text;
-}
-
-void TRequestPanel::ReadBody(TMemoryStream& Stream) const {
-    Stream.Clear();
-    Stream.Write(mRequestBody->Bytes());
-    Stream.SetPosition(0);
-}
-
-std::unique_ptr<TFileStream> TRequestPanel::OpenBodyFile() const {
-    try {
-        return std::make_unique<TFileStream>(BodyPath, "The body file " + BodyPath);
-    } catch (const EFOpenError& E) {
-        throw Exception("Request not sent: the body file " + BodyPath +
-                        " cannot be read: " + E.GetReason());
-    }
 }
 
 void TRequestPanel::btnLoadBodyClick() {
@@ -233,62 +204,5 @@ void TRequestPanel::btnLoadBodyClick() {
 
 void TRequestPanel::btnTextBodyClick() {
     SetBodyFile({});
-    mRequestBody->setFocus(Qt::OtherFocusReason);
-}
-
-// ---------------------------------------------------------------------------
-// Settings values
-
-std::string EscapeLineBreaks(std::string_view Bytes) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string Out;
-    Out.reserve(Bytes.size());
-    for (const char C : Bytes) {
-        const auto B = static_cast<unsigned char>(C);
-        if (C == '\\') {
-            Out += "\\\\";
-        } else if (C == '\n') {
-            Out += "\\n";
-        } else if (C == '\r') {
-            Out += "\\r";
-        } else if (C == '\t') {
-            Out += "\\t";
-        } else if (B < 32 || B == 127) {
-            Out += "\\x";
-            Out += Hex[B >> 4];
-            Out += Hex[B & 15];
-        } else {
-            Out += C;
-        }
-    }
-    return Out;
-}
-
-std::string UnescapeLineBreaks(std::string_view Text) {
-    const auto HexValue = [](char C) -> int {
-        if (C >= '0' && C <= '9') return C - '0';
-        if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-        if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-        return -1;
-    };
-    std::string Out;
-    Out.reserve(Text.size());
-    for (std::size_t I = 0; I < Text.size(); ++I) {
-        if (Text[I] != '\\' || I + 1 == Text.size()) {
-            Out += Text[I];
-            continue;
-        }
-        const char Next = Text[I + 1];
-        if (Next == '\\' || Next == 'n' || Next == 'r' || Next == 't') {
-            Out += Next == 'n' ? '\n' : Next == 'r' ? '\r' : Next == 't' ? '\t' : '\\';
-            ++I;
-        } else if (Next == 'x' && I + 3 < Text.size() && HexValue(Text[I + 2]) >= 0 &&
-                   HexValue(Text[I + 3]) >= 0) {
-            Out += static_cast<char>(HexValue(Text[I + 2]) * 16 + HexValue(Text[I + 3]));
-            I += 3;
-        } else {
-            Out += Text[I];
-        }
-    }
-    return Out;
+    BodyEdit->setFocus(Qt::OtherFocusReason);
 }

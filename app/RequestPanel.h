@@ -2,6 +2,8 @@
 // The main window's request panel: header lines of the user's own and a
 // request body, typed or taken from a file. It folds away under the inputs;
 // the window reads it when Go runs and keeps its content in the settings.
+#include "exchange/Request.h"
+#include "exchange/RequestSettings.h"
 #include "http/Secrets.h"
 
 #include <QPlainTextEdit>
@@ -16,8 +18,6 @@
 
 class QLabel;
 class QPushButton;
-class TFileStream;
-class TMemoryStream;
 
 // A multi-line edit of the request panel. Enter makes a new line and
 // Ctrl+Enter asks for Go; Tab and Shift+Tab move the focus on, and where
@@ -54,10 +54,12 @@ class TRequestPanel : public QWidget {
 public:
     explicit TRequestPanel(QWidget* Parent);
 
-    QLabel* Label4 = nullptr;
-    TRequestEdit* mRequestHeaders = nullptr;
-    QLabel* Label5 = nullptr;
-    TRequestEdit* mRequestBody = nullptr;
+    // Named Label4, mRequestHeaders, Label5 and mRequestBody for a user's
+    // tool and the tests.
+    QLabel* HeaderLinesLabel = nullptr;
+    TRequestEdit* HeaderLinesEdit = nullptr;
+    QLabel* BodyLabel = nullptr;
+    TRequestEdit* BodyEdit = nullptr;
     QPushButton* btnLoadBody = nullptr;
     QPushButton* btnTextBody = nullptr;
 
@@ -77,16 +79,13 @@ public:
     // Makes Path (file-system bytes) the body, or, with an empty Path, the
     // typed text again (starting empty).
     void SetBodyFile(const std::string& Path);
-    // Fills Stream with the typed body as UTF-8.
-    void ReadBody(TMemoryStream& Stream) const;
-    // The body file opened to be read as it is sent, never held whole; its
-    // size now is the request's Content-Length. Raises an Exception naming
-    // the file when it cannot be opened or is no regular file.
-    std::unique_ptr<TFileStream> OpenBodyFile() const;
+    // Puts the panel's parts of a request into Input: the header lines'
+    // text, the typed body and the body file.
+    void AddTo(TRequestInput& Input) const;
+    // Shows Input's parts: its header lines, and its body file or, without
+    // one, its typed body.
+    void ShowInput(const TRequestInput& Input);
 
-    // Whether the typed body is a JSON document (an object or an array) and
-    // no header line names a Content-Type: it then goes as application/json.
-    bool TypedBodyIsJson() const;
     // What the panel will add to the next request, in a few words for the
     // folded panel's button: "2 lines, body 1.2 KB", "body from a.json";
     // empty when it adds nothing.
@@ -104,13 +103,3 @@ signals:
 private:
     std::string BodyPath;
 };
-
-// A value of any bytes as one line of the settings file: "\" as "\\", line
-// feed, carriage return and tab as "\n", "\r" and "\t", every other control
-// byte as "\x" and two hexadecimal digits. Everything else, "=", quotes and
-// ";" included, stays as it is; the settings file quotes what its reading
-// would change.
-std::string EscapeLineBreaks(std::string_view Bytes);
-// The bytes EscapeLineBreaks gave Text for; a "\" that starts no escape
-// stays as it is.
-std::string UnescapeLineBreaks(std::string_view Text);

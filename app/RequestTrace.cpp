@@ -29,22 +29,6 @@ std::string Throughput(int64_t Count, int64_t Micros) {
     return Text;
 }
 
-// The value of a head's Content-Length line, 0 without one.
-int64_t ContentLength(std::string_view Head) {
-    int64_t Length = 0;
-    for (std::string_view Rest = Head; !Rest.empty();) {
-        const std::size_t End = Rest.find("\r\n");
-        const std::string_view Line = Rest.substr(0, End);
-        if (Line.size() > 15 && LowerCase(Line.substr(0, 15)) == "content-length:") {
-            const std::string Value = Trim(Line.substr(15));
-            std::from_chars(Value.data(), Value.data() + Value.size(), Length);
-        }
-        if (End == std::string_view::npos) break;
-        Rest.remove_prefix(End + 2);
-    }
-    return std::max<int64_t>(Length, 0);
-}
-
 // A count of 1024 bytes or more in the binary unit that keeps it below
 // 1024: "12.5 KiB", "286 MiB".
 std::string ReadableSize(int64_t Count) {
@@ -64,70 +48,38 @@ std::string ReadableSize(int64_t Count) {
 
 TRequestTrace::TRequestTrace(QObject* Parent) : QObject(Parent) {}
 
-void TRequestTrace::Begin(const TmsClientSocket& Client) {
-    Start = std::chrono::steady_clock::now();
-    Begun = true;
-    IsRunning = true;
-    Bytes.clear();
+void TRequestTrace::Show(std::shared_ptr<const TExchange> Exchange) {
+    Shown = std::move(Exchange);
     StepList.clear();
-    FactsHttps = false;
-    FactsInsecure = false;
-    FactsBodyFile.clear();
-    ComposedHead.clear();
-    ComposedBody.clear();
-    FollowedRedirect = false;
-    BodyLeft = 0;
-    BodyKept = 0;
-    BodyCut = false;
-    CutList.clear();
-    NewConnection(Client);
+    MarksRead = 0;
+    HeadDoneMicros = -1;
+    Update(false);
+}
+
+void TRequestTrace::Update(bool BytesOnly) {
+    if (!Shown) return;
+    if (BytesOnly) {
+        emit BytesAdded();
+        return;
+    }
+    while (MarksRead < Shown->Marks.size())
+        AddStep(Shown->Marks[MarksRead++]);
     emit Changed();
 }
 
-void TRequestTrace::NewConnection(const TmsClientSocket& Client) {
-    IsConnected = false;
-    Server = Client.GetHost().str();
-    ServerPort = PortNumber(Client.GetPort());
-    Proxy = Client.GetProxy().str();
-    ProxyPort = PortNumber(Client.GetProxyPort());
-    Address.clear();
-    TLS = TmsTLSInfo{};
-    Family = AF_INET_WS;
-    HeadDoneMicros = -1;
+const std::string& TRequestTrace::SentBytes() const {
+    static const std::string None;
+    return Shown ? Shown->Sent : None;
 }
 
-int64_t TRequestTrace::Elapsed() const {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 Start)
-        .count();
+const std::vector<TRequestTrace::TCut>& TRequestTrace::Cuts() const {
+    static const std::vector<TCut> None;
+    return Shown ? Shown->Cuts : None;
 }
 
-void TRequestTrace::Add(std::string Name, std::string Detail) {
-    StepList.push_back({std::move(Name), std::move(Detail), Elapsed()});
-}
-
-void TRequestTrace::Sent(const char* Data, int32_t Count) {
-    if (!IsRunning || Count <= 0) return;
-    auto Left = static_cast<int64_t>(Count);
-    // Of a body only its start is kept, however long it is; the rest is
-    // counted where it was cut. Bytes after the body (the empty line after
-    // an interim 100, the next request) are kept again.
-    if (BodyLeft > 0) {
-        const int64_t Part = std::min(Left, BodyLeft);
-        const int64_t Keep = std::min(Part, KeptBodyBytes - BodyKept);
-        Bytes.append(Data, static_cast<std::size_t>(Keep));
-        BodyKept += Keep;
-        if (Part > Keep) {
-            if (!BodyCut) CutList.push_back({Bytes.size(), 0});
-            BodyCut = true;
-            CutList.back().Omitted += Part - Keep;
-        }
-        BodyLeft -= Part;
-        Data += Part;
-        Left -= Part;
-    }
-    Bytes.append(Data, static_cast<std::size_t>(Left));
-    emit BytesAdded();
+std::string TRequestTrace::BodyFile() const {
+    if (!Shown || Shown->Request.Body != TBodySource::File) return {};
+    return Shown->Request.Input.BodyFile;
 }
 
 std::string TRequestTrace::CutLine(const TCut& Cut) const {
@@ -136,215 +88,200 @@ std::string TRequestTrace::CutLine(const TCut& Cut) const {
     const std::string More =
         Cut.Omitted < 1024 ? Count + (Cut.Omitted == 1 ? " more byte sent" : " more bytes sent")
                            : ReadableSize(Cut.Omitted) + " more sent (" + Count + " bytes)";
-    return "... and " + More + " " +
-           (FactsBodyFile.empty() ? std::string("of the body") : "from " + FactsBodyFile) + "\n";
+    const std::string File = BodyFile();
+    return "... and " + More + " " + (File.empty() ? std::string("of the body") : "from " + File) +
+           "\n";
 }
 
-const char* TRequestTrace::StepName(TmsTraceStep Kind) {
-    switch (Kind) {
-    case TmsTraceStep::LookupDone:
+const char* TRequestTrace::StepName(TPhase Phase) {
+    switch (Phase) {
+    case TPhase::LookupDone:
         return "Name lookup done";
-    case TmsTraceStep::AttemptStarted:
+    case TPhase::AttemptStarted:
         return "Attempt";
-    case TmsTraceStep::AttemptFailed:
+    case TPhase::AttemptFailed:
         return "Attempt failed";
-    case TmsTraceStep::Connected:
+    case TPhase::Connected:
         return "Connected";
-    case TmsTraceStep::TLSHandshakeDone:
+    case TPhase::TLSHandshakeDone:
         return "TLS handshake done";
-    case TmsTraceStep::TunnelHeadSent:
-    case TmsTraceStep::HeadSent:
+    case TPhase::TunnelHeadSent:
+    case TPhase::HeadSent:
         return "Request head sent";
-    case TmsTraceStep::TunnelOpened:
+    case TPhase::TunnelOpened:
         return "Tunnel opened";
-    case TmsTraceStep::BodySent:
+    case TPhase::BodySent:
         return "Body sent";
-    case TmsTraceStep::InterimReceived:
+    case TPhase::InterimReceived:
         return "Interim response received";
-    case TmsTraceStep::StatusLineReceived:
+    case TPhase::StatusLineReceived:
         return "Status line received";
-    case TmsTraceStep::HeadReceived:
+    case TPhase::HeadReceived:
         return "Head complete";
-    case TmsTraceStep::BodyReceived:
+    case TPhase::BodyReceived:
         return "Body complete";
-    case TmsTraceStep::Disconnected:
+    case TPhase::Disconnected:
         return "Disconnected";
+    case TPhase::Redirected:
+        return "Redirect followed";
+    case TPhase::LeftOut:
+        return "Header lines left out";
+    case TPhase::Ended:
+        return "Outcome";
     }
     return "";
 }
 
-void TRequestTrace::Step(const TmsClientSocket& Client, TmsTraceStep Kind, int64_t Count) {
-    // The proxy's answer to a CONNECT has its own rows already.
-    if (!IsRunning || Kind == TmsTraceStep::TunnelOpened) return;
+bool TRequestTrace::AddStep(const TPhaseMark& Mark) {
+    const THop& Hop = Shown->Hops[Mark.Hop];
+    const TConnectionFacts& Facts = Hop.Connection;
+    std::string Name = StepName(Mark.Phase);
     std::string Detail;
-    std::string Name = StepName(Kind);
-    switch (Kind) {
-    case TmsTraceStep::LookupDone: {
-        Address = Client.GetPeerAddress();
-        Family = Client.GetPeerFamily();
-        for (const std::string& Each : Client.GetResolvedAddresses())
+    switch (Mark.Phase) {
+    case TPhase::LookupDone:
+        for (const std::string& Each : Facts.Resolved)
             Detail += (Detail.empty() ? "" : ", ") + Each;
         break;
-    }
-    case TmsTraceStep::AttemptStarted:
-    case TmsTraceStep::AttemptFailed: {
-        const auto& Attempts = Client.GetAttempts();
-        const auto Index = static_cast<std::size_t>(Count);
-        if (Index >= Attempts.size()) break;
-        const TmsConnectAttempt& A = Attempts[Index];
+    case TPhase::AttemptStarted:
+    case TPhase::AttemptFailed: {
+        const auto Index = static_cast<std::size_t>(Mark.Count);
+        if (Index >= Facts.Attempts.size()) break;
+        const TmsConnectAttempt& A = Facts.Attempts[Index];
         // "Attempt 2 failed": the attempts are counted from 1.
         Name = "Attempt " + std::to_string(Index + 1) +
-               (Kind == TmsTraceStep::AttemptFailed ? " failed" : "");
-        if (Kind == TmsTraceStep::AttemptStarted) {
+               (Mark.Phase == TPhase::AttemptFailed ? " failed" : "");
+        if (Mark.Phase == TPhase::AttemptStarted)
             Detail = A.Address + ", " + FamilyName(A.Family);
-        } else {
+        else
             Detail = A.Address + ": " + SocketErrorText(static_cast<uint32_t>(A.Error));
-        }
         break;
     }
-    case TmsTraceStep::Connected:
-        IsConnected = true;
-        Address = Client.GetPeerAddress();
-        Family = Client.GetPeerFamily();
+    case TPhase::Connected:
         // Named, since after a redirect the host is not the one of Go.
-        Detail = (Proxy.empty() ? Server + " port " + std::to_string(ServerPort)
-                                : "the proxy " + Proxy + " port " + std::to_string(ProxyPort)) +
-                 " at " + Address + ", " + FamilyName(Family);
+        Detail = (Facts.Proxy.empty()
+                      ? Facts.Server + " port " + std::to_string(Facts.ServerPort)
+                      : "the proxy " + Facts.Proxy + " port " + std::to_string(Facts.ProxyPort)) +
+                 " at " + Facts.Address + ", " + FamilyName(Facts.Family);
         break;
-    case TmsTraceStep::TLSHandshakeDone:
-        TLS = Client.GetTLSInfo();
+    case TPhase::TunnelOpened:
+        // The proxy's answer to a CONNECT has its own rows already.
+        return false;
+    case TPhase::TLSHandshakeDone: {
+        const TmsTLSInfo& TLS = Facts.TLS;
         Detail =
             TLS.Version + ", " + TLS.Cipher + ", ALPN " + (TLS.Alpn.empty() ? "none" : TLS.Alpn);
         if (TLS.Resumed) Detail += ", resumed";
         if (!TLS.Verified) Detail += ", not verified";
         break;
-    case TmsTraceStep::TunnelHeadSent:
-    case TmsTraceStep::HeadSent: {
-        // The head is the last Count bytes; the body its Content-Length
-        // counts comes next.
-        const auto HeadBytes =
-            std::min(static_cast<std::size_t>(std::max<int64_t>(Count, 0)), Bytes.size());
-        BodyLeft = ContentLength(std::string_view(Bytes).substr(Bytes.size() - HeadBytes));
-        BodyKept = 0;
-        BodyCut = false;
-        Detail = ByteCount(Count);
+    }
+    case TPhase::TunnelHeadSent:
+    case TPhase::HeadSent:
+    case TPhase::BodySent:
+        Detail = ByteCount(Mark.Count);
+        break;
+    case TPhase::InterimReceived: {
+        const TStringList& Head = Hop.Interim[static_cast<std::size_t>(Mark.Count)].Lines;
+        // "HTTP/1.1 103 Early Hints": the code and reason say what it was.
+        const std::string Status = Head.Count() > 0 ? Trim(Head[0]) : std::string();
+        const std::size_t Space = Status.find(' ');
+        Name =
+            Space == std::string::npos ? Status : Trim(std::string_view(Status).substr(Space + 1));
+        if (Name.empty()) Name = StepName(TPhase::InterimReceived);
+        // The header lines as they came, the ending empty line left out.
+        for (int32_t I = 1; I < Head.Count(); ++I) {
+            if (Head[I].empty() && I + 1 == Head.Count()) break;
+            if (I > 1) Detail += '\n';
+            Detail += Head[I];
+        }
         break;
     }
-    case TmsTraceStep::BodySent:
-        BodyLeft = 0;
-        Detail = ByteCount(Count);
+    case TPhase::HeadReceived:
+        HeadDoneMicros = Mark.Micros;
+        Detail = ByteCount(Mark.Count);
         break;
-    case TmsTraceStep::HeadReceived:
-        HeadDoneMicros = Elapsed();
-        Detail = ByteCount(Count);
-        break;
-    case TmsTraceStep::BodyReceived: {
-        const int64_t Now = Elapsed();
-        Detail = ByteCount(Count);
+    case TPhase::BodyReceived:
+        Detail = ByteCount(Mark.Count);
         if (HeadDoneMicros >= 0)
-            Detail += " in " + Milliseconds(Now - HeadDoneMicros) + " ms, " +
-                      Throughput(Count, Now - HeadDoneMicros);
+            Detail += " in " + Milliseconds(Mark.Micros - HeadDoneMicros) + " ms, " +
+                      Throughput(Mark.Count, Mark.Micros - HeadDoneMicros);
+        break;
+    case TPhase::Redirected: {
+        // The status line of the answer that redirected, and where to.
+        const THop& From = Shown->Hops[Mark.Hop - 1];
+        const std::string StatusLine =
+            From.Response && From.Response->Lines.Count() > 0 ? From.Response->Lines[0] : "";
+        Detail = StatusLine + " -> " + Hop.URL.Text;
+        // The next hop's connection starts over.
+        HeadDoneMicros = -1;
         break;
     }
-    default:
+    case TPhase::LeftOut:
+        Detail = Hop.LeftOut;
+        break;
+    case TPhase::Ended:
+        Detail = Shown->Outcome.Text;
+        break;
+    case TPhase::StatusLineReceived:
+    case TPhase::Disconnected:
         break;
     }
-    Add(std::move(Name), std::move(Detail));
-    emit Changed();
+    StepList.push_back({std::move(Name), std::move(Detail), Mark.Micros});
+    return true;
 }
 
-void TRequestTrace::SetRequestFacts(bool Https, bool Insecure, std::string BodyFile) {
-    FactsHttps = Https;
-    FactsInsecure = Insecure;
-    FactsBodyFile = std::move(BodyFile);
-}
-
-void TRequestTrace::Composed(std::string Head, std::string_view Body) {
-    if (!IsRunning || !ComposedHead.empty()) return;
-    ComposedHead = std::move(Head);
-    // A file's body goes into the command by the file's name.
-    if (FactsBodyFile.empty()) ComposedBody = std::string(Body);
+bool TRequestTrace::HasRequestHead() const {
+    return Shown && !Shown->Hops.empty() && Shown->Hops.front().Composed;
 }
 
 std::string TRequestTrace::CurlCommandLine() const {
-    if (ComposedHead.empty()) return {};
+    if (!HasRequestHead()) return {};
+    const TRequest& Asked = Shown->Request;
+    const THop& First = Shown->Hops.front();
+    // The connection facts are the last hop's, as the window names them.
+    const TConnectionFacts& Facts = Shown->LastHop().Connection;
     CurlRequest Request;
-    Request.Head = ComposedHead;
-    Request.Body = ComposedBody;
-    Request.BodyFile = FactsBodyFile;
-    Request.Https = FactsHttps;
-    Request.Insecure = FactsHttps && FactsInsecure;
+    Request.Head = First.Request.Head;
+    // A file's body goes into the command by the file's name.
+    if (Asked.Framing == TmsRequestBody::PostStream && Asked.Body != TBodySource::File)
+        Request.Body = Asked.BodyBytes;
+    Request.BodyFile = BodyFile();
+    Request.Https = First.URL.Secure;
+    Request.Insecure = First.URL.Secure && Shown->Insecure;
     // The server as the URL names it: through a proxy its host holds the
     // URL's port as written already; directly, the port goes with it unless
     // it is the scheme's own.
-    Request.Server = Server;
-    if (HostPortColon(Server) == std::string::npos && ServerPort != (FactsHttps ? 443 : 80))
-        Request.Server += ":" + std::to_string(ServerPort);
-    if (!Proxy.empty()) {
+    Request.Server = Facts.Server;
+    if (HostPortColon(Facts.Server) == std::string::npos &&
+        Facts.ServerPort != (Request.Https ? 443 : 80))
+        Request.Server += ":" + std::to_string(Facts.ServerPort);
+    if (!Facts.Proxy.empty()) {
+        const std::string& Proxy = Facts.Proxy;
         const bool Bare = !Proxy.starts_with('[') && Proxy.find(':') != std::string::npos;
-        Request.Proxy = (Bare ? "[" + Proxy + "]" : Proxy) + ":" + std::to_string(ProxyPort);
+        Request.Proxy = (Bare ? "[" + Proxy + "]" : Proxy) + ":" + std::to_string(Facts.ProxyPort);
     }
-    Request.FollowRedirects = FollowedRedirect;
+    Request.FollowRedirects = Shown->Hops.size() > 1;
     return CurlCommand(Request);
 }
 
-void TRequestTrace::Interim(const TStringList& Head) {
-    if (!IsRunning) return;
-    // "HTTP/1.1 103 Early Hints": the code and reason say what it was.
-    const std::string Status = Head.Count() > 0 ? Trim(Head[0]) : std::string();
-    const std::size_t Space = Status.find(' ');
-    std::string Name =
-        Space == std::string::npos ? Status : Trim(std::string_view(Status).substr(Space + 1));
-    if (Name.empty()) Name = StepName(TmsTraceStep::InterimReceived);
-    // The header lines as they came, the ending empty line left out.
-    std::string Detail;
-    for (int32_t I = 1; I < Head.Count(); ++I) {
-        if (Head[I].empty() && I + 1 == Head.Count()) break;
-        if (I > 1) Detail += '\n';
-        Detail += Head[I];
-    }
-    Add(std::move(Name), std::move(Detail));
-    emit Changed();
-}
-
-void TRequestTrace::Redirected(const TmsClientSocket& Client, const std::string& StatusLine,
-                               const std::string& NextURL) {
-    if (!IsRunning) return;
-    FollowedRedirect = true;
-    Add("Redirect followed", StatusLine + " -> " + NextURL);
-    NewConnection(Client);
-    emit Changed();
-}
-
-void TRequestTrace::LeftOut(const std::string& Note) {
-    if (!IsRunning) return;
-    Add("Header lines left out", Note);
-    emit Changed();
-}
-
-void TRequestTrace::Finish(const std::string& Outcome) {
-    if (!IsRunning) return;
-    Add("Outcome", Outcome);
-    IsRunning = false;
-    emit Changed();
-}
-
 std::string TRequestTrace::ConnectionText() const {
-    if (!Begun) return {};
-    const bool ViaProxy = !Proxy.empty();
-    std::string Text = IsConnected ? "Connected to " : "Connecting to ";
-    if (ViaProxy)
-        Text += Proxy + " port " + std::to_string(ProxyPort) + ", the proxy, for " + Server;
+    if (!Shown) return {};
+    const TConnectionFacts& Facts = Shown->LastHop().Connection;
+    std::string Text = Facts.Connected ? "Connected to " : "Connecting to ";
+    if (!Facts.Proxy.empty())
+        Text += Facts.Proxy + " port " + std::to_string(Facts.ProxyPort) + ", the proxy, for " +
+                Facts.Server;
     else
-        Text += Server + " port " + std::to_string(ServerPort) + ", direct";
+        Text += Facts.Server + " port " + std::to_string(Facts.ServerPort) + ", direct";
     Text += '\n';
-    Text +=
-        Address.empty() ? "Address not resolved" : "Address " + Address + ", " + FamilyName(Family);
+    Text += Facts.Address.empty() ? "Address not resolved"
+                                  : "Address " + Facts.Address + ", " + FamilyName(Facts.Family);
     Text += "\n\n";
     return Text;
 }
 
 std::string TRequestTrace::TLSText() const {
+    if (!Shown) return {};
+    const TmsTLSInfo& TLS = Shown->LastHop().Connection.TLS;
     if (!TLS.Used) return {};
     std::string Text = "TLS with " + TLS.ServerName + ": " + TLS.Version + ", cipher suite " +
                        TLS.Cipher + ", ALPN " + (TLS.Alpn.empty() ? "none" : TLS.Alpn) + "\n";

@@ -16,8 +16,8 @@
 #include "app/uSettings.h"
 #include "app/widgets/TextPane.h"
 #include "app/WindowKeys.h"
+#include "exchange/RequestSettings.h"
 #include "http/msurl.h"
-#include "http/Redirect.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/IniFile.h"
 #include "platform/forms/widgets/ConnectGuarded.h"
@@ -59,7 +59,7 @@ namespace {
 // Placements in pixels, inside the control's parent.
 constexpr int kBevelHeight = 4;
 constexpr int kPanel1Height = 87;
-constexpr int kPanel3Height = 120;
+constexpr int kRequestEditorHeight = 120;
 constexpr int kHeaderPaneHeight = 65;
 constexpr int kSplitterHeight = 3;
 constexpr int kStatusBarHeight = 19;
@@ -80,20 +80,6 @@ bool IsEnter(const QKeyEvent& Key) {
 
 // The settings key of "Verify server certificates".
 constexpr const char* kVerifyKey = "VerifyCertificates";
-
-// A finished request's status text with what the user must know about its
-// TLS connection: that it went unverified ("Done (certificate not
-// verified)"), or that its body ended with the connection but without the
-// server's close notice, so that a cut cannot be told from the end.
-std::string WithTLSNotes(std::string Text, const TmsHTTPClient& Client) {
-    const TmsTLSInfo& Tls = Client.GetTLSInfo();
-    if (!Tls.Used) return Text;
-    if (!Tls.Verified) Text.insert(4, " (certificate not verified)");
-    if (Client.BodyEndedByClose() && !Tls.CloseNotifyReceived)
-        Text += std::string(Text.find(", but ") == std::string::npos ? ", but" : ";") +
-                " the server ended TLS without a close notice: the body may be incomplete";
-    return Text;
-}
 
 TTextPane* Pane(QWidget* Parent, const char* Name, const char* ToolTip, const char* Spoken) {
     auto* Edit = new TTextPane(Parent);
@@ -153,7 +139,8 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     setWindowIcon(ProgramIcon());
     setFont(FormFont(11, FontUnit::Pixels));
 
-    httpMain = std::make_unique<TmsHTTPClient>();
+    Runner = std::make_unique<TRequestRunner>(static_cast<TRequestEvents&>(*this));
+    httpMain = &Runner->Client();
     LastRequest = new TRequestTrace(this);
     acMain = std::make_unique<TCvAppConfig>();
     acMain->SetDefaultConfig(OmbrelDefaultConfig());
@@ -183,7 +170,8 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     eQueryString->setFocus();
 }
 
-// The client is destroyed with the window; it makes no socket call then.
+// The runner and its client are destroyed with the window; the client makes
+// no socket call then.
 TMainForm::~TMainForm() = default;
 
 void TMainForm::CreateMenu() {
@@ -314,13 +302,13 @@ void TMainForm::CreateControls() {
     ConnectGuarded(btnRequest, &QPushButton::clicked, this,
                    [this] { btnRequestClick(btnRequest); });
 
-    Panel3 = new TRequestPanel(Client);
-    Panel3->setFixedHeight(kPanel3Height);
-    Panel3->hide();
-    ConnectGuarded(Panel3, &TRequestPanel::Changed, this, [this] { UpdateRequestButton(); });
-    Rows->addWidget(Panel3);
+    RequestEditor = new TRequestPanel(Client);
+    RequestEditor->setFixedHeight(kRequestEditorHeight);
+    RequestEditor->hide();
+    ConnectGuarded(RequestEditor, &TRequestPanel::Changed, this, [this] { UpdateRequestButton(); });
+    Rows->addWidget(RequestEditor);
     // Ctrl+Enter in the header lines or the body is Go; Enter makes a line.
-    for (TRequestEdit* Edit : {Panel3->mRequestHeaders, Panel3->mRequestBody})
+    for (TRequestEdit* Edit : {RequestEditor->HeaderLinesEdit, RequestEditor->BodyEdit})
         ConnectGuarded(Edit, &TRequestEdit::GoPressed, this, [this] {
             if (btnGo->isEnabled()) btnGoClick(btnGo);
         });
@@ -401,36 +389,8 @@ void TMainForm::BindClient() {
     httpMain->SetProxyPort(0);
     httpMain->SetUserAgent(kUserAgent);
     httpMain->SetVersion("2.02");
-    httpMain->SetOnConnecting([this](TObject* Sender) { httpMainConnecting(Sender); });
-    httpMain->SetOnConnected([this](TObject* Sender) { httpMainConnected(Sender); });
-    httpMain->SetOnDisconnected([this](TObject* Sender) { httpMainDisconnected(Sender); });
-    httpMain->SetOnTransferProgress(
-        [this](TObject* Sender, int32_t Perc, int32_t ByteCount, int32_t LineCount) {
-            httpMainTransferProgress(Sender, Perc, ByteCount, LineCount);
-        });
-    httpMain->SetOnDataSent([this](TObject* /*Sender*/, const char* Data, int32_t Count) {
-        LastRequest->Sent(Data, Count);
-    });
-    // The head is recorded as composed, so that a request that could not
-    // be sent can still be copied as a command.
-    httpMain->SetOnRequestComposed(
-        [this](TObject* /*Sender*/, const TmsRequestHead& Head, TmsRequestBody Body) {
-            LastRequest->Composed(Head.Bytes(), Body == TmsRequestBody::PostStream
-                                                    ? httpMain->GetPostStream()->View()
-                                                    : std::string_view());
-        });
-    httpMain->SetOnTrace([this](TObject* /*Sender*/, TmsTraceStep Step, int64_t Count) {
-        // An interim head is in the client's list only until the next head
-        // is read: the timeline takes its lines now.
-        if (Step == TmsTraceStep::InterimReceived)
-            LastRequest->Interim(httpMain->GetHeaders());
-        else
-            LastRequest->Step(*httpMain, Step, Count);
-        // The final head is shown as soon as it is complete, before the
-        // body; an interim one only in the timeline.
-        const int32_t Status = httpMain->GetResponseStatus();
-        if (Step == TmsTraceStep::HeadReceived && (Status < 100 || Status > 199)) ShowHead();
-    });
+    // The client's events reach httpMainConnecting and the others through
+    // the runner (Connecting, ...), which also records the exchange.
 }
 
 // ---------------------------------------------------------------------------
@@ -470,7 +430,7 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
     if (GoRunning) {
         CloseRequested = true;
         if (httpMain->IsLookingUp() || httpMain->IsConnecting())
-            Application::Guarded([this] { httpMain->Cancel(); });
+            Application::Guarded([this] { Runner->Cancel(); });
         Event->ignore();
         return;
     }
@@ -548,7 +508,7 @@ void TMainForm::FormClose(QObject* /*Sender*/) {
     SaveSettings();
     // The secrets were sent, but the file does not keep them: the user
     // learns why they will be missing at the next start.
-    if (const std::string NotKept = NotKeptMessage(Panel3->PartsToKeep()); !NotKept.empty())
+    if (const std::string NotKept = NotKeptMessage(KeptParts(RequestInput())); !NotKept.empty())
         SetStatusText(NotKept);
 }
 
@@ -606,10 +566,15 @@ void TMainForm::LoadSettings() {
     if (!acMain->ConfigExists()) acMain->WriteDefaultConfig();
 
     const TIniFile Ini(ConfigFileName());
+    // The request's own parts; a file without them gives GET and nothing
+    // of the user's own.
+    TRequestInput Defaults;
+    Defaults.QueryString = kDefaultQueryString;
+    Defaults.URL = kDefaultURL;
+    const TRequestInput Asked = ReadRequestInput(Ini, kSettingsSection, Defaults);
     // Values are UTF-8; a file written before, in Latin-1, reads as it did.
-    eQueryString->setText(Utf8OrLatin1ToQString(
-        Ini.ReadString(kSettingsSection, "QueryString", kDefaultQueryString)));
-    eURL->setText(Utf8OrLatin1ToQString(Ini.ReadString(kSettingsSection, "URL", kDefaultURL)));
+    eQueryString->setText(Utf8OrLatin1ToQString(Asked.QueryString));
+    eURL->setText(Utf8OrLatin1ToQString(Asked.URL));
     httpMain->SetTimeOut(Ini.ReadInteger(kSettingsSection, "Timeout", 300));
     const int16_t HTTPPort = PortWord(Ini.ReadInteger(kSettingsSection, "HTTPPort", 80));
     // Clearing the proxy applies the host again, which resets Port to 80, so
@@ -629,16 +594,8 @@ void TMainForm::LoadSettings() {
     httpMain->SetProxy(ShortString(ProxyHostRefused ? std::string() : ProxyHost));
     httpMain->SetPort(HTTPPort);
     httpMain->SetProxyPort(PortWord(Ini.ReadInteger(kSettingsSection, "ProxyPort", 0)));
-    // The request's own parts; a file without them gives GET and nothing
-    // of the user's own.
-    LoadedMethod = Ini.ReadString(kSettingsSection, "Method", "GET");
-    Panel3->mRequestHeaders->SetBytes(
-        UnescapeLineBreaks(Ini.ReadString(kSettingsSection, "RequestHeaderLines", "")));
-    Panel3->SetBodyFile(
-        UnescapeLineBreaks(Ini.ReadString(kSettingsSection, "RequestBodyFile", "")));
-    if (Panel3->BodyFile().empty())
-        Panel3->mRequestBody->SetBytes(
-            UnescapeLineBreaks(Ini.ReadString(kSettingsSection, "RequestBody", "")));
+    LoadedMethod = Asked.Method;
+    RequestEditor->ShowInput(Asked);
     ShowRequestPanel(Ini.ReadInteger(kSettingsSection, "RequestPanel", 0) != 0);
     // Files without these keys keep redirects shown, JSON as it came and
     // bodies coloured.
@@ -675,8 +632,8 @@ void TMainForm::SaveSettings() {
     // it are still written.
     TIniFile Ini(ConfigFileName());
     TIniFile::TUpdate Update(Ini);
-    Ini.WriteString(kSettingsSection, "QueryString", Trim(ToUtf8(eQueryString->text())));
-    Ini.WriteString(kSettingsSection, "URL", Trim(ToUtf8(eURL->text())));
+    const TRequestInput Asked = RequestInput();
+    WriteRequestAddress(Ini, kSettingsSection, Asked);
     Ini.WriteInteger(kSettingsSection, "Timeout", httpMain->GetTimeOut());
     // Ports are written as the numbers they stand for (65535, not -1); their
     // low 16 bits read back the same.
@@ -685,21 +642,17 @@ void TMainForm::SaveSettings() {
     // A proxy host the load refused stays in the file until another is set.
     if (!ProxyHostRefused || !httpMain->GetProxy().empty())
         Ini.WriteString(kSettingsSection, "ProxyHost", Trim(httpMain->GetProxy().view()));
-    // The request's own parts go to the file once they differ from what a
-    // file without them means, so that a file of the program's own keys
-    // only stays as it was.
+    // The request's own parts, and the keys after them, go to the file once
+    // they differ from what a file without them means, so that a file of
+    // the program's own keys only stays as it was.
+    WriteRequestParts(Ini, kSettingsSection, Asked);
     const auto WriteUsed = [&Ini](const char* Key, const std::string& Value,
                                   const std::string& Default) {
         static const std::string Missing("\0", 1);
         if (Value == Default && Ini.ReadString(kSettingsSection, Key, Missing) == Missing) return;
         Ini.WriteString(kSettingsSection, Key, Value);
     };
-    WriteUsed("Method", MethodText(), "GET");
-    const TKeptRequest Kept = Panel3->PartsToKeep();
-    WriteUsed("RequestHeaderLines", EscapeLineBreaks(Kept.HeaderLines), "");
-    WriteUsed("RequestBody", EscapeLineBreaks(Kept.Body), "");
-    WriteUsed("RequestBodyFile", EscapeLineBreaks(Panel3->BodyFile()), "");
-    WriteUsed("RequestPanel", Panel3->isVisibleTo(this) ? "1" : "0", "0");
+    WriteUsed("RequestPanel", RequestEditor->isVisibleTo(this) ? "1" : "0", "0");
     // These keys are written once the choice was made, so that a file of a
     // user who never made it stays as it was.
     const auto WriteChoice = [&Ini](const char* Key, bool Value) {
@@ -732,14 +685,14 @@ void TMainForm::SetIdle(bool Idle) {
         if (QWidget* Focus = focusWidget();
             Focus &&
             (Focus == btnGo || Focus == eQueryString || Focus == eURL || Focus == cbMethod ||
-             cbMethod->isAncestorOf(Focus) || Panel3->isAncestorOf(Focus)))
+             cbMethod->isAncestorOf(Focus) || RequestEditor->isAncestorOf(Focus)))
             btnStop->setFocus(Qt::OtherFocusReason);
     }
     btnGo->setEnabled(Idle);
     eQueryString->setEnabled(Idle);
     eURL->setEnabled(Idle);
     cbMethod->setEnabled(Idle);
-    Panel3->setEnabled(Idle);
+    RequestEditor->setEnabled(Idle);
     if (Idle) {
         FocusBack();
         btnStop->setEnabled(false);
@@ -761,7 +714,8 @@ void TMainForm::FocusBack() {
 void TMainForm::UpdateRequestButton() {
     // Folded, the button says what the panel will still add to a request,
     // so that header lines or a body file are not sent unseen.
-    const std::string Active = btnRequest->isChecked() ? std::string() : Panel3->ActiveText();
+    const std::string Active =
+        btnRequest->isChecked() ? std::string() : RequestEditor->ActiveText();
     QString Caption = QStringLiteral("Hea&ders, body");
     if (!Active.empty()) Caption += QStringLiteral(" (") + Utf8OrLatin1ToQString(Active) + ")";
     btnRequest->setText(Caption);
@@ -772,14 +726,14 @@ void TMainForm::UpdateRequestButton() {
 void TMainForm::ShowRequestPanel(bool Open) {
     btnRequest->setChecked(Open);
     UpdateRequestButton();
-    if (!Open && Panel3->isAncestorOf(QApplication::focusWidget()))
+    if (!Open && RequestEditor->isAncestorOf(QApplication::focusWidget()))
         btnRequest->setFocus(Qt::OtherFocusReason);
-    Panel3->setVisible(Open);
+    RequestEditor->setVisible(Open);
 }
 
 void TMainForm::btnRequestClick(QObject* /*Sender*/) {
     ShowRequestPanel(btnRequest->isChecked());
-    if (btnRequest->isChecked()) Panel3->mRequestHeaders->setFocus(Qt::OtherFocusReason);
+    if (btnRequest->isChecked()) RequestEditor->HeaderLinesEdit->setFocus(Qt::OtherFocusReason);
 }
 
 std::string TMainForm::MethodText() const {
@@ -792,6 +746,19 @@ void TMainForm::SelectMethod(const std::string& Method) {
     const int Index = cbMethod->findText(Text, Qt::MatchExactly | Qt::MatchCaseSensitive);
     cbMethod->setCurrentIndex(Index);
     if (Index < 0) cbMethod->setEditText(Text);
+}
+
+TRequestInput TMainForm::RequestInput() const {
+    TRequestInput Input;
+    Input.Method = MethodText();
+    Input.QueryString = Trim(ToUtf8(eQueryString->text()));
+    Input.URL = Trim(ToUtf8(eURL->text()));
+    RequestEditor->AddTo(Input);
+    return Input;
+}
+
+TRequest TMainForm::RequestFromControls() const {
+    return MakeRequest(RequestInput());
 }
 
 void TMainForm::btnGoClick(QObject* /*Sender*/) {
@@ -822,103 +789,55 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     ShowBody();
 
     // The method is sent as typed; with none selected nothing is sent.
-    const std::string Method = MethodText();
-    if (Method.empty()) return;
-    const bool IsHead = Method == "HEAD";
-    // What the user typed goes out as UTF-8. The query string is a query
-    // whatever it holds: its "#" is text, encoded, not a fragment.
-    const std::string Query = PercentEncodedQuery(Trim(ToUtf8(eQueryString->text())));
-    const std::string Address = Trim(ToUtf8(eURL->text()));
-    httpMain->SetRequestHeaderLines(Panel3->HeaderLines());
-    const bool HasBody = Panel3->HasBody();
-    // A POST without a body of the user's own sends the query string as its
-    // form body; every other request has the query string in its URL.
-    TmsRequestBody Body = TmsRequestBody::None;
-    std::string BodyNote;
-    if (Method == "POST" && !HasBody) {
-        httpMain->SetURL(Address);
-        httpMain->GetPostStream()->Clear();
-        httpMain->GetPostStream()->Write(Query);
-        httpMain->GetPostStream()->SetPosition(0);
-        Body = TmsRequestBody::PostStream;
-    } else {
-        // A URL that already holds a query gets this one added to it, in
-        // front of a fragment, which stays home.
-        if (Query.empty()) {
-            httpMain->SetURL(Address);
-        } else {
-            const std::size_t Fragment = std::min(Address.find('#'), Address.size());
-            const std::string Base = Address.substr(0, Fragment);
-            httpMain->SetURL(Base + (Base.find('?') == std::string::npos ? "?" : "&") + Query +
-                             Address.substr(Fragment));
-        }
-        if (Method == "GET" || IsHead) {
-            if (HasBody) BodyNote = " (the request body is not sent with " + Method + ")";
-        } else if (HasBody) {
-            Body = TmsRequestBody::PostStream;
-        } else if (Method == "PUT" || Method == "PATCH") {
-            // These methods define a body; an absent one is an empty one.
-            Body = TmsRequestBody::Empty;
-        }
-    }
-    const bool BodyOfOwn = HasBody && Body == TmsRequestBody::PostStream;
-    const bool BodyFromFile = BodyOfOwn && !Panel3->BodyFile().empty();
-    // A typed JSON document goes as JSON, unless a header line names a type.
-    if (BodyOfOwn && !BodyFromFile && Panel3->TypedBodyIsJson()) {
-        std::vector<std::string> Lines = Panel3->HeaderLines();
-        Lines.push_back("Content-Type: application/json");
-        httpMain->SetRequestHeaderLines(std::move(Lines));
-    }
-    // A file's body is read from the file as it is sent, never held: the
-    // file is opened when the request begins (its size then is the
-    // Content-Length, every hop's) and closed when Go ends.
-    const ScopeExit CloseBody([this] { httpMain->SetBodyStream(nullptr); });
-    const std::function<int32_t()> Call = [this, Method, Body, BodyOfOwn, BodyFromFile] {
-        if (BodyFromFile) {
-            // No earlier typed body stays held beside it.
-            httpMain->GetPostStream()->Clear();
-            httpMain->SetBodyStream(Panel3->OpenBodyFile());
-        } else if (BodyOfOwn) {
-            Panel3->ReadBody(*httpMain->GetPostStream());
-        }
-        return httpMain->Request(Method, Body);
-    };
+    const TRequest Request = RequestFromControls();
+    if (Request.Method.empty()) return;
+    Runner->Run(Request);
+}
 
+// ---------------------------------------------------------------------------
+// What the runner tells
+
+void TMainForm::Connecting(TObject* Sender) {
+    httpMainConnecting(Sender);
+}
+
+void TMainForm::Connected(TObject* Sender) {
+    httpMainConnected(Sender);
+}
+
+void TMainForm::Disconnected(TObject* Sender) {
+    httpMainDisconnected(Sender);
+}
+
+void TMainForm::TransferProgress(TObject* Sender, int32_t Perc, int32_t ByteCount,
+                                 int32_t LineCount) {
+    httpMainTransferProgress(Sender, Perc, ByteCount, LineCount);
+}
+
+void TMainForm::Begun(const std::shared_ptr<const TExchange>& Exchange) {
+    ShownExchange = Exchange;
+    LastRequest->Show(Exchange);
+}
+
+void TMainForm::Changed(const TExchange& Exchange, bool BytesOnly) {
     // The trace ends with the text the status line shows when Go is done.
-    // Ending it runs as Go unwinds, so a failure of its own goes to the
-    // error box and leaves the request's outcome on the status line.
-    LastRequest->Begin(*httpMain);
-    LastRequest->SetRequestFacts(httpMain->IsSecure(), !httpMain->GetVerifyCertificates(),
-                                 BodyFromFile ? Panel3->BodyFile() : std::string());
-    const ScopeExit Outcome([this] {
-        Application::Guarded([this] { LastRequest->Finish(ToUtf8(sbStatus->currentMessage())); });
-    });
-    std::string RedirectError;
-    try {
-        const int32_t Status = Call();
-        if (httpMain->GetFollowRedirects())
-            RedirectError = FollowRedirects(Status, Method, Body, httpMain->GetURL());
-    } catch (const EmsResponseError& E) {
-        // The response broke off or broke a limit: what came is shown, and
-        // the message says why it is not the whole answer.
-        Summary = ResponseSummary(httpMain->GetResponseStream()->Size()) + " \xC2\xB7 " + E.what();
-        ShowWhatCame(IsHead);
-        SetStatusText(E.what());
-        return;
-    } catch (const std::exception& E) {
-        // A reset, the time-out or Stop: what came is shown too.
-        Summary = std::string(E.what()) + " \xC2\xB7 " + IntToStr(GoClock.elapsed()) + " ms";
-        ShowWhatCame(IsHead);
-        SetStatusText(E.what());
-        return;
-    } catch (...) {
-        Summary = "Unknown exception";
-        ShowWhatCame(IsHead);
-        SetStatusText("Unknown exception");
-        return;
-    }
-    Summary = ResponseSummary(IsHead ? 0 : httpMain->GetResponseStream()->Size());
+    // Its last change comes as Go unwinds, so a failure of its own goes to
+    // the error box and leaves the request's outcome on the status line.
+    if (!Exchange.Running)
+        Application::Guarded([this] { LastRequest->Update(false); });
+    else
+        LastRequest->Update(BytesOnly);
+}
 
+void TMainForm::HeadArrived(const TExchange& /*Exchange*/) {
+    // The final head is shown as soon as it is complete, before the body;
+    // an interim one only in the timeline.
+    ShowHead();
+}
+
+std::string TMainForm::ResponseArrived(const TExchange& Exchange) {
+    const bool IsHead = Exchange.Request.IsHead();
+    Summary = ResponseSummary(IsHead ? 0 : Exchange.Response.BodyBytes);
     ApplyCharset();
     ShowResponse(!IsHead);
     // A decoded body has two sizes, and both matter: what crossed the wire
@@ -926,8 +845,31 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     if (!IsHead && DocBody.HasDecoded())
         Summary = ResponseSummary(static_cast<int64_t>(DocBody.Received()->View().size()),
                                   static_cast<int64_t>(DocBody.Decoded().size()));
-    SetStatusText(RedirectError.empty() ? WithTLSNotes(DoneText() + BodyNote, *httpMain)
-                                        : RedirectError);
+    return DocBody.Note();
+}
+
+void TMainForm::Finished(const TExchange& Exchange) {
+    const TOutcome& Outcome = Exchange.Outcome;
+    if (Outcome.Arrived()) {
+        SetStatusText(Outcome.Text);
+        return;
+    }
+    if (Outcome.ResponseBroke())
+        // The response broke off or broke a limit: what came is shown, and
+        // the message says why it is not the whole answer.
+        Summary = ResponseSummary(Exchange.Response.BodyBytes) + " \xC2\xB7 " + Outcome.Text;
+    else if (Outcome.Kind == TOutcomeKind::Unknown)
+        Summary = Outcome.Text;
+    else
+        // A reset, the time-out or Stop: what came is shown too.
+        Summary = Outcome.Text + " \xC2\xB7 " + IntToStr(GoClock.elapsed()) + " ms";
+    ShowWhatCame(Exchange.Request.IsHead());
+    SetStatusText(Outcome.Text);
+}
+
+const TResponseHead& TMainForm::ShownHead() const {
+    static const TResponseHead None;
+    return ShownExchange ? ShownExchange->Response.Head : None;
 }
 
 void TMainForm::ApplyCharset() {
@@ -936,77 +878,26 @@ void TMainForm::ApplyCharset() {
     // it. The view is set while the pane is still empty, so the body is
     // indexed once.
     if (const std::optional<bool> Utf8 =
-            DeclaresUtf8(httpMain->GetHeaders().RawFieldValue("Content-Type")))
+            DeclaresUtf8(ShownHead().Lines.RawFieldValue("Content-Type")))
         reDoc->SetUtf8(*Utf8);
 }
 
-std::string TMainForm::FollowRedirects(int32_t Status, std::string Method, TmsRequestBody Body,
-                                       const std::string& FirstURL) {
-    // Each URL with the method it was asked with: a second visit is a loop.
-    // A URL typed without a scheme is an http:// one, as the resolved
-    // Locations are written.
-    std::string Current =
-        FirstURL.find("://") == std::string::npos ? "http://" + FirstURL : FirstURL;
-    const std::string First = Current;
-    // The user's header lines as the last hop sent them: one left out stays
-    // out for every later hop.
-    std::vector<std::string> Lines = httpMain->GetRequestHeaderLines();
-    std::vector<std::pair<std::string, std::string>> Visited = {{Current, Method}};
-    for (int32_t Hops = 0; IsRedirectStatus(Status); ++Hops) {
-        // Whole, however long: a cut Location would lead somewhere else.
-        const std::string Location = httpMain->GetHeaders().RawFieldValue("Location");
-        // A redirect without a Location is shown as it came.
-        if (Trim(Location).empty()) return {};
-        if (Hops == MaxRedirects)
-            return "Stopped after " + std::to_string(MaxRedirects) +
-                   " redirects: the server sends a next one to " + Location;
-        std::string Error;
-        const std::string Next = ResolveLocation(Current, Location, Error);
-        if (!Error.empty()) return Error;
-        // What went over TLS is not to go on in the clear.
-        if (LeavesHttps(Current, Next))
-            return "The redirect to " + Next + " would leave HTTPS: not followed";
-        Method = RedirectMethod(Status, Method);
-        if (!RedirectKeepsBody(Status)) Body = TmsRequestBody::None;
-        for (const auto& [URL, AskedWith] : Visited)
-            if (URL == Next && AskedWith == Method)
-                return "The redirects go round in a loop back to " + Next;
-        Visited.emplace_back(Next, Method);
-        const std::string StatusLine =
-            httpMain->GetHeaders().Count() > 0 ? httpMain->GetHeaders()[0] : std::string();
-        // The next hop keeps the proxy and every setting; only the URL, the
-        // user's lines for another origin, and perhaps the method and body,
-        // change.
-        httpMain->SetURL(Next);
-        LastRequest->Redirected(*httpMain, StatusLine, Next);
-        // An http:// request's head goes to the proxy, when there is one.
-        THopHeaderLines Hop = HeaderLinesForHop(
-            Lines, First, Next, !httpMain->GetProxy().empty() && !httpMain->IsSecure());
-        if (!Hop.Note.empty()) LastRequest->LeftOut(Hop.Note);
-        Lines = std::move(Hop.Lines);
-        httpMain->SetRequestHeaderLines(Lines);
-        Current = Next;
-        Status = httpMain->Request(Method, Body);
-    }
-    return {};
-}
-
 void TMainForm::ShowHead() {
-    LoadHeaders(httpMain->GetHeaders());
-    HeadBytes = httpMain->GetReceivedHead();
+    LoadHeaders(ShownHead().Lines);
+    HeadBytes = ShownHead().Bytes;
     UpdateSaveCommands();
 }
 
 void TMainForm::ShowWhatCame(bool IsHead) {
-    // Before the response began, the client's head and body are an earlier
-    // response's, which must not show through.
-    if (!httpMain->ResponseBegun()) return;
+    // Before the response began, the head and body the client holds are an
+    // earlier response's, which must not show through.
+    if (!ShownExchange || !ShownExchange->Response.HeadBegun) return;
     // Showing what came must not replace the message of what went wrong,
     // which the status line gets next: a failure to show goes to the error
     // box instead.
     Application::Guarded([this, IsHead] {
         ApplyCharset();
-        ShowResponse(!IsHead && httpMain->BodyBegun());
+        ShowResponse(!IsHead && ShownExchange->Response.BodyBegun);
     });
 }
 
@@ -1029,7 +920,7 @@ std::string ByteCount(int64_t Value) {
 
 std::string TMainForm::ResponseSummary(int64_t BodyBytes, int64_t DecodedBytes) const {
     // The status line without its version: "404 Not Found".
-    const TmsHeaders& Head = httpMain->GetHeaders();
+    const TmsHeaders& Head = ShownHead().Lines;
     std::string Status = Head.Count() > 0 ? Trim(Head[0]) : std::string();
     const std::size_t Space = Status.find(' ');
     Status = Space == std::string::npos ? std::string() : Trim(Status.substr(Space + 1));
@@ -1043,13 +934,13 @@ std::string TMainForm::ResponseSummary(int64_t BodyBytes, int64_t DecodedBytes) 
 
 void TMainForm::ShowResponse(bool WithBody) {
     ShowHead();
-    // The body moves into the document pane rather than being copied.
-    if (WithBody) LoadDocument(httpMain->TakeResponseBody());
+    // The body is shared with the exchange rather than copied.
+    if (WithBody) ShowDocument(ShownExchange ? ShownExchange->Response.Body : nullptr);
 }
 
 void TMainForm::btnStopClick(QObject* /*Sender*/) {
     DecodeStopped = true;
-    httpMain->Cancel();
+    Runner->Cancel();
     SetStatusText("Canceled by user");
     // The canceled transaction still unwinds under this click; Go comes
     // back when it has ended, since before that it could not act.
@@ -1057,7 +948,7 @@ void TMainForm::btnStopClick(QObject* /*Sender*/) {
         eQueryString->setEnabled(true);
         eURL->setEnabled(true);
         cbMethod->setEnabled(true);
-        Panel3->setEnabled(true);
+        RequestEditor->setEnabled(true);
         FocusBack();
         btnStop->setEnabled(false);
     } else {
@@ -1130,6 +1021,10 @@ void TMainForm::LoadHeaders(const TStringList& Lines) {
 }
 
 void TMainForm::LoadDocument(std::unique_ptr<TMemoryStream> Stream) {
+    ShowDocument(std::shared_ptr<const TMemoryStream>(std::move(Stream)));
+}
+
+void TMainForm::ShowDocument(std::shared_ptr<const TMemoryStream> Stream) {
     if (!Stream) {
         DocBody.Clear();
         ShowBody();
@@ -1139,17 +1034,18 @@ void TMainForm::LoadDocument(std::unique_ptr<TMemoryStream> Stream) {
     // Stop ends the decoding (the body then shows as received).
     DecodeStopped = false;
     // Content-Encoding lines make one list, in order (RFC 9110 section 5.3).
-    const TmsHeaders& Head = httpMain->GetHeaders();
-    DocBody.SetBody(std::shared_ptr<const TMemoryStream>(std::move(Stream)),
-                    httpMain->GetTransferCodings(), Head.RawFieldList("Content-Encoding"),
-                    Head.RawFieldValue("Content-Type"), [this](int64_t) {
-                        Application::ProcessMessages();
-                        return !DecodeStopped;
-                    });
+    const TmsHeaders& Head = ShownHead().Lines;
+    static const std::vector<std::string> NoCodings;
+    DocBody.SetBody(
+        std::move(Stream), ShownExchange ? ShownExchange->Response.TransferCodings : NoCodings,
+        Head.RawFieldList("Content-Encoding"), Head.RawFieldValue("Content-Type"), [this](int64_t) {
+            Application::ProcessMessages();
+            return !DecodeStopped;
+        });
     // What the body says of its charset decides where the Content-Type
     // named none, and a byte order mark decides over it; the pane is still
     // empty, so the body is indexed once.
-    const std::string ContentType = httpMain->GetHeaders().RawFieldValue("Content-Type");
+    const std::string ContentType = Head.RawFieldValue("Content-Type");
     const TBodyCharset Own = BodyCharset(DocBody.Shown(), ContentType);
     if (Own.Utf8 && (Own.Bom || !DeclaresUtf8(ContentType))) reDoc->SetUtf8(*Own.Utf8);
     ShowBody();
@@ -1170,7 +1066,7 @@ void TMainForm::ShowBody() {
     reDoc->setAccessibleDescription(DocBody.Shown().empty()
                                         ? QString()
                                         : Utf8OrLatin1ToQString(DocumentDescription(
-                                              httpMain->GetHeaders().RawFieldValue("Content-Type"),
+                                              ShownHead().Lines.RawFieldValue("Content-Type"),
                                               static_cast<int64_t>(DocBody.Shown().size()))));
     UpdateSaveCommands();
 }
@@ -1180,14 +1076,6 @@ void TMainForm::ShowBodyNote() {
     if (Note.empty()) return;
     Note[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(Note[0])));
     SetStatusText(Note);
-}
-
-std::string TMainForm::DoneText() const {
-    // A response read whole by a rule it left in doubt says which, before
-    // what its view has to say.
-    std::string Notes = httpMain->GetResponseNote();
-    if (!DocBody.Note().empty()) Notes += (Notes.empty() ? "" : "; ") + DocBody.Note();
-    return Notes.empty() ? "Done" : "Done, but " + Notes;
 }
 
 // ---------------------------------------------------------------------------
@@ -1204,6 +1092,10 @@ QString SuggestedDocumentName(const std::string& Path) {
 }
 
 } // namespace
+
+std::string TMainForm::ShownPath() const {
+    return ShownExchange ? ShownExchange->LastHop().URL.Path : std::string();
+}
 
 std::string_view TMainForm::DocumentBytes() const {
     return DocBody.Received() ? DocBody.Received()->View() : reDoc->Text();
@@ -1233,22 +1125,22 @@ bool TMainForm::ShowsDecoded() const {
 void TMainForm::SaveDocument1Click(QObject* /*Sender*/) {
     // What one sees is what is saved: a decoded body decoded.
     if (ShowsDecoded()) {
-        SaveAndSay(QStringLiteral("Save document as"), SuggestedDocumentName(httpMain->GetPath()),
+        SaveAndSay(QStringLiteral("Save document as"), SuggestedDocumentName(ShownPath()),
                    DocBody.Decoded(), "decoded");
         return;
     }
-    SaveAndSay(QStringLiteral("Save document as"), SuggestedDocumentName(httpMain->GetPath()),
+    SaveAndSay(QStringLiteral("Save document as"), SuggestedDocumentName(ShownPath()),
                DocumentBytes());
 }
 
 void TMainForm::SaveReceived1Click(QObject* /*Sender*/) {
-    SaveAndSay(QStringLiteral("Save document as received"),
-               SuggestedDocumentName(httpMain->GetPath()), DocumentBytes());
+    SaveAndSay(QStringLiteral("Save document as received"), SuggestedDocumentName(ShownPath()),
+               DocumentBytes());
 }
 
 void TMainForm::SaveDecoded1Click(QObject* /*Sender*/) {
-    SaveAndSay(QStringLiteral("Save decoded document as"),
-               SuggestedDocumentName(httpMain->GetPath()), DocBody.Decoded(), "decoded");
+    SaveAndSay(QStringLiteral("Save decoded document as"), SuggestedDocumentName(ShownPath()),
+               DocBody.Decoded(), "decoded");
 }
 
 void TMainForm::ShowAsReceived1Click(QObject* /*Sender*/) {

@@ -3,9 +3,12 @@
 // header and document panes, the status line, and the menu with the settings
 // dialog, the help commands and the About box. It owns the HTTP client that
 // every request goes through and the settings-file component, loads the
-// settings when first shown and saves them when it closes.
+// settings when first shown and saves them when it closes. Go builds a
+// request from the inputs (exchange/Request.h), a runner runs it on the
+// client, and the window shows the exchange that came of it.
 #include "app/BodyView.h"
 #include "app/CvAppConfig.h"
+#include "exchange/RequestRunner.h"
 #include "http/mshttp.h"
 
 #include <QElapsedTimer>
@@ -37,7 +40,7 @@ class TStatusField;
 class TRequestTrace;
 class TTextPane;
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, private TRequestEvents {
     Q_OBJECT
 public:
     // ExeFolderOverride, when not empty, stands for the executable's folder
@@ -65,6 +68,8 @@ public:
     const TCvAppConfig& AppConfig() const { return *acMain; }
     // What the last transaction sent and its timeline.
     const TRequestTrace& RequestTrace() const { return *LastRequest; }
+    // The request the inputs ask for now, as Go would send it.
+    TRequest RequestFromControls() const;
     // The executable's folder with a trailing "/", set by the first show.
     const std::string& GetExeFolder() const { return ExeFolder; }
 
@@ -113,8 +118,8 @@ public:
     // The panes take the bytes as they are. The document pane shows the
     // body through its view (its content codings decoded, JSON formatted, or
     // as received, as the user chose) in place, without a copy; the body as
-    // received is kept for saving. The view reads the client's Content-Encoding
-    // and Content-Type.
+    // received is kept for saving. The view reads the Content-Encoding and
+    // Content-Type of the response head shown.
     void LoadHeaders(const TStringList& Lines);
     void LoadDocument(std::unique_ptr<TMemoryStream> Stream);
     // The body as the document pane shows it, and as it was received.
@@ -170,11 +175,11 @@ private:
     QComboBox* cbMethod = nullptr;
     QPushButton* btnGo = nullptr;
     QPushButton* btnStop = nullptr;
-    // Shows or folds Panel3; checked while it shows.
+    // Shows or folds the request editor; checked while it shows.
     QPushButton* btnRequest = nullptr;
     // The request's own header lines and body, between the inputs and the
     // panes; folded away until asked for.
-    TRequestPanel* Panel3 = nullptr;
+    TRequestPanel* RequestEditor = nullptr;
     QWidget* Panel2 = nullptr;
     TTextPane* reHeader = nullptr;
     // Holds both panes; its handle, 3 pixels high, sets reHeader's height,
@@ -194,9 +199,12 @@ private:
     QAction* ShowPlainText1 = nullptr;
 
     // Non-visual components.
-    std::unique_ptr<TmsHTTPClient> httpMain;
+    // Runs every request on the HTTP client it owns, httpMain.
+    std::unique_ptr<TRequestRunner> Runner;
+    TmsHTTPClient* httpMain = nullptr;
     std::unique_ptr<TCvAppConfig> acMain;
-    // What the last transaction sent and its timeline, fed by httpMain.
+    // What the last transaction sent and its timeline: a view of the
+    // runner's exchange.
     TRequestTrace* LastRequest = nullptr;
     // The "Last request" window, made when first asked for.
     TLastRequestForm* LastRequestForm = nullptr;
@@ -236,8 +244,24 @@ private:
     void ShowPendingProgress();
     // Shows a count still waiting, if there is one.
     void FlushPendingProgress();
-    // Shows the response that came: its head, and WithBody its body, moved
-    // into the document pane.
+    // What the runner tells of the request under way (TRequestEvents).
+    void Connecting(TObject* Sender) override;
+    void Connected(TObject* Sender) override;
+    void Disconnected(TObject* Sender) override;
+    void TransferProgress(TObject* Sender, int32_t Perc, int32_t ByteCount,
+                          int32_t LineCount) override;
+    void Begun(const std::shared_ptr<const TExchange>& Exchange) override;
+    void Changed(const TExchange& Exchange, bool BytesOnly) override;
+    void HeadArrived(const TExchange& Exchange) override;
+    std::string ResponseArrived(const TExchange& Exchange) override;
+    void Finished(const TExchange& Exchange) override;
+
+    // The inputs as typed.
+    TRequestInput RequestInput() const;
+    // The response head the panes show: the exchange's, or none yet.
+    const TResponseHead& ShownHead() const;
+    // Shows the response that came: its head, and WithBody its body, which
+    // the document pane shares with the exchange.
     void ShowResponse(bool WithBody);
     // After a failure or Stop: what came of the response, if any of it did,
     // in the view its head's charset selects.
@@ -246,20 +270,17 @@ private:
     void ShowHead();
     // Sets the document pane's view from the head's charset, when it names one.
     void ApplyCharset();
+    // The document pane shows Body through its view, read by the head shown.
+    void ShowDocument(std::shared_ptr<const TMemoryStream> Body);
     // Puts the body view's bytes into the document pane.
     void ShowBody();
     // Colours the document pane in the body's language, unless "Show plain
     // text" is checked.
     void ApplySyntax();
-    // Follows the redirects that began with Status to FirstURL's request (of
-    // Method with Body), up to MaxRedirects hops; returns why it stopped
-    // short of a final answer, or nothing when it got one.
-    std::string FollowRedirects(int32_t Status, std::string Method, TmsRequestBody Body,
-                                const std::string& FirstURL);
     // Says on the status line why the body is not shown as asked, if so.
     void ShowBodyNote();
-    // "Done", and why the body is not shown as asked when it is not.
-    std::string DoneText() const;
+    // The request path of the response shown, for the name a save offers.
+    std::string ShownPath() const;
     // The document as it is saved: the body as it came, whatever the pane
     // shows of it.
     std::string_view DocumentBytes() const;
@@ -294,8 +315,10 @@ private:
     // it has run.
     std::string Summary;
     QElapsedTimer GoClock;
-    // "404 Not Found · 1,234 bytes · 35 ms" for the response in httpMain.
+    // "404 Not Found · 1,234 bytes · 35 ms" for the response head shown.
     std::string ResponseSummary(int64_t BodyBytes, int64_t DecodedBytes = -1) const;
+    // The exchange the panes and the status line show; none before Go.
+    std::shared_ptr<const TExchange> ShownExchange;
     // Where the focus was when Go was pressed.
     QPointer<QWidget> FocusBeforeGo;
     // The user has moved the splitter (or the file said where it was).

@@ -80,8 +80,8 @@ protected:
         QueryEdit()->setText(QString::fromStdString(Query));
         auto* Panel = Find<TRequestPanel>("Panel3");
         Panel->SetBodyFile("");
-        Panel->mRequestHeaders->SetBytes(Lines);
-        Panel->mRequestBody->SetBytes(Body);
+        Panel->HeaderLinesEdit->SetBytes(Lines);
+        Panel->BodyEdit->SetBytes(Body);
         if (!BodyFile.empty()) Panel->SetBodyFile(BodyFile);
         URLEdit()->setText(QString::fromStdString(URL));
         GoButton()->click();

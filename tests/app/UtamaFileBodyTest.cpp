@@ -109,7 +109,7 @@ TEST_F(MainFormFileBodyTest, TheBodyGoesWholeAndTheLastRequestWindowKeepsItsFirs
             LoadBodyFile(Path);
         } else {
             Find<QPushButton>("btnTextBody")->click();
-            Panel()->mRequestBody->SetBytes(Body);
+            Panel()->BodyEdit->SetBytes(Body);
         }
         Server.AddConnection(
             Script().ReadUntil("\r\n\r\n").ReadBytes(Body.size()).Send(kOk).Close());
