@@ -56,6 +56,8 @@ void TTextDocument::Reindex() {
     // Character offsets are counted when an assistive tool first asks.
     CharIndex.Clear();
     CharIndexBuilt = false;
+    // Matches are counted again for the new text or view.
+    Matches.Clear();
 }
 
 // Counts the columns of a line just indexed, [Start, End) of the text, and
@@ -287,6 +289,46 @@ TTextDocument::TMatch TTextDocument::FindText(const QString& Wanted, bool CaseSe
                                               int64_t* Length) const {
     const std::optional<std::string> Needle = View->FromText(Wanted);
     *Length = Needle ? SizeOf(*Needle) : 0;
-    if (!Needle) return {};
-    return Find(*Needle, CaseSensitive || !View->FoldsCase(*Needle), Backward, After, Before);
+    if (!Needle || Needle->empty() || *Length > Size()) return {};
+    const bool Case = CaseSensitive || !View->FoldsCase(*Needle);
+    if (!Matches.Holds(*Needle, Case)) Matches.Count(Bytes, *Needle, Case, CountCap);
+    return FindCounted(*Needle, Case, Backward, After, Before);
+}
+
+// What Find gives, from the counted starts: up to the last one counted every
+// start is among them, and past it the bytes are searched.
+TTextDocument::TMatch TTextDocument::FindCounted(std::string_view Needle, bool CaseSensitive,
+                                                 bool Backward, int64_t After,
+                                                 int64_t Before) const {
+    if (Matches.Empty()) return {};
+    const int64_t LastStart = Size() - SizeOf(Needle);
+    const bool More = Matches.More();
+    const int64_t Counted = Matches.Last();
+    TMatch Match;
+    if (!Backward) {
+        Match.Start = After <= Counted ? Matches.FirstFrom(After)
+                      : More           ? FindForward(Bytes, Needle, CaseSensitive, After, LastStart)
+                                       : -1;
+        if (Match.Start < 0) {
+            Match.Start = Matches.First();
+            Match.Wrapped = true;
+        }
+    } else {
+        const int64_t Until = std::min(LastStart, Before - 1);
+        if (More && Until > Counted)
+            Match.Start = FindBackward(Bytes, Needle, CaseSensitive, Counted + 1, Until);
+        if (Match.Start < 0) Match.Start = Matches.LastBefore(Before);
+        if (Match.Start < 0) {
+            Match.Start =
+                More ? FindBackward(Bytes, Needle, CaseSensitive, Counted + 1, LastStart) : Counted;
+            Match.Wrapped = true;
+        }
+    }
+    Match.Place = Matches.PlaceOf(Match.Start);
+    return Match;
+}
+
+void TTextDocument::SetCountCap(int64_t Cap) {
+    CountCap = std::clamp<int64_t>(Cap, 1, TMatchList::kCap);
+    Matches.Clear();
 }

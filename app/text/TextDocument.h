@@ -14,6 +14,7 @@
 #include "app/text/CharacterIndex.h"
 #include "app/text/CharacterWidth.h"
 #include "app/text/LineIndex.h"
+#include "app/text/MatchList.h"
 #include "app/text/TextDecoder.h"
 
 #include <QString>
@@ -128,13 +129,21 @@ public:
     struct TMatch {
         int64_t Start = -1;
         bool Wrapped = false;
+        // Which of all the matches it is, of how many (FindText's only).
+        TMatchPlace Place;
     };
     TMatch Find(std::string_view Needle, bool CaseSensitive, bool Backward, int64_t After,
                 int64_t Before) const;
     // The same for text as the view shows it: nothing is found of text
-    // that no bytes of the view show.
+    // that no bytes of the view show. The matches are counted at the first
+    // search for a text with a case, and kept until the text, the view or
+    // what is searched for changes; among them a search is a look-up, so
+    // only the bytes after the counted ones are searched again.
     TMatch FindText(const QString& Wanted, bool CaseSensitive, bool Backward, int64_t After,
                     int64_t Before, int64_t* Length) const;
+    // How many matches FindText counts at most: TMatchList::kCap unless set
+    // lower, as tests do to reach the cap on a small text.
+    void SetCountCap(int64_t Cap);
 
 private:
     static constexpr int64_t kCheckpointStep = 4096;
@@ -158,6 +167,9 @@ private:
     // The checkpoint to walk a long line from, before the offset or column.
     const TTextCell* Checkpoint(int64_t LineIndex, int64_t Offset, int64_t Column) const;
     const TCharacterIndex& Characters() const;
+    // Find among the counted matches of Needle.
+    TMatch FindCounted(std::string_view Needle, bool CaseSensitive, bool Backward, int64_t After,
+                       int64_t Before) const;
 
     std::string OwnBytes;
     // The text: a view of OwnBytes, or of bytes that Owner keeps alive.
@@ -175,6 +187,9 @@ private:
     // Character offsets, counted when first asked for.
     mutable TCharacterIndex CharIndex;
     mutable bool CharIndexBuilt = false;
+    // The matches of the last text FindText looked for.
+    mutable TMatchList Matches;
+    int64_t CountCap = TMatchList::kCap;
 };
 
 template <typename F>

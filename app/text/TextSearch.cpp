@@ -31,41 +31,62 @@ bool SameFolded(const char* A, std::string_view Folded) {
 
 } // namespace
 
-// Case-sensitive, memmem does it all. Otherwise candidates are found with
-// memchr for each case of the needle's first byte, each looked up again
-// only once passed, so the search runs at memchr's pace between them.
 int64_t FindForward(std::string_view Text, std::string_view Needle, bool CaseSensitive,
                     int64_t From, int64_t Last) {
     if (From > Last) return -1;
+    return TForwardSearch(Text, Needle, CaseSensitive, Last).Next(From);
+}
+
+TForwardSearch::TForwardSearch(std::string_view InText, std::string_view Needle,
+                               bool InCaseSensitive, int64_t InLast)
+    : Text(InText), Folded(Needle), CaseSensitive(InCaseSensitive), Last(InLast) {
+    if (!CaseSensitive)
+        for (char& C : Folded)
+            C = static_cast<char>(Fold(static_cast<unsigned char>(C)));
+    Cases[0] = static_cast<unsigned char>(Folded[0]);
+    Cases[1] = CaseSensitive ? Cases[0] : OtherCase(Cases[0]);
+    CaseCount = Cases[1] != Cases[0] ? 2 : 1;
+}
+
+// Case-sensitive, memmem does it all. Otherwise candidates are found with
+// memchr for each case of the needle's first byte, each looked up again
+// only once passed, so the search runs at memchr's pace between them.
+int64_t TForwardSearch::Next(int64_t From) {
+    if (From > Last) return -1;
     const char* Data = Text.data();
-    const auto Count = static_cast<std::size_t>(Last - From) + Needle.size();
     if (CaseSensitive) {
-        const void* Found = memmem(Data + From, Count, Needle.data(), Needle.size());
+        const auto Count = static_cast<std::size_t>(Last - From) + Folded.size();
+        const void* Found = memmem(Data + From, Count, Folded.data(), Folded.size());
         return Found ? static_cast<const char*>(Found) - Data : -1;
     }
-    std::string Folded(Needle);
-    for (char& C : Folded)
-        C = static_cast<char>(Fold(static_cast<unsigned char>(C)));
-    const auto First = static_cast<unsigned char>(Folded[0]);
-    const unsigned char Cases[2] = {First, OtherCase(First)};
-    const int CaseCount = Cases[1] != Cases[0] ? 2 : 1;
-    int64_t Next[2] = {-2, -2};
-    for (int64_t At = From; At <= Last;) {
-        for (int I = 0; I < CaseCount; ++I) {
+    // The state in locals: members would be read again after every call of
+    // memchr, which the compiler must assume may change them.
+    const int64_t End = Last;
+    const int Count = CaseCount;
+    const unsigned char Bytes[2] = {Cases[0], Cases[1]};
+    int64_t Next[2] = {Ahead[0], Ahead[1]};
+    int64_t Found = -1;
+    for (int64_t At = From; At <= End;) {
+        for (int I = 0; I < Count; ++I) {
             if (Next[I] != -1 && Next[I] < At) {
                 const auto* Hit = static_cast<const char*>(
-                    std::memchr(Data + At, Cases[I], static_cast<std::size_t>(Last - At + 1)));
+                    std::memchr(Data + At, Bytes[I], static_cast<std::size_t>(End - At + 1)));
                 Next[I] = Hit ? Hit - Data : -1;
             }
         }
         int64_t Candidate = -1;
-        for (int I = 0; I < CaseCount; ++I)
+        for (int I = 0; I < Count; ++I)
             if (Next[I] >= 0 && (Candidate < 0 || Next[I] < Candidate)) Candidate = Next[I];
-        if (Candidate < 0) return -1;
-        if (SameFolded(Data + Candidate, Folded)) return Candidate;
+        if (Candidate < 0) break;
+        if (SameFolded(Data + Candidate, Folded)) {
+            Found = Candidate;
+            break;
+        }
         At = Candidate + 1;
     }
-    return -1;
+    Ahead[0] = Next[0];
+    Ahead[1] = Next[1];
+    return Found;
 }
 
 // The same backwards, with memrchr.

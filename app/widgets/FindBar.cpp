@@ -1,5 +1,6 @@
 #include "app/widgets/FindBar.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -26,6 +27,15 @@ QToolButton* Button(QWidget* Parent, const char* Name, const QString& Text, cons
 
 const QMargins kMargins(4, 1, 2, 1);
 constexpr int kSpacing = 4;
+
+// A count as it is read, its digits in groups of three: "1,234,567", in
+// every locale alike.
+QString Grouped(int64_t Value) {
+    QString Digits = QString::number(Value);
+    for (auto At = Digits.size() - 3; At > 0; At -= 3)
+        Digits.insert(At, QLatin1Char(','));
+    return Digits;
+}
 
 bool IsFindKey(const QKeyEvent* Key) {
     return Key->key() == Qt::Key_Escape || Key->matches(QKeySequence::FindNext) ||
@@ -81,52 +91,89 @@ QList<QWidget*> TFindBar::Controls() const {
 QSize TFindBar::Room(const QWidget* Control) const {
     QSize Size = Control->sizeHint();
     if (Control == Result) {
-        const QFontMetrics Metrics = Result->fontMetrics();
         const int Frame = 2 * (Result->frameWidth() + Result->margin());
-        for (const TResult What :
-             {TResult::WrappedToTop, TResult::WrappedToBottom, TResult::NoMatch})
-            Size.setWidth(
-                std::max(Size.width(), Metrics.horizontalAdvance(ResultMessage(What)) + Frame));
+        Size.setWidth(std::max(Size.width(), WidestResult() + Frame));
     }
     return Size;
 }
 
+// Every result with the most digits a count can have, each digit the
+// widest of the font's, so that no count needs more room.
+int TFindBar::WidestResult() const {
+    if (WidestWidth >= 0 && WidestFont == Result->font()) return WidestWidth;
+    const QFontMetrics Metrics = Result->fontMetrics();
+    QChar Widest = QLatin1Char('0');
+    for (char Digit = '1'; Digit <= '9'; ++Digit)
+        if (Metrics.horizontalAdvance(QLatin1Char(Digit)) > Metrics.horizontalAdvance(Widest))
+            Widest = QLatin1Char(Digit);
+    QString Number = Grouped(TMatchList::kCap);
+    for (QChar& C : Number)
+        if (C.isDigit()) C = Widest;
+    constexpr int64_t kMost = TMatchList::kCap;
+    const TMatchPlace Places[] = {
+        {}, {kMost, kMost, false}, {kMost, kMost, true}, {0, kMost, true}};
+    // Measured as the label measures its text for its size hint.
+    const int Align = static_cast<int>(Result->alignment());
+    const auto Measure = [&](const QString& Text) {
+        return Metrics.boundingRect(0, 0, 2000, 2000, Align, Text).width();
+    };
+    int Width = 0;
+    for (const TResult What :
+         {TResult::Found, TResult::WrappedToTop, TResult::WrappedToBottom, TResult::NoMatch})
+        for (const TMatchPlace& Place : Places)
+            Width = std::max(Width, Measure(ResultMessage(What, Place, Number, Number)));
+    WidestFont = Result->font();
+    WidestWidth = Width;
+    return Width;
+}
+
 int TFindBar::Arrange(int Width, bool Apply) const {
-    const QList<QWidget*> All = Controls();
+    QList<QWidget*> Flow = Controls();
+    Flow.removeOne(Close);
     const int Avail = std::max(0, Width - kMargins.left() - kMargins.right());
-    // Rows of controls, each row as long as the width allows; a control
-    // wider than the whole width has a row of its own.
+    const QSize CloseRoom = Room(Close);
+    // Rows of controls, each row as long as the width allows, the first
+    // leaving room for the close button at its right end; a control wider
+    // than the whole width has a row of its own.
     QList<QList<QWidget*>> Rows(1);
-    int Used = 0;
-    for (QWidget* Control : All) {
+    int Used = CloseRoom.width() + kSpacing;
+    for (QWidget* Control : Flow) {
         const int W = Room(Control).width();
-        if (!Rows.back().isEmpty() && Used + kSpacing + W > Avail) {
+        if (!Rows.back().isEmpty() && Used + W > Avail) {
             Rows.append(QList<QWidget*>());
             Used = 0;
         }
-        Used += (Rows.back().isEmpty() ? 0 : kSpacing) + W;
+        Used += W + kSpacing;
         Rows.back().append(Control);
     }
     int Y = kMargins.top();
-    for (const QList<QWidget*>& Row : Rows) {
-        int RowWidth = -kSpacing, RowHeight = 0;
+    for (qsizetype R = 0; R < Rows.size(); ++R) {
+        const QList<QWidget*>& Row = Rows[R];
+        int RowWidth = R == 0 ? CloseRoom.width() : -kSpacing;
+        int RowHeight = R == 0 ? CloseRoom.height() : 0;
         for (const QWidget* Control : Row) {
             RowWidth += kSpacing + Room(Control).width();
             RowHeight = std::max(RowHeight, Room(Control).height());
         }
         if (Apply) {
-            // The text to find takes what the row has to spare; without it
-            // in the row the close button keeps to the right end.
+            // The text to find takes what its row has to spare, and the
+            // result what a row without the text has, so that the result
+            // line runs to the row's end.
             const int Spare = std::max(0, Avail - RowWidth);
+            const QWidget* Taker =
+                Row.contains(Edit) ? static_cast<QWidget*>(Edit) : static_cast<QWidget*>(Result);
             int X = kMargins.left();
             for (QWidget* Control : Row) {
                 QSize Size = Room(Control);
-                if (Control == Edit) Size.rwidth() += Spare;
-                if (Control == Close && !Row.contains(Edit)) X += Spare;
+                if (Control == Taker) Size.rwidth() += Spare;
                 Control->setGeometry(X, Y + (RowHeight - Size.height()) / 2, Size.width(),
                                      Size.height());
                 X += Size.width() + kSpacing;
             }
+            if (R == 0)
+                Close->setGeometry(kMargins.left() + std::max(0, Avail - CloseRoom.width()),
+                                   Y + (RowHeight - CloseRoom.height()) / 2, CloseRoom.width(),
+                                   CloseRoom.height());
         }
         Y += RowHeight + kSpacing;
     }
@@ -144,7 +191,8 @@ QSize TFindBar::sizeHint() const {
 }
 
 QSize TFindBar::minimumSizeHint() const {
-    int Widest = 0;
+    // The first row holds the first control and the close button.
+    int Widest = Room(Label).width() + kSpacing + Room(Close).width();
     for (const QWidget* Control : Controls())
         Widest = std::max(Widest, Room(Control).width());
     const int Width = Widest + kMargins.left() + kMargins.right();
@@ -178,22 +226,44 @@ void TFindBar::FocusText() {
     Edit->selectAll();
 }
 
-QString TFindBar::ResultMessage(TResult What) {
-    switch (What) {
-    case TResult::Found:
-        return {};
-    case TResult::WrappedToTop:
-        return tr("From the top");
-    case TResult::WrappedToBottom:
-        return tr("From the bottom");
-    case TResult::NoMatch:
-        return tr("No match");
-    }
-    return {};
+QString TFindBar::ResultMessage(TResult What, TMatchPlace Place) {
+    return ResultMessage(What, Place, Grouped(Place.Ordinal), Grouped(Place.Count));
 }
 
-void TFindBar::ShowResult(TResult What) {
-    Result->setText(ResultMessage(What));
+QString TFindBar::ResultMessage(TResult What, TMatchPlace Place, const QString& Ordinal,
+                                const QString& Count) {
+    if (What == TResult::NoMatch) return tr("No match");
+    const bool Wrapped = What != TResult::Found;
+    const QString From = What == TResult::WrappedToTop ? tr("From the top") : tr("From the bottom");
+    if (Place.Count <= 0) return Wrapped ? From : QString();
+    QString Which;
+    if (Place.More && Place.Ordinal <= 0)
+        // Counting stopped before the selected match.
+        Which = Wrapped ? tr("a match after the first %1").arg(Count)
+                        : tr("A match after the first %1").arg(Count);
+    else if (Place.More)
+        Which = tr("%1 of more than %2 matches").arg(Ordinal, Count);
+    else if (Place.Count == 1)
+        Which = tr("%1 of %2 match").arg(Ordinal, Count);
+    else
+        Which = tr("%1 of %2 matches").arg(Ordinal, Count);
+    return Wrapped ? tr("%1: %2").arg(From, Which) : Which;
+}
+
+void TFindBar::ShowResult(TResult What, TMatchPlace Place) {
+    const QString Text = ResultMessage(What, Place);
+    // The label tells a screen reader of a new text as a change of its
+    // name; a search that says the same again is told again, since it too
+    // is an answer the reader waits for.
+    if (Text == Result->text() && !Text.isEmpty()) {
+        QAccessibleEvent Event(Result, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&Event);
+    }
+    Result->setText(Text);
+}
+
+void TFindBar::ClearResult() {
+    Result->clear();
 }
 
 QString TFindBar::ResultText() const {

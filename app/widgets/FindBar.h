@@ -1,11 +1,15 @@
 #pragma once
 // The text pane's find bar: the text to find, Previous and Next, a case
-// toggle, a word on how the last search went (it went round the end, or
-// found nothing) and a close button.
+// toggle, a word on how the last search went (which match of how many, that
+// it went round the end, or that it found nothing) and a close button.
 // Enter and F3 find the next match, Shift with either the previous one, Esc
 // closes the bar. The pane does the searching.
 // The controls sit in one row where the width allows and flow on to further
-// rows where it does not, each at the size it asks for in the bar's font.
+// rows where it does not, each at the size it asks for in the bar's font;
+// the close button keeps to the first row's right end.
+#include "app/text/MatchList.h"
+
+#include <QFont>
 #include <QWidget>
 
 #include <vector>
@@ -30,13 +34,18 @@ public:
     bool CaseSensitive() const;
     // Focuses the text with all of it selected, ready to be typed over.
     void FocusText();
-    void ShowResult(TResult Result);
+    // Shows how a search went, and which match it selected of how many
+    // when Place holds a count: "From the top: 1 of 17 matches".
+    void ShowResult(TResult Result, TMatchPlace Place = {});
+    // Empties the result line: what it said is about another text.
+    void ClearResult();
     // What the result line says.
     QString ResultText() const;
 
     // One row: the controls side by side.
     QSize sizeHint() const override;
-    // The widest control alone on each row.
+    // The widest control alone on each row (the first row with the close
+    // button).
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int Width) const override;
@@ -53,13 +62,21 @@ protected:
     void resizeEvent(QResizeEvent* Event) override;
 
 private:
-    // What the result line says for a result: nothing for a plain match.
-    static QString ResultMessage(TResult What);
+    // What the result line says for a result: nothing for a plain match
+    // without a count.
+    static QString ResultMessage(TResult What, TMatchPlace Place);
+    // The same with the place's numbers given as text, so that the room for
+    // the widest numbers can be measured.
+    static QString ResultMessage(TResult What, TMatchPlace Place, const QString& Ordinal,
+                                 const QString& Count);
     // The controls in their order along the rows.
     QList<QWidget*> Controls() const;
     // The room a control takes: its size hint; the result line takes that
     // of its longest text, so that a new result moves nothing.
     QSize Room(const QWidget* Control) const;
+    // The width of the result line's longest text in its font, measured
+    // again only when the font changes.
+    int WidestResult() const;
     // Places the controls in Width (when Apply) and gives the bar's height.
     int Arrange(int Width, bool Apply) const;
 
@@ -70,4 +87,6 @@ private:
     QToolButton* Next = nullptr;
     QToolButton* Close = nullptr;
     QLabel* Result = nullptr;
+    mutable QFont WidestFont;
+    mutable int WidestWidth = -1;
 };

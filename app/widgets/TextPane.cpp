@@ -125,6 +125,8 @@ void TTextPane::ResetView(const QString& OldHead) {
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
+    // The find bar's last result counted the matches of the old text.
+    if (Bar) Bar->ClearResult();
     AnnounceText(OldHead);
 }
 
@@ -139,6 +141,7 @@ void TTextPane::SetDecoder(std::unique_ptr<TTextDecoder> Decoder) {
     ++Generation;
     UpdateScrollBars();
     viewport()->update();
+    if (Bar) Bar->ClearResult();
     AnnounceText(OldHead);
     if (IsUtf8() != WasUtf8) emit Utf8Changed(IsUtf8());
 }
@@ -916,7 +919,12 @@ void TTextPane::FindAgain(bool Backward) {
         Result == TFindResult::NotFound ? TFindBar::TResult::NoMatch
         : Result == TFindResult::Wrapped
             ? (Backward ? TFindBar::TResult::WrappedToBottom : TFindBar::TResult::WrappedToTop)
-            : TFindBar::TResult::Found);
+            : TFindBar::TResult::Found,
+        Match.Place);
+}
+
+void TTextPane::SetMatchCountCap(int64_t Cap) {
+    Doc.SetCountCap(Cap);
 }
 
 // The bar sits below the text, above the horizontal scroll bar, and takes

@@ -136,10 +136,14 @@ public:
     enum class TFindResult { Found, Wrapped, NotFound };
     TFindResult Find(std::string_view Needle, bool CaseSensitive, bool Backward);
     // Opens the find bar with the focus in its text (Ctrl+F), and searches
-    // again for its text (F3, Shift+F3 when Backward).
+    // again for its text (F3, Shift+F3 when Backward), the bar saying which
+    // match is selected of how many.
     void ShowFindBar();
     void FindAgain(bool Backward);
     TFindBar* FindBar() const { return Bar; }
+    // How many matches the find bar counts before it says "more than":
+    // TMatchList::kCap unless set lower, as tests do.
+    void SetMatchCountCap(int64_t Cap);
 
     // A command of the pane's owner, added at the end of the context menu.
     void AddContextAction(QAction* Action);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -207,9 +208,22 @@ TEST_F(MainFormTest, TheFindBarClipsNothingAtTheSmallestWindowInAnyFont) {
     Pane->ShowFindBar();
     TFindBar* Bar = Pane->FindBar();
     ASSERT_NE(Bar, nullptr);
-    const TFindBar::TResult Results[] = {TFindBar::TResult::WrappedToBottom,
-                                         TFindBar::TResult::WrappedToTop,
-                                         TFindBar::TResult::NoMatch, TFindBar::TResult::Found};
+    // The counts as long as they come, up to the most that are counted.
+    using R = TFindBar::TResult;
+    constexpr int64_t kMost = TMatchList::kCap;
+    const std::pair<R, TMatchPlace> Results[] = {
+        {R::WrappedToBottom, {}},
+        {R::WrappedToTop, {}},
+        {R::NoMatch, {}},
+        {R::Found, {}},
+        {R::Found, {1, 1, false}},
+        {R::WrappedToBottom, {kMost, kMost, false}},
+        {R::WrappedToBottom, {888'888, 999'999, false}},
+        {R::WrappedToTop, {kMost - 1, kMost, true}},
+        {R::WrappedToBottom, {kMost, kMost, true}},
+        {R::WrappedToBottom, {0, kMost, true}},
+        {R::Found, {0, kMost, true}},
+    };
     const auto Smallest = [this] {
         // The new smallest size goes up through the layouts as posted
         // requests; activating the window's layout takes it in.
@@ -219,8 +233,8 @@ TEST_F(MainFormTest, TheFindBarClipsNothingAtTheSmallestWindowInAnyFont) {
         QCoreApplication::processEvents();
     };
     ombrel::test::CheckInEachFont(*Pane, [&](const char* FontName, bool) {
-        for (TFindBar::TResult Result : Results) {
-            Bar->ShowResult(Result);
+        for (const auto& [Result, Place] : Results) {
+            Bar->ShowResult(Result, Place);
             Smallest();
             const std::string Case =
                 std::string(FontName) + ", \"" + Bar->ResultText().toStdString() + "\"";

@@ -1,11 +1,14 @@
 // What a screen reader gets from a text pane through Qt's accessibility
 // interfaces: role, states, name, the text by range and by unit, caret and
-// selection offsets, character geometry, and the events a load, a caret
-// move and a selection send.
+// selection offsets, character geometry, the events a load, a caret move
+// and a selection send, and the find bar's result.
+#include "app/widgets/FindBar.h"
 #include "tests/app/widgets/AccessibilityOn.h"
 #include "tests/app/widgets/TextPaneFixture.h"
 
 #include <QAccessible>
+#include <QLabel>
+#include <QToolButton>
 
 #include <ostream>
 
@@ -316,6 +319,41 @@ TEST_F(TextPaneAccessibleTest, ALoadTheCaretAndTheSelectionEachSendTheirEvent) {
     EXPECT_LE(Remove->textRemoved().size(), 4096);
     EXPECT_TRUE(Remove->textRemoved().startsWith(QStringLiteral("first\n")));
     EXPECT_TRUE(AccessibilityOn::Events(Pane, QAccessible::TextInserted).empty());
+}
+
+// The result line's text is its accessible name, and each new one is told
+// to a screen reader as a change of that name, as the label says it.
+TEST_F(TextPaneAccessibleTest, AScreenReaderHearsEachFindResult) {
+    Pane->ShowFindBar();
+    TFindBar* Bar = Pane->FindBar();
+    ASSERT_NE(Bar, nullptr);
+    auto* ResultLabel = Bar->findChild<QLabel*>(QStringLiteral("FindResult"));
+    auto* Next = Bar->findChild<QToolButton*>(QStringLiteral("FindNext"));
+    ASSERT_NE(ResultLabel, nullptr);
+    ASSERT_NE(Next, nullptr);
+    Pane->SetText("ab ab ab");
+    Bar->SetText(QStringLiteral("ab"));
+    AccessibilityOn Access;
+    QAccessibleInterface* Label = QAccessible::queryAccessibleInterface(ResultLabel);
+    ASSERT_NE(Label, nullptr);
+    for (const char* Said :
+         {"1 of 3 matches", "2 of 3 matches", "3 of 3 matches", "From the top: 1 of 3 matches"}) {
+        AccessibilityOn::Clear();
+        Next->click();
+        ASSERT_EQ(Bar->ResultText().toStdString(), Said);
+        EXPECT_EQ(Label->text(QAccessible::Name).toStdString(), Said);
+        EXPECT_EQ(AccessibilityOn::Events(ResultLabel, QAccessible::NameChanged).size(), 1u)
+            << Said;
+    }
+    // The same result again is heard again.
+    Pane->SetText("xx abc xx");
+    Bar->SetText(QStringLiteral("abc"));
+    Next->click();
+    Next->click();
+    AccessibilityOn::Clear();
+    Next->click();
+    EXPECT_EQ(Bar->ResultText(), QStringLiteral("From the top: 1 of 1 match"));
+    EXPECT_EQ(AccessibilityOn::Events(ResultLabel, QAccessible::NameChanged).size(), 1u);
 }
 
 } // namespace

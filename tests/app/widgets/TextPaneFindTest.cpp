@@ -126,20 +126,20 @@ TEST_F(TextPaneFindBarTest, CtrlFOpensTheBarAndItsKeysFindCloseAndReturn) {
     Type("alpha");
     QTest::keyClick(FindText(), Qt::Key_Return);
     EXPECT_EQ(SelectedAt(), 0);
-    EXPECT_EQ(Result(), QString());
+    EXPECT_EQ(Result(), QStringLiteral("1 of 4 matches"));
     QTest::keyClick(FindText(), Qt::Key_F3);
     EXPECT_EQ(SelectedAt(), 17);
     QTest::keyClick(FindText(), Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(SelectedAt(), 0);
     QTest::keyClick(FindText(), Qt::Key_F3, Qt::ShiftModifier);
     EXPECT_EQ(SelectedAt(), 39);
-    EXPECT_EQ(Result(), QStringLiteral("From the bottom"));
+    EXPECT_EQ(Result(), QStringLiteral("From the bottom: 4 of 4 matches"));
     // The case toggle and the buttons.
     Part<QCheckBox>("FindCase")->setChecked(true);
     EXPECT_EQ(Result(), QString());
     Part<QToolButton>("FindNext")->click();
     EXPECT_EQ(SelectedAt(), 17);
-    EXPECT_EQ(Result(), QStringLiteral("From the top"));
+    EXPECT_EQ(Result(), QStringLiteral("From the top: 1 of 2 matches"));
     Part<QToolButton>("FindPrevious")->click();
     EXPECT_EQ(SelectedAt(), 39);
     Type("zeta");
@@ -223,11 +223,12 @@ TEST_F(TextPaneFindBarTest, AMatchFarDownALargeBodyIsSelectedAndScrolledIntoView
     EXPECT_GT(Vertical()->value() + Rows(), Last);
     EXPECT_LE(Horizontal()->value(), 5000);
     EXPECT_GE(Horizontal()->value() + Columns(), 5006);
-    // Back to the start by going round.
+    // Back to the start by going round, one "<tr>" in each line but the
+    // last.
     Type("<tr>");
     QTest::keyClick(FindText(), Qt::Key_Return);
     EXPECT_EQ(SelectedAt(), 0);
-    EXPECT_EQ(Result(), QStringLiteral("From the top"));
+    EXPECT_EQ(Result(), QStringLiteral("From the top: 1 of 559,241 matches"));
     EXPECT_EQ(Vertical()->value(), 0);
     EXPECT_EQ(Horizontal()->value(), 0);
 }
