@@ -27,7 +27,8 @@ namespace {
 // host takes freed pages back). The calls run on a thread of their own, a
 // few steps ahead of the writer, so that the kernel clears the next pages
 // while the current ones are filled; a writer that overtakes it only takes
-// the faults itself. Small blocks are left to the faults.
+// the faults itself. Small blocks are left to the faults, and so is every
+// block while no TPagePopulator lives.
 constexpr int64_t PopulateFrom = int64_t{1} << 20;
 constexpr int64_t PopulateStep = int64_t{2} << 20;
 constexpr int64_t PopulateAhead = 2 * PopulateStep;
@@ -35,13 +36,23 @@ constexpr int64_t PopulateAhead = 2 * PopulateStep;
 #define MADV_POPULATE_WRITE 23 // Linux 5.14; an older kernel refuses it
 #endif
 
-class Populator {
+} // namespace
+
+class TPagePopulator::TWorker {
 public:
-    static Populator& Get() {
-        // Never destroyed: the thread may outlive every static object.
-        static Populator* const Instance = new Populator;
-        return *Instance;
+    TWorker() : Worker([this] { Run(); }) {}
+    // Drops what is queued, lets the request under way finish, and joins.
+    ~TWorker() {
+        {
+            std::lock_guard<std::mutex> Lock(Mutex);
+            Stopping = true;
+            Jobs.clear();
+        }
+        Wake.notify_all();
+        Worker.join();
     }
+    TWorker(const TWorker&) = delete;
+    TWorker& operator=(const TWorker&) = delete;
 
     // Asks for the whole pages of [From, To) of Block to be made present.
     void Request(char* Block, int64_t From, int64_t To) {
@@ -52,7 +63,6 @@ public:
         const uintptr_t End = reinterpret_cast<uintptr_t>(Block + To) & ~(Page - 1);
         if (End <= Start) return;
         std::lock_guard<std::mutex> Lock(Mutex);
-        if (!Worker.joinable()) Worker = std::thread([this] { Run(); });
         Jobs.push_back({Block, Start, End - Start});
         Wake.notify_all();
     }
@@ -76,7 +86,8 @@ private:
     void Run() {
         std::unique_lock<std::mutex> Lock(Mutex);
         for (;;) {
-            Wake.wait(Lock, [this] { return !Jobs.empty(); });
+            Wake.wait(Lock, [this] { return Stopping || !Jobs.empty(); });
+            if (Stopping) return;
             const Job Next = Jobs.front();
             Jobs.pop_front();
             Current = Next.Block;
@@ -97,14 +108,42 @@ private:
     std::condition_variable Wake;
     std::deque<Job> Jobs;
     const char* Current = nullptr;
+    bool Stopping = false;
     std::atomic<bool> Refused{false};
+    // Last, so that it starts once everything it uses is there.
     std::thread Worker;
 };
 
+namespace {
+
+// The populator of the TPagePopulator that lives, or none.
+std::atomic<TPagePopulator::TWorker*> Active{nullptr};
+
+void RequestPages(char* Block, int64_t From, int64_t To) {
+    if (TPagePopulator::TWorker* P = Active.load(std::memory_order_acquire))
+        P->Request(Block, From, To);
+}
+
+void ForgetPages(const char* Block) {
+    if (TPagePopulator::TWorker* P = Active.load(std::memory_order_acquire)) P->Forget(Block);
+}
+
 } // namespace
 
+TPagePopulator::TPagePopulator() : Own(std::make_unique<TWorker>()) {
+    TWorker* None = nullptr;
+    // Only the first owner's thread is used; a second one's goes at once.
+    if (!Active.compare_exchange_strong(None, Own.get())) Own.reset();
+}
+
+TPagePopulator::~TPagePopulator() {
+    if (!Own) return;
+    Active.store(nullptr, std::memory_order_release);
+    Own.reset();
+}
+
 TMemoryStream::~TMemoryStream() {
-    if (Populated > 0) Populator::Get().Forget(Data);
+    if (Populated > 0) ForgetPages(Data);
     std::free(Data);
 }
 
@@ -115,7 +154,7 @@ TMemoryStream::TMemoryStream(TMemoryStream&& Other) noexcept
 
 TMemoryStream& TMemoryStream::operator=(TMemoryStream&& Other) noexcept {
     if (&Other != this) {
-        if (Populated > 0) Populator::Get().Forget(Data);
+        if (Populated > 0) ForgetPages(Data);
         std::free(Data);
         Data = std::exchange(Other.Data, nullptr);
         Length = std::exchange(Other.Length, 0);
@@ -134,7 +173,7 @@ void TMemoryStream::Grow(int64_t Needed, bool Exact) {
     if (!Exact) NewRoom = std::max({Needed, Room + Room / 2, int64_t{4096}});
     if (NewRoom > static_cast<int64_t>(std::numeric_limits<std::ptrdiff_t>::max()))
         throw std::bad_alloc();
-    if (Populated > 0) Populator::Get().Forget(Data);
+    if (Populated > 0) ForgetPages(Data);
     // realloc moves a large block by remapping its pages, not by copying.
     void* P = std::realloc(Data, static_cast<std::size_t>(NewRoom));
     if (!P) throw std::bad_alloc();
@@ -165,7 +204,7 @@ char* TMemoryStream::BeginWrite(int64_t Count) {
         Populated = std::max(Populated, std::min(Pos, Room));
         while (Populated < Want) {
             const int64_t To = std::min(Room, Populated + PopulateStep);
-            Populator::Get().Request(Data, Populated, To);
+            RequestPages(Data, Populated, To);
             Populated = To;
         }
     }
@@ -195,7 +234,7 @@ int64_t TMemoryStream::Seek(int64_t Offset, Origin From) {
 }
 
 void TMemoryStream::Clear() {
-    if (Populated > 0) Populator::Get().Forget(Data);
+    if (Populated > 0) ForgetPages(Data);
     std::free(Data);
     Data = nullptr;
     Length = 0;

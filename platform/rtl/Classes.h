@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,25 @@ protected:
 // block that grows geometrically (or at once to a reserved size) and is
 // never zero-filled ahead of a write; large blocks grow by remapping their
 // pages rather than copying them, so a body is held once while it grows.
+// The thread that makes the pages of a large memory stream's block present
+// ahead of its writes (a speed-up: see Classes.cpp). One owner, made by
+// main, starts it and joins it when it goes, so that it never outlives
+// main; while none lives, or for a second one, the pages are left to the
+// page faults.
+class TPagePopulator {
+public:
+    TPagePopulator();
+    ~TPagePopulator();
+    TPagePopulator(const TPagePopulator&) = delete;
+    TPagePopulator& operator=(const TPagePopulator&) = delete;
+
+    // The thread and its queue of requests.
+    class TWorker;
+
+private:
+    std::unique_ptr<TWorker> Own;
+};
+
 class TMemoryStream final : public TStream {
 public:
     TMemoryStream() = default;
