@@ -13,6 +13,8 @@
 
 int main(int argc, char** argv) {
     QApplication Qt(argc, argv);
+    // The loop's poll hook and the page populator, for as long as main runs.
+    const TApplicationRun Run;
     InstallMessageBoxErrorBox();
     try {
         SocketServicesStartup();

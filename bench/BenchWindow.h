@@ -5,6 +5,7 @@
 #include "app/uUtama.h"
 #include "app/widgets/TextPane.h"
 #include "bench/BenchSupport.h"
+#include "platform/forms/Forms.h"
 #include "platform/rtl/Classes.h"
 
 #include <QApplication>
@@ -35,6 +36,8 @@ public:
     WindowApplication(int& Argc, char** Argv) : QApplication(OffscreenByDefault(Argc), Argv) {}
 
 private:
+    // The program's own hold on the loop and the process, as in its main.
+    const TApplicationRun Run;
     static int& OffscreenByDefault(int& Argc) {
         if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return Argc;

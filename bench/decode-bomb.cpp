@@ -5,6 +5,7 @@
 // between two message pumps while decoding.
 #include "app/BodyView.h"
 #include "bench/BenchSupport.h"
+#include "platform/forms/Forms.h"
 #include "platform/rtl/Classes.h"
 
 #include <zlib.h>
@@ -18,6 +19,7 @@
 
 int main(int argc, char** argv) {
     const int GiB = argc > 1 ? std::atoi(argv[1]) : 4;
+    const TApplicationRun Run;
     if (GiB <= 0) return 2;
     // The bomb, made in pieces so that its zeros are never held whole.
     auto Body = std::make_shared<TMemoryStream>();

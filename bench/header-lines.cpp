@@ -8,6 +8,7 @@
 // request of each and their ratio go to stderr; then the median ratio with
 // its minimum and maximum.
 #include "bench/BenchCurl.h"
+#include "platform/forms/Forms.h"
 
 #include <QCoreApplication>
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     const auto Args = bench::ParseInProcessArgs(argc, argv, "header-lines", 20);
     if (!Args) return 2;
     QCoreApplication App(argc, argv);
+    const TApplicationRun Run;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const int Exit = bench::WithSocketServices("header-lines", [&] {
         int Result = 0;

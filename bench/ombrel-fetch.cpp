@@ -5,6 +5,7 @@
 // wall time and CPU time of the transaction go to stderr, so they can be
 // compared with another client fetching the same URL.
 #include "bench/BenchSupport.h"
+#include "platform/forms/Forms.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QCoreApplication App(argc, argv);
+    const TApplicationRun Run;
     return bench::WithSocketServices("ombrel-fetch", [&] {
         TmsHTTPClient Client;
         bench::SetUpAsTheProgram(Client, argv[1]);

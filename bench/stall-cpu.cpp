@@ -13,6 +13,7 @@
 // stopped a third of the way into its lookup, and the time from Cancel to the
 // end of the GET is reported.
 #include "bench/BenchSupport.h"
+#include "platform/forms/Forms.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QCoreApplication App(argc, argv);
+    const TApplicationRun Run;
     return bench::WithSocketServices("stall-cpu", [&] {
         int Result = 0;
         const auto Stall = std::chrono::milliseconds(static_cast<long>(StallSeconds * 1000));

@@ -9,6 +9,7 @@
 // and their ratio go to stderr; then how many of the client's connections
 // resumed a session, and the median ratio with its minimum and maximum.
 #include "bench/BenchCurl.h"
+#include "platform/forms/Forms.h"
 
 #include <QCoreApplication>
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     const auto Args = bench::ParseInProcessArgs(argc, argv, "tls-requests", 50);
     if (!Args) return 2;
     QCoreApplication App(argc, argv);
+    const TApplicationRun Run;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const int Exit = bench::WithSocketServices("tls-requests", [&] {
         TmsHTTPClient Client;

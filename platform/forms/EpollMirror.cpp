@@ -95,64 +95,82 @@ int64_t CoarseMicroseconds() {
     return static_cast<int64_t>(T.tv_sec) * 1000000 + T.tv_nsec / 1000;
 }
 
+} // namespace
+
 // What the pumps know of the loop's last poll. GLib polls a context only
 // from the thread that holds it, the GUI thread, which is also the one
 // that pumps: one caller at a time.
-struct LastPoll {
+struct TLoopPollHook::TState {
+    TEpollMirror Mirror;
     TReadinessWatch Watch;
     bool Polled = false;
     int64_t At = 0;
     // Pumps since then that left the loop alone.
     int Skipped = 0;
+    // The context's poll function before the hook's.
+    GPollFunc Previous = nullptr;
 };
 
-LastPoll& Loop() {
-    // Never destroyed: the loop may still poll during static destruction.
-    static LastPoll* const L = new LastPoll;
-    return *L;
-}
+namespace {
+
+// The hook that is installed; GLib's poll function has no room for one.
+TLoopPollHook* Installed = nullptr;
 
 gint MirroredPoll(GPollFD* Fds, guint Count, gint Timeout) {
-    static TEpollMirror Mirror;
-    pollfd* const Polled = reinterpret_cast<pollfd*>(Fds);
-    LastPoll& L = Loop();
-    // What became ready before this poll is this poll's to see; only what
-    // becomes ready after it is news for the next pump.
-    L.Watch.Follow(Polled, Count);
-    L.Watch.Settle();
-    L.Polled = true;
-    L.At = CoarseMicroseconds();
-    L.Skipped = 0;
-    return Mirror.Poll(Polled, Count, Timeout);
+    return Installed->Poll(Fds, Count, Timeout);
 }
 
-bool Install() {
-    if (QThread::currentThread() != QCoreApplication::instance()->thread()) return false;
-    // Qt runs the GUI thread's loop on GLib's default context unless it was
-    // built without GLib or told not to use it.
+// Qt runs the GUI thread's loop on GLib's default context unless it was
+// built without GLib or told not to use it.
+bool LoopIsGlibs() {
+    if (!QCoreApplication::instance() ||
+        QThread::currentThread() != QCoreApplication::instance()->thread())
+        return false;
     const QAbstractEventDispatcher* const Dispatcher = QAbstractEventDispatcher::instance();
-    if (!Dispatcher || !Dispatcher->inherits("QEventDispatcherGlib")) return false;
-    g_main_context_set_poll_func(g_main_context_default(), MirroredPoll);
-    return true;
+    return Dispatcher && Dispatcher->inherits("QEventDispatcherGlib");
 }
 
 } // namespace
 
-bool LoopHasNoNews() {
-    LastPoll& L = Loop();
-    if (!L.Polled || L.Skipped >= LoopQuietPumps) return false;
+TLoopPollHook::TLoopPollHook() {
+    if (Installed || !LoopIsGlibs()) return;
+    S = std::make_unique<TState>();
+    S->Previous = g_main_context_get_poll_func(g_main_context_default());
+    g_main_context_set_poll_func(g_main_context_default(), MirroredPoll);
+    Installed = this;
+}
+
+TLoopPollHook::~TLoopPollHook() {
+    if (Installed != this) return;
+    g_main_context_set_poll_func(g_main_context_default(), S->Previous);
+    Installed = nullptr;
+}
+
+int TLoopPollHook::Poll(GPollFD* Fds, unsigned Count, int Timeout) {
+    pollfd* const Polled = reinterpret_cast<pollfd*>(Fds);
+    // What became ready before this poll is this poll's to see; only what
+    // becomes ready after it is news for the next pump.
+    S->Watch.Follow(Polled, Count);
+    S->Watch.Settle();
+    S->Polled = true;
+    S->At = CoarseMicroseconds();
+    S->Skipped = 0;
+    return S->Mirror.Poll(Polled, Count, Timeout);
+}
+
+bool TLoopPollHook::LoopHasNoNews() {
+    if (!S || !S->Polled || S->Skipped >= LoopQuietPumps) return false;
     const int64_t Now = CoarseMicroseconds();
-    if (Now - L.At >= int64_t{LoopQuietSpanMs} * 1000) return false;
-    if (L.Watch.Stirred() || WindowTimerDue(Now)) return false;
-    ++L.Skipped;
+    if (Now - S->At >= int64_t{LoopQuietSpanMs} * 1000) return false;
+    if (S->Watch.Stirred() || WindowTimerDue(Now)) return false;
+    ++S->Skipped;
     return true;
 }
 
 bool MirrorEventLoopPolls() {
-    // Undecided until there is an application whose loop to look at.
-    enum class Answer { Undecided, Yes, No };
-    static Answer Mirrored = Answer::Undecided;
-    if (Mirrored == Answer::Undecided && QCoreApplication::instance())
-        Mirrored = Install() ? Answer::Yes : Answer::No;
-    return Mirrored == Answer::Yes;
+    return Installed != nullptr;
+}
+
+bool LoopHasNoNews() {
+    return Installed && Installed->LoopHasNoNews();
 }

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 
+#include <memory>
 #include <vector>
 
 class TEpollMirror {
@@ -45,11 +46,33 @@ private:
     std::vector<epoll_event> Ready;
 };
 
-// Makes the GUI thread's GLib main context, when Qt's event loop runs on
-// it, poll through a TEpollMirror whenever it does not wait, and keeps a
-// TReadinessWatch on the descriptors it polls. Returns whether it does; the
-// first call made while an application exists decides, later ones return
-// its answer.
+// The GUI thread's GLib main context, when Qt's event loop runs on it,
+// polls through a TEpollMirror whenever it does not wait, and keeps a
+// TReadinessWatch on the descriptors it polls, while a TLoopPollHook lives:
+// its making puts the poll function in, its end puts the context's own one
+// back, so that GLib never calls into it after its owner (the application
+// object, TApplicationRun in Forms.h) has gone. One at a time: a second one
+// while one lives, or one made without a GLib loop on this thread, installs
+// nothing.
+struct _GPollFD;
+class TLoopPollHook {
+public:
+    TLoopPollHook();
+    ~TLoopPollHook();
+    TLoopPollHook(const TLoopPollHook&) = delete;
+    TLoopPollHook& operator=(const TLoopPollHook&) = delete;
+
+    // The poll the context asks for, through the mirror.
+    int Poll(_GPollFD* Fds, unsigned Count, int Timeout);
+    // See the free LoopHasNoNews below.
+    bool LoopHasNoNews();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> S;
+};
+
+// Whether the loop polls through an installed TLoopPollHook now.
 bool MirrorEventLoopPolls();
 
 // A pump that does not wait may leave the event loop alone while the loop
@@ -64,5 +87,6 @@ bool MirrorEventLoopPolls();
 constexpr int LoopQuietPumps = 64;
 constexpr int LoopQuietSpanMs = 4;
 // Whether this pump may skip the loop's pass; each true answer counts as
-// one pump. False until the loop has polled through the mirror.
+// one pump. False until the loop has polled through the installed hook's
+// mirror, and while none is installed.
 bool LoopHasNoNews();

@@ -1,6 +1,7 @@
 #include "platform/forms/Forms.h"
 
 #include "platform/forms/EpollMirror.h"
+#include "platform/rtl/Classes.h"
 #include "platform/win32/Windows.h"
 
 #include <QCoreApplication>
@@ -38,11 +39,16 @@ void Application::ProcessMessages() {
 }
 
 void Application::HandleMessage() {
-    MirrorEventLoopPolls();
     // A posted message that is waiting is one to handle: no sleep then.
     if (HasPostedMessages()) return ProcessMessages();
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
+
+TApplicationRun::TApplicationRun()
+    : Pages(std::make_unique<TPagePopulator>()), LoopHook(std::make_unique<TLoopPollHook>()) {}
+
+// The hook goes first, then the populator's thread is joined.
+TApplicationRun::~TApplicationRun() = default;
 
 void Application::HandleException(const std::exception& E) {
     ShowErrorBox(E.what());

@@ -1,9 +1,14 @@
 #pragma once
 // The application object: title, help file, the message pump and the
-// application-wide exception handler.
+// application-wide exception handler, and what the application holds while
+// main runs.
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
+
+class TLoopPollHook;
+class TPagePopulator;
 
 // Shows a modal error box with an OK button. The widget half installs the
 // real box; tests install a function that captures the text instead.
@@ -39,6 +44,29 @@ public:
 
 private:
     static void HandleUnknownException() noexcept;
+};
+
+// What the application holds for as long as main runs: made by main once
+// the Qt application exists and before the first pump, and gone before it.
+// - The event loop's poll hook (TLoopPollHook): a pump that does not wait
+//   would cost a poll(2) of every descriptor of the loop, which on many
+//   machines is more than the transfer of a header line; through the hook
+//   the loop asks one epoll set, and a pump with nothing new leaves the
+//   loop alone. It is taken out again before the loop goes.
+// - The page populator's thread (TPagePopulator): it makes a large body's
+//   pages present ahead of the writes, so that receiving one takes fewer
+//   page faults; it is joined here, so it never outlives main.
+// Without one the pump and the streams work as they would without either.
+class TApplicationRun {
+public:
+    TApplicationRun();
+    ~TApplicationRun();
+    TApplicationRun(const TApplicationRun&) = delete;
+    TApplicationRun& operator=(const TApplicationRun&) = delete;
+
+private:
+    const std::unique_ptr<TPagePopulator> Pages;
+    const std::unique_ptr<TLoopPollHook> LoopHook;
 };
 
 template <typename F> void Application::Guarded(F&& Handler) noexcept {
