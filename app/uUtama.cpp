@@ -17,7 +17,6 @@
 #include "app/widgets/TextPane.h"
 #include "app/WindowKeys.h"
 #include "exchange/RequestSettings.h"
-#include "http/msurl.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/IniFile.h"
 #include "platform/forms/widgets/ConnectGuarded.h"
