@@ -59,7 +59,7 @@ struct THopHeaderLines {
 // token, secret, key, pass, auth, session, credential or csrf) and a Host
 // line, which names First's host; one to First's origin keeps every line.
 // Proxy-Authorization stays when ToProxy: an http:// request through a proxy
-// sends its head to the proxy, which is the same for every hop. The window
+// sends its head to the proxy, which is the same for every hop. The runner
 // hands each hop the lines the one before it kept, so that a line once left
 // out stays out, also when a later hop comes back to First's origin.
 THopHeaderLines HeaderLinesForHop(const std::vector<std::string>& Lines, std::string_view First,

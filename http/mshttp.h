@@ -219,9 +219,10 @@ public:
         RequestHeaderLines = std::move(Value);
     }
 
-    // Whether the window follows 301, 302, 303, 307 and 308 answers to their
-    // Location (see http/Redirect.h); off unless set. The client itself
-    // never follows one: it only keeps the choice beside its other settings.
+    // Whether a request runner (exchange/RequestRunner.h) follows 301, 302,
+    // 303, 307 and 308 answers to their Location (see http/Redirect.h); off
+    // unless set. The client itself never follows one: it only keeps the
+    // choice beside its other settings.
     bool GetFollowRedirects() const { return FollowRedirects; }
     void SetFollowRedirects(bool Value) { FollowRedirects = Value; }
 
