@@ -7,9 +7,10 @@
 
 namespace {
 
-// The lookup's own errors (WSAHOST_NOT_FOUND to WSANO_DATA).
+// The lookup's own errors (WSAHOST_NOT_FOUND to WSANO_DATA), and a name
+// too long for the library to look it up.
 bool IsLookupError(int32_t Code) {
-    return Code >= WSAHOST_NOT_FOUND && Code <= WSANO_DATA;
+    return (Code >= WSAHOST_NOT_FOUND && Code <= WSANO_DATA) || Code == WSAENAMETOOLONG;
 }
 
 } // namespace

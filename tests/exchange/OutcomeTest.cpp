@@ -105,6 +105,75 @@ TEST_F(OutcomeTest, EveryFailureKeepsItsMessageAndGetsItsKindAndCode) {
          },
          200, TOutcomeKind::Protocol, 200,
          "The server closed the connection before the end of the chunked body (3 bytes came)"},
+        {"cut head",
+         [] {
+             throw EmsResponseError(
+                 "The server closed the connection before the end of the response head");
+         },
+         200, TOutcomeKind::Protocol, 200,
+         "The server closed the connection before the end of the response head"},
+        {"no status line",
+         [] {
+             throw EmsResponseError(
+                 "The server's status line is not an HTTP status line: \"SSH-2.0\"");
+         },
+         -1, TOutcomeKind::Protocol, 0,
+         "The server's status line is not an HTTP status line: \"SSH-2.0\""},
+        {"switched protocols", [] { throw EmsResponseError("The server switched protocols"); }, 101,
+         TOutcomeKind::Protocol, 101, "The server switched protocols"},
+        {"line too long",
+         [] { throw EmsFramingError("A response line is longer than 102,400 bytes"); }, 200,
+         TOutcomeKind::Protocol, 200, "A response line is longer than 102,400 bytes"},
+        {"closed in the handshake",
+         [] { throw EmsTLSError("The server closed the connection during the TLS handshake"); }, -1,
+         TOutcomeKind::TLS, 0, "The server closed the connection during the TLS handshake"},
+        {"chain too large",
+         [] {
+             throw EmsTLSError(
+                 "The server sent a certificate chain larger than the limit of 100 KiB");
+         },
+         -1, TOutcomeKind::TLS, 0,
+         "The server sent a certificate chain larger than the limit of 100 KiB"},
+        {"unknown authority",
+         [] {
+             throw EmsTLSError("The server's certificate is issued by Other CA, an authority this "
+                               "system does not trust",
+                               X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN);
+         },
+         -1, TOutcomeKind::TLS, X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN,
+         "The server's certificate is issued by Other CA, an authority this system does not "
+         "trust"},
+        {"connect timed out", [] { SocketError(WSAETIMEDOUT); }, -1, TOutcomeKind::Connection,
+         WSAETIMEDOUT, SocketErrorText(WSAETIMEDOUT)},
+        {"host unreachable", [] { SocketError(WSAEHOSTUNREACH); }, -1, TOutcomeKind::Connection,
+         WSAEHOSTUNREACH, SocketErrorText(WSAEHOSTUNREACH)},
+        {"name too long for the library", [] { SocketError(WSAENAMETOOLONG); }, -1,
+         TOutcomeKind::Lookup, WSAENAMETOOLONG, SocketErrorText(WSAENAMETOOLONG)},
+        {"lookup to try again", [] { SocketError(WSATRY_AGAIN); }, -1, TOutcomeKind::Lookup,
+         WSATRY_AGAIN, SocketErrorText(WSATRY_AGAIN)},
+        {"method not a token",
+         [] {
+             throw EmsError("Request not sent: the method \"GE T\" is not an HTTP token (only "
+                            "letters, digits and !#$%&'*+-.^_`|~)");
+         },
+         -1, TOutcomeKind::Refused, 0,
+         "Request not sent: the method \"GE T\" is not an HTTP token (only letters, digits and "
+         "!#$%&'*+-.^_`|~)"},
+        {"framing line of the user's",
+         [] {
+             throw EmsError("Request not sent: header line 1 names Content-Length, but the "
+                            "body's framing is the program's own");
+         },
+         -1, TOutcomeKind::Refused, 0,
+         "Request not sent: header line 1 names Content-Length, but the body's framing is the "
+         "program's own"},
+        {"tunnel request with a line break",
+         [] {
+             throw EmsError(
+                 "Request not sent: the tunnel request would hold a line break or NUL byte");
+         },
+         -1, TOutcomeKind::Refused, 0,
+         "Request not sent: the tunnel request would hold a line break or NUL byte"},
         {"body over the limit",
          [] { throw EmsLimitError("Response body over the limit of 1 GiB"); }, 200,
          TOutcomeKind::Limit, 200, "Response body over the limit of 1 GiB"},
