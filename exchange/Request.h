@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
-// What the user typed: every part UTF-8, the query string and the URL
-// without the blanks around them.
+// What the user typed, every part UTF-8 (the window gives the query string
+// and the URL without the blanks around them; the settings file, as it
+// holds them).
 struct TRequestInput {
     // As typed, letter case kept; empty when none is selected.
     std::string Method;
