@@ -6,7 +6,6 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 namespace {
