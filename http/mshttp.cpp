@@ -608,6 +608,10 @@ int32_t TmsHTTPClient::Post() {
 }
 
 int32_t TmsHTTPClient::Request(const std::string& Method, TmsRequestBody Body) {
+    // A request refused before it is sent has no response: an earlier
+    // one's head and body must not pass for its own.
+    HeadBegun = false;
+    BodyRead = false;
     const TmsRequestHead RequestHead = CheckRequest(Method, Body);
     if (OnRequestComposed) OnRequestComposed(this, RequestHead, Body);
     BeginTransaction(Method != "HEAD");

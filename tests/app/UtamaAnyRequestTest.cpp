@@ -183,12 +183,26 @@ TEST_F(MainFormAnyRequestTest, RefusesBeforeAnyConnectWithAMessage) {
         EXPECT_EQ(std::count(StatusTexts.begin(), StatusTexts.end(), "Connecting to 127.0.0.1"), 0);
         EXPECT_TRUE(Idle());
     }
+    // After a response, a refused request shows nothing of it: the earlier
+    // head is no answer to the request that was not sent.
+    Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(kOk).Close());
+    Go("GET", "", "/x");
+    ASSERT_EQ(StatusText(), "Done");
+    ASSERT_FALSE(HeaderPane().empty());
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Go(C.Method, "", "/x", C.Lines, "abc");
+        EXPECT_EQ(StatusText(), C.Status);
+        EXPECT_EQ(HeaderPane(), "");
+        EXPECT_EQ(DocumentPane(), "");
+    }
     // The window's empty method is no method: nothing is sent and nothing said.
     MethodList()->setEditText(QString());
     StatusTexts.clear();
     GoButton()->click();
     EXPECT_TRUE(StatusTexts.empty());
-    EXPECT_EQ(Server.Connections(), 0u);
+    // Only the one request that went.
+    EXPECT_EQ(Server.Connections(), 1u);
 }
 
 TEST_F(MainFormAnyRequestTest, SendsAFileAsTheBodyByteForByte) {
