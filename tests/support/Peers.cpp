@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -673,7 +674,14 @@ SquidServer::SquidServer(const std::string& TunnelPorts) {
                                    "logfile_rotate 0\n";
         WriteWholeFile(D + "/squid.conf", Config);
         chmod((D + "/squid.conf").c_str(), 0644);
-        Process.Start({SquidProgram, "-N", "-d", "1", "-f", D + "/squid.conf"}, D + "/squid.out");
+        // Squid names its shared memory segments by its service name: each
+        // instance gets a name of its own, or two started at once collide
+        // ("shm_open(/squid-cf__metadata.shm): File exists").
+        static std::atomic<int> Instances{0};
+        const std::string Service =
+            "ombrel" + std::to_string(getpid()) + "n" + std::to_string(++Instances);
+        Process.Start({SquidProgram, "-N", "-n", Service, "-d", "1", "-f", D + "/squid.conf"},
+                      D + "/squid.out");
         // Any answer of Squid's own tells it from another program on the port.
         bool Up = WaitUntilAnswering(Process, [&] {
             std::string Answer, Why;
