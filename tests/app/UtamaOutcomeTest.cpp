@@ -8,8 +8,11 @@
 #include "tests/support/BodyCodings.h"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <optional>
 
 using ombrel::test::Script;
 
@@ -86,15 +89,71 @@ TEST_F(MainFormOutcomeTest, TheSummaryFieldSaysWhatCameAndTheStatusLineKeepsItsT
     }
 }
 
-TEST_F(MainFormOutcomeTest, AFailureIsSummedUpByItsMessage) {
-    // A port nobody listens on: the refusal's text, as the status line has it.
-    const int Closed = ombrel::test::ClosedLoopbackPort();
-    Go("GET", "127.0.0.1:" + std::to_string(Closed) + "/");
-    const std::string Status = StatusText();
-    ASSERT_NE(Status, "Done");
-    EXPECT_TRUE(
-        Summary()->text().startsWith(QString::fromStdString(Status) + QStringLiteral(" \u00B7 ")))
+struct FailureCase {
+    const char* Name;
+    // The script, or none for a port nobody listens on.
+    std::optional<Script> Play;
+    // The summary in full, its time as \d+; the status line's message.
+    std::string Summary;
+    std::string Status;
+};
+
+TEST_F(MainFormOutcomeTest, AFailureIsSummedUpByWhatCameAndMarkedWithTheIcon) {
+    const FailureCase Cases[] = {
+        // Nothing came: no status, no bytes.
+        {"Refused", std::nullopt, "0 bytes \u00B7 \\d+ ms", "[10061] Connection refused"},
+        // The head came and 3 of the body's 10 bytes.
+        {"CutBody", Answer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
+         "200 OK \u00B7 3 bytes \u00B7 \\d+ ms", ""},
+    };
+    auto* Icon = Find<QLabel>("lblOutcomeIcon");
+    ASSERT_FALSE(Icon->isVisible());
+    EXPECT_EQ(Icon->accessibleName(), QStringLiteral("Failed"));
+    for (const FailureCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        if (C.Play) Server.AddConnection(*C.Play);
+        Go("GET", C.Play ? ServerURL("/x")
+                         : "127.0.0.1:" + std::to_string(ombrel::test::ClosedLoopbackPort()) + "/");
+        const std::string Status = StatusText();
+        ASSERT_NE(Status, "Done");
+        if (!C.Status.empty()) {
+            EXPECT_EQ(Status, C.Status);
+        }
+        // The summary holds what came; the message is on the status line only.
+        const QString Text = Summary()->text();
+        EXPECT_TRUE(QRegularExpression(
+                        QRegularExpression::anchoredPattern(QString::fromUtf8(C.Summary.c_str())))
+                        .match(Text)
+                        .hasMatch())
+            << Text.toStdString();
+        EXPECT_FALSE(Text.contains(QString::fromStdString(Status))) << Text.toStdString();
+        EXPECT_TRUE(Icon->isVisible());
+
+        // The next success is not marked.
+        Server.AddConnection(Answer(Response("200 OK", "hello")));
+        Go("GET", ServerURL("/ok"));
+        EXPECT_EQ(StatusText(), "Done");
+        EXPECT_FALSE(Icon->isVisible());
+    }
+}
+
+TEST_F(MainFormOutcomeTest, TheRedirectsFollowedAreSummedUpWithWhereTheyLed) {
+    Form->HttpClient().SetFollowRedirects(true);
+    for (const char* Next : {"/second", "/final"})
+        Server.AddConnection(Answer(std::string("HTTP/1.1 302 Found\r\nLocation: ") + Next +
+                                    "\r\nContent-Length: 0\r\n\r\n"));
+    Server.AddConnection(Answer(Response("200 OK", "hello")));
+    Go("GET", ServerURL("/first"));
+    ASSERT_EQ(StatusText(), "Done");
+    const QString Expected =
+        QStringLiteral("200 OK \u00B7 5 bytes \u00B7 \\d+ ms \u00B7 2 redirects "
+                       "\u2192 ") +
+        QRegularExpression::escape(QString::fromStdString("http://" + ServerURL("/final")));
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(Expected))
+                    .match(Summary()->text())
+                    .hasMatch())
         << Summary()->text().toStdString();
+    EXPECT_FALSE(Find<QLabel>("lblOutcomeIcon")->isVisible());
 }
 
 TEST_F(MainFormOutcomeTest, TheEndIsAnnouncedAfterTheFocusIsBack) {
