@@ -159,8 +159,10 @@ TEST_F(MainFormOutcomeTest, TheRedirectsFollowedAreSummedUpWithWhereTheyLed) {
 TEST_F(MainFormOutcomeTest, TheEndIsAnnouncedAfterTheFocusIsBack) {
     Server.AddConnection(Answer(Response("404 Not Found", "gone")));
     Server.AddConnection(Answer(Response("200 OK", "here")));
+    // A body cut short is a failure, announced once all the same.
+    Server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"));
     AccessibilityOn On;
-    for (const char* Path : {"/gone", "/here"}) {
+    for (const char* Path : {"/gone", "/here", "/cut"}) {
         AccessibilityOn::Clear();
         Go("GET", ServerURL(Path));
         // The field's text goes out as an insertion, which carries the words;
@@ -169,8 +171,10 @@ TEST_F(MainFormOutcomeTest, TheEndIsAnnouncedAfterTheFocusIsBack) {
         ASSERT_EQ(Inserted.size(), 1u) << Path;
         const QString Said = static_cast<QAccessibleTextInsertEvent*>(Inserted[0])->textInserted();
         EXPECT_EQ(Said, Summary()->text());
-        EXPECT_TRUE(Said.startsWith(std::string(Path) == "/gone" ? QStringLiteral("404 Not Found")
-                                                                 : QStringLiteral("200 OK")));
+        const std::string Begins = std::string(Path) == "/gone"   ? "404 Not Found \u00B7 4 bytes"
+                                   : std::string(Path) == "/here" ? "200 OK \u00B7 4 bytes"
+                                                                  : "200 OK \u00B7 3 bytes";
+        EXPECT_TRUE(Said.startsWith(QString::fromUtf8(Begins.c_str()))) << Said.toStdString();
         // The last focus event of the request comes before the announcement.
         const auto& All = QTestAccessibility::events();
         std::ptrdiff_t LastFocus = -1, Announcement = -1;

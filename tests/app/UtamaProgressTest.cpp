@@ -107,11 +107,7 @@ TEST_F(MainFormProgressTest, TheStatusLineSaysWhatTheRequestIsDoing) {
              .Close(),
          "Receiving\xE2\x80\xA6 3 bytes" + kRate, 0, -1},
         {"SendingABody", "POST", true, 0,
-         Script()
-             .ReadUntil("\r\n\r\n")
-             .ReadBytes(kLargeBody)
-             .Send(kHello)
-             .Close(),
+         Script().ReadUntil("\r\n\r\n").ReadBytes(kLargeBody).Send(kHello).Close(),
          "Sending\xE2\x80\xA6 \\d+(\\.\\d)? (B|KB|MB) of 32 MB \\((\\d+) %\\)", 100, -1},
     };
     auto* Panel = Find<TRequestPanel>("Panel3");
@@ -127,7 +123,8 @@ TEST_F(MainFormProgressTest, TheStatusLineSaysWhatTheRequestIsDoing) {
 
         const std::vector<TShown> Found = Matching(C.Pattern);
         std::string All;
-        for (const TShown& S : Shown) All += S.Text + "\n";
+        for (const TShown& S : Shown)
+            All += S.Text + "\n";
         ASSERT_FALSE(Found.empty()) << All;
         for (const TShown& S : Found) {
             EXPECT_TRUE(S.Visible) << S.Text;
@@ -145,8 +142,9 @@ TEST_F(MainFormProgressTest, TheStatusLineSaysWhatTheRequestIsDoing) {
             }
         }
         // The request's head is counted as it went out, whole.
-        const std::string SentHead = "Sent " + ReadableSize(static_cast<int64_t>(
-                                                   Server.Received(Connection).find("\r\n\r\n") + 4));
+        const std::string SentHead =
+            "Sent " +
+            ReadableSize(static_cast<int64_t>(Server.Received(Connection).find("\r\n\r\n") + 4));
         if (std::string(C.Name) == "Waiting") {
             EXPECT_EQ(Found.front().Text.rfind(SentHead + ",", 0), 0u) << Found.front().Text;
         }
