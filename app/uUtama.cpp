@@ -41,15 +41,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -151,6 +154,9 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     ProgressTimer = new QTimer(this);
     ProgressTimer->setSingleShot(true);
     ConnectGuarded(ProgressTimer, &QTimer::timeout, this, [this] { ShowPendingProgress(); });
+    WaitTimer = new QTimer(this);
+    WaitTimer->setInterval(1000);
+    ConnectGuarded(WaitTimer, &QTimer::timeout, this, [this] { NoteProgress(); });
 
     // Enter presses the focused button, and on the method list it is Go.
     for (QPushButton* Button : findChildren<QPushButton*>())
@@ -372,6 +378,22 @@ void TMainForm::CreateControls() {
     sbStatus = StatusBar(Client, "sbStatus", false);
     lblSummary = new TStatusField(sbStatus);
     lblSummary->setObjectName(QStringLiteral("lblSummary"));
+    pbProgress = new QProgressBar(sbStatus);
+    pbProgress->setObjectName(QStringLiteral("pbProgress"));
+    pbProgress->setMaximumWidth(160);
+    pbProgress->setRange(0, 0);
+    pbProgress->hide();
+    sbStatus->addPermanentWidget(pbProgress);
+    // The message says what failed; the icon marks it as a failure at a
+    // glance.
+    lblOutcomeIcon = new QLabel(sbStatus);
+    lblOutcomeIcon->setObjectName(QStringLiteral("lblOutcomeIcon"));
+    const int IconSize = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    lblOutcomeIcon->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(IconSize, IconSize));
+    lblOutcomeIcon->setAccessibleName(QStringLiteral("Failed"));
+    lblOutcomeIcon->hide();
+    sbStatus->addPermanentWidget(lblOutcomeIcon);
     sbStatus->addPermanentWidget(lblSummary);
     Rows->addWidget(sbStatus);
     sbMain = StatusBar(Client, "sbMain", true);
@@ -772,9 +794,16 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     SetIdle(false);
     Summary.clear();
     lblSummary->Announce({});
+    lblOutcomeIcon->hide();
+    pbProgress->setRange(0, 0);
+    pbProgress->show();
+    ProgressHop = 0;
+    HopSentBase = 0;
     GoClock.start();
     const ScopeExit End([this] {
         GoRunning = false;
+        WaitTimer->stop();
+        pbProgress->hide();
         SetIdle(true);
         // Said after the focus is back, so that the focus's own words do
         // not cut it short.
@@ -795,6 +824,18 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
 
 // ---------------------------------------------------------------------------
 // What the runner tells
+
+namespace {
+
+// Every byte that went to the socket, the bodies' left-out bytes counted.
+int64_t SentBytes(const TExchange& Exchange) {
+    auto Count = static_cast<int64_t>(Exchange.Sent.size());
+    for (const TSentCut& Cut : Exchange.Cuts)
+        Count += Cut.Omitted;
+    return Count;
+}
+
+} // namespace
 
 void TMainForm::Connecting(TObject* Sender) {
     httpMainConnecting(Sender);
@@ -819,6 +860,16 @@ void TMainForm::Begun(const std::shared_ptr<const TExchange>& Exchange) {
 }
 
 void TMainForm::Changed(const TExchange& Exchange, bool BytesOnly) {
+    // Each hop counts what it sent itself; a new one is told before it sends.
+    if (Exchange.Hops.size() != ProgressHop) {
+        ProgressHop = Exchange.Hops.size();
+        HopSentBase = SentBytes(Exchange);
+    }
+    // Bytes going out, or the end of sending, which begins the wait.
+    const bool SendingEnded =
+        !Exchange.Marks.empty() && (Exchange.Marks.back().Phase == TPhase::HeadSent ||
+                                    Exchange.Marks.back().Phase == TPhase::BodySent);
+    if (Exchange.Running && (BytesOnly || SendingEnded)) NoteProgress();
     // The trace ends with the text the status line shows when Go is done.
     // Its last change comes as Go unwinds, so a failure of its own goes to
     // the error box and leaves the request's outcome on the status line.
@@ -849,20 +900,19 @@ std::string TMainForm::ResponseArrived(const TExchange& Exchange) {
 
 void TMainForm::Finished(const TExchange& Exchange) {
     const TOutcome& Outcome = Exchange.Outcome;
-    if (Outcome.Arrived()) {
-        SetStatusText(Outcome.Text);
-        return;
+    if (!Outcome.Arrived()) {
+        // What came of the response is shown (the head, as much of the body
+        // as came); the summary counts it, and the message on the status
+        // line says why it is not the whole answer.
+        Summary = ResponseSummary(Exchange.Response.BodyBytes);
+        ShowWhatCame(Exchange.Request.IsHead());
+        lblOutcomeIcon->show();
     }
-    if (Outcome.ResponseBroke())
-        // The response broke off or broke a limit: what came is shown, and
-        // the message says why it is not the whole answer.
-        Summary = ResponseSummary(Exchange.Response.BodyBytes) + " \xC2\xB7 " + Outcome.Text;
-    else if (Outcome.Kind == TOutcomeKind::Unknown)
-        Summary = Outcome.Text;
-    else
-        // A reset, the time-out or Stop: what came is shown too.
-        Summary = Outcome.Text + " \xC2\xB7 " + IntToStr(GoClock.elapsed()) + " ms";
-    ShowWhatCame(Exchange.Request.IsHead());
+    // The redirects followed, and where they led.
+    if (const std::size_t Redirects = Exchange.Hops.size(); Redirects > 1 && !Summary.empty())
+        Summary += " \xC2\xB7 " + IntToStr(static_cast<int64_t>(Redirects - 1)) +
+                   (Redirects == 2 ? " redirect" : " redirects") + " \xE2\x86\x92 " +
+                   Exchange.LastHop().URL.Text;
     SetStatusText(Outcome.Text);
 }
 
@@ -960,11 +1010,104 @@ void TMainForm::btnStopClick(QObject* /*Sender*/) {
 
 namespace {
 
-std::string ProgressText(int32_t ByteCount) {
-    return "Please wait... " + IntToStr(ByteCount) + " bytes received";
+// The value of a Content-Length line in the head, or -1 without one.
+int64_t LengthIn(std::string_view Head) {
+    for (std::string_view Rest = Head; !Rest.empty();) {
+        const std::size_t End = Rest.find("\r\n");
+        const std::string_view Line = Rest.substr(0, End);
+        if (Line.size() > 15 && LowerCase(Line.substr(0, 15)) == "content-length:") {
+            const std::string Value = Trim(Line.substr(15));
+            int64_t Length = -1;
+            const auto [Ptr, Error] =
+                std::from_chars(Value.data(), Value.data() + Value.size(), Length);
+            return Error == std::errc() && Ptr == Value.data() + Value.size() ? Length : -1;
+        }
+        if (End == std::string_view::npos) break;
+        Rest.remove_prefix(End + 2);
+    }
+    return -1;
+}
+
+// Done of Total as a whole percentage, 0 to 100.
+int Percent(int64_t Done, int64_t Total) {
+    if (Total <= 0 || Done <= 0) return 0;
+    return Done >= Total ? 100 : static_cast<int>(Done * 100 / Total);
+}
+
+// When the hop's last phase of Phase came, in microseconds; -1 for none.
+int64_t MarkOf(const TExchange& Exchange, TPhase Phase) {
+    const std::size_t Hop = Exchange.Hops.size() - 1;
+    for (auto It = Exchange.Marks.rbegin(); It != Exchange.Marks.rend() && It->Hop == Hop; ++It)
+        if (It->Phase == Phase) return It->Micros;
+    return -1;
 }
 
 } // namespace
+
+std::string TMainForm::ProgressText() {
+    const auto Busy = [this] { pbProgress->setRange(0, 0); };
+    const auto Share = [this](int Value) {
+        pbProgress->setRange(0, 100);
+        pbProgress->setValue(Value);
+    };
+    if (!ShownExchange || !ShownExchange->Running || ShownExchange->Hops.empty()) return {};
+    const TExchange& E = *ShownExchange;
+    const THop& Hop = E.LastHop();
+    if (Hop.Response) {
+        // The body is counted as the client holds it, dechunked.
+        // Once the response is complete its body may have moved out of the
+        // client; the exchange then counts it.
+        const TMemoryStream* Stream = httpMain->GetResponseStream();
+        const int64_t Received =
+            std::max<int64_t>(Stream ? Stream->Size() : 0, E.Response.BodyBytes);
+        const bool Chunked =
+            LowerCase(Hop.Response->Lines.RawFieldValue("Transfer-Encoding")).find("chunked") !=
+            std::string::npos;
+        const int64_t Total = Chunked ? -1 : LengthIn(Hop.Response->Bytes);
+        std::string Text = "Receiving\xE2\x80\xA6 " + ReadableSize(Received);
+        if (Total > 0) {
+            const int Share100 = Percent(Received, Total);
+            Text += " of " + ReadableSize(Total) + " (" + IntToStr(Share100) + " %)";
+            Share(Share100);
+        } else {
+            Busy();
+        }
+        // The rate over the receive so far, once some time has passed.
+        const int64_t Since = MarkOf(E, TPhase::HeadReceived);
+        const int64_t Micros = Since < 0 ? 0 : E.Elapsed() - Since;
+        if (Micros > 0 && Received > 0)
+            Text += " \xC2\xB7 " +
+                    ReadableSize(static_cast<int64_t>(static_cast<double>(Received) * 1e6 /
+                                                      static_cast<double>(Micros)),
+                                 true) +
+                    "/s";
+        WaitTimer->stop();
+        return Text;
+    }
+    const int64_t Sent = SentBytes(E) - HopSentBase;
+    if (Sent <= 0) return {};
+    const int64_t BodyTotal = Hop.Request.HeadSent ? LengthIn(Hop.Request.Head) : -1;
+    const bool AllSent =
+        Hop.Request.HeadSent &&
+        (BodyTotal <= 0 || Hop.Request.BodySize >= BodyTotal || MarkOf(E, TPhase::BodySent) >= 0);
+    if (AllSent) {
+        // No event comes while the server thinks: the timer counts the seconds.
+        const int64_t Since = std::max(MarkOf(E, TPhase::HeadSent), MarkOf(E, TPhase::BodySent));
+        const int64_t Seconds = Since < 0 ? 0 : (E.Elapsed() - Since) / 1000000;
+        if (!WaitTimer->isActive()) WaitTimer->start();
+        Busy();
+        return "Sent " + ReadableSize(Sent) + ", waiting for the response\xE2\x80\xA6 " +
+               IntToStr(Seconds) + " s";
+    }
+    if (BodyTotal > 0) {
+        const int Share100 = Percent(Hop.Request.BodySize, BodyTotal);
+        Share(Share100);
+        return "Sending\xE2\x80\xA6 " + ReadableSize(Hop.Request.BodySize) + " of " +
+               ReadableSize(BodyTotal) + " (" + IntToStr(Share100) + " %)";
+    }
+    Busy();
+    return "Sent " + ReadableSize(Sent);
+}
 
 void TMainForm::SetStatusText(const std::string& Text) {
     ProgressTimer->stop();
@@ -973,8 +1116,8 @@ void TMainForm::SetStatusText(const std::string& Text) {
 }
 
 void TMainForm::FlushPendingProgress() {
-    if (PendingByteCount)
-        ShowStatusText(ProgressText(*std::exchange(PendingByteCount, std::nullopt)));
+    if (!std::exchange(PendingProgress, false)) return;
+    if (const std::string Text = ProgressText(); !Text.empty()) ShowStatusText(Text);
 }
 
 void TMainForm::ShowStatusText(const std::string& Text) {
@@ -982,8 +1125,26 @@ void TMainForm::ShowStatusText(const std::string& Text) {
 }
 
 void TMainForm::ShowPendingProgress() {
-    if (!PendingByteCount) return;
+    if (!PendingProgress) return;
     FlushPendingProgress();
+    ProgressClock.start();
+    ProgressTimer->start(ProgressIntervalMs);
+}
+
+void TMainForm::NoteProgress() {
+    // Within the interval the progress waits; the timer shows it as it
+    // stands then.
+    // stands then. The clock decides too, since a send that never has to
+    // wait pumps the event loop too seldom for the timer to fire.
+    if (ProgressTimer->isActive() && ProgressClock.elapsed() < ProgressIntervalMs) {
+        PendingProgress = true;
+        return;
+    }
+    const std::string Text = ProgressText();
+    if (Text.empty()) return;
+    PendingProgress = false;
+    ShowStatusText(Text);
+    ProgressClock.start();
     ProgressTimer->start(ProgressIntervalMs);
 }
 
@@ -999,15 +1160,11 @@ void TMainForm::httpMainDisconnected(TObject* /*Sender*/) {
     SetStatusText(ShortString("Disconnected from " + httpMain->GetHost().str()));
 }
 
-void TMainForm::httpMainTransferProgress(TObject* /*Sender*/, int32_t /*Perc*/, int32_t ByteCount,
-                                         int32_t /*LineCount*/) {
-    // Within the interval only the latest count is kept; the timer shows it.
-    if (ProgressTimer->isActive()) {
-        PendingByteCount = ByteCount;
-        return;
-    }
-    ShowStatusText(ProgressText(ByteCount));
-    ProgressTimer->start(ProgressIntervalMs);
+void TMainForm::httpMainTransferProgress(TObject* /*Sender*/, int32_t /*Perc*/,
+                                         int32_t /*ByteCount*/, int32_t /*LineCount*/) {
+    // The counts are read from the exchange and the client as the text is
+    // made, since the event does not say which way its bytes went.
+    NoteProgress();
 }
 
 void TMainForm::LoadHeaders(const TStringList& Lines) {

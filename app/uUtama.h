@@ -29,6 +29,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
+class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTimer;
@@ -107,13 +108,13 @@ public:
     void httpMainTransferProgress(TObject* Sender, int32_t Perc, int32_t ByteCount,
                                   int32_t LineCount);
 
-    // Writes Text to the status line, after a progress count still waiting
-    // to be shown.
+    // Writes Text to the status line, after progress still waiting to be
+    // shown.
     void SetStatusText(const std::string& Text);
-    // A progress count is shown at once, and then at most once per this many
-    // milliseconds, always the latest: repainting the status line for every
-    // received block cost more than receiving it. The last count is shown
-    // before any other status text. Tests may lengthen it.
+    // Progress is shown at once, and then at most once per this many
+    // milliseconds, always as it stands then: repainting the status line for
+    // every received block cost more than receiving it. The latest progress
+    // is shown before any other status text. Tests may lengthen it.
     void SetProgressInterval(int Milliseconds) { ProgressIntervalMs = Milliseconds; }
     // The panes take the bytes as they are. The document pane shows the
     // body through its view (its content codings decoded, JSON formatted, or
@@ -188,9 +189,14 @@ private:
     TTextPane* reDoc = nullptr;
     QStatusBar* sbStatus = nullptr;
     // The status bar's second field: a short summary of the last request
-    // ("404 Not Found · 1,234 bytes · 35 ms", or its error), announced to
-    // screen readers when the request ends.
+    // ("404 Not Found · 1,234 bytes · 35 ms", and the redirects followed),
+    // announced to screen readers when the request ends. The message of a
+    // failure stays on the status line beside it.
     TStatusField* lblSummary = nullptr;
+    // While a request runs: how far it is, busy while no total is known.
+    QProgressBar* pbProgress = nullptr;
+    // After a failed request: the style's warning icon.
+    QLabel* lblOutcomeIcon = nullptr;
     QStatusBar* sbMain = nullptr;
     // The document pane's context menu: how the body is shown.
     QAction* ShowAsReceived1 = nullptr;
@@ -240,9 +246,9 @@ private:
 
     // Puts Text on the status line now.
     void ShowStatusText(const std::string& Text);
-    // Shows the count that arrived while the progress interval ran.
+    // Shows the progress that came while the interval ran.
     void ShowPendingProgress();
-    // Shows a count still waiting, if there is one.
+    // Shows progress still waiting, if there is some.
     void FlushPendingProgress();
     // What the runner tells of the request under way (TRequestEvents).
     void Connecting(TObject* Sender) override;
@@ -298,8 +304,24 @@ private:
     bool ShowsDecoded() const;
 
     QTimer* ProgressTimer = nullptr;
-    // The latest count not yet shown.
-    std::optional<int32_t> PendingByteCount;
+    // Progress came while the interval ran and is not shown yet.
+    bool PendingProgress = false;
+    // Since the progress was last shown.
+    QElapsedTimer ProgressClock;
+    // While the request waits for its response no event comes: this timer
+    // counts the seconds on the status line.
+    QTimer* WaitTimer = nullptr;
+    // The hop the progress counts, and how many bytes of the exchange had
+    // gone to the socket when it began.
+    std::size_t ProgressHop = 0;
+    int64_t HopSentBase = 0;
+    // What the request under way is doing, in the status line's words
+    // ("Sent 115 bytes, waiting for the response… 3 s"); empty when there
+    // is nothing to say. Sets the progress bar to match, and keeps the
+    // seconds' timer running while the request waits.
+    std::string ProgressText();
+    // Progress to show: at once, or when the interval ends.
+    void NoteProgress();
 
     std::string ExeFolderOverride;
     bool Shown = false;

@@ -1,11 +1,16 @@
 // The main window with a large response from the scripted loopback server:
 // the body moves into the document pane without a copy, and the progress
-// counts are shown at most once per interval, always ending on the last one.
+// texts are shown at most once per interval, always ending on the latest.
 #include "tests/app/UtamaTest.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
+#include "app/DocumentType.h"
+
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,8 +25,20 @@ constexpr int kGet = 0, kPost = 1;
 // Long enough that no interval ends during a test.
 constexpr int kHourMs = 3600 * 1000;
 
-std::string ProgressText(int64_t Count) {
-    return "Please wait... " + std::to_string(Count) + " bytes received";
+// Text matches Pattern in full.
+bool Matches(const std::string& Text, const std::string& Pattern) {
+    return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromStdString(Pattern)))
+        .match(QString::fromStdString(Text))
+        .hasMatch();
+}
+
+// The progress of a whole body of Size bytes received, with its rate.
+std::string Received(std::size_t Size) {
+    const std::string Total = ReadableSize(static_cast<int64_t>(Size));
+    return "Receiving\xE2\x80\xA6 " +
+           QRegularExpression::escape(QString::fromStdString(Total)).toStdString() + " of " +
+           QRegularExpression::escape(QString::fromStdString(Total)).toStdString() +
+           " \\(100 %\\) \xC2\xB7 \\d+(\\.\\d)? (B|KB|MB|GB|TB)/s";
 }
 
 // 4 MB of numbered lines: many receive blocks, so many progress events.
@@ -69,8 +86,14 @@ protected:
     std::vector<std::string> ProgressTexts() const {
         std::vector<std::string> Texts;
         for (const std::string& T : StatusTexts)
-            if (T.rfind("Please wait... ", 0) == 0) Texts.push_back(T);
+            if (T.rfind("Sent ", 0) == 0 || T.rfind("Receiving\xE2\x80\xA6 ", 0) == 0)
+                Texts.push_back(T);
         return Texts;
+    }
+
+    // The size of the request's head as it went out.
+    int64_t HeadSize() const {
+        return static_cast<int64_t>(Server.Received(0).find("\r\n\r\n") + 4);
     }
 
     std::vector<int32_t> Events;
@@ -134,54 +157,58 @@ TEST_F(MainFormBodyTest, LoadDocumentShowsTheStreamsBytesInPlace) {
     EXPECT_EQ(DocumentPane(), "");
 }
 
-TEST_F(MainFormBodyTest, ProgressWithinTheIntervalShowsOnlyTheFirstAndTheLastCount) {
+TEST_F(MainFormBodyTest, ProgressWithinTheIntervalShowsOnlyTheFirstAndTheLatest) {
     Form->SetProgressInterval(kHourMs);
     const std::string Body = LargeBody();
     Server.AddConnection(Answer(Body));
     StatusTexts.clear();
     Go(kGet, "", "/large");
 
-    // Every event still fired, the last one with the whole body.
+    // Every event still fired, the last one with the whole body; of them
+    // only the bytes sent first are shown at once, and the whole body
+    // before the next status text.
     ASSERT_GE(Events.size(), 3u);
     EXPECT_EQ(Events.back(), static_cast<int32_t>(Body.size()));
-    EXPECT_EQ(StatusTexts,
+    ASSERT_EQ(StatusTexts.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(StatusTexts.begin(), StatusTexts.begin() + 3),
               (std::vector<std::string>{"Connecting to 127.0.0.1", "Connected to 127.0.0.1",
-                                        ProgressText(Events.front()), ProgressText(Events.back()),
-                                        "Disconnected from 127.0.0.1", "Done"}));
+                                        "Sent " + ReadableSize(HeadSize())}));
+    EXPECT_TRUE(Matches(StatusTexts[3], Received(Body.size()))) << StatusTexts[3];
+    EXPECT_EQ(std::vector<std::string>(StatusTexts.begin() + 4, StatusTexts.end()),
+              (std::vector<std::string>{"Disconnected from 127.0.0.1", "Done"}));
 }
 
-TEST_F(MainFormBodyTest, ProgressShownIsTheFiredCountsInOrderEndingWithTheLast) {
+TEST_F(MainFormBodyTest, ProgressShownGoesFromSentToWaitingToReceivingAndEndsWithTheWhole) {
     const std::string Body = LargeBody();
     Server.AddConnection(Answer(Body));
     StatusTexts.clear();
     Go(kGet, "", "/large");
     ASSERT_EQ(StatusText(), "Done");
 
-    std::vector<std::string> Fired;
-    for (const int32_t Count : Events)
-        Fired.push_back(ProgressText(Count));
+    // Each text is one of the three steps, never one before the step
+    // before it; the last is the whole body.
+    const std::string Steps[] = {"Sent \\d+ bytes",
+                                 "Sent \\d+ bytes, waiting for the response\xE2\x80\xA6 \\d+ s",
+                                 "Receiving\xE2\x80\xA6 .*"};
     const std::vector<std::string> Shown = ProgressTexts();
     ASSERT_FALSE(Shown.empty());
-    EXPECT_EQ(Shown.back(), ProgressText(static_cast<int64_t>(Body.size())));
-    EXPECT_LE(Shown.size(), Fired.size());
-    // Each text shown is a count that fired, later than the one before it.
-    auto From = Fired.begin();
+    std::size_t Step = 0;
     for (const std::string& Text : Shown) {
-        From = std::find(From, Fired.end(), Text);
-        ASSERT_NE(From, Fired.end()) << Text;
-        ++From;
+        while (Step < std::size(Steps) && !Matches(Text, Steps[Step]))
+            ++Step;
+        ASSERT_LT(Step, std::size(Steps)) << Text;
     }
+    EXPECT_TRUE(Matches(Shown.back(), Received(Body.size()))) << Shown.back();
+    EXPECT_LE(Shown.size(), Events.size() + 2);
 }
 
-TEST_F(MainFormBodyTest, CountsWithinTheIntervalWaitAndOnlyTheLatestFollows) {
+TEST_F(MainFormBodyTest, WithoutARequestUnderWayProgressSaysNothing) {
     StatusTexts.clear();
-    // No event loop runs between these calls, so the interval cannot end.
     for (const int32_t Count : {100, 200, 300})
         Form->httpMainTransferProgress(&Form->HttpClient(), -1, Count, -1);
-    EXPECT_EQ(StatusTexts, (std::vector<std::string>{ProgressText(100)}));
-    // Once the interval ends, the latest count is shown.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return StatusTexts.size() >= 2; }));
-    EXPECT_EQ(StatusTexts, (std::vector<std::string>{ProgressText(100), ProgressText(300)}));
+    QTest::qWait(100);
+    EXPECT_TRUE(StatusTexts.empty()) << StatusTexts.front();
+    EXPECT_FALSE(Find<QProgressBar>("pbProgress")->isVisible());
 }
 
 struct FlushCase {
@@ -193,27 +220,40 @@ struct FlushCase {
 class MainFormProgressFlushTest : public MainFormBodyTest,
                                   public ::testing::WithParamInterface<FlushCase> {};
 
-TEST_P(MainFormProgressFlushTest, AnotherStatusTextShowsTheWaitingCountFirst) {
+TEST_P(MainFormProgressFlushTest, AnotherStatusTextShowsTheWaitingProgressFirst) {
     const FlushCase& C = GetParam();
     Form->SetProgressInterval(kHourMs);
-    Form->HttpClient().SetURL("http://example.corvane.example/");
+    Server.AddConnection(Script()
+                             .ReadUntil("\r\n\r\n")
+                             .Pause(std::chrono::milliseconds(1500))
+                             .Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+                             .Close());
+    // Once the head is sent, the wait that began is waiting to be shown.
+    Form->HttpClient().SetOnRequestSent(
+        [&](TObject*) { QTimer::singleShot(0, Form.get(), [&] { C.Next(*Form); }); });
     StatusTexts.clear();
-    for (const int32_t Count : {10, 20, 30})
-        Form->httpMainTransferProgress(&Form->HttpClient(), -1, Count, -1);
-    C.Next(*Form);
-    // A count after it is shown at once: the interval began anew.
-    Form->httpMainTransferProgress(&Form->HttpClient(), -1, 40, -1);
-    EXPECT_EQ(StatusTexts, (std::vector<std::string>{ProgressText(10), ProgressText(30), C.Text,
-                                                     ProgressText(40)}));
+    Go(kGet, "", "/x");
+    ASSERT_EQ(StatusText(), "Done");
+
+    const std::string Sent = "Sent " + ReadableSize(HeadSize());
+    ASSERT_GE(StatusTexts.size(), 6u);
+    EXPECT_EQ(StatusTexts[2], Sent);
+    EXPECT_TRUE(Matches(StatusTexts[3], Sent + ", waiting for the response\xE2\x80\xA6 0 s"))
+        << StatusTexts[3];
+    EXPECT_EQ(StatusTexts[4], C.Text);
+    // Progress after it is shown at once: the interval began anew.
+    EXPECT_TRUE(Matches(StatusTexts[5],
+                        Sent + ", waiting for the response\xE2\x80\xA6 \\d+ s|" + Received(5)))
+        << StatusTexts[5];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MainFormProgressFlushTest,
     ::testing::Values(
         FlushCase{"Disconnected", [](TMainForm& F) { F.httpMainDisconnected(&F.HttpClient()); },
-                  "Disconnected from example.corvane.example"},
+                  "Disconnected from 127.0.0.1"},
         FlushCase{"Connecting", [](TMainForm& F) { F.httpMainConnecting(&F.HttpClient()); },
-                  "Connecting to example.corvane.example"},
+                  "Connecting to 127.0.0.1"},
         FlushCase{"Message", [](TMainForm& F) { F.SetStatusText("Operation has been canceled"); },
                   "Operation has been canceled"}),
     [](const auto& Info) { return std::string(Info.param.Name); });

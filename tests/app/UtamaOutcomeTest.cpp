@@ -8,8 +8,11 @@
 #include "tests/support/BodyCodings.h"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <optional>
 
 using ombrel::test::Script;
 
@@ -86,22 +89,80 @@ TEST_F(MainFormOutcomeTest, TheSummaryFieldSaysWhatCameAndTheStatusLineKeepsItsT
     }
 }
 
-TEST_F(MainFormOutcomeTest, AFailureIsSummedUpByItsMessage) {
-    // A port nobody listens on: the refusal's text, as the status line has it.
-    const int Closed = ombrel::test::ClosedLoopbackPort();
-    Go("GET", "127.0.0.1:" + std::to_string(Closed) + "/");
-    const std::string Status = StatusText();
-    ASSERT_NE(Status, "Done");
-    EXPECT_TRUE(
-        Summary()->text().startsWith(QString::fromStdString(Status) + QStringLiteral(" \u00B7 ")))
+struct FailureCase {
+    const char* Name;
+    // The script, or none for a port nobody listens on.
+    std::optional<Script> Play;
+    // The summary in full, its time as \d+; the status line's message.
+    std::string Summary;
+    std::string Status;
+};
+
+TEST_F(MainFormOutcomeTest, AFailureIsSummedUpByWhatCameAndMarkedWithTheIcon) {
+    const FailureCase Cases[] = {
+        // Nothing came: no status, no bytes.
+        {"Refused", std::nullopt, "0 bytes \u00B7 \\d+ ms", "[10061] Connection refused"},
+        // The head came and 3 of the body's 10 bytes.
+        {"CutBody", Answer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
+         "200 OK \u00B7 3 bytes \u00B7 \\d+ ms", ""},
+    };
+    auto* Icon = Find<QLabel>("lblOutcomeIcon");
+    ASSERT_FALSE(Icon->isVisible());
+    EXPECT_EQ(Icon->accessibleName(), QStringLiteral("Failed"));
+    for (const FailureCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        if (C.Play) Server.AddConnection(*C.Play);
+        Go("GET", C.Play ? ServerURL("/x")
+                         : "127.0.0.1:" + std::to_string(ombrel::test::ClosedLoopbackPort()) + "/");
+        const std::string Status = StatusText();
+        ASSERT_NE(Status, "Done");
+        if (!C.Status.empty()) {
+            EXPECT_EQ(Status, C.Status);
+        }
+        // The summary holds what came; the message is on the status line only.
+        const QString Text = Summary()->text();
+        EXPECT_TRUE(QRegularExpression(
+                        QRegularExpression::anchoredPattern(QString::fromUtf8(C.Summary.c_str())))
+                        .match(Text)
+                        .hasMatch())
+            << Text.toStdString();
+        EXPECT_FALSE(Text.contains(QString::fromStdString(Status))) << Text.toStdString();
+        EXPECT_TRUE(Icon->isVisible());
+
+        // The next success is not marked.
+        Server.AddConnection(Answer(Response("200 OK", "hello")));
+        Go("GET", ServerURL("/ok"));
+        EXPECT_EQ(StatusText(), "Done");
+        EXPECT_FALSE(Icon->isVisible());
+    }
+}
+
+TEST_F(MainFormOutcomeTest, TheRedirectsFollowedAreSummedUpWithWhereTheyLed) {
+    Form->HttpClient().SetFollowRedirects(true);
+    for (const char* Next : {"/second", "/final"})
+        Server.AddConnection(Answer(std::string("HTTP/1.1 302 Found\r\nLocation: ") + Next +
+                                    "\r\nContent-Length: 0\r\n\r\n"));
+    Server.AddConnection(Answer(Response("200 OK", "hello")));
+    Go("GET", ServerURL("/first"));
+    ASSERT_EQ(StatusText(), "Done");
+    const QString Expected =
+        QStringLiteral("200 OK \u00B7 5 bytes \u00B7 \\d+ ms \u00B7 2 redirects "
+                       "\u2192 ") +
+        QRegularExpression::escape(QString::fromStdString("http://" + ServerURL("/final")));
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(Expected))
+                    .match(Summary()->text())
+                    .hasMatch())
         << Summary()->text().toStdString();
+    EXPECT_FALSE(Find<QLabel>("lblOutcomeIcon")->isVisible());
 }
 
 TEST_F(MainFormOutcomeTest, TheEndIsAnnouncedAfterTheFocusIsBack) {
     Server.AddConnection(Answer(Response("404 Not Found", "gone")));
     Server.AddConnection(Answer(Response("200 OK", "here")));
+    // A body cut short is a failure, announced once all the same.
+    Server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"));
     AccessibilityOn On;
-    for (const char* Path : {"/gone", "/here"}) {
+    for (const char* Path : {"/gone", "/here", "/cut"}) {
         AccessibilityOn::Clear();
         Go("GET", ServerURL(Path));
         // The field's text goes out as an insertion, which carries the words;
@@ -110,8 +171,10 @@ TEST_F(MainFormOutcomeTest, TheEndIsAnnouncedAfterTheFocusIsBack) {
         ASSERT_EQ(Inserted.size(), 1u) << Path;
         const QString Said = static_cast<QAccessibleTextInsertEvent*>(Inserted[0])->textInserted();
         EXPECT_EQ(Said, Summary()->text());
-        EXPECT_TRUE(Said.startsWith(std::string(Path) == "/gone" ? QStringLiteral("404 Not Found")
-                                                                 : QStringLiteral("200 OK")));
+        const std::string Begins = std::string(Path) == "/gone"   ? "404 Not Found \u00B7 4 bytes"
+                                   : std::string(Path) == "/here" ? "200 OK \u00B7 4 bytes"
+                                                                  : "200 OK \u00B7 3 bytes";
+        EXPECT_TRUE(Said.startsWith(QString::fromUtf8(Begins.c_str()))) << Said.toStdString();
         // The last focus event of the request comes before the announcement.
         const auto& All = QTestAccessibility::events();
         std::ptrdiff_t LastFocus = -1, Announcement = -1;

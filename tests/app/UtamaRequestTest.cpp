@@ -12,11 +12,11 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
-#include <cctype>
 
 using ombrel::test::Script;
 
@@ -33,14 +33,14 @@ Script Answer(const std::string& Response, std::size_t BodyBytes = 0) {
     return S;
 }
 
-// "Please wait... " and a decimal count, then " bytes received".
+// One of the progress texts: the bytes sent, the wait for the response, or
+// the bytes received.
 bool IsProgressText(const std::string& Text) {
-    const std::string Head = "Please wait... ", Tail = " bytes received";
-    if (Text.size() <= Head.size() + Tail.size()) return false;
-    if (Text.compare(0, Head.size(), Head) != 0) return false;
-    if (Text.compare(Text.size() - Tail.size(), Tail.size(), Tail) != 0) return false;
-    const std::string Count = Text.substr(Head.size(), Text.size() - Head.size() - Tail.size());
-    return std::all_of(Count.begin(), Count.end(), [](unsigned char C) { return std::isdigit(C); });
+    return QRegularExpression(
+               QStringLiteral("^(Sent \\d+ bytes(, waiting for the response\u2026 \\d+ s)?|"
+                              "Receiving\u2026 .+)$"))
+        .match(QString::fromStdString(Text))
+        .hasMatch();
 }
 
 std::string FirstLine(const std::string& Bytes) {
@@ -207,10 +207,14 @@ TEST_F(MainFormRequestTest, ASuccessfulGetReportsEachStepInTurn) {
         EXPECT_TRUE(IsProgressText(StatusTexts[I])) << StatusTexts[I];
         Counts.push_back(StatusTexts[I]);
     }
-    // The head going out, then the body coming in.
-    const std::string HeadSent =
-        "Please wait... " + std::to_string(Server.Received(0).size()) + " bytes received";
-    EXPECT_EQ(Counts, (std::vector<std::string>{HeadSent, "Please wait... 5 bytes received"}));
+    // The head going out, then the body coming in, whole.
+    ASSERT_GE(Counts.size(), 2u);
+    EXPECT_EQ(Counts.front(), "Sent " + std::to_string(Server.Received(0).size()) + " bytes");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Receiving\u2026 5 bytes of 5 bytes \\(100 %\\) "
+                                                  "\u00B7 \\d+(\\.\\d)? (B|KB|MB|GB)/s$"))
+                    .match(QString::fromStdString(Counts.back()))
+                    .hasMatch())
+        << Counts.back();
 }
 
 TEST_F(MainFormRequestTest, StatusTextsWithALongHostAreCutAt255) {
@@ -229,20 +233,6 @@ TEST_F(MainFormRequestTest, StatusTextsWithALongHostAreCutAt255) {
     EXPECT_EQ(StatusTexts[1], ("Connected to " + Host).substr(0, 255));
     EXPECT_EQ(StatusTexts[StatusTexts.size() - 2], ("Disconnected from " + Host).substr(0, 255));
     EXPECT_EQ(StatusText(), "Done");
-}
-
-TEST_F(MainFormRequestTest, ProgressTextShowsTheByteCount) {
-    StatusTexts.clear();
-    // A count is shown at once or, within the interval after the one
-    // before, when that interval ends.
-    for (const int32_t Count : {1024, 0, -1}) {
-        Form->httpMainTransferProgress(&Form->HttpClient(), 50, Count, -1);
-        const std::string Expected = "Please wait... " + std::to_string(Count) + " bytes received";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return StatusText() == Expected; })) << Expected;
-    }
-    EXPECT_EQ(StatusTexts, (std::vector<std::string>{"Please wait... 1024 bytes received",
-                                                     "Please wait... 0 bytes received",
-                                                     "Please wait... -1 bytes received"}));
 }
 
 TEST_F(MainFormRequestTest, StopDuringAStalledResponseCancelsIt) {
