@@ -646,7 +646,7 @@ TShellForm GuessShellForm(std::string_view Text) {
     for (std::size_t I = 0; I < Text.size(); ++I) {
         if (!LineBreakAt(Text, I) || I == 0) continue;
         if (Text[I - 1] == '\\') return TShellForm::Posix;
-        if (Text[I - 1] == '^') CaretLines = true;
+        if (Text[I - 1] == '^' && I >= 2 && IsBlank(Text[I - 2])) CaretLines = true;
     }
     if (CaretLines) return TShellForm::Cmd;
     std::size_t I = Text.find_first_not_of(" \t\r\n");

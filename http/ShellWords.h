@@ -59,7 +59,8 @@ struct TShellText {
 enum class TShellForm { Posix, Cmd };
 
 // cmd.exe's form when the first word after "curl" starts with ^" or a line
-// ends in "^", and no line ends in "\"; a POSIX shell's otherwise.
+// ends in a blank and "^", and no line ends in "\"; a POSIX shell's
+// otherwise.
 TShellForm GuessShellForm(std::string_view Text);
 
 TShellText ReadShellText(std::string_view Text, TShellForm Form);

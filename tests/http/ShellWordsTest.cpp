@@ -218,6 +218,7 @@ TEST(ShellWords, TheFormIsGuessedFromTheQuoting) {
         {"curl \"https://h/\" ^\n -H \"a: b\"", TShellForm::Cmd},
         {"curl 'https://h/' \\\n -H '^\"'", TShellForm::Posix},
         {"curl -d '^\"' 'https://h/'", TShellForm::Posix},
+        {"curl -d 'a^\nb' 'https://h/'", TShellForm::Posix},
         {"", TShellForm::Posix},
     };
     for (const auto& [Text, Form] : Cases)
