@@ -277,6 +277,10 @@ public:
     CurlReader(std::string_view Command, TCurlImport& Result) : Text(Command), R(Result) {}
 
     void Read() {
+        // No shell hands a NUL byte on in a word.
+        if (const std::size_t Nul = Text.find('\0'); Nul != std::string_view::npos)
+            throw ECurlImportError("The command holds a NUL byte (" + TextPlace(Text, Nul) +
+                                   "), which no shell passes on");
         R.Form = GuessShellForm(Text);
         TShellText Shell;
         try {
@@ -300,7 +304,7 @@ private:
     // The redirections and commands after curl's that change nothing sent.
     std::vector<std::string> Tail;
 
-    // Where the words of the command are.
+    // Where W stands in the text.
     std::string Place(const TShellWord& W) const { return TextPlace(Text, W.Offset); }
 
     std::string Source(std::size_t From, std::size_t To) const {

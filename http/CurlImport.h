@@ -62,12 +62,15 @@ struct TCurlImport {
     // (as curl guesses it), dot segments removed unless --path-as-is, and
     // with -G the data after "?" (or "&" when it has a query already).
     std::string URL;
-    // The header lines in the order curl sends them, one "Name: value" each,
-    // as the window's header edit takes them: those of -u, -A, --compressed,
-    // -e and -b first, then every -H, then the Content-Type curl adds to
-    // data. "Name:" alone removes a line Ombrel writes itself (Host, Accept,
+    // The header lines in the order curl sends them, one "Name: value" each
+    // (an -H line as written), as the window's header edit takes them: those
+    // of -u, -A, --compressed, -e and -b first (unless an -H names the same
+    // line), then the -H lines, then the Content-Type curl adds to data.
+    // "Name:" alone removes a line Ombrel writes itself (Host, Accept,
     // User-Agent, Content-Type, Connection, Authorization,
-    // Proxy-Authorization), as -H 'Name:' removes curl's.
+    // Proxy-Authorization), as -H 'Name:' removes curl's; for any other name
+    // -H 'Name:' only takes back curl's own line and is left out, and
+    // -H 'Name;' is "Name:", which Ombrel sends with an empty value.
     std::vector<std::string> HeaderLines;
     // The data options' shares in order; empty (and HasBody false) for none.
     bool HasBody = false;

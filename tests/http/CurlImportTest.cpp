@@ -299,6 +299,8 @@ TEST(CurlImport, RefusesWhatItCannotReadWithTheWord) {
          "The text goes on with another command after curl's, \"b=2\" (line 1, column 20): "
          "only one curl command is read"},
         {"curl 'http://h/", "The single quote is never closed (line 1, column 6)"},
+        {std::string("curl -d 'a\0b' http://h/", 24),
+         "The command holds a NUL byte (line 1, column 11), which no shell passes on"},
         {"echo x | curl -d @- http://h/", "The command is \"echo\", not curl (line 1, column 1)"},
         {"printf '%s' x | curl --data-binary @- http://h/",
          "Only printf with one format and nothing more is read before curl (line 1, column 1)"},
