@@ -248,8 +248,10 @@ std::string WriteFault(const TFileRequest& R) {
         return "its method is no HTTP token (only letters, digits and !#$%&'*+-.^_`|~)";
     if (R.URL.empty()) return "it has no URL";
     if (R.URL.find_first_of(" \t\r\n") != std::string::npos) return "its URL holds a blank";
-    if (R.Method.empty() && (R.URL.starts_with('#') || R.URL.starts_with("//") ||
-                             R.URL.starts_with('@') || IsCommonMethod(R.URL)))
+    // A byte order mark at the start of the file would be skipped.
+    if (R.Method.empty() &&
+        (R.URL.starts_with('#') || R.URL.starts_with("//") || R.URL.starts_with('@') ||
+         R.URL.starts_with("\xEF\xBB\xBF") || IsCommonMethod(R.URL)))
         return "its URL would read as another line without a method before it";
     if (!R.Version.empty() && (!R.Version.starts_with("HTTP/") ||
                                R.Version.find_first_of(" \t\r\n") != std::string::npos))

@@ -279,6 +279,8 @@ TEST(RequestFile, ARequestThatWouldReadBackOtherwiseIsNotWritten) {
         {{.URL = "//h/x"}, "its URL would read as another line without a method before it"},
         {{.URL = "@x=1"}, "its URL would read as another line without a method before it"},
         {{.URL = "POST"}, "its URL would read as another line without a method before it"},
+        {{.URL = "\xEF\xBB\xBFhttp://h/"},
+         "its URL would read as another line without a method before it"},
         {{.URL = "http://h/", .Version = "HTTP/1.1 x"}, "its version is no HTTP/ version"},
         {{.URL = "http://h/", .Version = "1.1"}, "its version is no HTTP/ version"},
         {{.URL = "http://h/", .HeaderLines = {"Accept: a", "X-A: b\r\nX-B: c"}},
