@@ -904,7 +904,9 @@ void TMainForm::Finished(const TExchange& Exchange) {
         // What came of the response is shown (the head, as much of the body
         // as came); the summary counts it, and the message on the status
         // line says why it is not the whole answer.
-        Summary = ResponseSummary(Exchange.Response.BodyBytes);
+        // The field says it failed in words too, so that a screen reader,
+        // which hears the field, knows it; the message stays on the left.
+        Summary = "Failed \xC2\xB7 " + ResponseSummary(Exchange.Response.BodyBytes);
         ShowWhatCame(Exchange.Request.IsHead());
         lblOutcomeIcon->show();
     }

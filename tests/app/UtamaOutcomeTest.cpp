@@ -101,10 +101,11 @@ struct FailureCase {
 TEST_F(MainFormOutcomeTest, AFailureIsSummedUpByWhatCameAndMarkedWithTheIcon) {
     const FailureCase Cases[] = {
         // Nothing came: no status, no bytes.
-        {"Refused", std::nullopt, "0 bytes \u00B7 \\d+ ms", "[10061] Connection refused"},
+        {"Refused", std::nullopt, "Failed \u00B7 0 bytes \u00B7 \\d+ ms",
+         "[10061] Connection refused"},
         // The head came and 3 of the body's 10 bytes.
         {"CutBody", Answer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
-         "200 OK \u00B7 3 bytes \u00B7 \\d+ ms", ""},
+         "Failed \u00B7 200 OK \u00B7 3 bytes \u00B7 \\d+ ms", ""},
     };
     auto* Icon = Find<QLabel>("lblOutcomeIcon");
     ASSERT_FALSE(Icon->isVisible());
@@ -171,9 +172,10 @@ TEST_F(MainFormOutcomeTest, TheEndIsAnnouncedAfterTheFocusIsBack) {
         ASSERT_EQ(Inserted.size(), 1u) << Path;
         const QString Said = static_cast<QAccessibleTextInsertEvent*>(Inserted[0])->textInserted();
         EXPECT_EQ(Said, Summary()->text());
-        const std::string Begins = std::string(Path) == "/gone"   ? "404 Not Found \u00B7 4 bytes"
-                                   : std::string(Path) == "/here" ? "200 OK \u00B7 4 bytes"
-                                                                  : "200 OK \u00B7 3 bytes";
+        const std::string Begins = std::string(Path) == "/gone" ? "404 Not Found \u00B7 4 bytes"
+                                   : std::string(Path) == "/here"
+                                       ? "200 OK \u00B7 4 bytes"
+                                       : "Failed \u00B7 200 OK \u00B7 3 bytes";
         EXPECT_TRUE(Said.startsWith(QString::fromUtf8(Begins.c_str()))) << Said.toStdString();
         // The last focus event of the request comes before the announcement.
         const auto& All = QTestAccessibility::events();
