@@ -299,7 +299,7 @@ TEST(CurlImport, RefusesWhatItCannotReadWithTheWord) {
          "The text goes on with another command after curl's, \"b=2\" (line 1, column 20): "
          "only one curl command is read"},
         {"curl 'http://h/", "The single quote is never closed (line 1, column 6)"},
-        {std::string("curl -d 'a\0b' http://h/", 24),
+        {std::string("curl -d 'a\0b' http://h/", 23),
          "The command holds a NUL byte (line 1, column 11), which no shell passes on"},
         {"echo x | curl -d @- http://h/", "The command is \"echo\", not curl (line 1, column 1)"},
         {"printf '%s' x | curl --data-binary @- http://h/",
@@ -636,7 +636,7 @@ TEST_F(CurlImportTest, TheClientSendsWhatCurlSendsForCommandsAsProgramsWriteThem
         {"a script: an upload with --data-binary @file",
          "curl -X PUT --data-binary @photo.jpg -H \"Content-Type: image/jpeg\" "
          "http://ORIGIN/upload/photo.jpg",
-         {{"photo.jpg", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\r\n\x1a\n", 16)}}},
+         {{"photo.jpg", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\r\n\x1a\n", 15)}}},
         {"a script: -d @file with CR LF lines, a NUL and long lines",
          "curl -H 'Content-Type: application/json' -d @payload.json http://ORIGIN/api",
          {{"payload.json", Cut}}},
@@ -645,7 +645,7 @@ TEST_F(CurlImportTest, TheClientSendsWhatCurlSendsForCommandsAsProgramsWriteThem
          {{"part.txt", "b=2\r\n&c=3\n"}, {"raw.bin", "x\r\ny"}}},
         {"a script: --data-urlencode from files",
          "curl --data-urlencode msg@note.txt --data-urlencode @raw.txt http://ORIGIN/enc",
-         {{"note.txt", std::string("caf\xc3\xa9 & tea\n\0end", 19)}, {"raw.txt", "a=b c"}}},
+         {{"note.txt", std::string("caf\xc3\xa9 & tea\n\0end", 16)}, {"raw.txt", "a=b c"}}},
         {"a script: the body from a redirected input",
          "curl -d @- http://ORIGIN/in < form.txt",
          {{"form.txt", "name=bob\r\n&city=Bern\n"}}},
