@@ -384,31 +384,11 @@ TEST_F(MainFormRedirectSecretsTest, ThroughAProxyProxyAuthorizationStaysWithTheP
 
 // The same over TLS, against the scripted TLS origin: its /redirect/CODE?URL
 // answers a redirect, and every answer's body is the head it got.
-class MainFormRedirectTLSTest : public MainFormRedirectTest {
+class MainFormRedirectTLSTest : public ombrel::test::WithTlsWorld<MainFormRedirectTest> {
 protected:
-    static void SetUpTestSuite() {
-        MainFormRedirectTest::SetUpTestSuite();
-        try {
-            World = new TlsWorld();
-        } catch (const std::exception& E) {
-            StartError = E.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete World;
-        World = nullptr;
-        MainFormRedirectTest::TearDownTestSuite();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(StartError.empty()) << StartError;
-        MainFormRedirectTest::SetUp();
-    }
     static std::string OriginAt(const std::string& Host) {
         return "https://" + Host + ":" + std::to_string(World->OriginPort);
     }
-
-    static inline TlsWorld* World = nullptr;
-    static inline std::string StartError;
 };
 
 TEST_F(MainFormRedirectTLSTest, SecretLinesStayWithTheHttpsOriginAndHttpIsNotFollowed) {

@@ -21,26 +21,8 @@ using ombrel::test::TlsWorld;
 
 namespace {
 
-class MainFormTLSTest : public MainFormServerTest {
+class MainFormTLSTest : public ombrel::test::WithTlsWorld<MainFormServerTest> {
 protected:
-    static void SetUpTestSuite() {
-        MainFormServerTest::SetUpTestSuite();
-        try {
-            World = new TlsWorld();
-        } catch (const std::exception& E) {
-            StartError = E.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete World;
-        World = nullptr;
-        MainFormServerTest::TearDownTestSuite();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(StartError.empty()) << StartError;
-        MainFormServerTest::SetUp();
-    }
-
     static std::string SiteUrl(const std::string& Site, const std::string& Path) {
         return "https://localhost:" + std::to_string(World->Nginx->Port(Site)) + Path;
     }
@@ -54,9 +36,6 @@ protected:
         ASSERT_TRUE(GoButton()->isEnabled());
         GoButton()->click();
     }
-
-    static inline TlsWorld* World = nullptr;
-    static inline std::string StartError;
 };
 
 TEST_F(MainFormTLSTest, TheStatusTellsWhatTheUserMustKnow) {

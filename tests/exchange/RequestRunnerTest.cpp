@@ -429,24 +429,11 @@ TEST_F(RequestRunnerFailureTest, ARefusedRequestHasNoResponse) {
 // ---------------------------------------------------------------------------
 // TLS and proxies
 
-class RequestRunnerPeersTest : public RequestRunnerTest {
+class RequestRunnerPeersTest : public ombrel::test::WithTlsWorld<RequestRunnerTest> {
 protected:
-    static void SetUpTestSuite() {
-        RequestRunnerTest::SetUpTestSuite();
-        try {
-            World = new TlsWorld();
-        } catch (const std::exception& E) {
-            StartError = E.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete World;
-        World = nullptr;
-        RequestRunnerTest::TearDownTestSuite();
-    }
     void SetUp() override {
-        ASSERT_TRUE(StartError.empty()) << StartError;
-        RequestRunnerTest::SetUp();
+        WithTlsWorld::SetUp();
+        if (HasFatalFailure()) return;
         Runner.Client().SetTimeOut(20);
     }
     void TearDown() override {
@@ -460,9 +447,6 @@ protected:
     void ThroughProxy(uint16_t Port) {
         Runner.Client().SetProxy(ShortString("127.0.0.1:" + std::to_string(Port)));
     }
-
-    static inline TlsWorld* World = nullptr;
-    static inline std::string StartError;
 };
 
 TEST_F(RequestRunnerPeersTest, OverTLSTheHopHoldsItsSessionAndTheCheckDecides) {

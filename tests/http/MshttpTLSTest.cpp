@@ -35,23 +35,11 @@ using namespace ombrel::test;
 
 namespace {
 
-class MshttpTLSTest : public SocketServicesTest {
+class MshttpTLSTest : public ombrel::test::WithTlsWorld<SocketServicesTest> {
 protected:
-    static void SetUpTestSuite() {
-        SocketServicesTest::SetUpTestSuite();
-        try {
-            World = new TlsWorld();
-        } catch (const std::exception& E) {
-            StartError = E.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete World;
-        World = nullptr;
-        SocketServicesTest::TearDownTestSuite();
-    }
     void SetUp() override {
-        ASSERT_TRUE(StartError.empty()) << StartError;
+        WithTlsWorld::SetUp();
+        if (HasFatalFailure()) return;
         Client.SetTimeOut(20);
         Client.SetUserAgent("Corvane Ombrel/1.00.win32");
         Client.SetOnDataSent([this](TObject*, const char* Data, int32_t Count) {
@@ -77,8 +65,6 @@ protected:
         return "(nothing raised)";
     }
 
-    static inline TlsWorld* World = nullptr;
-    static inline std::string StartError;
     TmsHTTPClient Client;
     std::string Sent;
 };

@@ -11,7 +11,10 @@
 #include "tests/support/Peers.h"
 #include "tests/support/TestAuthority.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -34,6 +37,32 @@ struct TlsWorld {
     std::unique_ptr<TlsNginxServer> Nginx;
     std::unique_ptr<PeerProcess> Origin;
     uint16_t OriginPort = 0;
+};
+
+// A fixture Base with one TlsWorld for its whole suite; a world that cannot
+// start fails every test with its own message.
+template <typename Base> class WithTlsWorld : public Base {
+protected:
+    static void SetUpTestSuite() {
+        Base::SetUpTestSuite();
+        try {
+            World = new TlsWorld();
+        } catch (const std::exception& E) {
+            StartError = E.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete World;
+        World = nullptr;
+        Base::TearDownTestSuite();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(StartError.empty()) << StartError;
+        Base::SetUp();
+    }
+
+    static inline TlsWorld* World = nullptr;
+    static inline std::string StartError;
 };
 
 } // namespace ombrel::test
