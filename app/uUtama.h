@@ -41,6 +41,9 @@ class TStatusField;
 class TRequestTrace;
 class TTextPane;
 
+// Whether Item is the Paste item of a line edit's standard context menu.
+bool IsPasteItem(const QAction& Item);
+
 class TMainForm : public QMainWindow, private TRequestEvents {
     Q_OBJECT
 public:

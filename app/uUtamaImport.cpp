@@ -64,6 +64,16 @@ std::vector<std::string> NotApplied(const TCurlImport& Import) {
 
 } // namespace
 
+bool IsPasteItem(const QAction& Item) {
+    // The line edit's menu names its items only by their text: Paste is the
+    // one whose accelerator text is the paste key.
+    if (Item.objectName() == QStringLiteral("edit-paste")) return true;
+    const QString Text = Item.text();
+    const qsizetype Tab = Text.lastIndexOf(u'\t');
+    return Tab >= 0 && Text.mid(Tab + 1) ==
+                           QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+}
+
 bool TMainForm::LooksLikeCurlCommand(const QString& Text) {
     return Text.trimmed().startsWith(QStringLiteral("curl ")) ||
            Text.trimmed().startsWith(QStringLiteral("curl\t"));
@@ -87,11 +97,18 @@ void TMainForm::ImportCurlCommand(const std::string& Text) {
     try {
         Import = ParseCurlCommand(Text);
         switch (Import.BodyKind()) {
-        case TCurlBodyKind::None: break;
-        case TCurlBodyKind::Text: Input.BodyText = Import.BodyText(); break;
-        case TCurlBodyKind::File: Input.BodyFile = Import.BodyFile(); break;
+        case TCurlBodyKind::None:
+            break;
+        case TCurlBodyKind::Text:
+            Input.BodyText = Import.BodyText();
+            break;
+        case TCurlBodyKind::File:
+            Input.BodyFile = Import.BodyFile();
+            break;
         // The edit holds text: a body curl would make of files is read now.
-        case TCurlBodyKind::Parts: Input.BodyText = ReadCurlBody(Import, CurrentFolder()); break;
+        case TCurlBodyKind::Parts:
+            Input.BodyText = ReadCurlBody(Import, CurrentFolder());
+            break;
         }
     } catch (const ECurlImportError& Error) {
         SetStatusText(Error.message());
@@ -140,7 +157,7 @@ bool TMainForm::FilterURLPaste(QEvent* Event) {
         QMenu* Menu = eURL->createStandardContextMenu();
         Menu->setAttribute(Qt::WA_DeleteOnClose);
         for (QAction* Item : Menu->actions()) {
-            if (Item->objectName() != QStringLiteral("edit-paste")) continue;
+            if (!IsPasteItem(*Item)) continue;
             Item->disconnect();
             ConnectGuarded(Item, &QAction::triggered, this,
                            [this] { ImportCurlCommand(ClipboardText()); });

@@ -9,7 +9,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QTest>
 
 #include <chrono>
@@ -59,12 +61,12 @@ const ImportCase kImports[] = {
      "Content-Type: application/x-www-form-urlencoded", "line 1\r\nline 2\n", "body.bin",
      "Imported the curl command (POST {URL}/up)", "POST /up HTTP/1.1"},
     {"PutJson",
-     "curl -X PUT {URL}/j \\\n  -H 'Content-Type: application/json' \\\n  -d '{\"a\": 1}'",
-     "PUT", "{URL}/j", "Content-Type: application/json", "{\"a\": 1}", "",
+     "curl -X PUT {URL}/j \\\n  -H 'Content-Type: application/json' \\\n  -d '{\"a\": 1}'", "PUT",
+     "{URL}/j", "Content-Type: application/json", "{\"a\": 1}", "",
      "Imported the curl command (PUT {URL}/j)", "PUT /j HTTP/1.1"},
     {"UserPassword", "curl -u user:pass {URL}/private", "GET", "{URL}/private",
-     "Authorization: Basic dXNlcjpwYXNz", "", "",
-     "Imported the curl command (GET {URL}/private)", "GET /private HTTP/1.1"},
+     "Authorization: Basic dXNlcjpwYXNz", "", "", "Imported the curl command (GET {URL}/private)",
+     "GET /private HTTP/1.1"},
     {"VariableLeftAsWritten", "curl -s -H \"Authorization: Bearer $TOKEN\" {URL}/me", "GET",
      "{URL}/me", "Authorization: Bearer $TOKEN", "", "",
      "Imported the curl command (GET {URL}/me); ignored: -s; $TOKEN left as written",
@@ -141,8 +143,7 @@ TEST_F(MainFormCurlImportTest, ACommandFillsTheInputsAndGoSendsIt) {
             std::size_t End = C.HeaderText.find('\n', From);
             if (End == std::string::npos) End = C.HeaderText.size();
             const std::string Line = C.HeaderText.substr(From, End - From);
-            EXPECT_NE(Head.find("\r\n" + Line + "\r\n"), std::string::npos) << Line << "\n"
-                                                                           << Head;
+            EXPECT_NE(Head.find("\r\n" + Line + "\r\n"), std::string::npos) << Line << "\n" << Head;
             From = End + 1;
         }
         EXPECT_EQ(Wire.substr(BodyAt), C.BodyText);
@@ -225,4 +226,65 @@ TEST_F(MainFormCurlImportTest, PastingACommandIntoTheURLEditImportsIt) {
         EXPECT_EQ(URLEdit()->text().toStdString(), C.URL);
         EXPECT_EQ(MethodList()->currentText().toStdString(), C.Method);
     }
+}
+
+TEST_F(MainFormCurlImportTest, TheURLEditsMenuPasteImportsACommand) {
+    FillInputs();
+    Clip("curl -X OPTIONS http://a.corvane.example/o");
+    QContextMenuEvent Event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                            URLEdit()->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(URLEdit(), &Event);
+    QAction* Paste = nullptr;
+    for (QWidget* Top : QApplication::topLevelWidgets())
+        if (auto* Menu = qobject_cast<QMenu*>(Top); Menu && Menu->isVisible())
+            for (QAction* Item : Menu->actions())
+                if (IsPasteItem(*Item)) Paste = Item;
+    ASSERT_NE(Paste, nullptr);
+    Paste->trigger();
+    EXPECT_EQ(MethodList()->currentText().toStdString(), "OPTIONS");
+    EXPECT_EQ(URLEdit()->text().toStdString(), "http://a.corvane.example/o");
+    EXPECT_EQ(StatusText(), "Imported the curl command (OPTIONS http://a.corvane.example/o)");
+}
+
+TEST_F(MainFormCurlImportTest, ABodyMadeOfFilesIsReadAtTheImport) {
+    struct PartsCase {
+        const char* Name;
+        std::string Command; // {DIR}: the test's folder
+        std::string FileBytes;
+        // The body edit's text, or, when empty, Refused is the status text's start.
+        std::string Body;
+        std::string Refused;
+    };
+    const PartsCase Cases[] = {
+        {"LinesCut", "curl -d @{DIR}f.txt http://a.corvane.example/", "a=1\r\nb=2\n", "a=1b=2", ""},
+        {"UrlEncoded", "curl --data-urlencode n@{DIR}f.txt http://a.corvane.example/", "a b&c",
+         "n=a+b%26c", ""},
+        {"NotText", "curl --data-binary @{DIR}f.txt -d x=1 http://a.corvane.example/",
+         std::string("\xff\x00\x01", 3), "",
+         "The curl command was not imported: its body is not UTF-8 text"},
+    };
+    for (const PartsCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        FillInputs();
+        ombrel::test::WriteAll(Folder() + "f.txt", C.FileBytes);
+        std::string Command = C.Command;
+        Command.replace(Command.find("{DIR}"), 5, Folder());
+        Clip(Command);
+        ImportItem()->trigger();
+        if (C.Refused.empty()) {
+            EXPECT_EQ(StatusText(), "Imported the curl command (POST http://a.corvane.example/)");
+            EXPECT_EQ(Body(), C.Body);
+            EXPECT_EQ(Panel()->BodyFile(), "");
+        } else {
+            EXPECT_EQ(StatusText(), C.Refused);
+            EXPECT_EQ(Body(), "old body");
+        }
+    }
+    // A file that cannot be read is named, and nothing changes.
+    FillInputs();
+    Clip("curl -d @" + Folder() + "missing.txt http://a.corvane.example/");
+    ImportItem()->trigger();
+    EXPECT_NE(StatusText().find("missing.txt"), std::string::npos) << StatusText();
+    EXPECT_EQ(Body(), "old body");
+    EXPECT_EQ(URLEdit()->text().toStdString(), "old.corvane.example/x");
 }
