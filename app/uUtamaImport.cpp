@@ -52,13 +52,25 @@ std::string CurrentFolder() {
     return Error ? std::string() : Folder.string();
 }
 
-// The flags that the settings decide for every request, named as the
-// command wrote them, with what stays.
-std::vector<std::string> NotApplied(const TCurlImport& Import) {
+// The client's proxy as "host:port", as a command names it ("[::1]:8888").
+std::string ClientProxy(const TmsHTTPClient& Client) {
+    std::string Host(Client.GetProxy().view());
+    if (Host.empty()) return {};
+    if (Host.find(':') != std::string::npos && !Host.starts_with('[')) Host = "[" + Host + "]";
+    const auto Port = static_cast<uint16_t>(Client.GetProxyPort());
+    return Host + ":" + std::to_string(Port);
+}
+
+// The flags that the settings decide for every request and that ask for
+// other than the settings do now, as the command wrote them, with what stays.
+std::vector<std::string> NotApplied(const TCurlImport& Import, const TmsHTTPClient& Client) {
     std::vector<std::string> Items;
-    if (Import.Insecure) Items.push_back("-k (verification stays on)");
-    if (Import.FollowRedirects) Items.push_back("-L (redirects as the settings say)");
-    if (!Import.Proxy.empty()) Items.push_back("-x " + Import.Proxy);
+    if (Import.Insecure && Client.GetVerifyCertificates())
+        Items.push_back("-k (verification stays on)");
+    if (Import.FollowRedirects && !Client.GetFollowRedirects())
+        Items.push_back("-L (redirects are not followed)");
+    if (!Import.Proxy.empty() && ClientProxy(Client) != Import.Proxy)
+        Items.push_back("-x " + Import.Proxy);
     return Items;
 }
 
@@ -134,7 +146,7 @@ void TMainForm::ImportCurlCommand(const std::string& Text) {
     UpdateRequestButton();
 
     std::string Status = "Imported the curl command (" + Import.Method + " " + Import.URL + ")";
-    if (const auto Items = NotApplied(Import); !Items.empty())
+    if (const auto Items = NotApplied(Import, *httpMain); !Items.empty())
         Status += "; not applied: " + Joined(Items, ", ");
     for (const std::string& Warning : Import.Warnings)
         Status += "; " + Warning;

@@ -74,7 +74,7 @@ const ImportCase kImports[] = {
     {"SettingsFlagsNotApplied", "curl -k -L -x proxy.corvane.example:3128 {URL}/s", "GET",
      "{URL}/s", "", "", "",
      "Imported the curl command (GET {URL}/s); not applied: -k (verification stays on), -L "
-     "(redirects as the settings say), -x proxy.corvane.example:3128",
+     "(redirects are not followed), -x proxy.corvane.example:3128",
      "GET /s HTTP/1.1"},
 };
 
@@ -287,4 +287,17 @@ TEST_F(MainFormCurlImportTest, ABodyMadeOfFilesIsReadAtTheImport) {
     EXPECT_NE(StatusText().find("missing.txt"), std::string::npos) << StatusText();
     EXPECT_EQ(Body(), "old body");
     EXPECT_EQ(URLEdit()->text().toStdString(), "old.corvane.example/x");
+}
+
+TEST_F(MainFormCurlImportTest, FlagsTheSettingsAlreadyMatchAreNotNamed) {
+    Form->HttpClient().SetVerifyCertificates(false);
+    Form->HttpClient().SetFollowRedirects(true);
+    Form->HttpClient().SetProxy(ShortString("proxy.corvane.example:3128"));
+    Clip("curl -k -L -x proxy.corvane.example:3128 http://a.corvane.example/");
+    ImportItem()->trigger();
+    EXPECT_EQ(StatusText(), "Imported the curl command (GET http://a.corvane.example/)");
+    Form->HttpClient().SetProxy(ShortString("other.corvane.example:8080"));
+    ImportItem()->trigger();
+    EXPECT_EQ(StatusText(), "Imported the curl command (GET http://a.corvane.example/); not "
+                            "applied: -x proxy.corvane.example:3128");
 }
