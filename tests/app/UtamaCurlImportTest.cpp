@@ -247,7 +247,7 @@ TEST_F(MainFormCurlImportTest, TheURLEditsMenuPasteImportsACommand) {
 }
 
 TEST_F(MainFormCurlImportTest, ABodyMadeOfFilesIsReadAtTheImport) {
-    struct PartsCase {
+    struct FileBodyCase {
         const char* Name;
         std::string Command; // {DIR}: the test's folder
         std::string FileBytes;
@@ -255,7 +255,7 @@ TEST_F(MainFormCurlImportTest, ABodyMadeOfFilesIsReadAtTheImport) {
         std::string Body;
         std::string Refused;
     };
-    const PartsCase Cases[] = {
+    const FileBodyCase Cases[] = {
         {"LinesCut", "curl -d @{DIR}f.txt http://a.corvane.example/", "a=1\r\nb=2\n", "a=1b=2", ""},
         {"UrlEncoded", "curl --data-urlencode n@{DIR}f.txt http://a.corvane.example/", "a b&c",
          "n=a+b%26c", ""},
@@ -263,7 +263,7 @@ TEST_F(MainFormCurlImportTest, ABodyMadeOfFilesIsReadAtTheImport) {
          std::string("\xff\x00\x01", 3), "",
          "The curl command was not imported: its body is not UTF-8 text"},
     };
-    for (const PartsCase& C : Cases) {
+    for (const FileBodyCase& C : Cases) {
         SCOPED_TRACE(C.Name);
         FillInputs();
         ombrel::test::WriteAll(Folder() + "f.txt", C.FileBytes);
