@@ -168,6 +168,8 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     cbMethod->lineEdit()->installEventFilter(this);
     // The popup's list is watched too: the Enter that closes it only chooses.
     cbMethod->view()->installEventFilter(this);
+    // A curl command pasted into the URL edit is imported.
+    eURL->installEventFilter(this);
     // F10 and Shift+F10; F1 is the Help menu's, and Esc is Stop's.
     InstallWindowKeys(*this, {mmMain, false, false});
 
@@ -207,6 +209,10 @@ void TMainForm::CreateMenu() {
     };
 
     Program1 = AddMenu("Program1", "&Program");
+    ImportCurl1 =
+        AddItem(Program1, "ImportCurl1", "&Import curl command...", &TMainForm::ImportCurl1Click,
+                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    N4 = AddSeparator(Program1, "N4");
     SaveDocument1 = AddItem(Program1, "SaveDocument1", "Save &document as...",
                             &TMainForm::SaveDocument1Click, QKeySequence::Save);
     SaveReceived1 = AddItem(Program1, "SaveReceived1", "Save document as recei&ved...",
@@ -478,6 +484,7 @@ void TMainForm::resizeEvent(QResizeEvent* Event) {
 }
 
 bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == eURL && FilterURLPaste(Event)) return true;
     const QEvent::Type Type = Event->type();
     if ((Type != QEvent::KeyPress && Type != QEvent::KeyRelease &&
          Type != QEvent::ShortcutOverride) ||

@@ -41,6 +41,9 @@ class TStatusField;
 class TRequestTrace;
 class TTextPane;
 
+// Whether Item is the Paste item of a line edit's standard context menu.
+bool IsPasteItem(const QAction& Item);
+
 class TMainForm : public QMainWindow, private TRequestEvents {
     Q_OBJECT
 public:
@@ -83,6 +86,7 @@ public:
     void btnGoClick(QObject* Sender);
     void btnStopClick(QObject* Sender);
     void btnRequestClick(QObject* Sender);
+    void ImportCurl1Click(QObject* Sender);
     void SaveDocument1Click(QObject* Sender);
     void SaveReceived1Click(QObject* Sender);
     void SaveHeaders1Click(QObject* Sender);
@@ -107,6 +111,14 @@ public:
     void httpMainDisconnected(TObject* Sender);
     void httpMainTransferProgress(TObject* Sender, int32_t Perc, int32_t ByteCount,
                                   int32_t LineCount);
+
+    // Reads Text as a curl command and fills the method, the URL (the query
+    // string emptied), the header lines and the body from it; the status line
+    // says what was imported and what was not applied, or why nothing was.
+    void ImportCurlCommand(const std::string& Text);
+    // Whether Text, after blanks, starts with "curl ": a paste into the URL
+    // edit imports it.
+    static bool LooksLikeCurlCommand(const QString& Text);
 
     // Writes Text to the status line, after progress still waiting to be
     // shown.
@@ -141,9 +153,15 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // A paste into the URL edit (the paste key or its context menu's item)
+    // of a curl command imports it; true when Event was taken.
+    bool FilterURLPaste(QEvent* Event);
     // Menu.
     QMenuBar* mmMain = nullptr;
     QMenu* Program1 = nullptr;
+    // Fills the inputs from a curl command on the clipboard.
+    QAction* ImportCurl1 = nullptr;
+    QAction* N4 = nullptr;
     // What the document pane shows: the decoded bytes when it shows them
     // decoded, the bytes as received otherwise.
     QAction* SaveDocument1 = nullptr;

@@ -298,7 +298,9 @@ TEST_F(MainFormTest, MenuHoldsTheCommandsInOrder) {
     const MenuCase Cases[] = {
         {"Program1",
          "&Program",
-         {{"SaveDocument1", "Save &document as..."},
+         {{"ImportCurl1", "&Import curl command..."},
+          {"N4", "-"},
+          {"SaveDocument1", "Save &document as..."},
           {"SaveReceived1", "Save document as recei&ved..."},
           {"SaveHeaders1", "Save &header lines as..."},
           {"N3", "-"},
@@ -341,6 +343,8 @@ TEST_F(MainFormTest, MenuHoldsTheCommandsInOrder) {
             EXPECT_TRUE(Letters.insert(Text[At + 1].toLower()).second) << Text.toStdString();
         }
     }
+    EXPECT_EQ(Find<QAction>("ImportCurl1")->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
 }
 
 TEST_F(MainFormTest, ClientCarriesTheWindowsStoredSettings) {
