@@ -781,7 +781,10 @@ void TMainForm::UpdateRequestButton() {
 void TMainForm::ShowRequestPanel(bool Open) {
     btnRequest->setChecked(Open);
     UpdateRequestButton();
-    if (!Open && RequestEditor->isAncestorOf(QApplication::focusWidget()))
+    // Folding the panel or its divider while it has the focus leaves the
+    // focus on the button.
+    QWidget* Focus = QApplication::focusWidget();
+    if (!Open && Focus && (RequestEditor->isAncestorOf(Focus) || Focus == Splitter2->handle(1)))
         btnRequest->setFocus(Qt::OtherFocusReason);
     RequestEditor->setVisible(Open);
     // Laid out at once, so that the panes have all the room when folded and

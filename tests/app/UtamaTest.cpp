@@ -912,9 +912,13 @@ TEST_F(MainFormTest, TheRequestPanelDividerMovesFromTheKeyboardAndItsPlaceIsKept
 
     // Folded, the panes have all the room and the divider is gone; opened
     // again, the panel has the height it was given.
+    // Folded while the divider has the focus, the focus goes to the button.
     auto* Button = Find<QPushButton>("btnRequest");
+    Handle->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), Handle);
     Button->click();
     EXPECT_FALSE(Panel->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), Button);
     EXPECT_FALSE(Handle->isVisible());
     EXPECT_EQ(Panes->geometry(), QRect(QPoint(0, 0), Panel2->size()));
     Button->click();
