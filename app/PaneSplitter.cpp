@@ -204,6 +204,7 @@ int TPaneSplitter::Room() const {
 void TPaneSplitter::resizeEvent(QResizeEvent* Event) {
     QSplitter::resizeEvent(Event);
     if (KeepShare) ApplyShare();
+    emit Resized();
 }
 
 void TPaneSplitter::ApplyShare() {

@@ -27,6 +27,10 @@ public:
     // gets FirstSize. A move of the handle sets the share anew.
     void KeepFirstShare(int FirstSize);
 
+signals:
+    // After the splitter has laid its panes out at a new size.
+    void Resized();
+
 protected:
     QSplitterHandle* createHandle() override;
     void resizeEvent(QResizeEvent* Event) override;

@@ -16,6 +16,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -97,6 +98,10 @@ TRequestPanel::TRequestPanel(QWidget* Parent) : QWidget(Parent) {
     BodyEdit->setAccessibleDescription(
         QStringLiteral("Sent as UTF-8 with every method but GET and HEAD; Ctrl+Enter sends "
                        "the request"));
+    // However small the user makes the panel, each edit shows two lines.
+    for (TRequestEdit* Edit : {HeaderLinesEdit, BodyEdit})
+        Edit->setMinimumHeight(2 * Edit->fontMetrics().lineSpacing() + 2 * Edit->frameWidth() +
+                               2 * static_cast<int>(std::ceil(Edit->document()->documentMargin())));
     btnLoadBody = new QPushButton(QStringLiteral("Load body from &file..."), this);
     btnLoadBody->setObjectName(QStringLiteral("btnLoadBody"));
     btnTextBody = new QPushButton(QStringLiteral("Te&xt body"), this);

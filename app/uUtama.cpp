@@ -72,6 +72,7 @@ constexpr int kLabelMargin = 9;
 constexpr int kEditHeight = 21;
 
 constexpr const char* kHeaderHeightKey = "HeaderPaneHeight";
+constexpr const char* kRequestHeightKey = "RequestPanelHeight";
 constexpr int kRequestButtonWidth = 95;
 constexpr const char* kWindowPlaceKey = "WindowPlace";
 
@@ -313,29 +314,44 @@ void TMainForm::CreateControls() {
     ConnectGuarded(btnRequest, &QPushButton::clicked, this,
                    [this] { btnRequestClick(btnRequest); });
 
-    RequestEditor = new TRequestPanel(Client);
-    RequestEditor->setFixedHeight(kRequestEditorHeight);
-    RequestEditor->hide();
-    ConnectGuarded(RequestEditor, &TRequestPanel::Changed, this, [this] { UpdateRequestButton(); });
-    Rows->addWidget(RequestEditor);
-    // Ctrl+Enter in the header lines or the body is Go; Enter makes a line.
-    for (TRequestEdit* Edit : {RequestEditor->HeaderLinesEdit, RequestEditor->BodyEdit})
-        ConnectGuarded(Edit, &TRequestEdit::GoPressed, this, [this] {
-            if (btnGo->isEnabled()) btnGoClick(btnGo);
-        });
-
+    // Panel2 holds the request panel and the panes, one above the other,
+    // with a divider between them that the user can move while the panel
+    // is open. Folded, the panel and that divider are hidden and the panes
+    // fill Panel2.
     Panel2 = new QWidget(Client);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Rows->addWidget(Panel2, 1);
     auto* PaneRows = new QVBoxLayout(Panel2);
     PaneRows->setContentsMargins(0, 0, 0, 0);
     PaneRows->setSpacing(0);
-    Splitter1 = new TPaneSplitter(Qt::Vertical, Panel2);
+    Splitter2 = new TPaneSplitter(Qt::Vertical, Panel2);
+    Splitter2->setObjectName(QStringLiteral("Splitter2"));
+    Splitter2->SetHandleName(QStringLiteral("Request panel divider"));
+    Splitter2->setHandleWidth(kSplitterHeight);
+    Splitter2->setChildrenCollapsible(false);
+    PaneRows->addWidget(Splitter2);
+
+    RequestEditor = new TRequestPanel(Splitter2);
+    RequestEditor->hide();
+    RequestHeight = kRequestEditorHeight;
+    ConnectGuarded(RequestEditor, &TRequestPanel::Changed, this, [this] { UpdateRequestButton(); });
+    Splitter2->addWidget(RequestEditor);
+    // Ctrl+Enter in the header lines or the body is Go; Enter makes a line.
+    for (TRequestEdit* Edit : {RequestEditor->HeaderLinesEdit, RequestEditor->BodyEdit})
+        ConnectGuarded(Edit, &TRequestEdit::GoPressed, this, [this] {
+            if (btnGo->isEnabled()) btnGoClick(btnGo);
+        });
+
+    Splitter1 = new TPaneSplitter(Qt::Vertical, Splitter2);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->SetHandleName(QStringLiteral("Pane divider"));
     Splitter1->setHandleWidth(kSplitterHeight);
     Splitter1->setChildrenCollapsible(false);
-    PaneRows->addWidget(Splitter1);
+    Splitter2->addWidget(Splitter1);
+    // The request panel keeps its height when the window grows or shrinks;
+    // the panes take the difference.
+    Splitter2->setStretchFactor(0, 0);
+    Splitter2->setStretchFactor(1, 1);
     reHeader = Pane(Splitter1, "reHeader", "Headers fields", "Header lines");
     reDoc = Pane(Splitter1, "reDoc", "HTML document", "Document");
     Splitter1->addWidget(reHeader);
@@ -376,6 +392,17 @@ void TMainForm::CreateControls() {
     // A move by the user (mouse or keyboard) is kept in the settings file.
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] {
         if (!PlacingSplitter) SplitterMoved = true;
+    });
+    // Tab goes from the request panel's last button to its divider, then on
+    // to the panes.
+    setTabOrder(RequestEditor->btnTextBody, Splitter2->handle(1));
+    setTabOrder(Splitter2->handle(1), reHeader);
+    // At any size of the window the open panel gets its height, as far as
+    // the panes' minimum leaves room.
+    connect(Splitter2, &TPaneSplitter::Resized, this, [this] { PlaceRequestPanel(); });
+    connect(Splitter2, &QSplitter::splitterMoved, this, [this] {
+        RequestHeight = Splitter2->FirstSize();
+        if (!PlacingSplitter) RequestSplitterMoved = true;
     });
 
     // Nothing has come yet that could be saved.
@@ -436,6 +463,7 @@ void TMainForm::showEvent(QShowEvent* Event) {
     if (QLayout* Rows = layout()) Rows->activate();
     if (QLayout* Rows = centralWidget()->layout()) Rows->activate();
     Splitter1->KeepFirstShare(kHeaderPaneHeight);
+    PlaceRequestPanel();
     const QScreen* Screen = screen();
     const QSize Outer =
         Screen ? OpeningSize(Screen->availableGeometry().size()) : QSize(kOuterWidth, kOuterHeight);
@@ -624,6 +652,11 @@ void TMainForm::LoadSettings() {
     httpMain->SetProxyPort(PortWord(Ini.ReadInteger(kSettingsSection, "ProxyPort", 0)));
     LoadedMethod = Asked.Method;
     RequestEditor->ShowInput(Asked);
+    // The request panel's height as the user last left it; without the key
+    // it opens at its default height.
+    const int32_t PanelHeight = Ini.ReadInteger(kSettingsSection, kRequestHeightKey, -1);
+    RequestSplitterMoved = PanelHeight > 0;
+    if (RequestSplitterMoved) RequestHeight = PanelHeight;
     ShowRequestPanel(Ini.ReadInteger(kSettingsSection, "RequestPanel", 0) != 0);
     // Files without these keys keep redirects shown, JSON as it came and
     // bodies coloured.
@@ -698,6 +731,7 @@ void TMainForm::SaveSettings() {
     // Written only once the user has moved the splitter (in this run or an
     // earlier one), so a file nobody moved it for stays as it was.
     if (SplitterMoved) Ini.WriteInteger(kSettingsSection, kHeaderHeightKey, Splitter1->FirstSize());
+    if (RequestSplitterMoved) Ini.WriteInteger(kSettingsSection, kRequestHeightKey, RequestHeight);
     WriteUsed(kVerifyKey, httpMain->GetVerifyCertificates() ? "1" : "0", "1");
     Update.Commit();
 }
@@ -754,9 +788,30 @@ void TMainForm::UpdateRequestButton() {
 void TMainForm::ShowRequestPanel(bool Open) {
     btnRequest->setChecked(Open);
     UpdateRequestButton();
-    if (!Open && RequestEditor->isAncestorOf(QApplication::focusWidget()))
+    // Folding the panel or its divider while it has the focus leaves the
+    // focus on the button.
+    QWidget* Focus = QApplication::focusWidget();
+    if (!Open && Focus && (RequestEditor->isAncestorOf(Focus) || Focus == Splitter2->handle(1)))
         btnRequest->setFocus(Qt::OtherFocusReason);
     RequestEditor->setVisible(Open);
+    // Laid out at once, so that the panes have all the room when folded and
+    // the panel gets its kept height when open.
+    Splitter2->refresh();
+    if (Open) PlaceRequestPanel();
+}
+
+void TMainForm::PlaceRequestPanel() {
+    const QList<int> Sizes = Splitter2->sizes();
+    if (Sizes.size() != 2 || !RequestEditor->isVisibleTo(this)) return;
+    const int Total = Sizes[0] + Sizes[1];
+    if (Total <= 0) return;
+    // Within the minimums of the panel and of the panes.
+    const int Least = RequestEditor->minimumSizeHint().height();
+    const int Most = Total - Splitter1->minimumSizeHint().height();
+    const int Height = std::max(Least, std::min(RequestHeight, Most));
+    PlacingSplitter = true;
+    Splitter2->setSizes({Height, Total - Height});
+    PlacingSplitter = false;
 }
 
 void TMainForm::btnRequestClick(QObject* /*Sender*/) {

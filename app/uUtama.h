@@ -204,6 +204,8 @@ private:
     // Holds both panes; its handle, 3 pixels high, sets reHeader's height,
     // by mouse or by keyboard.
     TPaneSplitter* Splitter1 = nullptr;
+    // Between the request panel and the panes, inside Panel2.
+    TPaneSplitter* Splitter2 = nullptr;
     TTextPane* reDoc = nullptr;
     QStatusBar* sbStatus = nullptr;
     // The status bar's second field: a short summary of the last request
@@ -249,6 +251,8 @@ private:
     void SetIdle(bool Idle);
     // Shows or folds the request panel; a fold takes the focus out of it.
     void ShowRequestPanel(bool Open);
+    // Gives the open request panel RequestHeight, within the minimums.
+    void PlaceRequestPanel();
     // The request panel's button names what the folded panel holds.
     void UpdateRequestButton();
     // The method as typed, UTF-8; empty when none is selected.
@@ -363,6 +367,10 @@ private:
     QPointer<QWidget> FocusBeforeGo;
     // The user has moved the splitter (or the file said where it was).
     bool SplitterMoved = false;
+    // The request panel's height while open, and whether the user moved its
+    // divider (in this run or an earlier one).
+    int RequestHeight = 0;
+    bool RequestSplitterMoved = false;
     // The window's geometry as it opened, to tell whether the user moved it.
     QByteArray OpenedPlace;
     bool PlacingSplitter = false;

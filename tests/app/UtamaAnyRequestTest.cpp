@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QSplitter>
 #include <QTest>
 
 #include <algorithm>
@@ -279,7 +280,10 @@ TEST_F(MainFormAnyRequestTest, KeysOfTheNewEdits) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), Find<QPushButton>("btnLoadBody"));
-    // Text body is off while the body is typed; the header pane comes next.
+    // Text body is off while the body is typed; the panel's divider and the
+    // header pane come next.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Find<QSplitter>("Splitter2")->handle(1));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), Find<TTextPane>("reHeader"));
 

@@ -539,7 +539,7 @@ TEST_F(MainFormKeysTest, MnemonicsReachEveryLabelledControlAndTabEveryControl) {
 
     ExpectTabRound(QueryEdit(), {"eQueryString", "eURL", "cbMethod", "btnGo", "btnRequest",
                                  "mRequestHeaders", "mRequestBody", "btnLoadBody", "btnTextBody",
-                                 "reHeader", "Pane divider", "reDoc"});
+                                 "Request panel divider", "reHeader", "Pane divider", "reDoc"});
 
     // "Text body" makes the typed text the body again.
     QTest::keyClick(QApplication::focusWidget(), 'x', Qt::AltModifier);

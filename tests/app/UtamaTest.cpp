@@ -2,9 +2,11 @@
 // the settings file.
 #include "tests/app/UtamaTest.h"
 
+#include "app/RequestPanel.h"
 #include "app/widgets/FindBar.h"
 #include "tests/support/Fonts.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
@@ -12,6 +14,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
@@ -837,6 +840,149 @@ TEST_F(MainFormTest, TheSplitterMovesFromTheKeyboardAndItsPlaceIsKept) {
     // The next start puts it back where it was.
     Open();
     EXPECT_EQ(Find<TTextPane>("reHeader")->height(), Kept);
+}
+
+namespace {
+
+// The 760x600 the window opens at on a roomy screen, with room for the
+// request panel and the panes.
+void ToRoomySize(TMainForm& Form) {
+    const QSize Frame = Form.frameGeometry().size() - Form.size();
+    Form.resize(QSize(760, 600) - Frame);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+// The request panel's divider: moved by keys, it shares Panel2 between the
+// panel and the panes; its place is kept across folding and restarts.
+TEST_F(MainFormTest, TheRequestPanelDividerMovesFromTheKeyboardAndItsPlaceIsKept) {
+    WriteIni(SettingsFile({"URL=x", "RequestPanel=1"}));
+    Open();
+    ToRoomySize(*Form);
+    auto* Splitter2 = Find<QSplitter>("Splitter2");
+    auto* Panel = Find<TRequestPanel>("Panel3");
+    auto* Panes = Find<QSplitter>("Splitter1");
+    auto* Panel2 = Find<QWidget>("Panel2");
+    QSplitterHandle* Handle = Splitter2->handle(1);
+    ASSERT_NE(Handle, nullptr);
+    ASSERT_TRUE(Panel->isVisible());
+    EXPECT_TRUE(Handle->isVisible());
+    EXPECT_EQ(Handle->focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(Handle->cursor().shape(), Qt::SplitVCursor);
+    QAccessibleInterface* I = QAccessible::queryAccessibleInterface(Handle);
+    ASSERT_NE(I, nullptr);
+    EXPECT_EQ(I->text(QAccessible::Name), QStringLiteral("Request panel divider"));
+    // The default height, as the panel had before it could be moved.
+    EXPECT_EQ(Panel->height(), 120);
+    const auto ExpectShares = [&](int PanelHeight, const char* Trace) {
+        EXPECT_EQ(Panel->height(), PanelHeight) << Trace;
+        EXPECT_EQ(Panes->y(), PanelHeight + 3) << Trace;
+        EXPECT_EQ(Panes->y() + Panes->height(), Panel2->height()) << Trace;
+    };
+
+    struct MoveCase {
+        Qt::Key Key;
+        int Change;
+    };
+    const int Page = std::max(8, Splitter2->height() / 10);
+    const MoveCase Moves[] = {{Qt::Key_Down, 8},        {Qt::Key_Down, 8},       {Qt::Key_Up, -8},
+                              {Qt::Key_PageDown, Page}, {Qt::Key_PageUp, -Page}, {Qt::Key_Left, 0},
+                              {Qt::Key_Up, -8}};
+    int Expected = Panel->height();
+    for (const MoveCase& M : Moves) {
+        QTest::keyClick(Handle, M.Key);
+        Expected += M.Change;
+        ExpectShares(Expected, QTest::toString(M.Key));
+    }
+    // Home and End go as far as the minimums let them: two lines in each
+    // edit, and the panes' own minimum.
+    QTest::keyClick(Handle, Qt::Key_Home);
+    for (TRequestEdit* Edit : {Panel->HeaderLinesEdit, Panel->BodyEdit})
+        EXPECT_GE(Edit->viewport()->height(), 2 * Edit->fontMetrics().lineSpacing())
+            << Edit->objectName().toStdString();
+    QTest::keyClick(Handle, Qt::Key_End);
+    EXPECT_EQ(Panes->height(), Panes->minimumSizeHint().height());
+    for (const char* Name : {"reHeader", "reDoc"}) {
+        auto* Pane = Find<TTextPane>(Name);
+        EXPECT_GE(Pane->height(), Pane->minimumHeight()) << Name;
+    }
+    QTest::keyClick(Handle, Qt::Key_Home);
+    const int Least = Panel->height();
+    for (int K = 0; K < 5; ++K)
+        QTest::keyClick(Handle, Qt::Key_Down);
+    const int Kept = Least + 40;
+    ExpectShares(Kept, "moved");
+
+    // Folded, the panes have all the room and the divider is gone; opened
+    // again, the panel has the height it was given.
+    // Folded while the divider has the focus, the focus goes to the button.
+    auto* Button = Find<QPushButton>("btnRequest");
+    Handle->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), Handle);
+    Button->click();
+    EXPECT_FALSE(Panel->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), Button);
+    EXPECT_FALSE(Handle->isVisible());
+    EXPECT_EQ(Panes->geometry(), QRect(QPoint(0, 0), Panel2->size()));
+    Button->click();
+    ExpectShares(Kept, "opened again");
+    // A window too low for it squeezes the panel; grown again, the panel
+    // has its height back.
+    ToBaseSize();
+    EXPECT_LT(Panel->height(), Kept);
+    ToRoomySize(*Form);
+    ExpectShares(Kept, "grown again");
+
+    Form->close();
+    const std::vector<std::string> Lines = IniLines();
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(), "RequestPanelHeight=" + std::to_string(Kept)),
+              Lines.end());
+
+    // The next start puts it back, folded and opened too.
+    Open();
+    ToRoomySize(*Form);
+    EXPECT_EQ(Find<TRequestPanel>("Panel3")->height(), Kept);
+    Find<QPushButton>("btnRequest")->click();
+    Find<QPushButton>("btnRequest")->click();
+    EXPECT_EQ(Find<TRequestPanel>("Panel3")->height(), Kept);
+}
+
+TEST_F(MainFormTest, ARequestPanelDividerNobodyMovedWritesNoKeyAndABadValueIsIgnored) {
+    struct FileCase {
+        const char* Line;
+        int Height;
+    };
+    // Keys without a usable height leave the default; a height beyond the
+    // room leaves the panes their minimum.
+    const FileCase Cases[] = {{"RequestPanel=1", 120},       {"RequestPanelHeight=abc", 120},
+                              {"RequestPanelHeight=0", 120}, {"RequestPanelHeight=-5", 120},
+                              {"RequestPanelHeight=90", 90}, {"RequestPanelHeight=100000", -1}};
+    for (const FileCase& C : Cases) {
+        SCOPED_TRACE(C.Line);
+        WriteIni(SettingsFile({"URL=x", "RequestPanel=1", C.Line}));
+        Open();
+        ToRoomySize(*Form);
+        auto* Panel = Find<TRequestPanel>("Panel3");
+        auto* Panes = Find<QSplitter>("Splitter1");
+        if (C.Height > 0) {
+            EXPECT_EQ(Panel->height(), C.Height);
+        } else {
+            EXPECT_EQ(Panes->height(), Panes->minimumSizeHint().height());
+        }
+        // Folding and opening is no move of the divider.
+        Find<QPushButton>("btnRequest")->click();
+        Find<QPushButton>("btnRequest")->click();
+        Form->close();
+        // The file's key, if any, stays as it was; none is added.
+        std::vector<std::string> Kept;
+        for (const std::string& Line : IniLines())
+            if (Line.starts_with("RequestPanelHeight=")) Kept.push_back(Line);
+        const std::string Given = C.Line;
+        EXPECT_EQ(Kept, Given.starts_with("RequestPanelHeight=") ? std::vector<std::string>{Given}
+                                                                 : std::vector<std::string>{});
+        Form.reset();
+    }
 }
 
 TEST_F(MainFormTest, ASplitterNobodyMovedWritesNoKeyAndABadValueIsIgnored) {
