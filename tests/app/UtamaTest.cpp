@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -893,7 +894,9 @@ TEST_F(MainFormTest, TheRequestPanelDividerMovesFromTheKeyboardAndItsPlaceIsKept
     for (const MoveCase& M : Moves) {
         QTest::keyClick(Handle, M.Key);
         Expected += M.Change;
-        ExpectShares(Expected, QTest::toString(M.Key));
+        // QTest::toString hands over a string of its own to free.
+        const std::unique_ptr<char[]> KeyName(QTest::toString(M.Key));
+        ExpectShares(Expected, KeyName.get());
     }
     // Home and End go as far as the minimums let them: two lines in each
     // edit, and the panes' own minimum.
