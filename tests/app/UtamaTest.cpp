@@ -25,8 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <utility>
 
