@@ -1,5 +1,7 @@
 #include "body/ContentCoding.h"
 
+#include "platform/rtl/SysUtils.h"
+
 #include <brotli/decode.h>
 #include <zlib.h>
 
@@ -21,13 +23,6 @@ std::string_view TrimBlanks(std::string_view S) {
     while (!S.empty() && static_cast<unsigned char>(S.back()) <= ' ')
         S.remove_suffix(1);
     return S;
-}
-
-bool SameName(std::string_view A, std::string_view B) {
-    return std::equal(A.begin(), A.end(), B.begin(), B.end(), [](char X, char Y) {
-        return std::tolower(static_cast<unsigned char>(X)) ==
-               std::tolower(static_cast<unsigned char>(Y));
-    });
 }
 
 // Where a coding's output goes: the next coding, or the result stream.
@@ -211,11 +206,11 @@ const char* CodingName(ContentCoding Coding) {
 }
 
 bool TransferCodingOf(std::string_view Name, ContentCoding& Coding) {
-    if (SameName(Name, "gzip") || SameName(Name, "x-gzip")) {
+    if (SameText(Name, "gzip") || SameText(Name, "x-gzip")) {
         Coding = ContentCoding::Gzip;
         return true;
     }
-    if (SameName(Name, "deflate")) {
+    if (SameText(Name, "deflate")) {
         Coding = ContentCoding::Deflate;
         return true;
     }
@@ -227,12 +222,12 @@ CodingList ParseContentEncoding(std::string_view Value) {
     while (true) {
         const std::size_t Comma = Value.find(',');
         const std::string_view Name = TrimBlanks(Value.substr(0, Comma));
-        if (Name.empty() || SameName(Name, "identity")) {
-        } else if (SameName(Name, "gzip") || SameName(Name, "x-gzip")) {
+        if (Name.empty() || SameText(Name, "identity")) {
+        } else if (SameText(Name, "gzip") || SameText(Name, "x-gzip")) {
             List.Codings.push_back(ContentCoding::Gzip);
-        } else if (SameName(Name, "deflate")) {
+        } else if (SameText(Name, "deflate")) {
             List.Codings.push_back(ContentCoding::Deflate);
-        } else if (SameName(Name, "br")) {
+        } else if (SameText(Name, "br")) {
             List.Codings.push_back(ContentCoding::Brotli);
         } else if (List.Unknown.empty()) {
             List.Unknown = std::string(Name);

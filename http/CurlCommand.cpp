@@ -1,5 +1,7 @@
 #include "http/CurlCommand.h"
 
+#include "platform/rtl/SysUtils.h"
+
 #include "http/Redirect.h"
 
 #include <algorithm>
@@ -7,16 +9,6 @@
 #include <vector>
 
 namespace {
-
-bool SameName(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    for (std::size_t I = 0; I < A.size(); ++I) {
-        if (std::tolower(static_cast<unsigned char>(A[I])) !=
-            std::tolower(static_cast<unsigned char>(B[I])))
-            return false;
-    }
-    return true;
-}
 
 bool IsDigits(std::string_view Text) {
     if (Text.empty()) return false;
@@ -214,7 +206,7 @@ std::string CurlCommand(const CurlRequest& Request) {
     auto Count = [&](std::string_view Name) {
         std::size_t N = 0;
         for (const HeaderLine& F : Fields)
-            if (SameName(F.Name, Name)) ++N;
+            if (SameText(F.Name, Name)) ++N;
         return N;
     };
     const bool HasBody =
@@ -238,7 +230,7 @@ std::string CurlCommand(const CurlRequest& Request) {
             Authority = std::string(TargetAuthority);
         } else {
             for (const HeaderLine& F : Fields)
-                if (SameName(F.Name, "Host")) {
+                if (SameText(F.Name, "Host")) {
                     Authority = std::string(F.Value);
                     break;
                 }
@@ -257,7 +249,7 @@ std::string CurlCommand(const CurlRequest& Request) {
     // the URL still says where to connect (and, over TLS, which name the
     // certificate must carry), as it did for Ombrel.
     const bool HostFromUrl = KeepsAuthority && Count("Host") == 1 && !Fields.empty() &&
-                             SameName(Fields.front().Name, "Host") &&
+                             SameText(Fields.front().Name, "Host") &&
                              Fields.front().Value == Authority;
 
     std::vector<std::string> Args = {"curl", "--globoff", "--http1.1", "--path-as-is"};
@@ -275,8 +267,8 @@ std::string CurlCommand(const CurlRequest& Request) {
     }
     for (const HeaderLine& F : Fields) {
         // curl counts the body it sends itself.
-        if (SameName(F.Name, "Content-Length")) continue;
-        if (HostFromUrl && SameName(F.Name, "Host")) continue;
+        if (SameText(F.Name, "Content-Length")) continue;
+        if (HostFromUrl && SameText(F.Name, "Host")) continue;
         Args.push_back("-H");
         // "Name:" alone would remove a line; "Name;" sends it empty.
         Args.push_back(F.Value.empty() ? std::string(F.Name) + ";" : std::string(F.Line));

@@ -1,12 +1,10 @@
 #include "http/Secrets.h"
 
+#include "platform/rtl/SysUtils.h"
+
 #include <charconv>
 
 namespace {
-
-char Lower(char C) {
-    return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
-}
 
 bool IsBlank(char C) {
     return C == ' ' || C == '\t';
@@ -18,13 +16,6 @@ std::string_view Trimmed(std::string_view S) {
     while (!S.empty() && IsBlank(S.back()))
         S.remove_suffix(1);
     return S;
-}
-
-bool SameName(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    for (std::size_t I = 0; I < A.size(); ++I)
-        if (Lower(A[I]) != Lower(B[I])) return false;
-    return true;
 }
 
 // The name of a "Name: value" line, trimmed; empty without a colon.
@@ -82,9 +73,7 @@ std::string Plural(std::size_t Count, const char* One, const char* Many) {
 } // namespace
 
 bool IsSecretName(std::string_view Name) {
-    std::string Lowered;
-    for (char C : Trimmed(Name))
-        Lowered += Lower(C);
+    const std::string Lowered = LowerCase(Trimmed(Name));
     if (Lowered == "authorization" || Lowered == "proxy-authorization" || Lowered == "cookie")
         return true;
     for (const char* Part :
@@ -104,10 +93,10 @@ TKeptRequest KeptRequest(const std::vector<std::string>& HeaderLines, std::strin
             continue;
         }
         // A body sent as another type than a form is kept as it is.
-        if (SameName(Name, "Content-Type")) {
+        if (SameText(Name, "Content-Type")) {
             const std::string_view Value =
                 Trimmed(std::string_view(Line).substr(Line.find(':') + 1));
-            OtherType = !Value.empty() && !SameName(Value.substr(0, Value.find(';')),
+            OtherType = !Value.empty() && !SameText(Value.substr(0, Value.find(';')),
                                                     "application/x-www-form-urlencoded");
         }
         if (!First) Kept.HeaderLines += '\n';
@@ -179,12 +168,12 @@ std::vector<TSecretSpan> SecretSpans(std::string_view Bytes) {
                 std::size_t ValueAt = Text.find(':') + 1;
                 while (ValueAt < Text.size() && IsBlank(Text[ValueAt]))
                     ++ValueAt;
-                if (SameName(Name, "Content-Length")) {
+                if (SameText(Name, "Content-Length")) {
                     const std::string_view Value = Trimmed(Text.substr(ValueAt));
                     std::from_chars(Value.data(), Value.data() + Value.size(), BodySize);
                 } else if (IsSecretName(Name) && ValueAt < Text.size()) {
                     // An authorization's scheme word says how, not what.
-                    if (SameName(Name, "Authorization") || SameName(Name, "Proxy-Authorization")) {
+                    if (SameText(Name, "Authorization") || SameText(Name, "Proxy-Authorization")) {
                         const std::size_t Blank = Text.find(' ', ValueAt);
                         if (Blank != std::string_view::npos) {
                             ValueAt = Blank;

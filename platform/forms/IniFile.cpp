@@ -80,10 +80,6 @@ std::string JoinText(const TIniText& Text) {
     return Bytes;
 }
 
-bool SameText(std::string_view A, std::string_view B) {
-    return A.size() == B.size() && UpperCase(A) == UpperCase(B);
-}
-
 bool IsBlank(std::string_view Text) {
     return Trim(Text).empty();
 }

@@ -1,5 +1,6 @@
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 
@@ -112,6 +113,14 @@ std::string UpperCase(std::string_view Text) {
     for (char& C : R)
         if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
     return R;
+}
+
+bool SameText(std::string_view A, std::string_view B) {
+    const auto Lower = [](char C) {
+        return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+    };
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(),
+                                              [&](char X, char Y) { return Lower(X) == Lower(Y); });
 }
 
 std::string LowerCase(std::string_view Text) {

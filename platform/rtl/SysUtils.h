@@ -73,3 +73,5 @@ std::string IntToStr(int64_t Value);
 // ASCII letters a to z made upper-case (or A to Z lower-case); other bytes stay.
 std::string UpperCase(std::string_view Text);
 std::string LowerCase(std::string_view Text);
+// Whether A and B are the same text but for the case of ASCII letters.
+bool SameText(std::string_view A, std::string_view B);
