@@ -62,6 +62,24 @@ struct TConnectionFacts {
     TmsTLSInfo TLS;
 };
 
+// One HTTP/2 frame as it went out or came in on the hop's connection.
+struct TFrameRecord {
+    // Microseconds since the exchange began, on its steady clock.
+    int64_t Micros = 0;
+    // Sent by the client (true) or received from the server.
+    bool Sent = false;
+    int32_t Stream = 0;
+    // The frame's type and flags as on the wire (DATA 0, HEADERS 1, ...).
+    uint8_t Type = 0;
+    uint8_t Flags = 0;
+    // The frame's payload length.
+    uint32_t Length = 0;
+    // What it says, in words: SETTINGS values, the decoded fields of
+    // HEADERS and CONTINUATION, DATA sizes, WINDOW_UPDATE increments, PING,
+    // RST_STREAM and GOAWAY with their error names.
+    std::string Summary;
+};
+
 // One request of the exchange: the first, or one a redirect led to.
 struct THop {
     std::string Method;
@@ -79,6 +97,9 @@ struct THop {
     // The user's header lines this hop left out, and why ("Authorization
     // left out: the redirect goes to another host"); empty for none.
     std::string LeftOut;
+    // The protocol the hop spoke: "HTTP/1.1", or "HTTP/2" with its frames.
+    std::string HttpVersion = "HTTP/1.1";
+    std::vector<TFrameRecord> Frames;
 };
 
 // The phases of an exchange, in the order they can come.
