@@ -32,6 +32,11 @@ void SetOpenPathPrompt(TOpenPathPrompt Value) {
     Prompt() = std::move(Value);
 }
 
+QString AskOpenPath(QWidget* Parent, const QString& Caption, const QString& Filter) {
+    return Prompt() ? Prompt()(Parent, Caption)
+                    : QFileDialog::getOpenFileName(Parent, Caption, QString(), Filter);
+}
+
 // ---------------------------------------------------------------------------
 // TRequestEdit
 

@@ -48,6 +48,9 @@ using TOpenPathPrompt = std::function<QString(QWidget* Parent, const QString& Ca
 // Replaces the prompt (tests answer without a modal dialog); an empty
 // function puts the platform's file dialog back.
 void SetOpenPathPrompt(TOpenPathPrompt Prompt);
+// Asks for a file to read through that prompt, or the platform's dialog
+// showing the files Filter names ("Request files (*.http);;All files (*)").
+QString AskOpenPath(QWidget* Parent, const QString& Caption, const QString& Filter = {});
 
 class TRequestPanel : public QWidget {
     Q_OBJECT

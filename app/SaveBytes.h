@@ -26,3 +26,14 @@ QString SaveBytesAs(QWidget* Parent, const QString& Caption, const QString& Sugg
 
 // Writes Bytes to Path atomically; raises as SaveBytesAs does.
 void SaveBytesTo(const QString& Path, std::string_view Bytes);
+
+// Asks for the file to save to as SaveBytesAs does, through the prompt set,
+// and writes nothing; an empty result means the user cancelled.
+QString AskSavePath(QWidget* Parent, const QString& Caption, const QString& Suggested);
+
+// Writes to Path atomically what Produce hands the sink it is given, piece
+// by piece as it comes, so that no whole copy of the content is needed;
+// raises as SaveBytesAs does, and lets what Produce raises through with the
+// old file left as it was.
+using TByteSink = std::function<void(std::string_view)>;
+void SaveStreamTo(const QString& Path, const std::function<void(const TByteSink&)>& Produce);

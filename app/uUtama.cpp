@@ -213,6 +213,15 @@ void TMainForm::CreateMenu() {
     ImportCurl1 =
         AddItem(Program1, "ImportCurl1", "&Import curl command...", &TMainForm::ImportCurl1Click,
                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    ExportHar1 =
+        AddItem(Program1, "ExportHar1", "&Export exchange as HAR...", &TMainForm::ExportHar1Click);
+    ExportHar1->setEnabled(false);
+    OpenRequestFile1 =
+        AddItem(Program1, "OpenRequestFile1", "&Open request file...",
+                &TMainForm::OpenRequestFile1Click, QKeySequence(Qt::CTRL | Qt::Key_O));
+    SaveRequestAs1 =
+        AddItem(Program1, "SaveRequestAs1", "Save request &as...", &TMainForm::SaveRequestAs1Click,
+                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     N4 = AddSeparator(Program1, "N4");
     SaveDocument1 = AddItem(Program1, "SaveDocument1", "Save &document as...",
                             &TMainForm::SaveDocument1Click, QKeySequence::Save);
@@ -919,6 +928,7 @@ void TMainForm::TransferProgress(TObject* Sender, int32_t Perc, int32_t ByteCoun
 void TMainForm::Begun(const std::shared_ptr<const TExchange>& Exchange) {
     ShownExchange = Exchange;
     LastRequest->Show(Exchange);
+    ExportHar1->setEnabled(true);
 }
 
 void TMainForm::Changed(const TExchange& Exchange, bool BytesOnly) {

@@ -87,6 +87,9 @@ public:
     void btnStopClick(QObject* Sender);
     void btnRequestClick(QObject* Sender);
     void ImportCurl1Click(QObject* Sender);
+    void ExportHar1Click(QObject* Sender);
+    void OpenRequestFile1Click(QObject* Sender);
+    void SaveRequestAs1Click(QObject* Sender);
     void SaveDocument1Click(QObject* Sender);
     void SaveReceived1Click(QObject* Sender);
     void SaveHeaders1Click(QObject* Sender);
@@ -119,6 +122,14 @@ public:
     // Whether Text, after blanks, starts with "curl ": a paste into the URL
     // edit imports it.
     static bool LooksLikeCurlCommand(const QString& Text);
+    // Reads the request file at Path (.http, .rest) and fills the inputs
+    // from its request, or from the one chosen in a list when it holds
+    // several; the status line says what was opened, or why nothing was.
+    void OpenRequestFile(const QString& Path);
+    // The inputs as one request of a request file, as typed; the secret
+    // header lines left out unless WithSecrets. The status line's words for
+    // what cannot be written go into Error.
+    std::string RequestFileText(bool WithSecrets, std::string& Error) const;
 
     // Writes Text to the status line, after progress still waiting to be
     // shown.
@@ -161,6 +172,11 @@ private:
     QMenu* Program1 = nullptr;
     // Fills the inputs from a curl command on the clipboard.
     QAction* ImportCurl1 = nullptr;
+    // Writes the last exchange as a HAR file; enabled once a request ran.
+    QAction* ExportHar1 = nullptr;
+    // Fills the inputs from a request file, and writes them as one.
+    QAction* OpenRequestFile1 = nullptr;
+    QAction* SaveRequestAs1 = nullptr;
     QAction* N4 = nullptr;
     // What the document pane shows: the decoded bytes when it shows them
     // decoded, the bytes as received otherwise.

@@ -303,6 +303,9 @@ TEST_F(MainFormTest, MenuHoldsTheCommandsInOrder) {
         {"Program1",
          "&Program",
          {{"ImportCurl1", "&Import curl command..."},
+          {"ExportHar1", "&Export exchange as HAR..."},
+          {"OpenRequestFile1", "&Open request file..."},
+          {"SaveRequestAs1", "Save request &as..."},
           {"N4", "-"},
           {"SaveDocument1", "Save &document as..."},
           {"SaveReceived1", "Save document as recei&ved..."},
@@ -349,6 +352,9 @@ TEST_F(MainFormTest, MenuHoldsTheCommandsInOrder) {
     }
     EXPECT_EQ(Find<QAction>("ImportCurl1")->shortcut(),
               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    EXPECT_EQ(Find<QAction>("OpenRequestFile1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    EXPECT_EQ(Find<QAction>("SaveRequestAs1")->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
 }
 
 TEST_F(MainFormTest, ClientCarriesTheWindowsStoredSettings) {
