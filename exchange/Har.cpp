@@ -571,14 +571,15 @@ void WriteContent(TJsonOut& Json, const TExchange& E, std::size_t Hop, int64_t B
         Json.EndObject();
         return;
     }
-    std::string_view Body = E.Response.Body->View();
+    const std::string_view Received = E.Response.Body->View();
+    std::string_view Body = Received;
     TMemoryStream Decoded;
     std::string Note;
     const auto Codings = BodyCodings(E, Fields);
     if (!Codings) {
         Note = "The body is as it came: a coding of it is not one Ombrel decodes";
-    } else if (!Codings->empty() && !Body.empty()) {
-        const DecodeOutcome Outcome = DecodeCodings(Body, *Codings, kDecodedLimit, Decoded);
+    } else if (!Codings->empty() && !Received.empty()) {
+        const DecodeOutcome Outcome = DecodeCodings(Received, *Codings, kDecodedLimit, Decoded);
         if (Outcome.Result == DecodeOutcome::Kind::Complete) {
             Body = Decoded.View();
         } else {
@@ -586,9 +587,10 @@ void WriteContent(TJsonOut& Json, const TExchange& E, std::size_t Hop, int64_t B
         }
     }
     Json.NumberField("size", static_cast<int64_t>(Body.size()));
-    if (Body.size() != E.Response.Body->View().size() || Body.data() != E.Response.Body->Memory())
-        Json.NumberField("compression", static_cast<int64_t>(Body.size()) -
-                                            static_cast<int64_t>(E.Response.Body->View().size()));
+    // HAR's compression: the bytes the codings saved.
+    if (Body.data() != Received.data())
+        Json.NumberField("compression",
+                         static_cast<int64_t>(Body.size()) - static_cast<int64_t>(Received.size()));
     Json.Field("mimeType", FieldValue(Fields, "Content-Type"));
     Json.Key("text");
     if (IsUtf8Text(Body)) {

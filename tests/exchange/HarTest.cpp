@@ -8,6 +8,7 @@
 
 #include "exchange/RequestRunner.h"
 #include "http/Secrets.h"
+#include "http/URL.h"
 #include "platform/rtl/ShortString.h"
 #include "tests/support/BodyCodings.h"
 #include "tests/support/Files.h"
@@ -156,7 +157,8 @@ TEST_F(HarTest, EveryKindOfExchangeIsAValidLogWithItsFields) {
                  Script()
                      .ReadUntil("\r\n\r\n")
                      .ReadBytes(9)
-                     .Send("HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nSet-Cookie: "
+                     .Send("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+                           "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nSet-Cookie: "
                            "sid=abc123; Path=/; HttpOnly\r\nX-Folded: one\r\n two\r\n"
                            "Content-Length: " +
                            std::to_string(JsonBody.size()) + "\r\n\r\n" + JsonBody)
@@ -212,6 +214,42 @@ TEST_F(HarTest, EveryKindOfExchangeIsAValidLogWithItsFields) {
              EXPECT_EQ(Str(At(Entry, "serverIPAddress")), "127.0.0.1");
              EXPECT_FALSE(Entry.toObject().contains(QStringLiteral("_tls")));
              EXPECT_FALSE(Entry.toObject().contains(QStringLiteral("_error")));
+             const QJsonValue Interim = At(Entry, "_interim").toArray()[0];
+             EXPECT_EQ(At(Interim, "status").toInt(), 103);
+             EXPECT_EQ(Header(At(Interim, "headers"), "Link"), "</a.css>");
+         }},
+        {"LargeBinaryRequestBodyAsKept",
+         [&] {
+             std::string Upload;
+             for (int I = 0; I < 100000; ++I)
+                 Upload += static_cast<char>(I * 7);
+             const std::string Path = Dir.Path() + "/upload.bin";
+             WriteAll(Path, Upload);
+             Server.AddConnection(Script()
+                                      .ReadUntil("\r\n\r\n")
+                                      .ReadBytes(Upload.size())
+                                      .Send("HTTP/1.1 204 No Content\r\n\r\n")
+                                      .Close());
+             TRequestInput Input;
+             Input.Method = "PUT";
+             Input.URL = URL("/up");
+             Input.HeaderText = "Content-Type: application/octet-stream";
+             Input.BodyFile = Path;
+             return Runner.Run(MakeRequest(Input));
+         },
+         1,
+         [&](const QJsonArray& Entries, const TExchange& E) {
+             const QJsonValue Req = At(Entries[0], "request");
+             EXPECT_EQ(At(Req, "bodySize").toInteger(), 100000);
+             const QJsonValue Post = At(Req, "postData");
+             EXPECT_EQ(Str(At(Post, "mimeType")), "application/octet-stream");
+             EXPECT_EQ(Str(At(Post, "_encoding")), "base64");
+             EXPECT_EQ(QByteArray::fromBase64(At(Post, "text").toString().toLatin1()).toStdString(),
+                       E.Hops[0].Request.BodyStart);
+             EXPECT_EQ(E.Hops[0].Request.BodyStart.size(), 65536u);
+             EXPECT_EQ(Str(At(Post, "comment")),
+                       "The first 65,536 of 100,000 bytes sent: the rest was not kept");
+             EXPECT_EQ(At(At(Entries[0], "response"), "status").toInt(), 204);
          }},
         {"TLS", [&] { return Runner.Run(RequestFor("GET", SiteURL("good", "/blob.bin"))); }, 1,
          [&](const QJsonArray& Entries, const TExchange& E) {
@@ -424,6 +462,60 @@ TEST_F(HarTest, ALargeBodyGoesOutInPieces) {
                                        "content"),
                                     "text"));
     EXPECT_TRUE(Back == Body) << Back.size() << " of " << Body.size();
+}
+
+// A hop made by hand, so that its clock is known: the phases become HAR's
+// timings to the microsecond, the start its date, and an HTTP/2 hop says so.
+TEST(HarShapeTest, PhasesBecomeTimingsAndAnHttp2HopSaysSo) {
+    auto E = std::make_shared<TExchange>();
+    E->StartedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1800000000)) +
+                   std::chrono::milliseconds(123);
+    THop Hop;
+    Hop.Method = "GET";
+    Hop.URL = ParseURL("https://h2.corvane.example/x?a=1");
+    Hop.HttpVersion = "HTTP/2";
+    Hop.Composed = true;
+    Hop.Request = {"GET /x?a=1 HTTP/2\r\nHost: h2.corvane.example\r\n\r\n", true, 0, {}};
+    Hop.Connection.Address = "192.0.2.7";
+    Hop.Connection.Connected = true;
+    TResponseHead Head;
+    Head.Bytes = "HTTP/2 200\r\ncontent-type: text/plain\r\n\r\n";
+    Head.Status = 200;
+    Hop.Response = Head;
+    E->Hops.push_back(Hop);
+    E->Response.HeadBegun = true;
+    E->Response.Head = Head;
+    E->Response.BodyBegun = true;
+    auto Body = std::make_shared<TMemoryStream>();
+    Body->Write("hi");
+    E->Response.Body = Body;
+    E->Response.BodyBytes = 2;
+    E->Outcome = {TOutcomeKind::Done, 200, "Done"};
+    const std::pair<TPhase, int64_t> Marks[] = {
+        {TPhase::LookupDone, 1000},    {TPhase::AttemptStarted, 1100},
+        {TPhase::Connected, 3000},     {TPhase::TLSHandshakeDone, 7000},
+        {TPhase::HeadSent, 7500},      {TPhase::StatusLineReceived, 9500},
+        {TPhase::HeadReceived, 9600},  {TPhase::BodyReceived, 12000},
+        {TPhase::Disconnected, 12100}, {TPhase::Ended, 12200}};
+    for (const auto& [Phase, Micros] : Marks)
+        E->Marks.push_back({Phase, 0, Micros, 0});
+
+    const std::string Text = HarText({E}, {"1.10", true});
+    const QJsonValue Entry = QJsonDocument::fromJson(QByteArray::fromStdString(Text))
+                                 .object()[QStringLiteral("log")][QStringLiteral("entries")][0];
+    EXPECT_EQ(Str(At(Entry, "startedDateTime")), "2027-01-15T08:00:00.123Z");
+    EXPECT_NE(Text.find("\"time\": 12.000,"), std::string::npos) << Text;
+    const QJsonValue T = At(Entry, "timings");
+    const std::pair<const char*, int64_t> Expected[] = {
+        {"blocked", -1000}, {"dns", 1000},  {"connect", 6000}, {"ssl", 4000},
+        {"send", 500},      {"wait", 2000}, {"receive", 2500}};
+    for (const auto& [Part, Micros] : Expected)
+        EXPECT_EQ(::Micros(At(T, Part)), Micros) << Part;
+    EXPECT_EQ(Str(At(At(Entry, "request"), "httpVersion")), "HTTP/2");
+    EXPECT_EQ(Str(At(At(Entry, "response"), "httpVersion")), "HTTP/2");
+    EXPECT_EQ(Str(At(At(Entry, "response"), "statusText")), "");
+    EXPECT_EQ(Header(At(At(Entry, "response"), "headers"), "content-type"), "text/plain");
+    EXPECT_EQ(Str(At(Entry, "serverIPAddress")), "192.0.2.7");
 }
 
 TEST(HarJsonTest, StringsAreQuotedAsJson) {
