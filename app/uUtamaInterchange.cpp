@@ -112,11 +112,17 @@ void TMainForm::OpenRequestFile1Click(QObject* /*Sender*/) {
 
 void TMainForm::OpenRequestFile(const QString& Path) {
     const std::string Name = PathText(Path);
+    // A folder, a device or a pipe is no request file (a pipe would not
+    // even open until something writes to it).
+    const QFileInfo Info(Path);
+    if (Info.exists() && !Info.isFile()) {
+        SetStatusText("Cannot open " + Name + ": it is " +
+                      (Info.isDir() ? "a folder" : "not a regular file"));
+        return;
+    }
     QFile File(Path);
-    if (QFileInfo(Path).isDir() || !File.open(QIODevice::ReadOnly)) {
-        SetStatusText(
-            "Cannot open " + Name + ": " +
-            (QFileInfo(Path).isDir() ? std::string("it is a folder") : ToUtf8(File.errorString())));
+    if (!File.open(QIODevice::ReadOnly)) {
+        SetStatusText("Cannot open " + Name + ": " + ToUtf8(File.errorString()));
         return;
     }
     if (File.size() > kMaxRequestFile) {

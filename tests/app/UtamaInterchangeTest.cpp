@@ -257,6 +257,11 @@ TEST_F(MainFormInterchangeTest, AFileThatCannotBeReadLeavesTheInputsAsTheyAre) {
     Find<QAction>("OpenRequestFile1")->trigger();
     EXPECT_EQ(StatusText().rfind("Cannot open " + OpenPath + ": ", 0), 0u) << StatusText();
     ExpectOldInputs();
+    // A folder.
+    OpenPath = Folder();
+    Find<QAction>("OpenRequestFile1")->trigger();
+    EXPECT_EQ(StatusText(), "Cannot open " + Folder() + ": it is a folder");
+    ExpectOldInputs();
     EXPECT_TRUE(ErrorBox.Texts.empty());
 }
 
