@@ -129,7 +129,8 @@ public:
     // The inputs as one request of a request file, as typed; the secret
     // header lines left out unless WithSecrets. The status line's words for
     // what cannot be written go into Error.
-    std::string RequestFileText(bool WithSecrets, std::string& Error) const;
+    std::string RequestFileText(bool WithSecrets, std::string& Error,
+                                bool* EndTrimmed = nullptr) const;
 
     // Writes Text to the status line, after progress still waiting to be
     // shown.

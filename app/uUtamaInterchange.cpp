@@ -194,7 +194,8 @@ void TMainForm::OpenRequestFile(const QString& Path) {
     SetStatusText(Status);
 }
 
-std::string TMainForm::RequestFileText(bool WithSecrets, std::string& Error) const {
+std::string TMainForm::RequestFileText(bool WithSecrets, std::string& Error,
+                                       bool* EndTrimmed) const {
     const TRequestInput Input = RequestInput();
     TFileRequest R;
     R.Method = Input.Method.empty() ? std::string("GET") : Input.Method;
@@ -214,6 +215,17 @@ std::string TMainForm::RequestFileText(bool WithSecrets, std::string& Error) con
         R.Body = Input.BodyText;
     else if (Request.Body == TBodySource::QueryForm)
         R.Body = Request.BodyBytes;
+    // A request file's body ends at its last line that holds more than
+    // blanks, so the line ends and blank lines after it cannot be written:
+    // they are left out, and the caller says so.
+    const std::size_t Typed = R.Body.size();
+    for (;;) {
+        const std::size_t LastBreak = R.Body.rfind('\n');
+        const std::size_t From = LastBreak == std::string::npos ? 0 : LastBreak + 1;
+        if (R.Body.empty() || R.Body.find_first_not_of(" \t", From) != std::string::npos) break;
+        R.Body.resize(LastBreak == std::string::npos ? 0 : LastBreak);
+    }
+    if (EndTrimmed) *EndTrimmed = R.Body.size() != Typed;
     try {
         return WriteRequestFile({{}, {R}});
     } catch (const ERequestFileError& E) {
@@ -255,7 +267,8 @@ void TMainForm::SaveRequestAs1Click(QObject* /*Sender*/) {
         if (Box.clickedButton() != Yes && Box.clickedButton() != Without) return;
         WithSecrets = Box.clickedButton() == Yes;
     }
-    const std::string Text = RequestFileText(WithSecrets, Error);
+    bool EndTrimmed = false;
+    const std::string Text = RequestFileText(WithSecrets, Error, &EndTrimmed);
     if (!Error.empty()) {
         SetStatusText(Error);
         return;
@@ -266,5 +279,6 @@ void TMainForm::SaveRequestAs1Click(QObject* /*Sender*/) {
     SaveBytesTo(Path, Text);
     std::string Status = "Saved the request to " + PathText(Path);
     if (!Secrets.empty() && !WithSecrets) Status += " without " + NameList(Secrets);
+    if (EndTrimmed) Status += "; the line ends after the body's last line are not kept";
     SetStatusText(Status);
 }

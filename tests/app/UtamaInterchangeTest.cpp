@@ -301,12 +301,22 @@ TEST_F(MainFormInterchangeTest, ARequestIsSavedAsTypedAndReadsBackTheSame) {
         EXPECT_EQ(Body(), C.BodyText);
     }
 
+    // A request file's body ends at its last line that holds more than
+    // blanks: the line ends after it are left out, and the status line says
+    // so.
+    Type("POST", "http://a.corvane.example/", "", "{\"a\": 1}\n \n\n");
+    SavePath = Folder() + "trimmed.http";
+    Find<QAction>("SaveRequestAs1")->trigger();
+    EXPECT_EQ(ReadAll(SavePath), "POST http://a.corvane.example/\n\n{\"a\": 1}\n");
+    EXPECT_EQ(StatusText(), "Saved the request to " + SavePath +
+                                "; the line ends after the body's last line are not kept");
+
     // What a file cannot hold as it is is said, and nothing is written.
-    Type("POST", "http://a.corvane.example/", "", "ends with a blank line\n\n");
+    Type("GET", "http://a.corvane.example/a b", "", "");
     SavePath = Folder() + "not.http";
     Find<QAction>("SaveRequestAs1")->trigger();
     EXPECT_EQ(StatusText(), "The request was not saved: Request 1 cannot be written as it is: "
-                            "its body ends with a blank line");
+                            "its URL holds a blank");
     EXPECT_FALSE(std::filesystem::exists(SavePath));
     EXPECT_TRUE(ErrorBox.Texts.empty());
 }
