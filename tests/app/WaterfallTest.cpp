@@ -2,7 +2,8 @@
 // through the real runner and window: the bars in the order of the phases
 // and in proportion to their times, the same facts in words for screen
 // readers, the picture following a request that is still waiting, a group
-// per redirect hop, and a lost connect attempt on a row of its own.
+// per redirect hop, a lost connect attempt on a row of its own, and the
+// main window's summary with the wait for the first byte.
 #include "tests/app/UtamaTest.h"
 #include "tests/support/Ipv6.h"
 #include "tests/support/ScriptedServer.h"
@@ -58,6 +59,7 @@ protected:
         ASSERT_TRUE(GoButton()->isEnabled());
         GoButton()->click();
     }
+    QString Summary() const { return Find<TStatusField>("lblSummary")->text(); }
 
     // Every bar's width is its phase's share of the total, within a pixel,
     // and the bars come one row each in the order of the phases.
@@ -183,6 +185,14 @@ TEST_F(WaterfallTest, ShowsThePhasesInOrderAndInProportionAndSaysThemInWords) {
     ASSERT_NE(Reader, nullptr);
     EXPECT_EQ(Reader->text(QAccessible::Name), QStringLiteral("Waterfall"));
     EXPECT_EQ(Reader->text(QAccessible::Description), Words);
+
+    // The summary adds the wait for the status line, in whole milliseconds.
+    const QRegularExpressionMatch Said =
+        QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral(
+                               "200 OK \u00B7 10 bytes \u00B7 \\d+ ms \\(wait (\\d+) ms\\)")))
+            .match(Summary());
+    ASSERT_TRUE(Said.hasMatch()) << Summary().toStdString();
+    EXPECT_EQ(Said.captured(1).toLongLong(), (Waiting->Micros() + 500) / 1000);
 }
 
 // After a redirect each hop is a group of its own under a heading, its
@@ -229,6 +239,11 @@ TEST_F(WaterfallTest, EachRedirectHopIsAGroupOfItsOwn) {
     EXPECT_TRUE(Words.starts_with("Hop 1, GET " + First + ": lookup ")) << Words;
     EXPECT_NE(Words.find(". Hop 2, GET " + Final + ": lookup "), std::string::npos) << Words;
     EXPECT_TRUE(Words.ends_with(". Total " + WaterfallDuration(W.Total))) << Words;
+    // The summary's wait is the last hop's.
+    EXPECT_TRUE(Summary().contains(
+        QStringLiteral("(wait %1 ms)")
+            .arg((BarOf(W.Hops[1], TWaterfallPhase::Waiting)->Micros() + 500) / 1000)))
+        << Summary().toStdString();
 }
 
 // The name's first address (::1) refuses; the second connects. The attempt
@@ -276,8 +291,9 @@ TEST_F(WaterfallTest, AConnectAttemptThatLostHasARowOfItsOwn) {
 }
 
 // A connection refused ends with the attempt that failed, and a request
-// refused before anything connected has no phase to draw.
-TEST_F(WaterfallTest, ARefusedConnectionOrRequestHasFewOrNoBars) {
+// refused before anything connected has no phase to draw; neither summary
+// names a wait.
+TEST_F(WaterfallTest, ARefusedConnectionOrRequestHasNoWait) {
     TLastRequestForm* Window = OpenWindow();
     ASSERT_NE(Window, nullptr);
     const TWaterfall& W = Window->Waterfall->Waterfall();
@@ -289,6 +305,7 @@ TEST_F(WaterfallTest, ARefusedConnectionOrRequestHasFewOrNoBars) {
                                                    TWaterfallPhase::Connect};
     EXPECT_EQ(Phases(W.Hops[0]), Expected);
     EXPECT_TRUE(W.Hops[0].Bars.back().Lost && W.Hops[0].Bars.back().Failed);
+    EXPECT_FALSE(Summary().contains(QStringLiteral("wait"))) << Summary().toStdString();
 
     // A blank in the host is refused before anything connects.
     Go("http://bad host/");
