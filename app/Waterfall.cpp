@@ -16,8 +16,9 @@ namespace {
 // How often a running exchange's phase under way is drawn anew.
 constexpr int TickMilliseconds = 250;
 
-// Rows the area shows at least before it scrolls.
-constexpr int LeastRows = 4;
+// Rows the area shows at least before it scrolls: those of one hop with
+// every phase, a lost attempt and the total.
+constexpr int LeastRows = 10;
 
 } // namespace
 
@@ -58,8 +59,14 @@ TWaterfallView::TWaterfallView(QWidget* Parent) : QWidget(Parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     Tick = new QTimer(this);
     Tick->setInterval(TickMilliseconds);
-    connect(Tick, &QTimer::timeout, this,
-            [this] { Application::Guarded([this] { Read(false); }); });
+    connect(Tick, &QTimer::timeout, this, [this] {
+        // A hidden picture catches up when the window shows it again.
+        if (!isVisible()) {
+            Tick->stop();
+            return;
+        }
+        Application::Guarded([this] { Read(false); });
+    });
     Read(true);
 }
 
@@ -206,6 +213,7 @@ QSize TWaterfallPane::sizeHint() const {
 }
 
 QSize TWaterfallPane::minimumSizeHint() const {
-    const int Row = fontMetrics().height() * 4 / 3;
-    return {View->minimumSizeHint().width(), std::min(View->ContentHeight(), LeastRows * Row)};
+    const TWaterfallLayout L = LayoutWaterfall(View->Waterfall(), View->fontMetrics(), 1);
+    return {View->minimumSizeHint().width(),
+            std::min(L.Height, 2 * L.Margin + LeastRows * L.RowHeight)};
 }

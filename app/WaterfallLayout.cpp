@@ -471,6 +471,8 @@ TWaterfallLayout LayoutWaterfall(const TWaterfall& Waterfall, const QFontMetrics
     const int Margin = std::max(2, Line / 3);
     const int Gap = std::max(4, Metrics.averageCharWidth());
     const bool Headings = Waterfall.Hops.size() > 1;
+    Layout.RowHeight = RowHeight;
+    Layout.Margin = Margin;
 
     // The left column is as wide as the longest name, up to a third of the
     // width.

@@ -104,8 +104,10 @@ struct TWaterfallLayout {
     // The time axis: Go at AxisLeft, the total at AxisLeft + AxisWidth.
     int AxisLeft = 0;
     int AxisWidth = 0;
-    // What the rows need, margins included.
+    // What the rows need, margins included, and each row's height.
     int Height = 0;
+    int RowHeight = 0;
+    int Margin = 0;
     // Where time Micros lies on the axis.
     int X(int64_t Micros) const;
     int64_t Total = 0;

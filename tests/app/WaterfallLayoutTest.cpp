@@ -2,9 +2,9 @@
 // known phase times: which bars, from when to when, the words a screen
 // reader hears, the wait the summary adds, and where the bars go in a
 // widget of a given width in any font.
-#include "app/WaterfallLayout.h"
+#include "tests/app/HandBuiltExchange.h"
 
-#include "http/URL.h"
+#include "app/WaterfallLayout.h"
 
 #include <QApplication>
 #include <QFont>
@@ -18,58 +18,6 @@
 #include <vector>
 
 namespace {
-
-// An exchange under construction: hops and their marks, in order.
-class TBuild {
-public:
-    TBuild& Hop(const std::string& URL, const std::string& Method = "GET",
-                const std::string& Proxy = "") {
-        THop Hop;
-        Hop.Method = Method;
-        Hop.URL = ParseURL(URL);
-        Hop.Connection.Proxy = Proxy;
-        Hop.Connection.Address = "127.0.0.1";
-        Hop.Composed = true;
-        Hop.Request.Head = Method + " / HTTP/1.1\r\nHost: h\r\n\r\n";
-        E.Hops.push_back(std::move(Hop));
-        return *this;
-    }
-    TBuild& Head(const std::string& Head) {
-        E.Hops.back().Request.Head = Head;
-        return *this;
-    }
-    TBuild& Attempt(const std::string& Address, TmsConnectAttempt::TOutcome Outcome) {
-        E.Hops.back().Connection.Attempts.push_back({Address, AF_INET_WS, Outcome, 0});
-        return *this;
-    }
-    TBuild& At(int64_t Micros, TPhase Phase, int64_t Count = 0) {
-        E.Marks.push_back({Phase, E.Hops.size() - 1, Micros, Count});
-        return *this;
-    }
-    // The usual phases of a plain hop from Lookup on, each at its time.
-    TBuild& Plain(int64_t Lookup, int64_t Connected, int64_t Sent, int64_t Status, int64_t Body) {
-        return At(Lookup, TPhase::LookupDone)
-            .At(Lookup, TPhase::AttemptStarted, 0)
-            .At(Connected, TPhase::Connected)
-            .At(Sent, TPhase::HeadSent, 40)
-            .At(Status, TPhase::StatusLineReceived)
-            .At(Status + 10, TPhase::HeadReceived, 38)
-            .At(Body, TPhase::BodyReceived, 5);
-    }
-    TExchange Ended(int64_t Micros, TOutcomeKind Kind = TOutcomeKind::Done) {
-        At(Micros, TPhase::Ended);
-        E.Outcome.Kind = Kind;
-        E.Running = false;
-        return E;
-    }
-    TExchange Running() {
-        E.Running = true;
-        return E;
-    }
-
-private:
-    TExchange E;
-};
 
 // A bar as the table writes it: "Waiting 600-83600", with " lost",
 // " failed" and " unfinished" after it where they hold, and the attempt's
@@ -96,6 +44,7 @@ std::vector<std::vector<std::string>> WrittenHops(const TWaterfall& W) {
 }
 
 using TOutcome = TmsConnectAttempt::TOutcome;
+using ombrel::test::TBuild;
 
 struct WaterfallCase {
     const char* Name;

@@ -4,6 +4,7 @@
 // readers, the picture following a request that is still waiting, a group
 // per redirect hop, a lost connect attempt on a row of its own, and the
 // main window's summary with the wait for the first byte.
+#include "tests/app/HandBuiltExchange.h"
 #include "tests/app/UtamaTest.h"
 #include "tests/support/Ipv6.h"
 #include "tests/support/ScriptedServer.h"
@@ -18,6 +19,8 @@
 #include <QAction>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTableWidget>
+#include <QTest>
 
 #include <chrono>
 #include <cmath>
@@ -317,4 +320,62 @@ TEST_F(WaterfallTest, ARefusedConnectionOrRequestHasNoWait) {
         << Window->Waterfall->accessibleDescription().toStdString();
     // The picture keeps its total row.
     EXPECT_EQ(Window->Waterfall->Layout().Rows.size(), 1u);
+}
+
+// The window gives the waterfall the room its rows need for one hop with
+// every phase and a lost attempt, the TLS part shown too, so it does not
+// scroll; a long redirect chain scrolls in it, and the table below keeps
+// its room.
+TEST(WaterfallWindowTest, OneHopFitsAndALongChainScrolls) {
+    using ombrel::test::TBuild;
+    TBuild Tunnel;
+    Tunnel.Hop("https://h.corvane.example/", "GET", "proxy")
+        .TLS()
+        .Attempt("::1", TmsConnectAttempt::TOutcome::Failed)
+        .Attempt("127.0.0.1", TmsConnectAttempt::TOutcome::Connected)
+        .At(100, TPhase::LookupDone)
+        .At(100, TPhase::AttemptStarted, 0)
+        .At(150, TPhase::AttemptFailed, 0)
+        .At(150, TPhase::AttemptStarted, 1)
+        .At(200, TPhase::Connected)
+        .At(250, TPhase::TunnelHeadSent, 60)
+        .At(2000, TPhase::StatusLineReceived)
+        .At(2100, TPhase::HeadReceived, 39)
+        .At(2200, TPhase::TunnelOpened)
+        .At(5200, TPhase::TLSHandshakeDone)
+        .At(5300, TPhase::HeadSent, 40)
+        .At(9300, TPhase::StatusLineReceived)
+        .At(9400, TPhase::HeadReceived, 38)
+        .At(9500, TPhase::BodyReceived, 5);
+    TBuild Chain;
+    for (int Hop = 0; Hop < 5; ++Hop) {
+        const int64_t T = Hop * 1000;
+        Chain.Hop("http://h.corvane.example/" + std::to_string(Hop));
+        if (Hop > 0) Chain.At(T, TPhase::Redirected);
+        Chain.Plain(T + 100, T + 200, T + 300, T + 800, T + 900);
+    }
+    struct Case {
+        const char* Name;
+        TExchange Exchange;
+        bool Scrolls;
+    };
+    const Case Cases[] = {{"TunnelTLSAndALostAttempt", Tunnel.Ended(9600), false},
+                          {"FiveHops", Chain.Ended(5000), true}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TRequestTrace Trace;
+        TLastRequestForm Window(Trace);
+        Window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+        Trace.Show(std::make_shared<const TExchange>(C.Exchange));
+        QCoreApplication::processEvents();
+        TWaterfallView* View = Window.Waterfall;
+        EXPECT_EQ(View->height(), View->ContentHeight());
+        EXPECT_EQ(Window.WaterfallPane->verticalScrollBar()->maximum() > 0, C.Scrolls);
+        if (!C.Scrolls) {
+            EXPECT_GE(Window.WaterfallPane->viewport()->height(), View->height());
+        }
+        EXPECT_TRUE(Window.reTLS->isVisible() || C.Scrolls);
+        EXPECT_GE(Window.tvTimeline->height(), Window.tvTimeline->minimumHeight());
+    }
 }
