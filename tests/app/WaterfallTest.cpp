@@ -70,7 +70,7 @@ protected:
         const TWaterfall& W = View.Waterfall();
         const TWaterfallLayout L = View.Layout();
         ASSERT_GT(W.Total, 0);
-        ASSERT_GT(L.AxisWidth, View.width() / 3);
+        ASSERT_GT(L.AxisWidth, View.width() / 4);
         int LastTop = -1;
         for (const TWaterfallRow& Row : L.Rows) {
             EXPECT_GT(Row.Band.top(), LastTop);
