@@ -5,6 +5,7 @@
 #include "app/RequestTrace.h"
 #include "app/StatusField.h"
 #include "app/text/Utf8Text.h"
+#include "app/Waterfall.h"
 #include "app/widgets/TextPane.h"
 #include "app/WindowKeys.h"
 #include "http/Secrets.h"
@@ -92,7 +93,15 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     ConnectGuarded(CopyCurl1, &QAction::triggered, this, [this] { CopyCurlClick(); });
     reSent->AddContextAction(CopyCurl1);
 
-    tvTimeline = new QTableWidget(0, 3, Splitter1);
+    // The waterfall above the timeline's table, in one pane of the splitter.
+    auto* TimelinePane = new QWidget(Splitter1);
+    TimelinePane->setObjectName(QStringLiteral("TimelinePane"));
+    auto* TimelineRows = new QVBoxLayout(TimelinePane);
+    TimelineRows->setContentsMargins(0, 0, 0, 0);
+    WaterfallPane = new TWaterfallPane(TimelinePane);
+    Waterfall = WaterfallPane->View;
+    TimelineRows->addWidget(WaterfallPane);
+    tvTimeline = new QTableWidget(0, 3, TimelinePane);
     tvTimeline->setObjectName(QStringLiteral("tvTimeline"));
     tvTimeline->setToolTip(QStringLiteral("Timeline"));
     tvTimeline->setAccessibleName(QStringLiteral("Timeline"));
@@ -109,7 +118,8 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     tvTimeline->setMinimumHeight(60);
     // Tab leaves the table for the next control; the arrows move in it.
     tvTimeline->setTabKeyNavigation(false);
-    Splitter1->addWidget(tvTimeline);
+    TimelineRows->addWidget(tvTimeline, 1);
+    Splitter1->addWidget(TimelinePane);
 
     reTLS = new TTextPane(Splitter1);
     reTLS->setObjectName(QStringLiteral("reTLS"));
@@ -125,7 +135,8 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     Splitter1->setStretchFactor(2, 1);
     // Tab goes down the window: each pane, then the handle below it.
     setTabOrder(reSent, Splitter1->handle(1));
-    setTabOrder(Splitter1->handle(1), tvTimeline);
+    setTabOrder(Splitter1->handle(1), Waterfall);
+    setTabOrder(Waterfall, tvTimeline);
     setTabOrder(tvTimeline, Splitter1->handle(2));
     setTabOrder(Splitter1->handle(2), reTLS);
 
@@ -215,6 +226,8 @@ void TLastRequestForm::Refresh() {
         Text += Words(Trace.CutLine(*Stretch.Cut));
     }
     reSent->SetText(std::move(Text));
+
+    Waterfall->Show(Trace.Exchange());
 
     const auto& Steps = Trace.Steps();
     tvTimeline->setRowCount(static_cast<int>(Steps.size()));

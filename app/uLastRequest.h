@@ -1,10 +1,11 @@
 #pragma once
 // The "Last request" window: for the most recent transaction, the connection
 // it used and the exact bytes sent (request head, POST body, the CR LF after
-// an interim 100) in a read-only text pane, and its timeline as a table of
-// steps with their times since Go, and for HTTPS the TLS session and the
-// server's certificates. It follows the trace while the request
-// runs, and stays open beside the main window without blocking it.
+// an interim 100) in a read-only text pane, its timeline as a waterfall of
+// its phases above a table of steps with their times since Go, and for
+// HTTPS the TLS session and the server's certificates. It follows the trace
+// while the request runs, and stays open beside the main window without
+// blocking it.
 #include <QWidget>
 
 class QAction;
@@ -15,6 +16,8 @@ class TPaneSplitter;
 class TRequestTrace;
 class TStatusField;
 class TTextPane;
+class TWaterfallPane;
+class TWaterfallView;
 
 class TLastRequestForm : public QWidget {
     Q_OBJECT
@@ -35,6 +38,9 @@ public:
     TStatusField* lblCopyStatus = nullptr;
     TTextPane* reSent = nullptr;
     TPaneSplitter* Splitter1 = nullptr;
+    // Above the timeline: its phases as bars on one time axis.
+    TWaterfallPane* WaterfallPane = nullptr;
+    TWaterfallView* Waterfall = nullptr;
     // Columns: milliseconds since Go, step, detail.
     QTableWidget* tvTimeline = nullptr;
     // The TLS session and the certificates the server sent; empty for plain

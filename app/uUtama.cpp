@@ -14,6 +14,7 @@
 #include "app/uAbout.h"
 #include "app/uLastRequest.h"
 #include "app/uSettings.h"
+#include "app/WaterfallLayout.h"
 #include "app/widgets/TextPane.h"
 #include "app/WindowKeys.h"
 #include "exchange/RequestSettings.h"
@@ -1051,8 +1052,10 @@ std::string TMainForm::ResponseSummary(int64_t BodyBytes, int64_t DecodedBytes) 
     const std::string Sizes = DecodedBytes < 0 ? ByteCount(BodyBytes)
                                                : ReadableSize(BodyBytes, true) + " received, " +
                                                      ReadableSize(DecodedBytes, true) + " decoded";
+    // The wait for the last hop's status line, the phase that tells most.
     return (Status.empty() ? std::string() : Status + Dot) + Sizes + Dot +
-           IntToStr(GoClock.elapsed()) + " ms";
+           IntToStr(GoClock.elapsed()) + " ms" +
+           (ShownExchange ? FirstByteWaitNote(*ShownExchange) : std::string());
 }
 
 void TMainForm::ShowResponse(bool WithBody) {

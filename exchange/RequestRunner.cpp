@@ -154,6 +154,8 @@ void TRequestRunner::TraceStep(TmsTraceStep Step, int64_t Count) {
         break;
     case TmsTraceStep::Connected:
         Facts.Connected = true;
+        // Which attempt won, and which it left behind.
+        Facts.Attempts = HTTP->GetAttempts();
         Facts.Address = HTTP->GetPeerAddress();
         Facts.Family = HTTP->GetPeerFamily();
         Mark(TPhase::Connected);

@@ -470,7 +470,7 @@ TEST_F(LastRequestCurlTest, TabAndMnemonicsReachEveryControlOnceThereIsARequest)
     ASSERT_NE(Window, nullptr);
     Window->Refresh();
     ExpectTabRound(Window->cbControlBytes, {"cbControlBytes", "cbSecrets", "btnCopyCurl", "reSent",
-                                            "Pane divider", "tvTimeline"});
+                                            "Pane divider", "Waterfall", "tvTimeline"});
 
     Window->reSent->setFocus();
     EXPECT_EQ(AfterMnemonic('c'), "cbControlBytes");

@@ -84,7 +84,11 @@ TEST_F(MainFormOutcomeTest, TheSummaryFieldSaysWhatCameAndTheStatusLineKeepsItsT
         const QString Text = Summary()->text();
         const QString Expected = QString::fromUtf8(C.Summary) + QStringLiteral(" \u00B7 ");
         EXPECT_TRUE(Text.startsWith(Expected)) << Text.toStdString();
-        EXPECT_TRUE(QRegularExpression(QStringLiteral(" \u00B7 \\d+ ms$")).match(Text).hasMatch())
+        // The wait for the status line follows when it took a millisecond
+        // or more.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral(" \u00B7 \\d+ ms( \\(wait \\d+ ms\\))?$"))
+                        .match(Text)
+                        .hasMatch())
             << Text.toStdString();
     }
 }
@@ -105,7 +109,7 @@ TEST_F(MainFormOutcomeTest, AFailureIsSummedUpByWhatCameAndMarkedWithTheIcon) {
          "[10061] Connection refused"},
         // The head came and 3 of the body's 10 bytes.
         {"CutBody", Answer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
-         "Failed \u00B7 200 OK \u00B7 3 bytes \u00B7 \\d+ ms", ""},
+         "Failed \u00B7 200 OK \u00B7 3 bytes \u00B7 \\d+ ms( \\(wait \\d+ ms\\))?", ""},
     };
     auto* Icon = Find<QLabel>("lblOutcomeIcon");
     ASSERT_FALSE(Icon->isVisible());
@@ -147,8 +151,9 @@ TEST_F(MainFormOutcomeTest, TheRedirectsFollowedAreSummedUpWithWhereTheyLed) {
     Go("GET", ServerURL("/first"));
     ASSERT_EQ(StatusText(), "Done");
     const QString Expected =
-        QStringLiteral("200 OK \u00B7 5 bytes \u00B7 \\d+ ms \u00B7 2 redirects "
-                       "\u2192 ") +
+        QStringLiteral(
+            "200 OK \u00B7 5 bytes \u00B7 \\d+ ms( \\(wait \\d+ ms\\))? \u00B7 2 redirects "
+            "\u2192 ") +
         QRegularExpression::escape(QString::fromStdString("http://" + ServerURL("/final")));
     EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(Expected))
                     .match(Summary()->text())

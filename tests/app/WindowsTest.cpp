@@ -7,6 +7,7 @@
 #include "app/Help.h"
 #include "app/PaneSplitter.h"
 #include "app/uLastRequest.h"
+#include "app/Waterfall.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -169,8 +170,9 @@ TEST_F(WindowsTest, TabLeavesTheTimelineAndGoesRoundTheLastRequestWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(Last));
     QWidget* Handle = Last->Splitter1->handle(1);
     // Before any request there is no TLS part to reach.
-    const std::vector<QWidget*> Order = {Last->cbControlBytes, Last->cbSecrets, Last->reSent,
-                                         Handle, Last->tvTimeline};
+    const std::vector<QWidget*> Order = {Last->cbControlBytes, Last->cbSecrets,
+                                         Last->reSent,         Handle,
+                                         Last->Waterfall,      Last->tvTimeline};
     Last->cbControlBytes->setFocus();
     for (std::size_t I = 1; I <= Order.size(); ++I) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -178,5 +180,7 @@ TEST_F(WindowsTest, TabLeavesTheTimelineAndGoesRoundTheLastRequestWindow) {
     }
     Last->tvTimeline->setFocus();
     QTest::keyClick(Last->tvTimeline, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Last->Waterfall);
+    QTest::keyClick(Last->Waterfall, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), Handle);
 }
