@@ -151,6 +151,7 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     CreateMenu();
     CreateControls();
     BindClient();
+    CreateHistory();
 
     ProgressTimer = new QTimer(this);
     ProgressTimer->setSingleShot(true);
@@ -569,7 +570,7 @@ void TMainForm::FormClose(QObject* /*Sender*/) {
 }
 
 void TMainForm::FormResize(QObject* /*Sender*/) {
-    ResizeEdits(frameGeometry().width());
+    ResizeEdits(InputsOuterWidth());
 }
 
 void TMainForm::changeEvent(QEvent* Event) {
@@ -594,7 +595,7 @@ void TMainForm::PlaceInputs() {
     PlaceBuddyLabel(*Label1, kLabelMargin, 11);
     PlaceBuddyLabel(*Label2, 43, 35);
     PlaceBuddyLabel(*Label3, 29, 59);
-    ResizeEdits(isVisible() ? frameGeometry().width() : kOuterWidth);
+    ResizeEdits(isVisible() ? InputsOuterWidth() : kOuterWidth);
 }
 
 void TMainForm::ResizeEdits(int OuterWidth) {
@@ -682,6 +683,7 @@ void TMainForm::LoadSettings() {
     const std::string Place = Ini.ReadString(kSettingsSection, kWindowPlaceKey, "");
     if (!Place.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(Place)));
     OpenedPlace = saveGeometry();
+    LoadHistorySettings(Ini);
 }
 
 void TMainForm::SaveSettings() {
@@ -733,6 +735,7 @@ void TMainForm::SaveSettings() {
     if (SplitterMoved) Ini.WriteInteger(kSettingsSection, kHeaderHeightKey, Splitter1->FirstSize());
     if (RequestSplitterMoved) Ini.WriteInteger(kSettingsSection, kRequestHeightKey, RequestHeight);
     WriteUsed(kVerifyKey, httpMain->GetVerifyCertificates() ? "1" : "0", "1");
+    SaveHistorySettings(Ini);
     Update.Commit();
 }
 
@@ -881,7 +884,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     // The method is sent as typed; with none selected nothing is sent.
     const TRequest Request = RequestFromControls();
     if (Request.Method.empty()) return;
-    Runner->Run(Request);
+    KeepInHistory(*Runner->Run(Request));
 }
 
 // ---------------------------------------------------------------------------
@@ -1402,7 +1405,8 @@ void TMainForm::Exit1Click(QObject* /*Sender*/) {
 void TMainForm::Settings1Click(QObject* /*Sender*/) {
     // Whatever the dialog applied stays applied; its result is not used.
     TSettingsForm Dialog(*httpMain, this);
-    Dialog.exec();
+    PrepareHistorySettings(Dialog);
+    if (Dialog.exec() == QDialog::Accepted) ApplyHistorySettings(Dialog);
 }
 
 void TMainForm::Content1Click(QObject* /*Sender*/) {
