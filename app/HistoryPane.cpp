@@ -134,6 +134,7 @@ THistoryPane::THistoryPane(QWidget* Parent) : QDockWidget(QStringLiteral("Histor
     // Down from the filter goes to the table, as in a list with a search box.
     eFilter->installEventFilter(this);
     tvHistory->installEventFilter(this);
+    tvHistory->viewport()->installEventFilter(this);
     UpdateActions();
 }
 
@@ -266,23 +267,22 @@ bool THistoryPane::eventFilter(QObject* Watched, QEvent* Event) {
         }
         return QDockWidget::eventFilter(Watched, Event);
     }
-    if (Watched != tvHistory) return QDockWidget::eventFilter(Watched, Event);
-    if (Event->type() == QEvent::ContextMenu) {
+    QWidget* Viewport = tvHistory->viewport();
+    if (Event->type() == QEvent::ContextMenu && (Watched == tvHistory || Watched == Viewport)) {
+        // A click's menu comes to the viewport, the keys' to the table.
         auto* Menu = static_cast<QContextMenuEvent*>(Event);
-        QPoint At = Menu->pos();
+        QPoint At = Watched == Viewport ? Menu->pos() : Viewport->mapFrom(tvHistory, Menu->pos());
         if (Menu->reason() == QContextMenuEvent::Keyboard) {
             // From the keyboard the menu opens at the current row.
             const QRect Cell = tvHistory->visualRect(tvHistory->currentIndex());
-            At = Cell.isValid() ? tvHistory->viewport()->mapTo(tvHistory, Cell.center())
-                                : QPoint(tvHistory->width() / 2, tvHistory->height() / 2);
-        } else if (const QModelIndex Under =
-                       tvHistory->indexAt(tvHistory->viewport()->mapFrom(tvHistory, At));
-                   Under.isValid()) {
+            At = Cell.isValid() ? Cell.center() : Viewport->rect().center();
+        } else if (const QModelIndex Under = tvHistory->indexAt(At); Under.isValid()) {
             tvHistory->setCurrentIndex(Under);
         }
-        Application::Guarded([this, At] { OpenMenu(tvHistory->mapToGlobal(At)); });
+        Application::Guarded([this, Viewport, At] { OpenMenu(Viewport->mapToGlobal(At)); });
         return true;
     }
+    if (Watched != tvHistory) return QDockWidget::eventFilter(Watched, Event);
     if (Event->type() != QEvent::KeyPress) return QDockWidget::eventFilter(Watched, Event);
     const auto* Key = static_cast<QKeyEvent*>(Event);
     bool Taken = true;
@@ -298,11 +298,7 @@ bool THistoryPane::eventFilter(QObject* Watched, QEvent* Event) {
         else
             Taken = false;
     });
-    if (!Taken) {
-        const bool Result = QDockWidget::eventFilter(Watched, Event);
-        return Result;
-    }
-    return true;
+    return Taken || QDockWidget::eventFilter(Watched, Event);
 }
 
 void THistoryPane::changeEvent(QEvent* Event) {

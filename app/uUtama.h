@@ -404,6 +404,8 @@ private:
     std::unique_ptr<THistoryStore> History;
     bool KeepHistory = true;
     int32_t HistoryBodyLimitMiB = 10;
+    // How much wider the window grew when the pane was shown from the menu.
+    int HistoryGrown = 0;
     void CreateHistory();
     void LoadHistorySettings(const TIniFile& Ini);
     void SaveHistorySettings(TIniFile& Ini) const;

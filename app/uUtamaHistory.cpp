@@ -30,6 +30,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QTableView>
 
@@ -43,6 +44,8 @@ constexpr const char* kKeepHistoryKey = "KeepHistory";
 constexpr const char* kHistoryBodyLimitKey = "HistoryBodyLimit";
 constexpr const char* kHistoryShownKey = "HistoryShown";
 constexpr int32_t kDefaultBodyLimitMiB = 10;
+// The pane's width as it opens, room for the time, the status and some URL.
+constexpr int kHistoryWidth = 440;
 
 // Calls Handler when Watched has been resized.
 class TResizeWatch : public QObject {
@@ -147,12 +150,24 @@ int TMainForm::InputsOuterWidth() const {
 void TMainForm::History1Click(QObject* /*Sender*/) {
     // Shown from the menu, the pane takes the focus; hidden, the focus that
     // was in it goes back to the inputs.
+    // The window grows by the pane's width where the screen has room right
+    // of it, so that the inputs and panes keep theirs, and shrinks back.
     if (!HistoryPane->isHidden()) {
+        const QScreen* Screen = screen();
+        const int Room = Screen && !isMaximized() && !isFullScreen()
+                             ? Screen->availableGeometry().right() - frameGeometry().right()
+                             : 0;
+        HistoryGrown = std::clamp(Room, 0, kHistoryWidth);
+        if (HistoryGrown > 0) resize(width() + HistoryGrown, height());
+        resizeDocks({HistoryPane}, {kHistoryWidth}, Qt::Horizontal);
         HistoryPane->raise();
         HistoryPane->tvHistory->setFocus(Qt::ShortcutFocusReason);
-    } else if (eURL->isEnabled()) {
-        eURL->setFocus(Qt::OtherFocusReason);
+        return;
     }
+    if (HistoryGrown > 0 && !isMaximized() && !isFullScreen())
+        resize(std::max(width() - HistoryGrown, minimumWidth()), height());
+    HistoryGrown = 0;
+    if (eURL->isEnabled()) eURL->setFocus(Qt::OtherFocusReason);
 }
 
 // ---------------------------------------------------------------------------
@@ -163,7 +178,12 @@ void TMainForm::LoadHistorySettings(const TIniFile& Ini) {
     HistoryBodyLimitMiB = std::clamp<int32_t>(
         Ini.ReadInteger(kSettingsSection, kHistoryBodyLimitKey, kDefaultBodyLimitMiB), 1, 1024);
     HistoryPane->SetKeeping(KeepHistory);
-    HistoryPane->setVisible(Ini.ReadInteger(kSettingsSection, kHistoryShownKey, 0) != 0);
+    if (Ini.ReadInteger(kSettingsSection, kHistoryShownKey, 0) != 0) {
+        // The window's kept place already holds the pane's room.
+        HistoryPane->show();
+        const int Width = std::min(kHistoryWidth, width() - kOuterWidth);
+        if (Width > 0) resizeDocks({HistoryPane}, {Width}, Qt::Horizontal);
+    }
 }
 
 void TMainForm::SaveHistorySettings(TIniFile& Ini) const {
