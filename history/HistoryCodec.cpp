@@ -22,9 +22,7 @@ public:
         Out += static_cast<char>(V);
     }
     // Signed numbers zigzagged, so that -1 takes one byte.
-    void I(int64_t V) {
-        U((static_cast<uint64_t>(V) << 1) ^ static_cast<uint64_t>(V >> 63));
-    }
+    void I(int64_t V) { U((static_cast<uint64_t>(V) << 1) ^ static_cast<uint64_t>(V >> 63)); }
     void B(bool V) { Out += V ? '\1' : '\0'; }
     void S(std::string_view V) {
         U(V.size());
@@ -460,7 +458,8 @@ std::optional<std::string> Inflate(std::string_view Blob) {
     const uint64_t Size = R.U();
     if (!R.Ok || Size > (uint64_t{1} << 32)) return std::nullopt;
     std::size_t Head = 0;
-    while (Head < Blob.size() && (static_cast<uint8_t>(Blob[Head]) & 0x80)) ++Head;
+    while (Head < Blob.size() && (static_cast<uint8_t>(Blob[Head]) & 0x80))
+        ++Head;
     ++Head;
     if (Size == 0) return std::string();
     std::string Out(static_cast<std::size_t>(Size), '\0');

@@ -108,6 +108,13 @@ public:
     // The schema's version this store writes.
     static constexpr int SchemaVersion = 2;
 
+    // How long a write waits for another program's lock before the entry is
+    // given up (BusyTimeoutMs unless set).
+    void SetBusyTimeout(int Ms);
+    // Lets the file grow to at most Pages pages of the database (as a full
+    // disk would stop it); 0: no limit of the store's own.
+    void SetPageLimit(int64_t Pages);
+
 private:
     class TImpl;
     std::unique_ptr<TImpl> Impl;
