@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -131,6 +132,10 @@ THistoryPane::THistoryPane(QWidget* Parent) : QDockWidget(QStringLiteral("Histor
     ConnectGuarded(cbSearchBodies, &QCheckBox::toggled, this, [this] { ApplyFilter(); });
     ConnectGuarded(tvHistory, &QAbstractItemView::doubleClicked, this,
                    [this] { Act(OnShowEntry); });
+    // The commands of an entry are there while a row is current.
+    ConnectGuarded(tvHistory->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                   [this] { UpdateActions(); });
+    ConnectGuarded(Model, &QAbstractItemModel::modelReset, this, [this] { UpdateActions(); });
     // Down from the filter goes to the table, as in a list with a search box.
     eFilter->installEventFilter(this);
     tvHistory->installEventFilter(this);

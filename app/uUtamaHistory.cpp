@@ -348,7 +348,12 @@ void TMainForm::CopyHistoryCurl(int64_t Id) {
         return;
     }
     QGuiApplication::clipboard()->setText(Utf8OrLatin1ToQString(Command));
-    SetStatusText("Copied the curl command to the clipboard (secrets stay masked)");
+    // The history keeps no secret: a masked value must be typed again.
+    const bool Masked = !Entry->Exchange->Hops.empty() &&
+                        !SecretSpans(Entry->Exchange->Hops.front().Request.Head).empty();
+    SetStatusText(Masked ? "Copied the curl command to the clipboard; its secrets are masked, "
+                           "as the history keeps them"
+                         : "Copied the curl command to the clipboard");
 }
 
 void TMainForm::SaveHistoryDocument(int64_t Id) {

@@ -4,12 +4,16 @@
 // it, Ctrl+Enter sends it again; Delete, undo and Clear history; the
 // settings; the pane's place kept across a restart; a damaged file; F6.
 #include "tests/app/UtamaTest.h"
+#include "tests/history/HistoryFixture.h"
+#include "tests/support/BodyCodings.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
 #include "app/HistoryModel.h"
 #include "app/HistoryPane.h"
 #include "app/RequestPanel.h"
+#include "app/RequestTrace.h"
+#include "app/SaveBytes.h"
 #include "app/uSettings.h"
 #include "history/HistoryStore.h"
 
@@ -18,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -525,4 +530,82 @@ TEST_F(MainFormHistoryTest, F6GoesRoundTheWindowsParts) {
     Find<TTextPane>("reDoc")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
     EXPECT_EQ(QApplication::focusWidget(), URLEdit());
+}
+
+TEST_F(MainFormHistoryTest, AStoredBodyGoesThroughTheViewsAsALiveOneDoes) {
+    OpenWith();
+    const std::string Json = R"({"a":[1,2]})";
+    Go("/coded", Response("200 OK", ombrel::test::Gzip(Json),
+                          "Content-Encoding: gzip\r\nContent-Type: application/json\r\n"));
+    const std::string Live = DocumentPane();
+    ASSERT_EQ(Live, Json);
+    Go("/other", Response("200 OK", "other"));
+    QTest::keyClick(OnRow(1), Qt::Key_Return);
+    // Decoded, as the live response was; the save commands see the body
+    // as received.
+    EXPECT_EQ(DocumentPane(), Live);
+    EXPECT_EQ(Form->BodyView().Received()->View(), ombrel::test::Gzip(Json));
+    EXPECT_NE(HeaderPane().find("Content-Encoding: gzip"), std::string::npos);
+    // JSON formatted when asked, as a live one is.
+    Find<QAction>("ShowFormattedJson1")->trigger();
+    EXPECT_NE(DocumentPane(), Live);
+    EXPECT_NE(DocumentPane().find("\n"), std::string::npos);
+}
+
+TEST_F(MainFormHistoryTest, AnEntryIsCopiedAsTheCurlCommandAndItsDocumentSaved) {
+    OpenWith();
+    Editor()->HeaderLinesEdit->SetBytes("X-Copy: 1");
+    Go("/copy/page.txt", Response("200 OK", "saved bytes"));
+    const std::string Live = Form->RequestTrace().CurlCommandLine();
+    ASSERT_FALSE(Live.empty());
+    Go("/other", Response("200 OK", "other"));
+
+    OnRow(1);
+    QGuiApplication::clipboard()->clear();
+    Find<QAction>("HistoryCopyCurl1")->trigger();
+    // The command the Last request window made of the same request.
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), Live);
+
+    const std::string Target = Dir.Path() + "/saved.txt";
+    QString Offered;
+    SetSavePathPrompt([&](QWidget*, const QString&, const QString& Suggested) {
+        Offered = Suggested;
+        return QString::fromStdString(Target);
+    });
+    Find<QAction>("HistorySaveDocument1")->trigger();
+    SetSavePathPrompt({});
+    EXPECT_EQ(Offered, "page.txt");
+    EXPECT_EQ(ombrel::test::ReadAll(Target), "saved bytes");
+    EXPECT_NE(StatusText().find("Saved 11 bytes"), std::string::npos) << StatusText();
+    EXPECT_EQ(Server.Connections(), 2u);
+}
+
+TEST_F(MainFormHistoryTest, ALongHistoryIsReadAPageAtATimeAsTheTableScrolls) {
+    constexpr int kEntries = 600;
+    {
+        THistoryStore Store(HistoryPath());
+        const std::string Body = "x";
+        for (int I = 0; I < kEntries; ++I)
+            ASSERT_GT(
+                Store.Add(ombrel::test::ExchangeOf(
+                    {ombrel::test::HopTo("GET", "http://corvane.example/item/" + std::to_string(I),
+                                         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n")},
+                    {TOutcomeKind::Done, 200, "Done"}, &Body, 1767225600000 + I * 1000)),
+                0);
+    }
+    OpenWith();
+    EXPECT_EQ(Rows(), THistoryModel::kPage);
+    EXPECT_NE(Cell(0, THistoryModel::ColURL).find("/item/599"), std::string::npos);
+    // Ctrl+End goes to the last row read; the next page is read as it
+    // gets there.
+    QTableView* View = OnRow(0);
+    for (int Press = 0; Press < 10 && Rows() < kEntries; ++Press) {
+        QTest::keyClick(View, Qt::Key_End, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(Rows(), kEntries);
+    EXPECT_NE(Cell(kEntries - 1, THistoryModel::ColURL).find("/item/0"), std::string::npos);
+    // The filter reads from the start again.
+    QTest::keyClicks(Find<QLineEdit>("eHistoryFilter"), QStringLiteral("item/42"));
+    EXPECT_EQ(Rows(), 11); // 42 and 420 to 429
 }
