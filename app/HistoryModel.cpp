@@ -134,6 +134,13 @@ QString THistoryModel::TimeText(int64_t When) {
         QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+QString THistoryModel::ShortTimeText(int64_t When) {
+    const QDateTime Local = QDateTime::fromMSecsSinceEpoch(When).toLocalTime();
+    return Local.toString(Local.date() == QDate::currentDate()
+                              ? QStringLiteral("HH:mm:ss")
+                              : QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
 QString THistoryModel::StatusText(const THistoryRow& Row) {
     std::string Status = WithoutVersion(Row.StatusLine);
     if (Status.empty() && Row.Status >= 0) Status = std::to_string(Row.Status);
@@ -163,7 +170,7 @@ QVariant THistoryModel::data(const QModelIndex& Index, int Role) const {
     if (Role == Qt::DisplayRole || Role == Qt::AccessibleTextRole || Role == Qt::ToolTipRole) {
         switch (Column) {
         case ColTime:
-            return TimeText(Row->When);
+            return Role == Qt::DisplayRole ? ShortTimeText(Row->When) : TimeText(Row->When);
         case ColMethod:
             return Text(Row->Method);
         case ColStatus:

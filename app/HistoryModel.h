@@ -54,7 +54,10 @@ public:
     void fetchMore(const QModelIndex& Parent) override;
 
     // The texts of a row's cells, as shown and as a screen reader hears them.
+    // "2027-01-03 17:02:11", local time.
     static QString TimeText(int64_t When);
+    // As the column shows it: "17:02:11" today, "2027-01-02 17:02" before.
+    static QString ShortTimeText(int64_t When);
     static QString StatusText(const THistoryRow& Row);
     static QString SpokenStatus(const THistoryRow& Row);
     static QString DurationText(int64_t Micros);

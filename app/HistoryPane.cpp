@@ -94,10 +94,11 @@ THistoryPane::THistoryPane(QWidget* Parent) : QDockWidget(QStringLiteral("Histor
     const auto Width = [&Metrics](const char* Sample) {
         return Metrics.horizontalAdvance(QString::fromLatin1(Sample)) + 16;
     };
-    tvHistory->setColumnWidth(THistoryModel::ColTime, Width("2027-01-03 17:02:11"));
+    tvHistory->setColumnWidth(THistoryModel::ColTime, Width("2027-01-03 17:02"));
     tvHistory->setColumnWidth(THistoryModel::ColMethod, Width("OPTIONS"));
     tvHistory->setColumnWidth(THistoryModel::ColStatus, Width("404 Not Found"));
-    tvHistory->setColumnWidth(THistoryModel::ColURL, Width("http://corvane.example/cgi-bin/x"));
+    tvHistory->setColumnWidth(THistoryModel::ColURL,
+                              Width("http://corvane.example/cgi-bin/park.cgi"));
     tvHistory->setColumnWidth(THistoryModel::ColSize, Width("1000 KB"));
     tvHistory->setColumnWidth(THistoryModel::ColDuration, Width("9999 ms"));
     Rows->addWidget(tvHistory, 1);

@@ -315,10 +315,10 @@ void TMainForm::ShowHistoryEntry(int64_t Id) {
     if (!E.Outcome.Arrived() && !E.Outcome.Text.empty()) Mark += " (" + E.Outcome.Text + ")";
     if (Entry->BodyCut) Mark += "; only the first 64 KiB of the body was kept";
     if (!Note.empty()) Mark += "; " + Note;
-    lblSummary->Announce(QStringLiteral("From the history \xC2\xB7 ") +
-                         THistoryModel::StatusText(Row) + QStringLiteral(" \xC2\xB7 ") +
-                         Utf8OrLatin1ToQString(ReadableSize(Row.Size)) +
-                         QStringLiteral(" \xC2\xB7 ") + THistoryModel::DurationText(Row.Micros));
+    const QString Dot = QString::fromUtf8(" \xC2\xB7 ");
+    lblSummary->Announce(QStringLiteral("From the history") + Dot + THistoryModel::StatusText(Row) +
+                         Dot + Utf8OrLatin1ToQString(ReadableSize(Row.Size)) + Dot +
+                         THistoryModel::DurationText(Row.Micros));
     SetStatusText(Mark);
 }
 

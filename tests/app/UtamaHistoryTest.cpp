@@ -201,15 +201,21 @@ TEST_F(MainFormHistoryTest, RequestsFillTheTableNewestFirstAsAScreenReaderHearsI
     }
     // The failure says why, in the words of the status line.
     EXPECT_NE(Cell(0, THistoryModel::ColStatus).find("Connection refused"), std::string::npos);
-    EXPECT_EQ(Cell(3, THistoryModel::ColSize), "5 bytes");
-    EXPECT_EQ(Cell(2, THistoryModel::ColSize), "9 bytes");
+    // A request refused before anything is sent is kept too.
+    Editor()->HeaderLinesEdit->SetBytes("Bad line without a colon");
+    Send(ServerURL("/refused"));
+    ASSERT_EQ(Rows(), 5);
+    EXPECT_EQ(Cell(0, THistoryModel::ColStatus), "Failed: " + StatusText());
+    Editor()->HeaderLinesEdit->SetBytes("");
+    EXPECT_EQ(Cell(4, THistoryModel::ColSize), "5 bytes");
+    EXPECT_EQ(Cell(3, THistoryModel::ColSize), "9 bytes");
     // The status classes differ in colour.
     const QAbstractItemModel* Model = Table()->model();
     const auto Colour = [Model](int Row) {
         return Model->data(Model->index(Row, THistoryModel::ColStatus), Qt::ForegroundRole);
     };
+    EXPECT_NE(Colour(4), Colour(3));
     EXPECT_NE(Colour(3), Colour(2));
-    EXPECT_NE(Colour(2), Colour(1));
     // Every line of the table is an entry: the headers name the columns.
     const QStringList Columns = {"Time", "Method", "Status", "URL", "Size", "Duration"};
     for (int Column = 0; Column < Columns.size(); ++Column)
