@@ -195,6 +195,7 @@ void THistoryPane::RemoveCurrent() {
     if (History->Remove(Id)) {
         Model->TakeRow(Row);
         HasUndo = true;
+        Say("Entry removed: Ctrl+Z puts it back");
         // The row below takes its place; after the last, the one above.
         const int Next = std::min(Row, Model->rowCount() - 1);
         if (Next >= 0) tvHistory->setCurrentIndex(Model->index(Next, Column));
@@ -212,6 +213,7 @@ void THistoryPane::UndoRemoval() {
     if (History->UndoRemove()) {
         Model->Refresh();
         if (Current) SelectEntry(Current);
+        Say("Entry put back");
     }
     UpdateActions();
     TellProblem();
@@ -241,8 +243,11 @@ void THistoryPane::UpdateActions() {
 void THistoryPane::TellProblem() {
     THistoryStore* History = Store();
     if (!History) return;
-    if (const std::string Problem = History->TakeProblem(); !Problem.empty() && OnProblem)
-        OnProblem(this, Problem);
+    if (const std::string Problem = History->TakeProblem(); !Problem.empty()) Say(Problem);
+}
+
+void THistoryPane::Say(const std::string& Text) {
+    if (OnStatusText) OnStatusText(this, Text);
 }
 
 void THistoryPane::OpenMenu(const QPoint& Global) {

@@ -66,8 +66,9 @@ public:
     std::function<void(THistoryPane* Sender, int64_t Id)> OnSaveDocument;
     // "Clear history...": the window asks, then clears.
     std::function<void(THistoryPane* Sender)> OnClear;
-    // What went wrong with the store, for the status line.
-    std::function<void(THistoryPane* Sender, const std::string& Text)> OnProblem;
+    // What the pane has to say on the status line: what it did ("Entry
+    // removed"), what went wrong with the store.
+    std::function<void(THistoryPane* Sender, const std::string& Text)> OnStatusText;
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -80,5 +81,6 @@ private:
     void UpdateActions();
     // Tells the store's problem, if it has one.
     void TellProblem();
+    void Say(const std::string& Text);
     bool HasUndo = false;
 };

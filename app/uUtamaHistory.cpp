@@ -120,7 +120,7 @@ void TMainForm::CreateHistory() {
     HistoryPane->OnCopyCurl = [this](THistoryPane*, int64_t Id) { CopyHistoryCurl(Id); };
     HistoryPane->OnSaveDocument = [this](THistoryPane*, int64_t Id) { SaveHistoryDocument(Id); };
     HistoryPane->OnClear = [this](THistoryPane*) { ClearHistory(this); };
-    HistoryPane->OnProblem = [this](THistoryPane*, const std::string& Text) {
+    HistoryPane->OnStatusText = [this](THistoryPane*, const std::string& Text) {
         SetStatusText(Text);
     };
 

@@ -360,6 +360,7 @@ TEST_F(MainFormHistoryTest, DeleteRemovesARowAndCtrlZPutsItBack) {
     EXPECT_EQ(Form->HistoryStore()->CountRows({}, false), 2);
     // The row below is current now.
     EXPECT_EQ(Table()->currentIndex().row(), 1);
+    EXPECT_EQ(StatusText(), "Entry removed: Ctrl+Z puts it back");
 
     QTest::keyClick(Table(), Qt::Key_Z, Qt::ControlModifier);
     ASSERT_EQ(Rows(), 3);
