@@ -681,9 +681,9 @@ void TMainForm::LoadSettings() {
     // The window's place, size and maximized state as the user left them;
     // Qt puts a place that no screen shows any more back onto a screen.
     const std::string Place = Ini.ReadString(kSettingsSection, kWindowPlaceKey, "");
+    LoadHistorySettings(Ini, !Place.empty());
     if (!Place.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(Place)));
     OpenedPlace = saveGeometry();
-    LoadHistorySettings(Ini);
 }
 
 void TMainForm::SaveSettings() {

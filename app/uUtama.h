@@ -407,7 +407,12 @@ private:
     // How much wider the window grew when the pane was shown from the menu.
     int HistoryGrown = 0;
     void CreateHistory();
-    void LoadHistorySettings(const TIniFile& Ini);
+    // PlaceKept: the file gave the window's place, which holds the pane's
+    // room already.
+    void LoadHistorySettings(const TIniFile& Ini, bool PlaceKept);
+    // Grows the window by the pane's width where the screen has room right
+    // of it, and gives the pane what the inputs leave.
+    void MakeRoomForHistory();
     void SaveHistorySettings(TIniFile& Ini) const;
     void PrepareHistorySettings(TSettingsForm& Dialog);
     void ApplyHistorySettings(const TSettingsForm& Dialog);

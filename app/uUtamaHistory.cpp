@@ -147,19 +147,24 @@ int TMainForm::InputsOuterWidth() const {
     return frameGeometry().width() - std::max(0, Beside);
 }
 
+void TMainForm::MakeRoomForHistory() {
+    const QScreen* Screen = screen();
+    const int Room = Screen && !isMaximized() && !isFullScreen()
+                         ? Screen->availableGeometry().right() - frameGeometry().right()
+                         : 0;
+    HistoryGrown = std::clamp(Room, 0, kHistoryWidth);
+    if (HistoryGrown > 0) resize(width() + HistoryGrown, height());
+    // The inputs keep the base layout's width at least.
+    const int Width = std::min(kHistoryWidth, width() - kOuterWidth);
+    if (Width > 0) resizeDocks({HistoryPane}, {Width}, Qt::Horizontal);
+}
+
 void TMainForm::History1Click(QObject* /*Sender*/) {
     // Shown from the menu, the pane takes the focus; hidden, the focus that
     // was in it goes back to the inputs.
-    // The window grows by the pane's width where the screen has room right
-    // of it, so that the inputs and panes keep theirs, and shrinks back.
+    // The window grows by the pane's width, and shrinks back.
     if (!HistoryPane->isHidden()) {
-        const QScreen* Screen = screen();
-        const int Room = Screen && !isMaximized() && !isFullScreen()
-                             ? Screen->availableGeometry().right() - frameGeometry().right()
-                             : 0;
-        HistoryGrown = std::clamp(Room, 0, kHistoryWidth);
-        if (HistoryGrown > 0) resize(width() + HistoryGrown, height());
-        resizeDocks({HistoryPane}, {kHistoryWidth}, Qt::Horizontal);
+        MakeRoomForHistory();
         HistoryPane->raise();
         HistoryPane->tvHistory->setFocus(Qt::ShortcutFocusReason);
         return;
@@ -173,17 +178,15 @@ void TMainForm::History1Click(QObject* /*Sender*/) {
 // ---------------------------------------------------------------------------
 // Settings
 
-void TMainForm::LoadHistorySettings(const TIniFile& Ini) {
+void TMainForm::LoadHistorySettings(const TIniFile& Ini, bool PlaceKept) {
     KeepHistory = Ini.ReadInteger(kSettingsSection, kKeepHistoryKey, 1) != 0;
     HistoryBodyLimitMiB = std::clamp<int32_t>(
         Ini.ReadInteger(kSettingsSection, kHistoryBodyLimitKey, kDefaultBodyLimitMiB), 1, 1024);
     HistoryPane->SetKeeping(KeepHistory);
-    if (Ini.ReadInteger(kSettingsSection, kHistoryShownKey, 0) != 0) {
-        // The window's kept place already holds the pane's room.
-        HistoryPane->show();
-        const int Width = std::min(kHistoryWidth, width() - kOuterWidth);
-        if (Width > 0) resizeDocks({HistoryPane}, {Width}, Qt::Horizontal);
-    }
+    if (Ini.ReadInteger(kSettingsSection, kHistoryShownKey, 0) == 0) return;
+    HistoryPane->show();
+    // A kept place has the pane's room; a window at its opening size makes it.
+    if (!PlaceKept) MakeRoomForHistory();
 }
 
 void TMainForm::SaveHistorySettings(TIniFile& Ini) const {

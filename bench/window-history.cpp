@@ -19,6 +19,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +92,16 @@ void Type(QWidget* To, const QString& Text) {
     }
 }
 
+// The resident size now, in MB.
+long RssMB() {
+    long Pages = 0, Resident = 0;
+    if (FILE* Statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(Statm, "%ld %ld", &Pages, &Resident) != 2) Resident = 0;
+        std::fclose(Statm);
+    }
+    return Resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
 template <typename T> T* Control(const QObject& In, const char* Name) {
     T* Found = In.findChild<T*>(QString::fromLatin1(Name));
     if (!Found) {
@@ -130,7 +142,7 @@ int main(int argc, char** argv) {
     }
 
     bench::Samples Shown, First, Last, Bodies, Add, AddShown;
-    long Rss = 0;
+    long Rss = 0, Before = 0, After = 0;
     int64_t Narrowed = 0, Found = 0;
     for (int Run = 0; Run < Runs; ++Run) {
         bench::ShownWindow Window;
@@ -139,10 +151,12 @@ int main(int argc, char** argv) {
         auto* Table = Control<QTableView>(*Pane, "tvHistory");
         auto* Filter = Control<QLineEdit>(*Pane, "eHistoryFilter");
 
+        Before = RssMB();
         const bench::Stopwatch Open;
         Control<QAction>(Form, "History1")->trigger();
         bench::Pump();
         Shown.Add(Open.WallSeconds() * 1e3);
+        After = RssMB();
         if (Table->model()->rowCount() == 0) {
             std::fprintf(stderr, "window-history: the pane shows no rows\n");
             return 1;
@@ -180,13 +194,15 @@ int main(int argc, char** argv) {
         AddShown.Add(Keep.WallSeconds() * 1e3);
         Rss = bench::MaxRssMB();
     }
-    std::fprintf(stderr,
-                 "%lld entries, %d runs, ms median (min-max): pane shown and filled %s; filter "
-                 "keystroke, first %s, last %s (%lld rows); body search %s (%lld rows); one "
-                 "entry kept %s, with its repaint %s; max RSS %ld MB\n",
-                 static_cast<long long>(Entries), Runs, Shown.Summary().c_str(),
-                 First.Summary().c_str(), Last.Summary().c_str(), static_cast<long long>(Narrowed),
-                 Bodies.Summary().c_str(), static_cast<long long>(Found), Add.Summary().c_str(),
-                 AddShown.Summary().c_str(), Rss);
+    std::fprintf(
+        stderr,
+        "%lld entries, %d runs, ms median (min-max): pane shown and filled %s; filter "
+        "keystroke, first %s, last %s (%lld rows); body search %s (%lld rows); one "
+        "entry kept %s, with its repaint %s; RSS %ld MB before the pane opened, %ld MB after; "
+        "max RSS %ld MB\n",
+        static_cast<long long>(Entries), Runs, Shown.Summary().c_str(), First.Summary().c_str(),
+        Last.Summary().c_str(), static_cast<long long>(Narrowed), Bodies.Summary().c_str(),
+        static_cast<long long>(Found), Add.Summary().c_str(), AddShown.Summary().c_str(), Before,
+        After, Rss);
     return 0;
 }
