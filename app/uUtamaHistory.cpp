@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QTableView>
 
 #include <algorithm>
@@ -333,8 +334,10 @@ void TMainForm::SendHistoryEntryAgain(int64_t Id) {
         SetStatusText("The history has no such entry any more");
         return;
     }
-    PutIntoEditor(*Entry);
+    const std::string Note = PutIntoEditor(*Entry);
     btnGoClick(btnGo);
+    // What was not put back goes with the request's outcome.
+    if (!Note.empty()) SetStatusText(ToUtf8(sbStatus->currentMessage()) + " (" + Note + ")");
 }
 
 void TMainForm::CopyHistoryCurl(int64_t Id) {

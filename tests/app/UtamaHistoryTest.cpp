@@ -340,6 +340,17 @@ TEST_F(MainFormHistoryTest, SecretsAreNotPutBackMasked) {
     QTest::keyClick(OnRow(0), Qt::Key_Return);
     EXPECT_EQ(Editor()->HeaderLinesEdit->Bytes(), "authorization: Bearer mine\nX-Trace: 7");
     EXPECT_EQ(StatusText().find("left out"), std::string::npos) << StatusText();
+
+    // Sent again without it, the outcome says so too, and the line was not
+    // sent masked.
+    Editor()->HeaderLinesEdit->SetBytes("");
+    Server.AddConnection(Answer(Response("200 OK", "again")));
+    QTest::keyClick(OnRow(0), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(Server.WaitForFinished(1, 5s));
+    EXPECT_EQ(Server.Received(1).find("uthorization"), std::string::npos) << Server.Received(1);
+    EXPECT_NE(Server.Received(1).find("X-Trace: 7"), std::string::npos);
+    EXPECT_EQ(StatusText().substr(0, 4), "Done");
+    EXPECT_NE(StatusText().find("Authorization is left out"), std::string::npos) << StatusText();
     // The entry holds no secret to put back.
     const int64_t Id = Form->HistoryStore()->Rows({}, false, 0, 1).at(0).Id;
     const std::optional<THistoryEntry> Entry = Form->HistoryStore()->Load(Id);
