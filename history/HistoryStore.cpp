@@ -185,6 +185,10 @@ public:
     std::string Path;
     TDatabase Db;
     int BusyMs = BusyTimeoutMs;
+    // A read waits for a lock only briefly: under WAL only a program that
+    // holds the file for itself alone (or one making the schema) keeps a
+    // reader out, and the list must not freeze meanwhile.
+    int ReadWaitMs() const { return std::min(BusyMs, 250); }
     int64_t PageLimit = 0;
     // The schema is in place and the file can be written.
     bool Ready = false;
@@ -226,7 +230,7 @@ public:
         const std::filesystem::path File(Path);
         if (File.has_parent_path())
             std::filesystem::create_directories(File.parent_path(), Ignored);
-        int Code = Db.Open(Path, BusyMs);
+        int Code = Db.Open(Path, ReadWaitMs());
         if (Code != SQLITE_OK) return Code;
         Writable = sqlite3_db_readonly(Db.Handle(), "main") == 0;
         // WAL: readers never wait for the writer, and each commit is one
@@ -235,7 +239,7 @@ public:
         if (Writable) {
             TStatement Wal = Db.Prepare("PRAGMA journal_mode=WAL");
             Code = Wal.Ok() ? Wal.Step() : Wal.Code();
-            if (IsDamage(Code)) return Code;
+            if (IsDamage(Code) || (Code & 0xFF) == SQLITE_BUSY) return Code;
         }
         Db.Exec("PRAGMA synchronous=NORMAL");
         if (PageLimit > 0) SetPageLimit(PageLimit);
@@ -271,7 +275,9 @@ public:
     // Brings the file to the current schema in one transaction: a new file
     // gets it whole, a version 1 file is moved over.
     int Migrate() {
+        sqlite3_busy_timeout(Db.Handle(), BusyMs);
         int Code = Db.Exec("BEGIN IMMEDIATE");
+        sqlite3_busy_timeout(Db.Handle(), ReadWaitMs());
         if (Code != SQLITE_OK) return Code;
         // Another copy of the program may have done it meanwhile.
         const int64_t Version = Db.Number("PRAGMA user_version", 0, &Code);
@@ -280,7 +286,13 @@ public:
         if (Code == SQLITE_OK && Version < SchemaVersion)
             Code = Db.Exec(("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str());
         if (Code == SQLITE_OK) Code = Db.Exec("COMMIT");
-        if (Code != SQLITE_OK) Db.Exec("ROLLBACK");
+        if (Code != SQLITE_OK) {
+            Db.Exec("ROLLBACK");
+            return Code;
+        }
+        // The old rows held secrets in the clear: the file takes the
+        // overwritten pages now, not at some later checkpoint.
+        if (Version == 1) Db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
         return Code;
     }
 
@@ -404,6 +416,8 @@ public:
         }
         const std::string What =
             Otherwise == TFault::Open ? "entries are not kept" : "this entry was not kept";
+        // A write the system refused for want of room is a full disk, also
+        // when SQLite only saw the write fail (a quota, a file size limit).
         switch (Primary) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
@@ -420,16 +434,21 @@ public:
             Say(TFault::Full, "The disk holding the history file " + Path + " is full: " + What);
             return;
         default:
-            Say(Otherwise == TFault::Open ? TFault::Open : TFault::Write,
-                "The history file " + Path + " cannot be used (" + sqlite3_errstr(Code) +
-                    "): " + What);
+            if (Otherwise == TFault::Open)
+                Say(TFault::Open, "The history file " + Path + " cannot be opened (" +
+                                      sqlite3_errstr(Code) + "): " + What);
+            else
+                Say(TFault::Write, "The history file " + Path + " could not be written (" +
+                                       sqlite3_errstr(Code) + "): " + What);
         }
     }
 
     void SetPageLimit(int64_t Pages) {
         PageLimit = Pages;
-        if (Db.IsOpen() && Pages > 0)
-            Db.Exec(("PRAGMA max_page_count=" + std::to_string(Pages)).c_str());
+        // SQLite's own greatest page count stands for no limit.
+        if (Db.IsOpen())
+            Db.Exec(("PRAGMA max_page_count=" + std::to_string(Pages > 0 ? Pages : 4294967294))
+                        .c_str());
     }
 
     // Writes one entry (inside the caller's transaction); Id 0: a new one,
@@ -537,12 +556,16 @@ public:
     }
 
     // Runs Work in one transaction; its result, or the commit's.
+    // A write waits the whole busy time-out for another's lock.
     template <typename F> int Transaction(F&& Work) {
+        sqlite3_busy_timeout(Db.Handle(), BusyMs);
         int Code = Db.Exec("BEGIN IMMEDIATE");
-        if (Code != SQLITE_OK) return Code;
-        Code = Work();
-        if (Code == SQLITE_OK) Code = Db.Exec("COMMIT");
-        if (Code != SQLITE_OK) Db.Exec("ROLLBACK");
+        if (Code == SQLITE_OK) {
+            Code = Work();
+            if (Code == SQLITE_OK) Code = Db.Exec("COMMIT");
+            if (Code != SQLITE_OK) Db.Exec("ROLLBACK");
+        }
+        sqlite3_busy_timeout(Db.Handle(), ReadWaitMs());
         return Code;
     }
 
@@ -585,7 +608,7 @@ std::string THistoryStore::TakeProblem() {
 
 void THistoryStore::SetBusyTimeout(int Ms) {
     Impl->BusyMs = Ms;
-    if (Impl->Db.IsOpen()) sqlite3_busy_timeout(Impl->Db.Handle(), Ms);
+    if (Impl->Db.IsOpen()) sqlite3_busy_timeout(Impl->Db.Handle(), Impl->ReadWaitMs());
 }
 
 void THistoryStore::SetPageLimit(int64_t Pages) {

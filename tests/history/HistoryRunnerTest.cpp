@@ -97,16 +97,16 @@ TEST_F(HistoryRunnerTest, WhatTheRunnerMadeIsReadBackWhole) {
          [this] {
              Server.AddConnection(Answer("HTTP/1.1 302 Found\r\nLocation: " + URL("/next") +
                                          "\r\nContent-Length: 0\r\n\r\n"));
-             Server.AddConnection(
-                 Answer("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"));
+             Server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"));
              return RequestFor("GET", URL("/start"));
          },
          TOutcomeKind::Done, 2},
         {"a POST with its body",
          [this] {
              Script S;
-             S.ReadUntil("\r\n\r\n").ReadBytes(13).Send(
-                 "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok");
+             S.ReadUntil("\r\n\r\n")
+                 .ReadBytes(13)
+                 .Send("HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok");
              S.Close();
              Server.AddConnection(S);
              return RequestFor("POST", URL("/make"), "", "{\"name\": \"x\"}");
@@ -167,8 +167,8 @@ TEST_F(HistoryRunnerTest, NoSecretLandsInTheFileInTheClear) {
     const std::string Echo = "{\"seen\": \"" + ApiKey + "\"}";
     Script S;
     S.ReadUntil("\r\n\r\n").ReadBytes(Form.size());
-    S.Send("HTTP/1.1 200 OK\r\nX-Echo: " + Token + "\r\nContent-Length: " +
-           std::to_string(Echo.size()) + "\r\n\r\n" + Echo);
+    S.Send("HTTP/1.1 200 OK\r\nX-Echo: " + Token +
+           "\r\nContent-Length: " + std::to_string(Echo.size()) + "\r\n\r\n" + Echo);
     S.Close();
     Server.AddConnection(S);
     const auto E = Runner.Run(RequestFor("POST", URL("/login"), Headers, Form));
@@ -195,9 +195,8 @@ TEST_F(HistoryRunnerTest, NoSecretLandsInTheFileInTheClear) {
     const TExchange& Got = *Entry->Exchange;
     // What the editor held: secret values masked, the form without its secret field.
     EXPECT_EQ(Entry->Input.HeaderText,
-              "Authorization: Bearer " + SecretMask(Token.size()) +
-                  "\nX-Api-Key: " + SecretMask(ApiKey.size()) + "\nCookie: " +
-                  SecretMask(Cookie.size()) +
+              "Authorization: Bearer " + SecretMask(Token.size()) + "\nX-Api-Key: " +
+                  SecretMask(ApiKey.size()) + "\nCookie: " + SecretMask(Cookie.size()) +
                   "\nContent-Type: application/x-www-form-urlencoded\nX-Plain: visible");
     EXPECT_EQ(Entry->Input.BodyText, "user=bob&note=hi");
     // The heads as sent, masked as the Last request window masks them.
