@@ -4,6 +4,9 @@
 #include "history/HistoryDb.h"
 #include "history/HistorySecrets.h"
 
+#include "body/ContentCoding.h"
+#include "platform/rtl/SysUtils.h"
+
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -156,6 +159,32 @@ bool LooksLikeText(std::string_view Bytes) {
     return Bytes.substr(0, 4096).find('\0') == std::string_view::npos;
 }
 
+// The body's text as words are looked for in it: its content and transfer
+// codings decoded (up to what is searchable), the bytes as kept where it has
+// none, a coding is unknown or the body was cut.
+std::string SearchableBody(const TExchange& E, std::string_view Kept, bool Cut) {
+    std::vector<AppliedCoding> Codings;
+    const CodingList Content =
+        ParseContentEncoding(E.Response.Head.Lines.RawFieldList("Content-Encoding"));
+    for (ContentCoding C : Content.Codings)
+        Codings.push_back({C, false});
+    bool Known = Content.Unknown.empty();
+    for (const std::string& Name : E.Response.TransferCodings) {
+        ContentCoding C;
+        if (TransferCodingOf(Name, C))
+            Codings.push_back({C, true});
+        else if (!SameText(Name, "chunked"))
+            Known = false;
+    }
+    if (Codings.empty() || !Known || Cut) return std::string(CutText(Kept, SearchableBodyBytes));
+    TMemoryStream Decoded;
+    const DecodeOutcome Outcome =
+        DecodeCodings(Kept, Codings, static_cast<int64_t>(SearchableBodyBytes), Decoded);
+    if (Outcome.Result == DecodeOutcome::Kind::Broken)
+        return std::string(CutText(Kept, SearchableBodyBytes));
+    return std::string(CutText(Decoded.View(), SearchableBodyBytes));
+}
+
 int64_t MicrosOf(const TExchange& E) {
     int64_t Micros = 0;
     for (const TPhaseMark& M : E.Marks) {
@@ -201,6 +230,10 @@ public:
         std::optional<TRowCopy> Entry, Data, Text;
     };
     std::optional<TRemoved> Removed;
+    void Close() {
+        Db.Close();
+        Ready = false;
+    }
 
     void Say(TFault Fault, std::string Text) {
         if (Fault != TFault::Damaged && !Said.insert(Fault).second) return;
@@ -215,7 +248,7 @@ public:
         for (int Attempt = 0; Attempt < 2; ++Attempt) {
             const int Code = OpenOnce();
             if (Code == SQLITE_OK) return true;
-            Db.Close();
+            Close();
             if (!IsDamage(Code)) {
                 Fail(Code, TFault::Open);
                 return false;
@@ -382,8 +415,7 @@ public:
     // Moves a damaged file aside (with its write-ahead log) so that a new one
     // can start; says so.
     bool MoveAside() {
-        Db.Close();
-        Ready = false;
+        Close();
         std::string Bad = Path + ".bad";
         std::error_code Error;
         for (int N = 1; std::filesystem::exists(Bad, Error) && N < 1000; ++N)
@@ -548,7 +580,8 @@ public:
         if (!Text.Ok()) return Text.Code();
         Text.Bind(1, Key);
         Text.BindText(2, Heads);
-        const std::string_view Searchable = CutText(Kept, SearchableBodyBytes);
+        std::string Searchable = SearchableBody(E, Kept, Cut);
+        history::MaskValues(Searchable, Secrets, 6);
         Text.BindText(3, LooksLikeText(Searchable) ? Searchable : std::string_view());
         if (Text.Step() != SQLITE_DONE) return Text.Code();
         if (NewId) *NewId = Key;
@@ -584,7 +617,9 @@ THistoryStore::THistoryStore(std::string Path) : Impl(std::make_unique<TImpl>(st
     Impl->EnsureOpen();
 }
 
-THistoryStore::~THistoryStore() = default;
+THistoryStore::~THistoryStore() {
+    Impl->Close();
+}
 
 std::string THistoryStore::DefaultPath() {
     if (const char* Named = std::getenv("OMBREL_HISTORY"); Named && *Named) return Named;
