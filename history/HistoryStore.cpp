@@ -4,6 +4,9 @@
 #include "history/HistoryDb.h"
 #include "history/HistorySecrets.h"
 
+#include "body/ContentCoding.h"
+#include "platform/rtl/SysUtils.h"
+
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -156,6 +159,32 @@ bool LooksLikeText(std::string_view Bytes) {
     return Bytes.substr(0, 4096).find('\0') == std::string_view::npos;
 }
 
+// The body's text as words are looked for in it: its content and transfer
+// codings decoded (up to what is searchable), the bytes as kept where it has
+// none, a coding is unknown or the body was cut.
+std::string SearchableBody(const TExchange& E, std::string_view Kept, bool Cut) {
+    std::vector<AppliedCoding> Codings;
+    const CodingList Content =
+        ParseContentEncoding(E.Response.Head.Lines.RawFieldList("Content-Encoding"));
+    for (ContentCoding C : Content.Codings)
+        Codings.push_back({C, false});
+    bool Known = Content.Unknown.empty();
+    for (const std::string& Name : E.Response.TransferCodings) {
+        ContentCoding C;
+        if (TransferCodingOf(Name, C))
+            Codings.push_back({C, true});
+        else if (!SameText(Name, "chunked"))
+            Known = false;
+    }
+    if (Codings.empty() || !Known || Cut) return std::string(CutText(Kept, SearchableBodyBytes));
+    TMemoryStream Decoded;
+    const DecodeOutcome Outcome =
+        DecodeCodings(Kept, Codings, static_cast<int64_t>(SearchableBodyBytes), Decoded);
+    if (Outcome.Result == DecodeOutcome::Kind::Broken)
+        return std::string(CutText(Kept, SearchableBodyBytes));
+    return std::string(CutText(Decoded.View(), SearchableBodyBytes));
+}
+
 int64_t MicrosOf(const TExchange& E) {
     int64_t Micros = 0;
     for (const TPhaseMark& M : E.Marks) {
@@ -185,6 +214,10 @@ public:
     std::string Path;
     TDatabase Db;
     int BusyMs = BusyTimeoutMs;
+    // A read waits for a lock only briefly: under WAL only a program that
+    // holds the file for itself alone (or one making the schema) keeps a
+    // reader out, and the list must not freeze meanwhile.
+    int ReadWaitMs() const { return std::min(BusyMs, 250); }
     int64_t PageLimit = 0;
     // The schema is in place and the file can be written.
     bool Ready = false;
@@ -197,6 +230,10 @@ public:
         std::optional<TRowCopy> Entry, Data, Text;
     };
     std::optional<TRemoved> Removed;
+    void Close() {
+        Db.Close();
+        Ready = false;
+    }
 
     void Say(TFault Fault, std::string Text) {
         if (Fault != TFault::Damaged && !Said.insert(Fault).second) return;
@@ -211,7 +248,7 @@ public:
         for (int Attempt = 0; Attempt < 2; ++Attempt) {
             const int Code = OpenOnce();
             if (Code == SQLITE_OK) return true;
-            Db.Close();
+            Close();
             if (!IsDamage(Code)) {
                 Fail(Code, TFault::Open);
                 return false;
@@ -226,7 +263,7 @@ public:
         const std::filesystem::path File(Path);
         if (File.has_parent_path())
             std::filesystem::create_directories(File.parent_path(), Ignored);
-        int Code = Db.Open(Path, BusyMs);
+        int Code = Db.Open(Path, ReadWaitMs());
         if (Code != SQLITE_OK) return Code;
         Writable = sqlite3_db_readonly(Db.Handle(), "main") == 0;
         // WAL: readers never wait for the writer, and each commit is one
@@ -235,7 +272,7 @@ public:
         if (Writable) {
             TStatement Wal = Db.Prepare("PRAGMA journal_mode=WAL");
             Code = Wal.Ok() ? Wal.Step() : Wal.Code();
-            if (IsDamage(Code)) return Code;
+            if (IsDamage(Code) || (Code & 0xFF) == SQLITE_BUSY) return Code;
         }
         Db.Exec("PRAGMA synchronous=NORMAL");
         if (PageLimit > 0) SetPageLimit(PageLimit);
@@ -271,7 +308,9 @@ public:
     // Brings the file to the current schema in one transaction: a new file
     // gets it whole, a version 1 file is moved over.
     int Migrate() {
+        sqlite3_busy_timeout(Db.Handle(), BusyMs);
         int Code = Db.Exec("BEGIN IMMEDIATE");
+        sqlite3_busy_timeout(Db.Handle(), ReadWaitMs());
         if (Code != SQLITE_OK) return Code;
         // Another copy of the program may have done it meanwhile.
         const int64_t Version = Db.Number("PRAGMA user_version", 0, &Code);
@@ -280,7 +319,13 @@ public:
         if (Code == SQLITE_OK && Version < SchemaVersion)
             Code = Db.Exec(("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str());
         if (Code == SQLITE_OK) Code = Db.Exec("COMMIT");
-        if (Code != SQLITE_OK) Db.Exec("ROLLBACK");
+        if (Code != SQLITE_OK) {
+            Db.Exec("ROLLBACK");
+            return Code;
+        }
+        // The old rows held secrets in the clear: the file takes the
+        // overwritten pages now, not at some later checkpoint.
+        if (Version == 1) Db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
         return Code;
     }
 
@@ -370,8 +415,7 @@ public:
     // Moves a damaged file aside (with its write-ahead log) so that a new one
     // can start; says so.
     bool MoveAside() {
-        Db.Close();
-        Ready = false;
+        Close();
         std::string Bad = Path + ".bad";
         std::error_code Error;
         for (int N = 1; std::filesystem::exists(Bad, Error) && N < 1000; ++N)
@@ -404,6 +448,8 @@ public:
         }
         const std::string What =
             Otherwise == TFault::Open ? "entries are not kept" : "this entry was not kept";
+        // A write the system refused for want of room is a full disk, also
+        // when SQLite only saw the write fail (a quota, a file size limit).
         switch (Primary) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
@@ -420,16 +466,21 @@ public:
             Say(TFault::Full, "The disk holding the history file " + Path + " is full: " + What);
             return;
         default:
-            Say(Otherwise == TFault::Open ? TFault::Open : TFault::Write,
-                "The history file " + Path + " cannot be used (" + sqlite3_errstr(Code) +
-                    "): " + What);
+            if (Otherwise == TFault::Open)
+                Say(TFault::Open, "The history file " + Path + " cannot be opened (" +
+                                      sqlite3_errstr(Code) + "): " + What);
+            else
+                Say(TFault::Write, "The history file " + Path + " could not be written (" +
+                                       sqlite3_errstr(Code) + "): " + What);
         }
     }
 
     void SetPageLimit(int64_t Pages) {
         PageLimit = Pages;
-        if (Db.IsOpen() && Pages > 0)
-            Db.Exec(("PRAGMA max_page_count=" + std::to_string(Pages)).c_str());
+        // SQLite's own greatest page count stands for no limit.
+        if (Db.IsOpen())
+            Db.Exec(("PRAGMA max_page_count=" + std::to_string(Pages > 0 ? Pages : 4294967294))
+                        .c_str());
     }
 
     // Writes one entry (inside the caller's transaction); Id 0: a new one,
@@ -529,7 +580,8 @@ public:
         if (!Text.Ok()) return Text.Code();
         Text.Bind(1, Key);
         Text.BindText(2, Heads);
-        const std::string_view Searchable = CutText(Kept, SearchableBodyBytes);
+        std::string Searchable = SearchableBody(E, Kept, Cut);
+        history::MaskValues(Searchable, Secrets, 6);
         Text.BindText(3, LooksLikeText(Searchable) ? Searchable : std::string_view());
         if (Text.Step() != SQLITE_DONE) return Text.Code();
         if (NewId) *NewId = Key;
@@ -537,12 +589,16 @@ public:
     }
 
     // Runs Work in one transaction; its result, or the commit's.
+    // A write waits the whole busy time-out for another's lock.
     template <typename F> int Transaction(F&& Work) {
+        sqlite3_busy_timeout(Db.Handle(), BusyMs);
         int Code = Db.Exec("BEGIN IMMEDIATE");
-        if (Code != SQLITE_OK) return Code;
-        Code = Work();
-        if (Code == SQLITE_OK) Code = Db.Exec("COMMIT");
-        if (Code != SQLITE_OK) Db.Exec("ROLLBACK");
+        if (Code == SQLITE_OK) {
+            Code = Work();
+            if (Code == SQLITE_OK) Code = Db.Exec("COMMIT");
+            if (Code != SQLITE_OK) Db.Exec("ROLLBACK");
+        }
+        sqlite3_busy_timeout(Db.Handle(), ReadWaitMs());
         return Code;
     }
 
@@ -561,7 +617,9 @@ THistoryStore::THistoryStore(std::string Path) : Impl(std::make_unique<TImpl>(st
     Impl->EnsureOpen();
 }
 
-THistoryStore::~THistoryStore() = default;
+THistoryStore::~THistoryStore() {
+    Impl->Close();
+}
 
 std::string THistoryStore::DefaultPath() {
     if (const char* Named = std::getenv("OMBREL_HISTORY"); Named && *Named) return Named;
@@ -585,7 +643,7 @@ std::string THistoryStore::TakeProblem() {
 
 void THistoryStore::SetBusyTimeout(int Ms) {
     Impl->BusyMs = Ms;
-    if (Impl->Db.IsOpen()) sqlite3_busy_timeout(Impl->Db.Handle(), Ms);
+    if (Impl->Db.IsOpen()) sqlite3_busy_timeout(Impl->Db.Handle(), Impl->ReadWaitMs());
 }
 
 void THistoryStore::SetPageLimit(int64_t Pages) {

@@ -20,7 +20,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(Dir.isValid()); }
     std::string In(const std::string& Name) const { return Dir.path().toStdString() + "/" + Name; }
     // The history file's path, in a folder that does not exist yet.
-    std::string File() const { return In("data/history.sqlite"); }
+    std::string File() const { return In(Folder + "/history.sqlite"); }
+
+    std::string Folder = "data";
 
     QTemporaryDir Dir;
 };

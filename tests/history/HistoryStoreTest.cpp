@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +39,20 @@ std::string Pseudorandom(std::size_t Size, uint32_t Seed) {
         C = static_cast<char>(Seed >> 24);
     }
     return Bytes;
+}
+
+std::string Gzip(const std::string& Bytes) {
+    z_stream Z{};
+    deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string Out(Bytes.size() + 64, '\0');
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Bytes.data()));
+    Z.avail_in = static_cast<uInt>(Bytes.size());
+    Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+    Z.avail_out = static_cast<uInt>(Out.size());
+    deflate(&Z, Z_FINISH);
+    Out.resize(Z.total_out);
+    deflateEnd(&Z);
+    return Out;
 }
 
 struct RoundTripCase {
@@ -386,17 +401,25 @@ TEST_F(HistoryStoreTest, BodySearchFindsHeadLinesAndBodyWords) {
                              {TOutcomeKind::Done, 200, "Done"}, &Html, 1767225700000));
     const int64_t C = Store.Add(ExchangeOf({HopTo("GET", "http://three.example/c", OkHead)},
                                            {TOutcomeKind::Done, 200, "Done"}, &Bin, 1767225800000));
-    ASSERT_GT(A * B * C, 0);
+    // A gzip body is searched as it reads decoded.
+    THop Gzipped =
+        HopTo("GET", "http://four.example/d", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n");
+    const std::string Walrus = Gzip("{\"animal\": \"walrus\"}");
+    const int64_t D =
+        Store.Add(ExchangeOf({Gzipped}, {TOutcomeKind::Done, 200, "Done"}, &Walrus, 1767225900000));
+    ASSERT_GT(A * B * C * D, 0);
+    EXPECT_EQ(Store.Load(D)->Exchange->Response.Body->View(), Walrus);
     struct Case {
         const char* Filter;
         std::vector<int64_t> Want;
     };
     const Case Cases[] = {
-        {"zanzibar", {A}},                           // a body word, any case; not in a binary body
-        {"Zanzi", {A}},                              // the start of a word
-        {"kestrel-77", {A}},                         // a response header's value
-        {"orchard two", {B}},                        // one word in a body, one in the URL
-        {"orchard one", {}},  {"accept", {C, B, A}}, // the request head as sent
+        {"zanzibar", {A}},    // a body word, any case; not in a binary body
+        {"Zanzi", {A}},       // the start of a word
+        {"kestrel-77", {A}},  // a response header's value
+        {"orchard two", {B}}, // one word in a body, one in the URL
+        {"orchard one", {}},  {"accept", {D, C, B, A}}, // the request head as sent
+        {"walrus", {D}},                                // a gzip body, decoded
         {"quiet hello", {B}},
     };
     for (const Case& Cc : Cases) {
