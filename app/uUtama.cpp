@@ -1403,7 +1403,8 @@ void TMainForm::Exit1Click(QObject* /*Sender*/) {
 }
 
 void TMainForm::Settings1Click(QObject* /*Sender*/) {
-    // Whatever the dialog applied stays applied; its result is not used.
+    // Whatever the dialog applied to the client stays applied; the
+    // history's settings are taken when OK ends it.
     TSettingsForm Dialog(*httpMain, this);
     PrepareHistorySettings(Dialog);
     if (Dialog.exec() == QDialog::Accepted) ApplyHistorySettings(Dialog);

@@ -404,7 +404,7 @@ private:
     std::unique_ptr<THistoryStore> History;
     bool KeepHistory = true;
     int32_t HistoryBodyLimitMiB = 10;
-    // How much wider the window grew when the pane was shown from the menu.
+    // How much wider the window grew to make the pane its room.
     int HistoryGrown = 0;
     void CreateHistory();
     // PlaceKept: the file gave the window's place, which holds the pane's
