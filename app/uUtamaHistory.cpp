@@ -45,6 +45,8 @@ constexpr const char* kKeepHistoryKey = "KeepHistory";
 constexpr const char* kHistoryBodyLimitKey = "HistoryBodyLimit";
 constexpr const char* kHistoryShownKey = "HistoryShown";
 constexpr int32_t kDefaultBodyLimitMiB = 10;
+constexpr const char* kBusyText =
+    "A request is under way: an entry can be shown or sent once it has ended (Esc stops it)";
 // The pane's width as it opens, room for the time, the status and some URL.
 constexpr int kHistoryWidth = 440;
 
@@ -293,8 +295,12 @@ std::string TMainForm::PutIntoEditor(const THistoryEntry& Entry) {
 }
 
 void TMainForm::ShowHistoryEntry(int64_t Id) {
-    // While a request runs the panes are its own.
-    if (GoRunning || !History) return;
+    // While a request runs the panes and the inputs are its own.
+    if (GoRunning) {
+        SetStatusText(kBusyText);
+        return;
+    }
+    if (!History) return;
     const std::optional<THistoryEntry> Entry = History->Load(Id);
     TellHistoryProblem();
     if (!Entry || !Entry->Exchange) {
@@ -327,7 +333,11 @@ void TMainForm::ShowHistoryEntry(int64_t Id) {
 }
 
 void TMainForm::SendHistoryEntryAgain(int64_t Id) {
-    if (GoRunning || !History) return;
+    if (GoRunning) {
+        SetStatusText(kBusyText);
+        return;
+    }
+    if (!History) return;
     const std::optional<THistoryEntry> Entry = History->Load(Id);
     TellHistoryProblem();
     if (!Entry) {

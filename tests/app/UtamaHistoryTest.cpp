@@ -627,3 +627,39 @@ TEST_F(MainFormHistoryTest, ALongHistoryIsReadAPageAtATimeAsTheTableScrolls) {
     QTest::keyClicks(Find<QLineEdit>("eHistoryFilter"), QStringLiteral("item/42"));
     EXPECT_EQ(Rows(), 11); // 42 and 420 to 429
 }
+
+TEST_F(MainFormHistoryTest, WhileARequestRunsAnEntryIsNeitherShownNorSent) {
+    OpenWith();
+    Go("/first", Response("200 OK", "first"));
+    Server.AddConnection([] {
+        Script S;
+        S.ReadUntil("\r\n\r\n");
+        S.Pause(1500ms);
+        S.Send(Response("200 OK", "slow")).Close();
+        return S;
+    }());
+    // Once the request waits for its answer, Enter and Ctrl+Enter on the
+    // entry only say why they wait.
+    std::vector<std::string> Said;
+    bool Pressed = false;
+    QObject::connect(
+        Find<QStatusBar>("sbStatus"), &QStatusBar::messageChanged, Form.get(),
+        [&](const QString& Text) {
+            if (Pressed || !Text.contains(QStringLiteral("waiting for the response"))) return;
+            Pressed = true;
+            for (const Qt::KeyboardModifiers Keys :
+                 {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+                QTest::keyClick(OnRow(0), Qt::Key_Return, Keys);
+                Said.push_back(StatusText());
+            }
+        });
+    Send(ServerURL("/slow"));
+    ASSERT_TRUE(Pressed);
+    ASSERT_EQ(Said.size(), 2u);
+    for (const std::string& Text : Said)
+        EXPECT_EQ(Text.substr(0, 22), "A request is under way") << Text;
+    EXPECT_EQ(DocumentPane(), "slow");
+    EXPECT_EQ(StatusText(), "Done");
+    EXPECT_EQ(Server.Connections(), 2u);
+    EXPECT_EQ(Rows(), 2);
+}
