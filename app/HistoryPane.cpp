@@ -195,6 +195,7 @@ void THistoryPane::RemoveCurrent() {
     if (History->Remove(Id)) {
         Model->TakeRow(Row);
         HasUndo = true;
+        RemovedId = Id;
         Say("Entry removed: Ctrl+Z puts it back");
         // The row below takes its place; after the last, the one above.
         const int Next = std::min(Row, Model->rowCount() - 1);
@@ -209,10 +210,10 @@ void THistoryPane::UndoRemoval() {
     if (!History || !HasUndo) return;
     // The store keeps the last removal only.
     HasUndo = false;
-    const int64_t Current = CurrentId();
     if (History->UndoRemove()) {
         Model->Refresh();
-        if (Current) SelectEntry(Current);
+        // The entry put back is the current row again.
+        SelectEntry(RemovedId);
         Say("Entry put back");
     }
     UpdateActions();

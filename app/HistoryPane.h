@@ -83,4 +83,6 @@ private:
     void TellProblem();
     void Say(const std::string& Text);
     bool HasUndo = false;
+    // The entry Delete removed last.
+    int64_t RemovedId = 0;
 };

@@ -376,6 +376,8 @@ TEST_F(MainFormHistoryTest, DeleteRemovesARowAndCtrlZPutsItBack) {
     QTest::keyClick(Table(), Qt::Key_Z, Qt::ControlModifier);
     ASSERT_EQ(Rows(), 3);
     EXPECT_NE(Cell(1, THistoryModel::ColURL).find("/two"), std::string::npos);
+    EXPECT_EQ(Table()->currentIndex().row(), 1);
+    EXPECT_EQ(StatusText(), "Entry put back");
     EXPECT_EQ(Form->HistoryStore()->CountRows({}, false), 3);
 
     // The context menu's items do the same.
