@@ -234,6 +234,11 @@ void THistoryPane::ApplyFilter() {
 }
 
 void THistoryPane::UpdateActions() {
+    // A screen reader hears how many entries the filter leaves.
+    const int64_t Count = Model->Total();
+    tvHistory->setAccessibleDescription(Count == 1
+                                            ? QStringLiteral("1 entry")
+                                            : QString::number(Count) + QStringLiteral(" entries"));
     const bool HasRow = Model->RowAt(tvHistory->currentIndex().row()) != nullptr;
     for (QAction* Action : {ShowEntry1, SendAgain1, CopyCurl1, SaveDocument1, Delete1})
         Action->setEnabled(HasRow);

@@ -250,6 +250,10 @@ TEST_F(MainFormHistoryTest, TheFilterAndSearchBodiesNarrowTheTable) {
         Filter->clear();
         QTest::keyClicks(Filter, QString::fromLatin1(C.Typed));
         ASSERT_EQ(Rows(), static_cast<int>(C.Paths.size()));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(Table())
+                      ->text(QAccessible::Description)
+                      .toStdString(),
+                  std::to_string(C.Paths.size()) + (C.Paths.size() == 1 ? " entry" : " entries"));
         for (std::size_t Row = 0; Row < C.Paths.size(); ++Row)
             EXPECT_NE(Cell(static_cast<int>(Row), THistoryModel::ColURL).find(C.Paths[Row]),
                       std::string::npos);
