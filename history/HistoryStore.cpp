@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <system_error>
 
@@ -370,9 +371,12 @@ public:
 
     static TExchange ExchangeFrom1(const TStatement& S) {
         TExchange E;
+        // A time the wall clock cannot hold (its nanoseconds) reads as 1970.
+        const int64_t Ms = S.Int(1);
+        const int64_t Held = std::numeric_limits<int64_t>::max() / 1000000;
         E.StartedAt = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::milliseconds(S.Int(1))));
+                std::chrono::milliseconds(Ms > Held || Ms < -Held ? 0 : Ms)));
         TRequestInput In;
         In.Method = S.Text(2);
         In.URL = S.Text(3);
