@@ -464,8 +464,6 @@ public:
         }
         const std::string What =
             Otherwise == TFault::Open ? "entries are not kept" : "this entry was not kept";
-        // A write the system refused for want of room is a full disk, also
-        // when SQLite only saw the write fail (a quota, a file size limit).
         switch (Primary) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
