@@ -378,9 +378,14 @@ bool DecodeExchange(std::string_view Bytes, TExchange& E) {
     Q.Framing = static_cast<TmsRequestBody>(Framing);
     Q.Note = R.S();
     E.Insecure = R.B();
+    // The wall clock counts nanoseconds: a time it cannot hold is no record.
+    const int64_t Started = R.I();
+    if (Started > std::numeric_limits<int64_t>::max() / 1000 ||
+        Started < std::numeric_limits<int64_t>::min() / 1000)
+        return false;
     E.StartedAt = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::microseconds(R.I())));
+            std::chrono::microseconds(Started)));
     for (std::size_t N = R.Count(); N > 0 && R.Ok; --N)
         E.Hops.push_back(GetHop(R));
     for (std::size_t N = R.Count(); N > 0 && R.Ok; --N) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <system_error>
 
@@ -48,8 +49,10 @@ CREATE TABLE IF NOT EXISTS entry_data(
     detail BLOB NOT NULL,
     body BLOB,
     body_cut INTEGER NOT NULL);
-CREATE VIRTUAL TABLE IF NOT EXISTS entries_text USING fts5(heads, body);
 )";
+// The heads and the body text of each entry, rowid its id.
+constexpr const char* TextTableSql =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS entries_text USING fts5(heads, body)";
 
 // What the list shows of a row, in this order.
 constexpr const char* RowColumns = "id, started_ms, method, url, status, status_line, body_size, "
@@ -222,6 +225,8 @@ public:
     // The schema is in place and the file can be written.
     bool Ready = false;
     bool Writable = false;
+    // The file's schema is of a later version than this store's.
+    bool Newer = false;
     std::vector<std::string> Problems;
     std::set<TFault> Said;
     // The last entry removed, as its rows stood.
@@ -275,11 +280,14 @@ public:
             if (IsDamage(Code) || (Code & 0xFF) == SQLITE_BUSY) return Code;
         }
         Db.Exec("PRAGMA synchronous=NORMAL");
+        // What is removed is overwritten where that costs no extra writes.
+        Db.Exec("PRAGMA secure_delete=FAST");
         if (PageLimit > 0) SetPageLimit(PageLimit);
         const int64_t Version = Db.Number("PRAGMA user_version", 0, &Code);
         if (Code != SQLITE_OK) return Code;
         if (Version > SchemaVersion) {
             Writable = false;
+            Newer = true;
             Say(TFault::Newer,
                 "The history file " + Path +
                     " was written by a newer version of Ombrel: entries are not kept");
@@ -305,6 +313,11 @@ public:
         return SQLITE_OK;
     }
 
+    int MakeSchema() {
+        const int Code = Db.Exec(SchemaSql);
+        return Code == SQLITE_OK ? Db.Exec(TextTableSql) : Code;
+    }
+
     // Brings the file to the current schema in one transaction: a new file
     // gets it whole, a version 1 file is moved over.
     int Migrate() {
@@ -315,7 +328,7 @@ public:
         // Another copy of the program may have done it meanwhile.
         const int64_t Version = Db.Number("PRAGMA user_version", 0, &Code);
         if (Code == SQLITE_OK && Version == 1) Code = MigrateFrom1();
-        if (Code == SQLITE_OK && Version < SchemaVersion) Code = Db.Exec(SchemaSql);
+        if (Code == SQLITE_OK && Version < SchemaVersion) Code = MakeSchema();
         if (Code == SQLITE_OK && Version < SchemaVersion)
             Code = Db.Exec(("PRAGMA user_version=" + std::to_string(SchemaVersion)).c_str());
         if (Code == SQLITE_OK) Code = Db.Exec("COMMIT");
@@ -335,7 +348,7 @@ public:
     int MigrateFrom1() {
         int Code = Db.Exec("PRAGMA secure_delete=ON");
         if (Code == SQLITE_OK) Code = Db.Exec("ALTER TABLE entries RENAME TO entries_v1");
-        if (Code == SQLITE_OK) Code = Db.Exec(SchemaSql);
+        if (Code == SQLITE_OK) Code = MakeSchema();
         if (Code != SQLITE_OK) return Code;
         std::vector<std::pair<int64_t, TExchange>> Old;
         {
@@ -358,9 +371,12 @@ public:
 
     static TExchange ExchangeFrom1(const TStatement& S) {
         TExchange E;
+        // A time the wall clock cannot hold (its nanoseconds) reads as 1970.
+        const int64_t Ms = S.Int(1);
+        const int64_t Held = std::numeric_limits<int64_t>::max() / 1000000;
         E.StartedAt = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::milliseconds(S.Int(1))));
+                std::chrono::milliseconds(Ms > Held || Ms < -Held ? 0 : Ms)));
         TRequestInput In;
         In.Method = S.Text(2);
         In.URL = S.Text(3);
@@ -448,8 +464,6 @@ public:
         }
         const std::string What =
             Otherwise == TFault::Open ? "entries are not kept" : "this entry was not kept";
-        // A write the system refused for want of room is a full disk, also
-        // when SQLite only saw the write fail (a quota, a file size limit).
         switch (Primary) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
@@ -606,7 +620,8 @@ public:
     bool CanWrite() {
         if (!EnsureOpen()) return false;
         if (!Writable) {
-            Fail(SQLITE_READONLY, TFault::Write);
+            // A newer file was said to be left alone when it opened.
+            if (!Newer) Fail(SQLITE_READONLY, TFault::Write);
             return false;
         }
         return true;
@@ -818,13 +833,20 @@ bool THistoryStore::UndoRemove() {
 bool THistoryStore::Clear() {
     if (!Impl->CanWrite()) return false;
     const int Code = Impl->Transaction([&] {
-        return Impl->Db.Exec(
-            "DELETE FROM entries; DELETE FROM entry_data; DELETE FROM entries_text;");
+        // The search index is made anew: deleted rows leave their words in
+        // its segments until they are merged.
+        const int Deleted =
+            Impl->Db.Exec("DELETE FROM entries; DELETE FROM entry_data; DROP TABLE entries_text;");
+        return Deleted == SQLITE_OK ? Impl->Db.Exec(TextTableSql) : Deleted;
     });
     if (Code != SQLITE_OK) {
         Impl->Fail(Code, TFault::Write);
         return false;
     }
     Impl->Removed.reset();
+    // Nothing of what was cleared stays in the file's free pages or in the
+    // log: the file is made anew (another program reading it may keep that
+    // from happening now; the entries are gone all the same).
+    if (Impl->Db.Exec("VACUUM") == SQLITE_OK) Impl->Db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     return true;
 }

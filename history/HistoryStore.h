@@ -95,6 +95,12 @@ public:
     // The rows that match Filter (words narrowing by URL, method and status;
     // empty: all), newest first, Offset/Limit for paging; with SearchBodies
     // also the stored head lines and bodies (FTS5).
+    //
+    // Each word (blanks part them; the first 16 count) must stand in the URL,
+    // the method or the status code, ASCII letters in any case; with
+    // SearchBodies it may instead begin a word of the heads as sent and
+    // received or of the body (its first MiB, decoded from its codings).
+    // The words are text, whatever they hold: quotes, `*`, `AND`, `(`, `-`.
     std::vector<THistoryRow> Rows(const std::string& Filter, bool SearchBodies, int64_t Offset,
                                   int64_t Limit);
     int64_t CountRows(const std::string& Filter, bool SearchBodies);

@@ -479,3 +479,18 @@ TEST_F(HistoryFaultsTest, AVersion1FileIsBroughtUpToDateWithItsEntries) {
     EXPECT_EQ(ReadAll(File() + "-wal").find(Token), std::string::npos);
     EXPECT_GT(Store.Add(Small("/next")), 9);
 }
+
+TEST_F(HistoryFaultsTest, AFileOfANewerVersionIsReadAndLeftAsItIs) {
+    const std::vector<int64_t> Ids = Filled(2);
+    ASSERT_EQ(Connection(File()).Exec("PRAGMA user_version=3"), SQLITE_OK);
+    THistoryStore Store(File());
+    EXPECT_EQ(Store.TakeProblem(), "The history file " + File() +
+                                       " was written by a newer version of Ombrel: entries are "
+                                       "not kept");
+    EXPECT_EQ(Store.CountRows("", false), 2);
+    EXPECT_TRUE(Store.Load(Ids[0]));
+    EXPECT_EQ(Store.Add(Small("/new")), 0);
+    EXPECT_FALSE(Store.Remove(Ids[0]));
+    EXPECT_EQ(Store.TakeProblem(), "");
+    EXPECT_EQ(Connection(File()).Number("PRAGMA user_version"), 3);
+}

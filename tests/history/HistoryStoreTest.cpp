@@ -528,9 +528,15 @@ TEST_F(HistoryStoreTest, ARemovedEntryComesBackWithItsIdAndClearEmptiesTheList) 
     ASSERT_TRUE(Store.UndoRemove());
     EXPECT_EQ(Store.CountRows("", false), 4);
 
+    // The body's words stand in the search index as they are.
+    ASSERT_TRUE(ReadAll(File()).find("marmalade") != std::string::npos ||
+                ReadAll(File() + "-wal").find("marmalade") != std::string::npos);
     ASSERT_TRUE(Store.Clear());
     EXPECT_EQ(Store.CountRows("", false), 0);
     EXPECT_EQ(Store.CountRows("marmalade", true), 0);
+    // What was cleared is gone from the file's bytes too.
+    EXPECT_EQ(ReadAll(File()).find("marmalade"), std::string::npos);
+    EXPECT_EQ(ReadAll(File() + "-wal").find("marmalade"), std::string::npos);
     EXPECT_FALSE(Store.UndoRemove());
     EXPECT_GT(Store.Add(ExchangeOf({HopTo("GET", "http://r.example/after", OkHead)},
                                    {TOutcomeKind::Done, 200, "Done"})),
