@@ -69,12 +69,13 @@ void THistoryModel::TakeRow(int Row) {
 
 void THistoryModel::SetPalette(const QPalette& Palette) {
     // The hues of a traffic light, kept readable on the palette's base in a
-    // light and a dark theme alike; a failure in the red of an error.
+    // light and a dark theme alike; a failure, which has no status of its
+    // own, in a magenta apart from the server's red.
     Colours[Success] = ReadableHue(Palette, 130);
     Colours[Redirection] = ReadableHue(Palette, 215);
     Colours[ClientError] = ReadableHue(Palette, 30);
     Colours[ServerError] = ReadableHue(Palette, 0);
-    Colours[Failed] = ReadableHue(Palette, 0);
+    Colours[Failed] = ReadableHue(Palette, 310);
     Colours[Other] = Palette.color(QPalette::Text);
     if (!Loaded.empty())
         emit dataChanged(index(0, ColStatus), index(static_cast<int>(Loaded.size()) - 1, ColStatus),

@@ -209,13 +209,14 @@ TEST_F(MainFormHistoryTest, RequestsFillTheTableNewestFirstAsAScreenReaderHearsI
     Editor()->HeaderLinesEdit->SetBytes("");
     EXPECT_EQ(Cell(4, THistoryModel::ColSize), "5 bytes");
     EXPECT_EQ(Cell(3, THistoryModel::ColSize), "9 bytes");
-    // The status classes differ in colour.
     const QAbstractItemModel* Model = Table()->model();
     const auto Colour = [Model](int Row) {
         return Model->data(Model->index(Row, THistoryModel::ColStatus), Qt::ForegroundRole);
     };
-    EXPECT_NE(Colour(4), Colour(3));
-    EXPECT_NE(Colour(3), Colour(2));
+    // The status classes differ in colour: 2xx, 4xx, 5xx, failed.
+    for (int A = 0; A < 4; ++A)
+        for (int B = A + 1; B < 4; ++B)
+            EXPECT_NE(Colour(A + 1), Colour(B + 1)) << A + 1 << " " << B + 1;
     // Every line of the table is an entry: the headers name the columns.
     const QStringList Columns = {"Time", "Method", "Status", "URL", "Size", "Duration"};
     for (int Column = 0; Column < Columns.size(); ++Column)
