@@ -146,8 +146,13 @@ QString THistoryModel::StatusText(const THistoryRow& Row) {
     std::string Status = WithoutVersion(Row.StatusLine);
     if (Status.empty() && Row.Status >= 0) Status = std::to_string(Row.Status);
     if (ClassOf(Row) != Failed) return Text(Status);
-    return Status.empty() ? QStringLiteral("Failed")
-                          : QStringLiteral("Failed (") + Text(Status) + QStringLiteral(")");
+    // A failure names a status only when the response it broke off had one
+    // (its code is then the outcome's); before a response began, the head
+    // the client held was an earlier one's.
+    const bool Broke = Row.Kind == TOutcomeKind::Protocol || Row.Kind == TOutcomeKind::Limit;
+    if (!Broke || Row.Code <= 0) return QStringLiteral("Failed");
+    if (Row.Status != Row.Code) Status = std::to_string(Row.Code);
+    return QStringLiteral("Failed (") + Text(Status) + QStringLiteral(")");
 }
 
 QString THistoryModel::SpokenStatus(const THistoryRow& Row) {

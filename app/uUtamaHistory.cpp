@@ -314,10 +314,17 @@ void TMainForm::ShowHistoryEntry(int64_t Id) {
     reHeader->Clear();
     HeadBytes.clear();
     DocBody.Clear();
-    ApplyCharset();
     const TExchange& E = *ShownExchange;
-    ShowResponse(!E.Request.IsHead() && E.Response.Body);
-    if (E.Request.IsHead() || !E.Response.Body) ShowBody();
+    // As after a live failure, only a response that began is shown: before
+    // it, the head kept is an earlier response's.
+    const bool WithBody = !E.Request.IsHead() && E.Response.BodyBegun && E.Response.Body;
+    if (E.Response.HeadBegun) {
+        ApplyCharset();
+        ShowResponse(WithBody);
+    } else {
+        UpdateSaveCommands();
+    }
+    if (!WithBody) ShowBody();
     lblOutcomeIcon->setVisible(!E.Outcome.Arrived());
     const THistoryRow& Row = Entry->Row;
     std::string Mark =

@@ -205,11 +205,25 @@ TEST_F(MainFormHistoryTest, RequestsFillTheTableNewestFirstAsAScreenReaderHearsI
     Editor()->HeaderLinesEdit->SetBytes("Bad line without a colon");
     Send(ServerURL("/refused"));
     ASSERT_EQ(Rows(), 5);
-    EXPECT_EQ(Cell(0, THistoryModel::ColStatus), "Failed: " + StatusText());
+    const std::string Refused = StatusText();
+    EXPECT_EQ(Cell(0, THistoryModel::ColStatus), "Failed: " + Refused);
+    // Shown, it says why it failed, and its request comes back as it was.
+    Editor()->HeaderLinesEdit->SetBytes("");
+    QTest::keyClick(OnRow(0), Qt::Key_Return);
+    EXPECT_NE(StatusText().find(", not sent again (" + Refused + ")"), std::string::npos)
+        << StatusText();
+    EXPECT_EQ(Editor()->HeaderLinesEdit->Bytes(), "Bad line without a colon");
+    EXPECT_EQ(HeaderPane(), "");
     Editor()->HeaderLinesEdit->SetBytes("");
     EXPECT_EQ(Cell(4, THistoryModel::ColSize), "5 bytes");
     EXPECT_EQ(Cell(3, THistoryModel::ColSize), "9 bytes");
     const QAbstractItemModel* Model = Table()->model();
+    // A failure before any response names no status, though the one before
+    // it had one.
+    for (int Row : {0, 1})
+        EXPECT_EQ(Model->data(Model->index(Row, THistoryModel::ColStatus)).toString(), "Failed");
+    EXPECT_EQ(Model->data(Model->index(2, THistoryModel::ColStatus)).toString(),
+              "503 Service Unavailable");
     const auto Colour = [Model](int Row) {
         return Model->data(Model->index(Row, THistoryModel::ColStatus), Qt::ForegroundRole);
     };
@@ -669,4 +683,19 @@ TEST_F(MainFormHistoryTest, WhileARequestRunsAnEntryIsNeitherShownNorSent) {
     EXPECT_EQ(StatusText(), "Done");
     EXPECT_EQ(Server.Connections(), 2u);
     EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(MainFormHistoryTest, AResponseThatBrokeOffIsKeptWithWhatCameOfIt) {
+    OpenWith();
+    Go("/cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    const std::string Failure = StatusText();
+    ASSERT_EQ(Rows(), 1);
+    const QAbstractItemModel* Model = Table()->model();
+    EXPECT_EQ(Model->data(Model->index(0, THistoryModel::ColStatus)).toString(), "Failed (200 OK)");
+    EXPECT_EQ(Cell(0, THistoryModel::ColStatus), "Failed: " + Failure);
+    Go("/other", Response("200 OK", "other"));
+    QTest::keyClick(OnRow(1), Qt::Key_Return);
+    EXPECT_EQ(HeaderPane().substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(DocumentPane(), "abc");
+    EXPECT_NE(StatusText().find("(" + Failure + ")"), std::string::npos) << StatusText();
 }
