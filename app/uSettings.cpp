@@ -31,6 +31,11 @@ constexpr int kChoiceRowHeight = 22;
 
 constexpr int kEditHeight = 21;
 
+// The history's rows below the choices: keeping it, its body limit, and
+// clearing it.
+constexpr int kHistoryTop = 150 + 2 * kChoiceRowHeight;
+constexpr int kHistoryRowsHeight = 76;
+
 QLineEdit* MakeEdit(QWidget* Parent, const char* Name, int Left, int Top, int Width) {
     auto* Edit = new QLineEdit(Parent);
     Edit->setObjectName(QString::fromLatin1(Name));
@@ -114,8 +119,8 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     setFont(FormFont(8, FontUnit::Points));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     // The base layout's 153 pixels and a row for each choice that came after it:
-    // the certificate check and following redirects.
-    setFixedSize(321, 177 + kChoiceRowHeight);
+    // the certificate check and following redirects; then the history's rows.
+    setFixedSize(321, 177 + kChoiceRowHeight + kHistoryRowsHeight);
 
     // Created in tab order; PlaceFields places the labels and the fields.
     gbProxy = new QGroupBox(QStringLiteral(" Proxy "), this);
@@ -151,6 +156,30 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     cbFollowRedirects = new QCheckBox(QStringLiteral("&Follow redirects"), this);
     cbFollowRedirects->setObjectName(QStringLiteral("cbFollowRedirects"));
     cbFollowRedirects->setGeometry(9, 150 + kChoiceRowHeight, 225, 20);
+
+    cbKeepHistory = new QCheckBox(QStringLiteral("&Keep a history of requests"), this);
+    cbKeepHistory->setObjectName(QStringLiteral("cbKeepHistory"));
+    cbKeepHistory->setGeometry(9, kHistoryTop, 300, 20);
+    cbKeepHistory->setToolTip(QStringLiteral("Every request that ends is kept in the history "
+                                             "pane (View > History); secrets are masked"));
+    seHistoryLimit = new TSpinEdit(this);
+    seHistoryLimit->setObjectName(QStringLiteral("seHistoryLimit"));
+    seHistoryLimit->setRange(1, 1024);
+    seHistoryLimit->MaxTyped = 4;
+    seHistoryLimit->setValue(10);
+    seHistoryLimit->setToolTip(QStringLiteral("Of a larger body the history keeps the first "
+                                              "64 KiB and its size"));
+    Label6 = MakeBuddyLabel(this, "Label6", "L&argest body kept in the history", seHistoryLimit);
+    Label7 = new QLabel(QStringLiteral("MiB"), this);
+    Label7->setObjectName(QStringLiteral("Label7"));
+    btnClearHistory = new QPushButton(QStringLiteral("Clear h&istory..."), this);
+    btnClearHistory->setObjectName(QStringLiteral("btnClearHistory"));
+    btnClearHistory->setGeometry(9, kHistoryTop + 2 * kChoiceRowHeight + 4, 110, 25);
+    ConnectGuarded(btnClearHistory, &QPushButton::clicked, this, [this] {
+        if (OnClearHistory) OnClearHistory(this);
+    });
+    ConnectGuarded(cbKeepHistory, &QCheckBox::toggled, this,
+                   [this](bool On) { seHistoryLimit->setEnabled(On); });
     PlaceFields();
 
     btnOK = new QPushButton(QStringLiteral("&OK"), this);
@@ -194,6 +223,14 @@ void TSettingsForm::PlaceFields() {
     Label4->adjustSize();
     PlaceBuddyLabel(*Label5, 19, 97);
     PlaceBuddyLabel(*Label3, 31, 118);
+
+    // The limit's spin edit right of its label, "MiB" beside it.
+    const int LimitTop = kHistoryTop + kChoiceRowHeight + 1;
+    const int LimitLeft = ColumnLeft(200, 9, {Label6});
+    seHistoryLimit->setGeometry(LimitLeft, LimitTop, 57, kEditHeight);
+    PlaceBuddyLabel(*Label6, 9, LimitTop + 3);
+    Label7->move(LimitLeft + 62, LimitTop + 3);
+    Label7->adjustSize();
 }
 
 void TSettingsForm::showEvent(QShowEvent* Event) {
@@ -213,6 +250,9 @@ void TSettingsForm::FormShow(QObject*) {
     eHTTPPort->setText(ToQString(IntToStr(PortNumber(httpMain.GetPort()))));
     cbVerify->setChecked(httpMain.GetVerifyCertificates());
     cbFollowRedirects->setChecked(httpMain.GetFollowRedirects());
+    cbKeepHistory->setChecked(KeepHistory);
+    seHistoryLimit->setValue(HistoryBodyLimitMiB);
+    seHistoryLimit->setEnabled(KeepHistory);
 }
 
 void TSettingsForm::btnOKClick(QObject*) {
@@ -253,5 +293,7 @@ void TSettingsForm::btnOKClick(QObject*) {
     httpMain.SetTimeOut(seTimeout->AsInteger());
     httpMain.SetVerifyCertificates(cbVerify->isChecked());
     httpMain.SetFollowRedirects(cbFollowRedirects->isChecked());
+    KeepHistory = cbKeepHistory->isChecked();
+    HistoryBodyLimitMiB = seHistoryLimit->AsInteger();
     accept();
 }

@@ -1,11 +1,14 @@
 #pragma once
 // The settings dialog: the HTTP proxy, the HTTP port, the time-out, the
 // certificate check and whether redirects are followed, of the main
-// window's HTTP client, read when the dialog is shown and applied by OK.
+// window's HTTP client, read when the dialog is shown and applied by OK;
+// and the history's settings, which OK leaves in KeepHistory and
+// HistoryBodyLimitMiB for the window to apply.
 #include <QDialog>
 #include <QSpinBox>
 
 #include <cstdint>
+#include <functional>
 
 class QCheckBox;
 class QFrame;
@@ -66,8 +69,21 @@ public:
     QCheckBox* cbVerify = nullptr;
     // Whether 301, 302, 303, 307 and 308 answers are followed.
     QCheckBox* cbFollowRedirects = nullptr;
+    // Whether ended requests are kept in the history, the largest body
+    // kept whole (MiB), and clearing the history (which asks first).
+    QCheckBox* cbKeepHistory = nullptr;
+    QLabel* Label6 = nullptr;
+    TSpinEdit* seHistoryLimit = nullptr;
+    QLabel* Label7 = nullptr;
+    QPushButton* btnClearHistory = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
+
+    // Shown by the dialog when it opens, and what OK took.
+    bool KeepHistory = true;
+    int32_t HistoryBodyLimitMiB = 10;
+    // "Clear history...".
+    std::function<void(TSettingsForm* Sender)> OnClearHistory;
 
 protected:
     void showEvent(QShowEvent* Event) override;

@@ -152,6 +152,7 @@ TMainForm::TMainForm(QWidget* Parent, std::string Folder)
     CreateMenu();
     CreateControls();
     BindClient();
+    CreateHistory();
 
     ProgressTimer = new QTimer(this);
     ProgressTimer->setSingleShot(true);
@@ -579,7 +580,7 @@ void TMainForm::FormClose(QObject* /*Sender*/) {
 }
 
 void TMainForm::FormResize(QObject* /*Sender*/) {
-    ResizeEdits(frameGeometry().width());
+    ResizeEdits(InputsOuterWidth());
 }
 
 void TMainForm::changeEvent(QEvent* Event) {
@@ -604,7 +605,7 @@ void TMainForm::PlaceInputs() {
     PlaceBuddyLabel(*Label1, kLabelMargin, 11);
     PlaceBuddyLabel(*Label2, 43, 35);
     PlaceBuddyLabel(*Label3, 29, 59);
-    ResizeEdits(isVisible() ? frameGeometry().width() : kOuterWidth);
+    ResizeEdits(isVisible() ? InputsOuterWidth() : kOuterWidth);
 }
 
 void TMainForm::ResizeEdits(int OuterWidth) {
@@ -690,6 +691,7 @@ void TMainForm::LoadSettings() {
     // The window's place, size and maximized state as the user left them;
     // Qt puts a place that no screen shows any more back onto a screen.
     const std::string Place = Ini.ReadString(kSettingsSection, kWindowPlaceKey, "");
+    LoadHistorySettings(Ini, !Place.empty());
     if (!Place.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(Place)));
     OpenedPlace = saveGeometry();
 }
@@ -743,6 +745,7 @@ void TMainForm::SaveSettings() {
     if (SplitterMoved) Ini.WriteInteger(kSettingsSection, kHeaderHeightKey, Splitter1->FirstSize());
     if (RequestSplitterMoved) Ini.WriteInteger(kSettingsSection, kRequestHeightKey, RequestHeight);
     WriteUsed(kVerifyKey, httpMain->GetVerifyCertificates() ? "1" : "0", "1");
+    SaveHistorySettings(Ini);
     Update.Commit();
 }
 
@@ -891,7 +894,7 @@ void TMainForm::btnGoClick(QObject* /*Sender*/) {
     // The method is sent as typed; with none selected nothing is sent.
     const TRequest Request = RequestFromControls();
     if (Request.Method.empty()) return;
-    Runner->Run(Request);
+    KeepInHistory(*Runner->Run(Request));
 }
 
 // ---------------------------------------------------------------------------
@@ -1413,9 +1416,11 @@ void TMainForm::Exit1Click(QObject* /*Sender*/) {
 }
 
 void TMainForm::Settings1Click(QObject* /*Sender*/) {
-    // Whatever the dialog applied stays applied; its result is not used.
+    // Whatever the dialog applied to the client stays applied; the
+    // history's settings are taken when OK ends it.
     TSettingsForm Dialog(*httpMain, this);
-    Dialog.exec();
+    PrepareHistorySettings(Dialog);
+    if (Dialog.exec() == QDialog::Accepted) ApplyHistorySettings(Dialog);
 }
 
 void TMainForm::Content1Click(QObject* /*Sender*/) {

@@ -9,6 +9,7 @@
 #include "app/BodyView.h"
 #include "app/CvAppConfig.h"
 #include "exchange/RequestRunner.h"
+#include "history/HistoryStore.h"
 #include "http/mshttp.h"
 
 #include <QElapsedTimer>
@@ -40,6 +41,8 @@ class TPaneSplitter;
 class TStatusField;
 class TRequestTrace;
 class TTextPane;
+class THistoryPane;
+class TSettingsForm;
 
 // Whether Item is the Paste item of a line edit's standard context menu.
 bool IsPasteItem(const QAction& Item);
@@ -156,6 +159,17 @@ public:
     // has already made the controls idle again.
     bool Busy() const { return GoRunning; }
 
+    // The history (app/uUtamaHistory.cpp): the store, none until it was
+    // first needed; and its commands.
+    THistoryStore* HistoryStore() const { return History.get(); }
+    void History1Click(QObject* Sender);
+    void ShowHistoryEntry(int64_t Id);
+    void SendHistoryEntryAgain(int64_t Id);
+    void CopyHistoryCurl(int64_t Id);
+    void SaveHistoryDocument(int64_t Id);
+    // Asks, over Parent, whether to clear the history, and clears it.
+    void ClearHistory(QWidget* Parent);
+
 protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
@@ -188,6 +202,8 @@ private:
     QAction* SaveDecoded1 = nullptr;
     QAction* N3 = nullptr;
     QAction* Exit1 = nullptr;
+    QMenu* View1 = nullptr;
+    QAction* History1 = nullptr;
     QMenu* Tools1 = nullptr;
     QAction* Settings1 = nullptr;
     QAction* LastRequest1 = nullptr;
@@ -399,4 +415,38 @@ private:
     TBodyView DocBody;
     // Stop was pressed while a body was being decoded.
     bool DecodeStopped = false;
+
+    // The history (app/uUtamaHistory.cpp).
+    THistoryPane* HistoryPane = nullptr;
+    std::unique_ptr<THistoryStore> History;
+    bool KeepHistory = true;
+    int32_t HistoryBodyLimitMiB = 10;
+    // How much wider the window grew to make the pane its room.
+    int HistoryGrown = 0;
+    void CreateHistory();
+    // PlaceKept: the file gave the window's place, which holds the pane's
+    // room already.
+    void LoadHistorySettings(const TIniFile& Ini, bool PlaceKept);
+    // Grows the window by the pane's width where the screen has room right
+    // of it, and gives the pane what the inputs leave.
+    void MakeRoomForHistory();
+    void SaveHistorySettings(TIniFile& Ini) const;
+    void PrepareHistorySettings(TSettingsForm& Dialog);
+    void ApplyHistorySettings(const TSettingsForm& Dialog);
+    // Opens the store when it is not open yet: always with Create, else
+    // only when its file exists. False when there is none.
+    bool OpenHistory(bool Create);
+    // Keeps an exchange that ended, when the history is on.
+    void KeepInHistory(const TExchange& Exchange);
+    // Says on the status line what went wrong with the store, if anything.
+    void TellHistoryProblem();
+    // Puts a stored request into the inputs and the request panel; what
+    // could not be put back, in the status line's words, or nothing.
+    std::string PutIntoEditor(const THistoryEntry& Entry);
+    // Moves the focus to the next (or, Back, the previous) part of the
+    // window: the inputs, the request panel when open, the header pane, the
+    // document pane, the history when shown.
+    void FocusNextPart(bool Back);
+    // The window's outer width less the history pane beside the inputs.
+    int InputsOuterWidth() const;
 };

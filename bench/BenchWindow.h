@@ -93,6 +93,19 @@ public:
     }
 
     QTemporaryDir Folder;
+
+private:
+    // The history goes to the window's folder unless OMBREL_HISTORY names
+    // a file, never to the user's own.
+    static bool HistoryIn(const QTemporaryDir& In) {
+        if (!std::getenv("OMBREL_HISTORY"))
+            setenv("OMBREL_HISTORY", (In.path() + QStringLiteral("/history.sqlite")).toLocal8Bit(),
+                   1);
+        return true;
+    }
+    const bool HistoryAside = HistoryIn(Folder);
+
+public:
     TMainForm Form;
 };
 

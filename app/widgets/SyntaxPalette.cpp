@@ -59,6 +59,11 @@ double ContrastRatio(const QColor& A, const QColor& B) {
     return (std::max(La, Lb) + 0.05) / (std::min(La, Lb) + 0.05);
 }
 
+QColor ReadableHue(const QPalette& Palette, int Degrees) {
+    const QColor Base = Palette.color(QPalette::Base);
+    return Readable(Mix(Hue(Degrees), Palette.color(QPalette::Text), 0.2), Base);
+}
+
 TSyntaxPalette SyntaxPalette(const QPalette& Palette) {
     const QColor Text = Palette.color(QPalette::Text);
     const QColor Base = Palette.color(QPalette::Base);

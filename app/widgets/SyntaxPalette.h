@@ -19,3 +19,7 @@ TSyntaxPalette SyntaxPalette(const QPalette& Palette);
 
 // WCAG 2's contrast ratio of two colours, 1 to 21.
 double ContrastRatio(const QColor& A, const QColor& B);
+
+// Hue (0 to 359) blended with the palette's Text colour and kept readable on
+// its Base, as the roles' colours are.
+QColor ReadableHue(const QPalette& Palette, int Hue);

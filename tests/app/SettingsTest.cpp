@@ -79,8 +79,9 @@ protected:
 TEST_F(SettingsTest, ControlsCarryTheirCaptionsAndAccelerators) {
     Open();
     EXPECT_EQ(Form->windowTitle(), "Settings");
-    // The base layout's 321 x 153 and a row for each later choice.
-    EXPECT_EQ(Form->size(), QSize(321, 199));
+    // The base layout's 321 x 153, a row for each later choice, and the
+    // history's rows.
+    EXPECT_EQ(Form->size(), QSize(321, 275));
     EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
     EXPECT_EQ(Control<QGroupBox>("gbProxy")->title(), " Proxy ");
 
@@ -94,6 +95,7 @@ TEST_F(SettingsTest, ControlsCarryTheirCaptionsAndAccelerators) {
         {"Label2", "&Port", "ePort"},
         {"Label5", "HTTP po&rt", "eHTTPPort"},
         {"Label3", "&Timeout", "seTimeout"},
+        {"Label6", "L&argest body kept in the history", "seHistoryLimit"},
     };
     for (const LabelCase& Case : Labels) {
         auto* Label = Control<QLabel>(Case.Label);
@@ -580,7 +582,7 @@ TEST_F(SettingsTest, TabAndMnemonicsReachEveryControl) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
     ExpectTabRound(Control<QLineEdit>("eHost"),
                    {"eHost", "ePort", "eHTTPPort", "seTimeout", "cbVerify", "cbFollowRedirects",
-                    "btnOK", "btnCancel"});
+                    "cbKeepHistory", "seHistoryLimit", "btnClearHistory", "btnOK", "btnCancel"});
 
     struct MnemonicCase {
         char Letter;
@@ -588,9 +590,10 @@ TEST_F(SettingsTest, TabAndMnemonicsReachEveryControl) {
         const char* Turns; // the check box it turns over
     };
     const MnemonicCase Cases[] = {
-        {'p', "ePort", nullptr},       {'h', "eHost", nullptr},
-        {'r', "eHTTPPort", nullptr},   {'t', "seTimeout", nullptr},
-        {'v', "cbVerify", "cbVerify"}, {'f', "cbFollowRedirects", "cbFollowRedirects"},
+        {'p', "ePort", nullptr},          {'h', "eHost", nullptr},
+        {'r', "eHTTPPort", nullptr},      {'t', "seTimeout", nullptr},
+        {'v', "cbVerify", "cbVerify"},    {'f', "cbFollowRedirects", "cbFollowRedirects"},
+        {'a', "seHistoryLimit", nullptr}, {'k', "cbKeepHistory", "cbKeepHistory"},
     };
     for (const MnemonicCase& C : Cases) {
         SCOPED_TRACE(std::string("Alt+") + C.Letter);

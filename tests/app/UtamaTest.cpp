@@ -312,6 +312,7 @@ TEST_F(MainFormTest, MenuHoldsTheCommandsInOrder) {
           {"SaveHeaders1", "Save &header lines as..."},
           {"N3", "-"},
           {"Exit1", "E&xit"}}},
+        {"View1", "&View", {{"History1", "&History"}}},
         {"Tools1", "&Tools", {{"Settings1", "&Settings..."}, {"LastRequest1", "&Last request"}}},
         {"Help1",
          "&Help",
@@ -324,7 +325,7 @@ TEST_F(MainFormTest, MenuHoldsTheCommandsInOrder) {
           {"About1", "&About"}}},
     };
     const QList<QAction*> Bar = mmMain->actions();
-    ASSERT_EQ(Bar.size(), 3);
+    ASSERT_EQ(Bar.size(), 4);
     for (std::size_t M = 0; M < std::size(Cases); ++M) {
         const MenuCase& C = Cases[M];
         auto* Menu = Find<QMenu>(C.Menu);

@@ -19,13 +19,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 class MainFormTest : public ::testing::Test {
 protected:
+    // The history goes to the test's own folder, never to the user's.
+    MainFormTest() { setenv("OMBREL_HISTORY", HistoryPath().c_str(), 1); }
     void TearDown() override { Form.reset(); }
+
+    std::string HistoryPath() const { return Dir.Path() + "/history.sqlite"; }
 
     std::string Folder() const { return Dir.Path() + "/"; }
     std::string IniPath() const { return Folder() + kConfigFileName; }
