@@ -18,8 +18,8 @@ using namespace std::string_literals;
 // A line longer than several checkpoint steps whose columns are not its
 // offsets: tabs, multi-byte characters and ill-formed bytes.
 std::string LongLine() {
-    const std::string Pieces[] = {"ab\t", "caf\xc3\xa9", "\xe2\x82\xac\t", "\xf0\x9f\x98\x80",
-                                  "\x80\xe2\x82", "plain text "};
+    const std::string Pieces[] = {
+        "ab\t", "caf\xc3\xa9", "\xe2\x82\xac\t", "\xf0\x9f\x98\x80", "\x80\xe2\x82", "plain text "};
     std::string Line;
     for (int I = 0; Line.size() < 3 * 4096 + 100; ++I)
         Line += Pieces[static_cast<std::size_t>(I * 5 % 6)];
