@@ -44,9 +44,8 @@ void TLineIndex::Build(std::string_view NewText, const TLineFound& Found) {
     std::vector<int64_t>().swap(Starts64);
     Wide = Text.size() > std::numeric_limits<uint32_t>::max();
 
-    const auto Room = static_cast<std::size_t>(static_cast<int64_t>(Text.size()) /
-                                                    ReservedLineBytes +
-                                                1);
+    const auto Room =
+        static_cast<std::size_t>(static_cast<int64_t>(Text.size()) / ReservedLineBytes + 1);
     if (Wide)
         Starts64.reserve(Room);
     else
