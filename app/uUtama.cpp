@@ -5,6 +5,7 @@
 #include "app/DialogLook.h"
 #include "app/DocumentType.h"
 #include "app/Help.h"
+#include "app/MethodList.h"
 #include "app/OneLineEdit.h"
 #include "app/PaneSplitter.h"
 #include "app/RequestPanel.h"
@@ -252,7 +253,7 @@ void TMainForm::CreateControls() {
     eURL->setGeometry(kEditLeft, 32, 0, kEditHeight);
     KeepFirstLine(*eQueryString);
     KeepFirstLine(*eURL);
-    cbMethod = new QComboBox(Panel1);
+    cbMethod = new TMethodList(Panel1);
     cbMethod->setObjectName(QStringLiteral("cbMethod"));
     // Any method may be typed; it is sent exactly as typed, so completion
     // matches letter case and nothing typed is added to the list.
