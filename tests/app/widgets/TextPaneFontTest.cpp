@@ -1,17 +1,25 @@
 // The pane's font whatever the locale: every printable character of
 // Latin-1 gets a glyph of a font that has it, and the pane chooses the same
-// family under C.UTF-8 and ja_JP.UTF-8 (where fontconfig's match for a
-// generic family may prefer a Japanese font that has no Latin letters). The
-// locales are tried in a child process of this test program, started with
-// the locale in its environment; the glyphs are checked against whatever
-// fonts the machine has.
+// family under C.UTF-8 and ja_JP.UTF-8, where fontconfig's match for the
+// generic "monospace" may be a Japanese face without Latin letters. The
+// locales are tried in child processes of this test program, started with
+// the locale in their environment and a fontconfig setup of the test's own:
+// the machine's fonts, and a face made here that has no Latin letter, which
+// "monospace" resolves to for Japanese (as some Japanese fonts' settings
+// do). The glyphs are checked against whatever fonts the machine has.
 #include "tests/app/widgets/TextPaneFixture.h"
+#include "tests/support/Files.h"
+#include "tests/support/NoLatinFont.h"
+#include "tests/support/Peers.h"
 
 #include <QCoreApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRawFont>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -25,8 +33,18 @@ std::string Latin1Printable() {
     return Text;
 }
 
-// What the child says of the family its pane chose.
+// What the child says of the family its pane chose, and of the one the
+// system's fixed-pitch font resolves to.
 constexpr char kFamilyMark[] = "pane family: ";
+constexpr char kSystemMark[] = "system fixed-pitch family: ";
+constexpr char kNoLatin[] = "Ombrel No Latin";
+
+// The text after Mark on its line in Out, or a null string.
+QString After(const QString& Out, const char* Mark) {
+    const qsizetype At = Out.indexOf(QLatin1String(Mark));
+    if (At < 0) return {};
+    return Out.mid(At + qsizetype(std::strlen(Mark))).section(QLatin1Char('\n'), 0, 0);
+}
 
 } // namespace
 
@@ -46,7 +64,12 @@ TEST_F(TextPaneTest, EveryPrintableLatin1CharacterGetsAGlyphOfAFontThatHasIt) {
     // ASCII is the pane's own font's, so that the columns are its.
     for (char32_t Code = 0x20; Code < 0x7f; ++Code)
         EXPECT_TRUE(Pane->PaneFont().Raw().supportsCharacter(Code)) << static_cast<unsigned>(Code);
-    std::printf("%s%s\n", kFamilyMark, Pane->TextFont().family().toUtf8().constData());
+    std::printf("%s%s\n%s%s\n", kFamilyMark, Pane->TextFont().family().toUtf8().constData(),
+                kSystemMark,
+                QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont))
+                    .family()
+                    .toUtf8()
+                    .constData());
 }
 
 TEST(TextPaneLocaleTest, ThePaneDrawsAndChoosesTheSameFontUnderEveryLocale) {
@@ -54,11 +77,31 @@ TEST(TextPaneLocaleTest, ThePaneDrawsAndChoosesTheSameFontUnderEveryLocale) {
         const char* Name;
         const char* Locale;
         const char* FontconfigLanguage;
+        bool Japanese;
     };
     const LocaleCase Cases[] = {
-        {"C", "C.UTF-8", "en"},
-        {"Japanese", "ja_JP.UTF-8", "ja"},
+        {"C", "C.UTF-8", "en", false},
+        {"Japanese", "ja_JP.UTF-8", "ja", true},
     };
+    ombrel::test::TempDir Dir;
+    ombrel::test::WriteAll(Dir.Path() + "/no-latin.ttf", ombrel::test::NoLatinFont(kNoLatin));
+    ombrel::test::WriteAll(
+        Dir.Path() + "/fonts.conf",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+        "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+        "  <dir>" +
+            Dir.Path() +
+            "</dir>\n"
+            "  <cachedir>" +
+            Dir.Path() +
+            "/cache</cachedir>\n"
+            "  <match target=\"pattern\">\n"
+            "    <test name=\"lang\" compare=\"contains\"><string>ja</string></test>\n"
+            "    <test qual=\"any\" name=\"family\"><string>monospace</string></test>\n"
+            "    <edit name=\"family\" mode=\"prepend\" binding=\"strong\"><string>" +
+            std::string(kNoLatin) +
+            "</string></edit>\n"
+            "  </match>\n</fontconfig>\n");
     QString First;
     for (const LocaleCase& C : Cases) {
         QProcess Child;
@@ -71,6 +114,8 @@ TEST(TextPaneLocaleTest, ThePaneDrawsAndChoosesTheSameFontUnderEveryLocale) {
         // named for fontconfig too.
         Env.insert(QStringLiteral("FC_LANG"), QString::fromLatin1(C.FontconfigLanguage));
         Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        Env.insert(QStringLiteral("FONTCONFIG_FILE"),
+                   QString::fromStdString(Dir.Path() + "/fonts.conf"));
         Child.setProcessEnvironment(Env);
         Child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=TextPaneTest."
@@ -78,11 +123,13 @@ TEST(TextPaneLocaleTest, ThePaneDrawsAndChoosesTheSameFontUnderEveryLocale) {
         ASSERT_TRUE(Child.waitForFinished(60000)) << C.Name;
         const QString Out = QString::fromUtf8(Child.readAllStandardOutput());
         EXPECT_EQ(Child.exitCode(), 0) << C.Name << ":\n" << Out.toStdString();
-        const qsizetype At = Out.indexOf(QLatin1String(kFamilyMark));
-        ASSERT_GE(At, 0) << C.Name << ":\n" << Out.toStdString();
-        const QString Family =
-            Out.mid(At + qsizetype(sizeof kFamilyMark) - 1).section(QLatin1Char('\n'), 0, 0);
-        EXPECT_FALSE(Family.isEmpty()) << C.Name;
+        const QString Family = After(Out, kFamilyMark);
+        ASSERT_FALSE(Family.isEmpty()) << C.Name << ":\n" << Out.toStdString();
+        EXPECT_NE(Family.toStdString(), kNoLatin) << C.Name;
+        // The Japanese child's generic fixed-pitch font is the face without
+        // Latin, so that the pane is seen to choose its own.
+        EXPECT_EQ(After(Out, kSystemMark).toStdString() == kNoLatin, C.Japanese)
+            << C.Name << ": " << After(Out, kSystemMark).toStdString();
         if (First.isNull())
             First = Family;
         else
