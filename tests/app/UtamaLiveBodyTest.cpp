@@ -57,6 +57,9 @@ struct LiveCase {
     bool Live;
     // "Show formatted JSON" is checked.
     bool FormatJson = false;
+    // "Show as received" is checked: the bytes are not text, and only they
+    // are compared.
+    bool AsReceived = false;
 };
 
 const LiveCase kCases[] = {
@@ -72,6 +75,11 @@ const LiveCase kCases[] = {
     {"Gzip", "Content-Type: text/plain\r\nContent-Encoding: gzip\r\n", false,
      ombrel::test::Gzip(kFirst + kRest).substr(0, 40),
      ombrel::test::Gzip(kFirst + kRest).substr(40), kFirst + kRest, false},
+    // As received, a coded body shows as it comes, its bytes as they came.
+    {"GzipAsReceived", "Content-Type: text/plain; charset=utf-8\r\nContent-Encoding: gzip\r\n",
+     false, ombrel::test::Gzip(kFirst + kRest).substr(0, 40),
+     ombrel::test::Gzip(kFirst + kRest).substr(40), ombrel::test::Gzip(kFirst + kRest), true, false,
+     true},
     {"FormattedJson", "Content-Type: application/json\r\n", false, "{\"a\":", "1}",
      "{\n  \"a\": 1\n}", false, true},
     {"UnformattedJson", "Content-Type: application/json\r\n", false, "{\"a\":", "1}", "{\"a\":1}",
@@ -167,6 +175,7 @@ protected:
 TEST_P(MainFormLiveBodyTest, ThePaneHoldsTheFirstPartBeforeTheRestIsSent) {
     const LiveCase& C = GetParam();
     if (C.FormatJson) Find<QAction>("ShowFormattedJson1")->trigger();
+    if (C.AsReceived) Find<QAction>("ShowAsReceived1")->trigger();
     std::string AtPause;
     QString ReadAtPause;
     Play(C, [&] {
@@ -183,7 +192,9 @@ TEST_P(MainFormLiveBodyTest, ThePaneHoldsTheFirstPartBeforeTheRestIsSent) {
     if (C.Live) {
         EXPECT_EQ(AtPause, C.First);
         // A character cut at the end of what came reads as U+FFFD, as drawn.
-        EXPECT_EQ(ReadAtPause, QString::fromUtf8(C.First));
+        if (!C.AsReceived) {
+            EXPECT_EQ(ReadAtPause, QString::fromUtf8(C.First));
+        }
     } else {
         EXPECT_EQ(AtPause, "");
         EXPECT_EQ(ReadAtPause, QString());

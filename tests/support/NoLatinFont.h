@@ -60,7 +60,8 @@ inline std::string NoLatinFont(const std::string& Family) {
         {1, Family}, {2, "Regular"}, {4, Family}, {6, "OmbrelNoLatin"}};
     TBytes Name;
     TBytes Strings;
-    Name.U16(0).U16(static_cast<unsigned>(Names.size()))
+    Name.U16(0)
+        .U16(static_cast<unsigned>(Names.size()))
         .U16(static_cast<unsigned>(6 + 12 * Names.size()));
     for (const auto& [Id, Text] : Names) {
         const std::size_t At = Strings.B.size();
@@ -76,9 +77,9 @@ inline std::string NoLatinFont(const std::string& Family) {
 
     // The tables in the order of their tags, each at a multiple of 4.
     const std::vector<std::pair<const char*, const std::string*>> Tables = {
-        {"cmap", &Cmap.B}, {"glyf", &Glyf.B}, {"head", &Head.B}, {"hhea", &Hhea.B},
-        {"hmtx", &Hmtx.B}, {"loca", &Loca.B}, {"maxp", &Maxp.B}, {"name", &Name.B},
-        {"post", &Post.B}};
+        {"cmap", &Cmap.B}, {"glyf", &Glyf.B}, {"head", &Head.B},
+        {"hhea", &Hhea.B}, {"hmtx", &Hmtx.B}, {"loca", &Loca.B},
+        {"maxp", &Maxp.B}, {"name", &Name.B}, {"post", &Post.B}};
     TBytes Font;
     Font.U32(0x00010000).U16(static_cast<unsigned>(Tables.size())).U16(128).U16(3).U16(16);
     std::size_t Offset = 12 + 16 * Tables.size();
