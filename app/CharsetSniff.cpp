@@ -1,12 +1,14 @@
 #include "app/CharsetSniff.h"
 
+#include "platform/rtl/SysUtils.h"
+
 #include <string>
 
 namespace {
 
 // How far a document's own declaration is looked for, as browsers do for
 // HTML's <meta charset>.
-constexpr std::size_t kPrescan = 1024;
+constexpr std::size_t kPrescan = kCharsetPrescan;
 
 std::string Lowered(std::string_view Text) {
     std::string Out(Text);
@@ -85,4 +87,22 @@ TBodyCharset BodyCharset(std::string_view Body, std::string_view ContentType) {
     // XML that declares nothing is UTF-8.
     if (!Found.Utf8 && Xml) Found.Utf8 = true;
     return Found;
+}
+
+std::optional<bool> DeclaresUtf8(const std::string& ContentType) {
+    const std::string Value = LowerCase(ContentType);
+    const auto At = Value.find("charset=");
+    if (At == std::string::npos) {
+        const std::string Type = Trim(std::string_view(Value).substr(0, Value.find(';')));
+        if (Type == "application/json" ||
+            (Type.ends_with("+json") && Type.find('/') != std::string::npos))
+            return true;
+        return std::nullopt;
+    }
+    std::string Name = Value.substr(At + 8);
+    Name = Name.substr(0, Name.find_first_of("; \t"));
+    if (Name.size() >= 2 && Name.front() == '"' && Name.back() == '"')
+        Name = Name.substr(1, Name.size() - 2);
+    if (Name.empty()) return std::nullopt;
+    return Name == "utf-8" || Name == "utf8";
 }

@@ -5,6 +5,7 @@
 #include "app/DialogLook.h"
 #include "app/DocumentType.h"
 #include "app/Help.h"
+#include "app/MethodList.h"
 #include "app/OneLineEdit.h"
 #include "app/PaneSplitter.h"
 #include "app/RequestPanel.h"
@@ -106,27 +107,6 @@ QStatusBar* StatusBar(QWidget* Parent, const char* Name, bool SizeGrip) {
     Bar->setSizeGripEnabled(SizeGrip);
     Bar->setFixedHeight(kStatusBarHeight);
     return Bar;
-}
-
-// Whether a Content-Type value names UTF-8 as its charset: nothing when it
-// names no charset. JSON without a charset is UTF-8 (RFC 8259), and so is
-// every "+json" type.
-std::optional<bool> DeclaresUtf8(const std::string& ContentType) {
-    const std::string Value = LowerCase(ContentType);
-    const auto At = Value.find("charset=");
-    if (At == std::string::npos) {
-        const std::string Type = Trim(std::string_view(Value).substr(0, Value.find(';')));
-        if (Type == "application/json" ||
-            (Type.ends_with("+json") && Type.find('/') != std::string::npos))
-            return true;
-        return std::nullopt;
-    }
-    std::string Name = Value.substr(At + 8);
-    Name = Name.substr(0, Name.find_first_of("; \t"));
-    if (Name.size() >= 2 && Name.front() == '"' && Name.back() == '"')
-        Name = Name.substr(1, Name.size() - 2);
-    if (Name.empty()) return std::nullopt;
-    return Name == "utf-8" || Name == "utf8";
 }
 
 // Paths are bytes in the file system's encoding.
@@ -284,7 +264,7 @@ void TMainForm::CreateControls() {
     eURL->setGeometry(kEditLeft, 32, 0, kEditHeight);
     KeepFirstLine(*eQueryString);
     KeepFirstLine(*eURL);
-    cbMethod = new QComboBox(Panel1);
+    cbMethod = new TMethodList(Panel1);
     cbMethod->setObjectName(QStringLiteral("cbMethod"));
     // Any method may be typed; it is sent exactly as typed, so completion
     // matches letter case and nothing typed is added to the list.
@@ -927,6 +907,7 @@ void TMainForm::Disconnected(TObject* Sender) {
 void TMainForm::TransferProgress(TObject* Sender, int32_t Perc, int32_t ByteCount,
                                  int32_t LineCount) {
     httpMainTransferProgress(Sender, Perc, ByteCount, LineCount);
+    NoteLiveBody();
 }
 
 void TMainForm::Begun(const std::shared_ptr<const TExchange>& Exchange) {
@@ -959,6 +940,7 @@ void TMainForm::HeadArrived(const TExchange& /*Exchange*/) {
     // The final head is shown as soon as it is complete, before the body;
     // an interim one only in the timeline.
     ShowHead();
+    StartLiveBody();
 }
 
 std::string TMainForm::ResponseArrived(const TExchange& Exchange) {
@@ -1281,10 +1263,14 @@ void TMainForm::ShowDocument(std::shared_ptr<const TMemoryStream> Stream) {
     // What the body says of its charset decides where the Content-Type
     // named none, and a byte order mark decides over it; the pane is still
     // empty, so the body is indexed once.
-    const std::string ContentType = Head.RawFieldValue("Content-Type");
-    const TBodyCharset Own = BodyCharset(DocBody.Shown(), ContentType);
-    if (Own.Utf8 && (Own.Bom || !DeclaresUtf8(ContentType))) reDoc->SetUtf8(*Own.Utf8);
+    ApplyBodyCharset(DocBody.Shown());
     ShowBody();
+}
+
+void TMainForm::ApplyBodyCharset(std::string_view Body) {
+    const std::string ContentType = ShownHead().Lines.RawFieldValue("Content-Type");
+    const TBodyCharset Own = BodyCharset(Body, ContentType);
+    if (Own.Utf8 && (Own.Bom || !DeclaresUtf8(ContentType))) reDoc->SetUtf8(*Own.Utf8);
 }
 
 void TMainForm::ApplySyntax() {
@@ -1293,7 +1279,11 @@ void TMainForm::ApplySyntax() {
 
 void TMainForm::ShowBody() {
     ApplySyntax();
-    if (DocBody.Received())
+    // The start of the body already shown as it came stays where the user
+    // is in it.
+    if (EndLiveBody() && DocBody.Received())
+        reDoc->SetTextKeepingPlace(DocBody.ShownOwner(), DocBody.Shown());
+    else if (DocBody.Received())
         reDoc->SetText(DocBody.ShownOwner(), DocBody.Shown());
     else
         reDoc->Clear();

@@ -335,6 +335,32 @@ private:
     void ShowDocument(std::shared_ptr<const TMemoryStream> Body);
     // Puts the body view's bytes into the document pane.
     void ShowBody();
+    // Sets the document pane's view from what Body says of its charset.
+    void ApplyBodyCharset(std::string_view Body);
+
+    // The body as it comes (uUtamaLive.cpp): while a body arrives that needs
+    // nothing undone or decided over its whole (no coding, no JSON to
+    // format), the document pane shows its start as it grows, at most every
+    // kLiveIntervalMs and up to kLiveMostBytes of it; the whole body then
+    // replaces it, the pane staying where the user is in it.
+    static constexpr int kLiveIntervalMs = 100;
+    static constexpr int64_t kLiveMostBytes = int64_t{4} << 20;
+    // A final head has come: its body, if it has one, is looked at as it
+    // comes.
+    void StartLiveBody();
+    // Bytes came: the pane shows them now, or when the interval ends.
+    void NoteLiveBody();
+    void ShowLiveBody();
+    // Whether the body in flight can be shown as it comes.
+    bool LiveBodyShowable() const;
+    // The body in flight is over; true when the pane shows its start.
+    bool EndLiveBody();
+    enum class TLiveBody { Off, Waiting, Showing, Held };
+    TLiveBody LiveState = TLiveBody::Off;
+    // How many bytes of the body in flight the pane holds.
+    int64_t LiveBytes = 0;
+    QTimer* LiveTimer = nullptr;
+    QElapsedTimer LiveClock;
     // Colours the document pane in the body's language, unless "Show plain
     // text" is checked.
     void ApplySyntax();

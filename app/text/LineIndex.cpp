@@ -44,26 +44,57 @@ void TLineIndex::Build(std::string_view NewText, const TLineFound& Found) {
     std::vector<int64_t>().swap(Starts64);
     Wide = Text.size() > std::numeric_limits<uint32_t>::max();
 
-    const auto AddStart = [this](int64_t At) {
-        if (Wide)
-            Starts64.push_back(At);
-        else
-            Starts32.push_back(static_cast<uint32_t>(At));
-    };
-    const char* Data = Text.data();
-    const auto Size = static_cast<int64_t>(Text.size());
-    const auto Room = static_cast<std::size_t>(Size / ReservedLineBytes + 1);
+    const auto Room =
+        static_cast<std::size_t>(static_cast<int64_t>(Text.size()) / ReservedLineBytes + 1);
     if (Wide)
         Starts64.reserve(Room);
     else
         Starts32.reserve(Room);
-
-    // One pass finds the line ends and, until a line has one, its tabs.
-    int64_t Line = 0;
-    int64_t Start = 0;
-    int64_t From = 0;
-    bool HasTab = false;
     AddStart(0);
+    Scan(0, 0, Found);
+}
+
+int64_t TLineIndex::FirstToExtend() const {
+    return FirstToExtend(Text);
+}
+
+int64_t TLineIndex::FirstToExtend(std::string_view Grown) const {
+    const int64_t Last = Count() - 1;
+    const std::size_t Old = Text.size();
+    return Last > 0 && Old > 0 && Grown[Old - 1] == '\r' ? Last - 1 : Last;
+}
+
+void TLineIndex::Extend(std::string_view NewText, const TLineFound& Found) {
+    if (Count() == 0 || (!Wide && NewText.size() > std::numeric_limits<uint32_t>::max())) {
+        Build(NewText, Found);
+        return;
+    }
+    // The text last indexed may have moved with its growth: only its size
+    // is read, and the bytes are read from the grown text.
+    const int64_t From = FirstToExtend(NewText);
+    const int64_t Start = this->Start(From);
+    const auto Kept = static_cast<std::size_t>(From + 1);
+    if (Wide)
+        Starts64.resize(Kept);
+    else
+        Starts32.resize(Kept);
+    Text = NewText;
+    Scan(From, Start, Found);
+}
+
+void TLineIndex::AddStart(int64_t At) {
+    if (Wide)
+        Starts64.push_back(At);
+    else
+        Starts32.push_back(static_cast<uint32_t>(At));
+}
+
+void TLineIndex::Scan(int64_t Line, int64_t Start, const TLineFound& Found) {
+    const char* Data = Text.data();
+    const auto Size = static_cast<int64_t>(Text.size());
+    // One pass finds the line ends and, until a line has one, its tabs.
+    int64_t From = Start;
+    bool HasTab = false;
     for (;;) {
         const int64_t At = NextStop(Data, From, Size, !HasTab);
         if (At < Size && Data[At] == '\t') {

@@ -41,6 +41,24 @@ void TTextDocument::SetText(std::shared_ptr<const void> NewOwner, std::string_vi
     Reindex();
 }
 
+void TTextDocument::Append(std::string_view More) {
+    if (More.empty()) return;
+    if (Owner) {
+        OwnBytes.assign(Bytes);
+        Owner.reset();
+    }
+    const int64_t From = Lines.FirstToExtend();
+    OwnBytes.append(More);
+    Bytes = OwnBytes;
+    Checkpoints.erase(Checkpoints.lower_bound(From), Checkpoints.end());
+    Lines.Extend(Bytes, [this](int64_t LineIndex, int64_t Start, int64_t End, bool HasTab) {
+        Measure(LineIndex, Start, End, HasTab);
+    });
+    CharIndex.Clear();
+    CharIndexBuilt = false;
+    Matches.Clear();
+}
+
 void TTextDocument::SetDecoder(std::unique_ptr<TTextDecoder> NewDecoder) {
     View = std::move(NewDecoder);
     BytesArePlain = View->BytePerCharacter();

@@ -57,6 +57,12 @@ public:
     // keeps Owner, which must keep Bytes alive and unchanged, until the next
     // SetText.
     void SetText(std::shared_ptr<const void> Owner, std::string_view Bytes);
+    // Adds bytes at the end of the text, which the document then holds in
+    // its own copy: only the last line is indexed again, and what comes
+    // after it. A line that grew keeps the widest count it had if that was
+    // more (a character completed by the new bytes may take fewer columns
+    // than its bytes did apart), until the next SetText.
+    void Append(std::string_view More);
     // The bytes as they were set, line ends included.
     std::string_view Text() const { return Bytes; }
     int64_t Size() const { return SizeOf(Bytes); }

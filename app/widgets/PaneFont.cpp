@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -31,6 +32,73 @@ constexpr const char* kPictureNames[] = {
 const char* PictureName(char32_t Code) {
     if (Code < kFirstPicture || Code - kFirstPicture >= std::size(kPictureNames)) return nullptr;
     return kPictureNames[Code - kFirstPicture];
+}
+
+// Whether Font's own face (not a face Qt falls back to) has a glyph for
+// every printable ASCII character.
+bool DrawsAscii(const QFont& Font) {
+    const QRawFont Raw = QRawFont::fromFont(Font);
+    if (!Raw.isValid()) return false;
+    QString Ascii;
+    for (char16_t Code = 0x20; Code < 0x7f; ++Code)
+        Ascii += QChar(Code);
+    const QList<quint32> Indexes = Raw.glyphIndexesForString(Ascii);
+    if (Indexes.size() != Ascii.size()) return false;
+    for (qsizetype I = 0; I < Indexes.size(); ++I)
+        if (Indexes[I] == 0 || !Raw.supportsCharacter(Ascii[I])) return false;
+    return true;
+}
+
+// Fixed-pitch families with the Latin letters, in the order the pane takes
+// them when the system's fixed-pitch font names none of its own.
+constexpr const char* kKnownFamilies[] = {
+    "DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono", "Noto Mono",     "Ubuntu Mono",
+    "Cousine",          "Courier New",     "Nimbus Mono PS", "Nimbus Mono L", "FreeMono",
+};
+
+// The generic families that fontconfig resolves by its own rules (Qt lists
+// the first three among the installed ones).
+bool IsGeneric(const QString& Family) {
+    static const QStringList Generic = {
+        QStringLiteral("monospace"),  QStringLiteral("sans serif"), QStringLiteral("serif"),
+        QStringLiteral("sans-serif"), QStringLiteral("sans"),       QStringLiteral("mono"),
+        QStringLiteral("system-ui"),  QStringLiteral("cursive"),    QStringLiteral("fantasy")};
+    return Generic.contains(Family.trimmed(), Qt::CaseInsensitive);
+}
+
+// The pane's font, the same whatever the locale. A generic family such as
+// "monospace" is resolved by fontconfig, whose match follows the locale's
+// language: under ja_JP.UTF-8 it may be a Japanese face without a single
+// Latin letter, which would draw every ASCII character as a box. So the
+// system's fixed-pitch font is taken only when it names a family of its
+// own (a desktop's setting); otherwise the first family of kKnownFamilies
+// installed, then any installed fixed-pitch family with Latin, in the font
+// database's order; each only when its face draws all of ASCII.
+QFont ChooseFont() {
+    const QFont System = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const auto Usable = [&System](const QString& Family) {
+        QFont Font = System;
+        Font.setFamilies({Family});
+        Font.setStyleHint(QFont::TypeWriter);
+        return DrawsAscii(Font) ? std::optional<QFont>(Font) : std::nullopt;
+    };
+    const QStringList Installed = QFontDatabase::families();
+    if (!IsGeneric(System.family()) && Installed.contains(System.family(), Qt::CaseInsensitive) &&
+        DrawsAscii(System))
+        return System;
+    for (const char* Family : kKnownFamilies)
+        if (Installed.contains(QLatin1String(Family), Qt::CaseInsensitive))
+            if (std::optional<QFont> Font = Usable(QString::fromLatin1(Family))) return *Font;
+    for (const QString& Family : Installed)
+        if (!IsGeneric(Family) && QFontDatabase::isFixedPitch(Family) &&
+            QFontDatabase::writingSystems(Family).contains(QFontDatabase::Latin))
+            if (std::optional<QFont> Font = Usable(Family)) return *Font;
+    // No fixed-pitch family draws ASCII: any that does, then the system's.
+    for (const QString& Family : Installed)
+        if (!IsGeneric(Family) &&
+            QFontDatabase::writingSystems(Family).contains(QFontDatabase::Latin))
+            if (std::optional<QFont> Font = Usable(Family)) return *Font;
+    return System;
 }
 
 } // namespace
@@ -58,7 +126,7 @@ void TPaneFont::SetFallback(TFallback NewFallback) {
 
 void TPaneFont::Update(const QFont& Base) {
     const int PixelSize = Base.pixelSize() > 0 ? Base.pixelSize() : QFontInfo(Base).pixelSize();
-    DrawFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    DrawFont = ChooseFont();
     DrawFont.setPixelSize(std::max(1, PixelSize));
     DrawFont.setKerning(false);
 
@@ -95,7 +163,10 @@ void TPaneFont::Update(const QFont& Base) {
 }
 
 TPaneGlyph TPaneFont::Glyph(char32_t Code) const {
-    if (Code < 0x100) return {TPaneGlyph::TSource::Font, 0, Latin1Glyphs[Code]};
+    // A Latin-1 character the pane's font lacks is looked for like any
+    // other; a control character is the replacement character or "?".
+    if (Code < 0x100 && (Latin1Glyphs[Code] != 0 || IsControl(Code) || !RawFonts[0].isValid()))
+        return {TPaneGlyph::TSource::Font, 0, Latin1Glyphs[Code]};
     if (const auto Known = GlyphCache.find(Code); Known != GlyphCache.end()) return Known->second;
     TPaneGlyph Found;
     const QRawFont& Own = RawFonts[0];

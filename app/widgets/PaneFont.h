@@ -44,7 +44,8 @@ public:
     static std::optional<TFound> LayoutFallback(const QFont& Font, char32_t Code);
 
     TPaneFont();
-    // The system's fixed-pitch font at Base's pixel size.
+    // A fixed-pitch font that draws all of ASCII, chosen the same under
+    // every locale (see PaneFont.cpp), at Base's pixel size.
     void Update(const QFont& Base);
     // Where fonts for the characters the pane's font lacks are found:
     // LayoutFallback unless set.

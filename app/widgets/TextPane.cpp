@@ -113,6 +113,51 @@ void TTextPane::Clear() {
     SetText(std::string());
 }
 
+void TTextPane::AppendText(std::string_view More) {
+    if (More.empty()) return;
+    const int64_t OldSize = Size();
+    const int64_t OldCharacters = QAccessible::isActive() ? Doc.CharacterCount() : 0;
+    Doc.Append(More);
+    KeepView(OldSize, OldCharacters);
+}
+
+void TTextPane::SetTextKeepingPlace(std::shared_ptr<const void> Owner, std::string_view NewBytes) {
+    const std::string_view Old = Text();
+    if (NewBytes.substr(0, Old.size()) != Old) {
+        SetText(std::move(Owner), NewBytes);
+        return;
+    }
+    const int64_t OldSize = Size();
+    const int64_t OldCharacters = QAccessible::isActive() ? Doc.CharacterCount() : 0;
+    Doc.SetText(std::move(Owner), NewBytes);
+    ++Generation;
+    KeepView(OldSize, OldCharacters);
+}
+
+void TTextPane::KeepView(int64_t OldSize, int64_t OldCharacters) {
+    // The bytes before OldSize are the same, but their lines' colours and
+    // the last line's end may not be.
+    Colours.Reset();
+    ColourTimer.stop();
+    Anchor = Doc.OnCharacter(Doc.Clamp(Anchor));
+    Cursor = Doc.OnCharacter(Doc.Clamp(Cursor));
+    const int Top = verticalScrollBar()->value();
+    const int Left = horizontalScrollBar()->value();
+    UpdateScrollBars();
+    verticalScrollBar()->setValue(Top);
+    horizontalScrollBar()->setValue(Left);
+    viewport()->update();
+    if (Bar) Bar->ClearResult();
+    if (!QAccessible::isActive() || Size() <= OldSize) return;
+    // The character count may have changed before OldSize too, when the
+    // new bytes complete a character cut at the old end.
+    const int64_t From = Doc.CharacterOfOffset(OldSize);
+    QAccessibleTextInsertEvent Inserted(
+        this, ClampToInt(std::min(From, OldCharacters)),
+        Doc.AccessibleText(OldSize, std::min(Size(), OldSize + kAnnouncedBytes)));
+    QAccessible::updateAccessibility(&Inserted);
+}
+
 void TTextPane::ResetView(const QString& OldHead) {
     Colours.Reset();
     ColourTimer.stop();

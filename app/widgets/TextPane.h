@@ -58,6 +58,14 @@ public:
     // must keep Bytes alive and unchanged, until the next SetText or Clear.
     void SetText(std::shared_ptr<const void> Owner, std::string_view Bytes);
     void Clear();
+    // Adds bytes at the end of the text, held in the pane's own copy: the
+    // caret, the selection and the scrolled place stay where they are, and
+    // a screen reader is told what was inserted.
+    void AppendText(std::string_view More);
+    // SetText for bytes that continue the text shown (a body that has come
+    // whole after its start was appended): the caret, the selection and the
+    // scrolled place stay where they are instead of going back to the start.
+    void SetTextKeepingPlace(std::shared_ptr<const void> Owner, std::string_view Bytes);
     std::string_view Text() const { return Doc.Text(); }
     int64_t Size() const { return Doc.Size(); }
     std::size_t OwnBytesCapacity() const { return Doc.OwnBytesCapacity(); }
@@ -188,6 +196,10 @@ private:
     // After a new text: the caret and the view back at the start, and the
     // screen reader told, OldHead being the start of the text replaced.
     void ResetView(const QString& OldHead);
+    // After the text grew from OldSize bytes: the caret and the selection
+    // moved onto characters of the text as it is now, the scroll bars
+    // fitted, and the screen reader told of the bytes after OldSize.
+    void KeepView(int64_t OldSize, int64_t OldCharacters);
     void UpdateFont();
     void UpdateScrollBars();
     int VisibleRows() const;

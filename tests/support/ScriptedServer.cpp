@@ -119,17 +119,17 @@ int BoundLoopbackSocket(int ExtraType, int Family = AF_INET, uint16_t Port = 0,
 // ---------------------------------------------------------------- Script
 
 Script& Script::ReadUntil(std::string Text) {
-    StepList.push_back({StepKind::ReadUntil, std::move(Text), 0, ReadLimit});
+    StepList.push_back({StepKind::ReadUntil, std::move(Text), 0, ReadLimit, {}});
     return *this;
 }
 
 Script& Script::ReadBytes(std::size_t Count) {
-    StepList.push_back({StepKind::ReadBytes, {}, Count, ReadLimit});
+    StepList.push_back({StepKind::ReadBytes, {}, Count, ReadLimit, {}});
     return *this;
 }
 
 Script& Script::Send(std::string Bytes) {
-    StepList.push_back({StepKind::Send, std::move(Bytes), 0, SendLimit});
+    StepList.push_back({StepKind::Send, std::move(Bytes), 0, SendLimit, {}});
     return *this;
 }
 
@@ -143,27 +143,32 @@ Script& Script::SendSlowly(std::string Bytes, std::size_t Chunk, std::chrono::mi
 }
 
 Script& Script::Pause(std::chrono::milliseconds Time) {
-    StepList.push_back({StepKind::Pause, {}, 0, Time});
+    StepList.push_back({StepKind::Pause, {}, 0, Time, {}});
+    return *this;
+}
+
+Script& Script::WaitFor(std::function<bool()> Condition) {
+    StepList.push_back({StepKind::WaitFor, {}, 0, ReadLimit, std::move(Condition)});
     return *this;
 }
 
 Script& Script::ShutdownWrite() {
-    StepList.push_back({StepKind::ShutdownWrite, {}, 0, {}});
+    StepList.push_back({StepKind::ShutdownWrite, {}, 0, {}, {}});
     return *this;
 }
 
 Script& Script::Close() {
-    StepList.push_back({StepKind::Close, {}, 0, {}});
+    StepList.push_back({StepKind::Close, {}, 0, {}, {}});
     return *this;
 }
 
 Script& Script::Reset() {
-    StepList.push_back({StepKind::Reset, {}, 0, {}});
+    StepList.push_back({StepKind::Reset, {}, 0, {}, {}});
     return *this;
 }
 
 Script& Script::WaitForClientClose(std::chrono::milliseconds Limit) {
-    StepList.push_back({StepKind::WaitForClientClose, {}, 0, Limit});
+    StepList.push_back({StepKind::WaitForClientClose, {}, 0, Limit, {}});
     return *this;
 }
 
@@ -327,6 +332,9 @@ void ScriptedServer::Impl::Run() {
             if (C.StepStarted) {
                 auto Left = std::chrono::ceil<std::chrono::milliseconds>(C.Deadline - Now);
                 Wait = std::min(Wait, std::max(Left, std::chrono::milliseconds(0)));
+                // A condition is asked again after a short wait.
+                if (C.Next < C.Steps.size() && C.Steps[C.Next].Kind == Script::StepKind::WaitFor)
+                    Wait = std::min(Wait, std::chrono::milliseconds(5));
             }
         }
         int Timeout = static_cast<int>(std::min<long long>(Wait.count(), 1000 * 60));
@@ -388,7 +396,7 @@ void ScriptedServer::Impl::AcceptAll() {
                 C.Steps = Pending.front().Steps();
                 Pending.pop_front();
             } else {
-                C.Steps.push_back({Script::StepKind::WaitForClientClose, {}, 0, NoLimit});
+                C.Steps.push_back({Script::StepKind::WaitForClientClose, {}, 0, NoLimit, {}});
             }
         }
         Changed.notify_all();
@@ -489,6 +497,12 @@ void ScriptedServer::Impl::Advance(Live& C) {
         case K::Pause:
             if (!Expired) return;
             break;
+        case K::WaitFor:
+            if (S.Condition && S.Condition()) break;
+            if (!Expired) return;
+            Fail(C, "WaitFor: the condition did not hold within " + std::to_string(S.Time.count()) +
+                        " ms");
+            return;
         case K::ShutdownWrite:
             shutdown(C.Fd, SHUT_WR);
             break;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ public:
     Script& SendSlowly(std::string Bytes, std::size_t Chunk, std::chrono::milliseconds Gap);
     // Waits Time, reading and recording meanwhile.
     Script& Pause(std::chrono::milliseconds Time);
+    // Waits until Condition, asked on the server's thread every few
+    // milliseconds, holds (10 s limit): the test says when it has seen what
+    // the bytes so far should have done.
+    Script& WaitFor(std::function<bool()> Condition);
     // Half-closes: sends FIN and keeps reading.
     Script& ShutdownWrite();
     // Closes normally (FIN). Steps after it are reported as errors.
@@ -55,6 +60,7 @@ public:
         ReadBytes,
         Send,
         Pause,
+        WaitFor,
         ShutdownWrite,
         Close,
         Reset,
@@ -65,6 +71,7 @@ public:
         std::string Bytes;                // ReadUntil, Send
         std::size_t Count = 0;            // ReadBytes
         std::chrono::milliseconds Time{}; // limit of a wait, length of a pause
+        std::function<bool()> Condition;  // WaitFor
     };
     const std::vector<Step>& Steps() const { return StepList; }
 
