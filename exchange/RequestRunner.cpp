@@ -304,7 +304,9 @@ void TRequestRunner::KeepResponse(bool TakeBody) {
     TResponseResult& R = Current->Response;
     R.HeadBegun = HTTP->ResponseBegun();
     R.BodyBegun = HTTP->BodyBegun();
-    R.Head = HeadOf(*HTTP);
+    // The client keeps the last head it read until a new one begins: one
+    // from an earlier request is not this response's.
+    R.Head = R.HeadBegun ? HeadOf(*HTTP) : TResponseHead{};
     R.BodyBytes = HTTP->GetResponseStream()->Size();
     R.TransferCodings = HTTP->GetTransferCodings();
     R.Note = HTTP->GetResponseNote();

@@ -392,6 +392,12 @@ TEST_F(RequestRunnerFailureTest, EveryFailureEndsWithItsKindAndCode) {
         EXPECT_EQ(E->Marks.back().Phase, TPhase::Ended);
         EXPECT_EQ(Has(*E, TPhase::HeadSent), Row.HeadSent);
         EXPECT_EQ(E->Hops[0].Request.HeadSent, Row.HeadSent);
+        // A response that never began has no head, whatever an earlier row's
+        // response left in the client.
+        if (!E->Response.HeadBegun) {
+            EXPECT_EQ(E->Response.Head.Status, -1);
+            EXPECT_TRUE(E->Response.Head.Bytes.empty());
+        }
         // The view hears of the failure once, and never of a response.
         ASSERT_FALSE(Events.Calls.empty());
         EXPECT_EQ(Events.Calls.back(), "Finished");
