@@ -424,6 +424,21 @@ TEST_F(RequestRunnerFailureTest, WhatCameOfABrokenResponseIsKept) {
     EXPECT_TRUE(Head->Hops[0].Composed);
 }
 
+TEST_F(RequestRunnerFailureTest, AFailureBeforeAnyResponseKeepsNoEarlierHead) {
+    const uint16_t Closed = ClosedLoopbackPort();
+    const std::string Refused = "http://127.0.0.1:" + std::to_string(Closed) + "/";
+    for (const std::string& Then : {Refused, std::string("ftp://files.example/")}) {
+        SCOPED_TRACE(Then);
+        Server.AddConnection(Answer("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n"));
+        EXPECT_EQ(Runner.Run(RequestFor("GET", URL("/")))->Response.Head.Status, 503);
+        const auto E = Runner.Run(RequestFor("GET", Then));
+        EXPECT_FALSE(E->Response.HeadBegun);
+        EXPECT_EQ(E->Response.Head.Status, -1);
+        EXPECT_TRUE(E->Response.Head.Bytes.empty());
+        EXPECT_EQ(E->Response.Head.Lines.Count(), 0);
+    }
+}
+
 TEST_F(RequestRunnerFailureTest, ARefusedRequestHasNoResponse) {
     const auto E = Runner.Run(RequestFor("GET", "ftp://files.example/"));
     EXPECT_FALSE(E->Response.HeadBegun);
