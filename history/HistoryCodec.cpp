@@ -461,7 +461,9 @@ std::string Deflate(std::string_view Bytes) {
 std::optional<std::string> Inflate(std::string_view Blob) {
     TReader R(Blob);
     const uint64_t Size = R.U();
-    if (!R.Ok || Size > (uint64_t{1} << 32)) return std::nullopt;
+    // Deflate makes at most about 1,032 bytes of one: a size beyond that is
+    // no blob of ours, and is never allocated.
+    if (!R.Ok || Size > (uint64_t{1} << 32) || Size / 1100 > Blob.size()) return std::nullopt;
     std::size_t Head = 0;
     while (Head < Blob.size() && (static_cast<uint8_t>(Blob[Head]) & 0x80))
         ++Head;

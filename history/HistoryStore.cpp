@@ -350,22 +350,29 @@ public:
         if (Code == SQLITE_OK) Code = Db.Exec("ALTER TABLE entries RENAME TO entries_v1");
         if (Code == SQLITE_OK) Code = MakeSchema();
         if (Code != SQLITE_OK) return Code;
-        std::vector<std::pair<int64_t, TExchange>> Old;
-        {
-            TStatement S = Db.Prepare(
-                "SELECT id, started_ms, method, url, status, status_line, body_size, micros, kind, "
-                "outcome, request_head, response_head, body FROM entries_v1 ORDER BY id");
-            if (!S.Ok()) return S.Code();
-            while ((Code = S.Step()) == SQLITE_ROW)
-                Old.emplace_back(S.Int(0), ExchangeFrom1(S));
-            if (Code != SQLITE_DONE) return Code;
-        }
-        for (const auto& [Id, E] : Old) {
+        // One row at a time, so that a large file is not held in memory.
+        for (int64_t After = std::numeric_limits<int64_t>::min();;) {
+            int64_t Id = 0;
+            TExchange E;
+            {
+                TStatement S = Db.Prepare(
+                    "SELECT id, started_ms, method, url, status, status_line, body_size, micros, "
+                    "kind, outcome, request_head, response_head, body FROM entries_v1 "
+                    "WHERE id > ?1 ORDER BY id LIMIT 1");
+                if (!S.Ok()) return S.Code();
+                S.Bind(1, After);
+                Code = S.Step();
+                if (Code == SQLITE_DONE) break;
+                if (Code != SQLITE_ROW) return Code;
+                Id = S.Int(0);
+                E = ExchangeFrom1(S);
+            }
             Code = Insert(E, DefaultBodyLimit, Id, nullptr);
             if (Code != SQLITE_OK) return Code;
+            After = Id;
         }
         Code = Db.Exec("DROP TABLE entries_v1");
-        Db.Exec("PRAGMA secure_delete=OFF");
+        Db.Exec("PRAGMA secure_delete=FAST");
         return Code;
     }
 
