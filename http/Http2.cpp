@@ -511,6 +511,11 @@ void TmsHttp2Protocol::RunDeferred() {
 }
 
 bool TmsHttp2Protocol::StreamDone() {
+    // A stop resets the stream itself: the user's cancel is what ended it.
+    if (C.Canceled) {
+        C.StopTimeOut();
+        throw EmsCanceledError();
+    }
     if (!StreamClosed) return false;
     if (FinalHead && EndStreamReceived && !ResetByClient) return true;
     C.StopTimeOut();
