@@ -17,6 +17,7 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -561,46 +562,46 @@ void TmsHttp2Protocol::Record(const nghttp2_frame& Frame, bool Sent, std::string
 }
 
 void TmsHttp2Protocol::HeadComplete() {
-    TmsHeaders& Head = *C.Headers;
-    Head.Clear();
-    C.ReceivedHead.clear();
+    // The head as HTTP/1.1 would show it, as curl prints it: the version and
+    // the code, no reason phrase, then the fields as they came.
+    auto Head = std::make_shared<TmsHeaders>();
     std::string StatusText;
     for (const auto& [Name, Value] : Received)
         if (Name == ":status") StatusText = Value;
-    // As curl prints it: the version and the code, no reason phrase.
-    Head.Add("HTTP/2 " + StatusText);
+    Head->Add("HTTP/2 " + StatusText);
     for (const auto& [Name, Value] : Received)
-        if (!Name.starts_with(':')) Head.Add(Name + ": " + Value);
-    Head.Add("");
-    for (int32_t I = 0; I < Head.Count(); ++I)
-        C.ReceivedHead += Head[I] + "\r\n";
-    const std::optional<int32_t> Code = TryStrToInt(StatusText);
-    Status = Code.value_or(-1);
-    C.ResponseStatus = Status;
+        if (!Name.starts_with(':')) Head->Add(Name + ": " + Value);
+    Head->Add("");
+    std::string Bytes;
+    for (int32_t I = 0; I < Head->Count(); ++I)
+        Bytes += (*Head)[I] + "\r\n";
+    Status = TryStrToInt(StatusText).value_or(-1);
     FinalHead = Status < 100 || Status > 199;
     if (FinalHead) {
         Expected = 0;
         for (const auto& [Name, Value] : Received)
             if (Name == "content-length") Expected = TryStrToInt64(Value).value_or(0);
+        if (C.ReadsBody) {
+            C.ResponseStream->Clear();
+            C.BodyRead = true;
+        }
     }
-    const int32_t Code1xx = Status;
-    const bool Final = FinalHead;
-    const auto Size = static_cast<int64_t>(C.ReceivedHead.size());
-    Deferred.emplace_back([this, Code1xx, Final, Size] {
+    // The client holds each head while its steps are told: an interim head
+    // and the final one may come in one read.
+    Deferred.emplace_back([this, Head, Bytes = std::move(Bytes), Code = Status, Final = FinalHead] {
+        C.Headers->Assign(*Head);
+        C.ReceivedHead = Bytes;
+        C.ResponseStatus = Code;
         C.DoTrace(TmsTraceStep::StatusLineReceived);
-        C.DoTrace(TmsTraceStep::HeadReceived, Size);
+        C.DoTrace(TmsTraceStep::HeadReceived, static_cast<int64_t>(Bytes.size()));
         if (!Final) {
-            C.DoTrace(TmsTraceStep::InterimReceived, Code1xx);
+            C.DoTrace(TmsTraceStep::InterimReceived, Code);
             return;
         }
         // With a body, as over HTTP/1.1, the request counts as sent once
         // the final head is in.
         if (BodySource != nullptr) C.DoRequestSent();
     });
-    if (FinalHead && C.ReadsBody) {
-        C.ResponseStream->Clear();
-        C.BodyRead = true;
-    }
 }
 
 int TmsHttp2Protocol::OnBeginFrame(nghttp2_session*, const nghttp2_frame_hd* Hd, void* User) {

@@ -4,6 +4,8 @@
 // (a reset stream, a GOAWAY, silence). What the server received is read
 // from its own log; what the client shows from the exchange.
 #include "exchange/RequestRunner.h"
+#include "http/Secrets.h"
+#include "platform/rtl/ShortString.h"
 #include "tests/support/Nghttpd.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ScriptedServer.h"
@@ -353,6 +355,41 @@ TEST_F(Http2RunnerTest, StopDuringASlowDownloadResetsTheStream) {
     EXPECT_EQ(BodyOf(*Next), "a page\n");
 }
 
+TEST_F(Http2RunnerTest, ThroughAProxyHttp2RunsInsideTheTunnel) {
+    World->Nginx->WriteFile("page.txt", "a page\n");
+    SquidServer Squid;
+    Runner.Client().SetProxy(ShortString("127.0.0.1:" + std::to_string(Squid.Port())));
+    const std::size_t Logged = World->Nginx->RequestLog("h2").size();
+    const auto E = Run("GET", Site("h2", "/page.txt"));
+    Runner.Client().SetProxy(ShortString(""));
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    const THop& Hop = E->LastHop();
+    ASSERT_TRUE(Hop.Tunnel.has_value());
+    EXPECT_TRUE(Hop.Tunnel->Head.starts_with("CONNECT localhost:")) << Hop.Tunnel->Head;
+    EXPECT_EQ(Hop.HttpVersion, "HTTP/2");
+    EXPECT_EQ(BodyOf(*E), "a page\n");
+    // The origin form, as directly.
+    EXPECT_NE(Hop.Request.Head.find("\r\n:path: /page.txt\r\n"), std::string::npos)
+        << Hop.Request.Head;
+    const std::vector<std::string> Log = World->Nginx->RequestLog("h2", Logged + 1);
+    ASSERT_EQ(Log.size(), Logged + 1);
+    EXPECT_EQ(LogFields(Log.back())[0], "GET /page.txt HTTP/2.0");
+}
+
+TEST_F(Http2RunnerTest, SecretFieldsAreMaskedInTheFramesAndFoundInTheSentText) {
+    World->Nginx->WriteFile("page.txt", "a page\n");
+    const auto E = Run("GET", Site("h2", "/page.txt"), "Authorization: Bearer sekrit-value");
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    const std::string Frames = FrameList(E->LastHop());
+    EXPECT_EQ(Frames.find("sekrit"), std::string::npos) << Frames;
+    EXPECT_NE(Frames.find("authorization: " + SecretMask(19)), std::string::npos) << Frames;
+    // The Last request window masks what SecretSpans finds in the text.
+    bool Masked = false;
+    for (const TSecretSpan& Span : SecretSpans(E->Sent))
+        Masked = Masked || E->Sent.substr(Span.Offset, Span.Length) == "sekrit-value";
+    EXPECT_TRUE(Masked) << E->Sent;
+}
+
 // ---------------------------------------------------------------------------
 // Prior knowledge over plain TCP, against nghttpd
 
@@ -435,6 +472,32 @@ protected:
     Events Seen;
     TRequestRunner Runner{Seen};
 };
+
+TEST_F(Http2FaultTest, InterimHeadsAndTrailersAroundAFinalResponse) {
+    ScriptedServer Server;
+    Script S;
+    // ":status: 103" (a literal of static entry 8), "link: </a.css>"; then
+    // ":status: 200", the body, and trailers that end the stream.
+    const std::string Early = Frame(1, 4, 1,
+                                    std::string("\x08\x03"
+                                                "103\x00\x04link\x08</a.css>",
+                                                20));
+    const std::string Trailers = Frame(1, 5, 1, std::string("\x00\x05x-sum\x02ok", 10));
+    S.ReadBytes(24).Send(Settings).Pause(50ms).Send(Early + Status200 + Frame(0, 0, 1, "body") +
+                                                    Trailers);
+    S.Pause(1s);
+    Server.AddConnection(std::move(S));
+    const auto E = RunAgainst(Server);
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    const THop& Hop = E->LastHop();
+    ASSERT_EQ(Hop.Interim.size(), 1u);
+    EXPECT_EQ(Hop.Interim[0].Bytes, "HTTP/2 103\r\nlink: </a.css>\r\n\r\n");
+    EXPECT_EQ(E->Response.Head.Bytes, "HTTP/2 200\r\n\r\n");
+    EXPECT_EQ(BodyOf(*E), "body");
+    const std::string Frames = FrameList(Hop);
+    EXPECT_NE(Frames.find("< HEADERS :status: 103, link: </a.css>\n"), std::string::npos) << Frames;
+    EXPECT_NE(Frames.find("< HEADERS x-sum: ok END_STREAM\n"), std::string::npos) << Frames;
+}
 
 TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
     // A literal field "x-long" of 150 bytes: past a head limit of 100.
