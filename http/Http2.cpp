@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -91,6 +92,14 @@ std::string SettingName(int32_t Id) {
     }
 }
 
+std::string TypeName(uint8_t Type) {
+    static const char* const Names[] = {"DATA",          "HEADERS",      "PRIORITY", "RST_STREAM",
+                                        "SETTINGS",      "PUSH_PROMISE", "PING",     "GOAWAY",
+                                        "WINDOW_UPDATE", "CONTINUATION"};
+    if (Type < std::size(Names)) return Names[Type];
+    return "frame type " + std::to_string(Type);
+}
+
 // Bytes a summary quotes: printable ASCII as it is, every other byte as
 // \xHH, at most 64 of them.
 std::string Quoted(std::string_view Bytes) {
@@ -164,7 +173,7 @@ std::string FrameSummary(const nghttp2_frame& Frame) {
     case NGHTTP2_CONTINUATION:
         return "CONTINUATION";
     default:
-        return "frame type " + std::to_string(Hd.type);
+        return TypeName(Hd.type);
     }
 }
 
@@ -256,6 +265,13 @@ private:
     int32_t GoawayLast = 0;
     std::optional<uint32_t> GoawaySent;
     std::string LibMessage;
+    // The headers of the frames received that the library has not begun
+    // yet, as the bytes came; and where the reading of them stands.
+    std::deque<std::array<uint8_t, 9>> Unbegun;
+    std::array<uint8_t, 9> HeaderPart{};
+    std::size_t HeaderHave = 0;
+    uint64_t PayloadLeft = 0;
+    void ScanFrames(const char* Data, std::size_t Count);
     std::exception_ptr Failure;
 
     std::vector<std::function<void()>> Deferred;
@@ -483,7 +499,27 @@ void TmsHttp2Protocol::FlushQuietly() noexcept {
     }
 }
 
+void TmsHttp2Protocol::ScanFrames(const char* Data, std::size_t Count) {
+    while (Count > 0) {
+        if (PayloadLeft > 0) {
+            const auto Skip = static_cast<std::size_t>(std::min<uint64_t>(PayloadLeft, Count));
+            PayloadLeft -= Skip;
+            Data += Skip;
+            Count -= Skip;
+            continue;
+        }
+        HeaderPart[HeaderHave++] = static_cast<uint8_t>(*Data++);
+        --Count;
+        if (HeaderHave < HeaderPart.size()) continue;
+        HeaderHave = 0;
+        PayloadLeft =
+            (uint64_t{HeaderPart[0]} << 16) | (uint64_t{HeaderPart[1]} << 8) | HeaderPart[2];
+        Unbegun.push_back(HeaderPart);
+    }
+}
+
 void TmsHttp2Protocol::Feed(const char* Data, int32_t Count) {
+    ScanFrames(Data, static_cast<std::size_t>(Count));
     const ssize_t Used = nghttp2_session_mem_recv(Session, reinterpret_cast<const uint8_t*>(Data),
                                                   static_cast<size_t>(Count));
     RunDeferred();
@@ -492,6 +528,9 @@ void TmsHttp2Protocol::Feed(const char* Data, int32_t Count) {
         C.StopTimeOut();
         std::rethrow_exception(Failure);
     }
+    // What the library has not begun after a read is at most the frame it
+    // is in the middle of, unless it refused one.
+    if (Unbegun.size() > 1 && !GoawaySent) Unbegun.erase(Unbegun.begin(), Unbegun.end() - 1);
     if (Used < 0) {
         C.StopTimeOut();
         std::string Text = "The server's HTTP/2 could not be read: " +
@@ -535,7 +574,18 @@ void TmsHttp2Protocol::RaiseSessionEnd() {
     C.StopTimeOut();
     if (GoawaySent) {
         std::string Text = "The server broke HTTP/2: " + ErrorName(*GoawaySent);
-        if (!LibMessage.empty()) Text += " (" + LibMessage + ")";
+        std::string Why = LibMessage;
+        // Without words of the library's own, the frame it never began
+        // (one it refused by its header) is named.
+        if (Why.empty() && !Unbegun.empty()) {
+            const std::array<uint8_t, 9>& H = Unbegun.front();
+            const uint32_t Length = (uint32_t{H[0]} << 16) | (uint32_t{H[1]} << 8) | H[2];
+            const uint32_t Stream = ((uint32_t{H[5]} & 0x7f) << 24) | (uint32_t{H[6]} << 16) |
+                                    (uint32_t{H[7]} << 8) | H[8];
+            Why = "a " + TypeName(H[3]) + " frame of " + std::to_string(Length) +
+                  " bytes on stream " + std::to_string(Stream);
+        }
+        if (!Why.empty()) Text += " (" + Why + ")";
         throw EmsResponseError(Text + "; the connection was ended");
     }
     if (GoawayReceived) throw EmsResponseError("The server ended the connection: " + GoawayText);
@@ -607,6 +657,7 @@ void TmsHttp2Protocol::HeadComplete() {
 
 int TmsHttp2Protocol::OnBeginFrame(nghttp2_session*, const nghttp2_frame_hd* Hd, void* User) {
     auto& P = *static_cast<TmsHttp2Protocol*>(User);
+    if (!P.Unbegun.empty()) P.Unbegun.pop_front();
     return P.Guarded(
         [&] {
             // The header blocks of the response (its heads and trailers) are
@@ -791,8 +842,7 @@ int TmsHttp2Protocol::OnInvalidFrame(nghttp2_session*, const nghttp2_frame* Fram
                                      void* User) {
     auto& P = *static_cast<TmsHttp2Protocol*>(User);
     if (P.LibMessage.empty())
-        P.LibMessage = FrameSummary(*Frame).substr(0, FrameSummary(*Frame).find(' ')) +
-                       " frame: " + nghttp2_strerror(Error);
+        P.LibMessage = TypeName(Frame->hd.type) + " frame: " + nghttp2_strerror(Error);
     return 0;
 }
 
