@@ -583,6 +583,32 @@ TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
     }
 }
 
+TEST_F(Http2FaultTest, StopSendsRstStreamBeforeTheConnectionCloses) {
+    ScriptedServer Server;
+    Script S;
+    S.ReadBytes(24).Send(Settings + Status200 + Frame(0, 0, 1, "part")).Pause(50ms);
+    S.WaitForClientClose();
+    Server.AddConnection(std::move(S));
+    bool Stopped = false;
+    Seen.OnProgress = [&] {
+        if (!Stopped && Runner.Running() && Runner.Exchange()->Response.HeadBegun) {
+            Stopped = true;
+            Runner.Cancel();
+        }
+    };
+    const auto E = RunAgainst(Server);
+    Seen.OnProgress = nullptr;
+    ASSERT_TRUE(Stopped);
+    EXPECT_EQ(E->Outcome.Kind, TOutcomeKind::Canceled) << E->Outcome.Text;
+    EXPECT_EQ(BodyOf(*E), "part");
+    ASSERT_TRUE(Server.WaitForFinished(0, 5s));
+    // RST_STREAM, stream 1, CANCEL (8), and the close after it.
+    const std::string Reset = Frame(3, 0, 1, Word(8));
+    EXPECT_TRUE(Server.Received().ends_with(Reset)) << Server.Received().size();
+    EXPECT_TRUE(Server.ClientClosed());
+    EXPECT_NE(FrameList(E->LastHop()).find("> RST_STREAM CANCEL\n"), std::string::npos);
+}
+
 TEST_F(Http2FaultTest, AnHttpRequestThroughAProxyStaysHttp11WithPriorKnowledge) {
     ScriptedServer Proxy;
     Script S;
