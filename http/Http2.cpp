@@ -205,6 +205,12 @@ private:
     bool StreamDone();
     [[noreturn]] void RaiseSessionEnd();
     void Record(const nghttp2_frame& Frame, bool Sent, std::string Summary);
+    void Record(const nghttp2_frame_hd& Hd, bool Sent, std::string Summary);
+    // The frames of a header block being received, HEADERS first: the
+    // library tells the block once, when it is whole.
+    std::vector<nghttp2_frame_hd> BlockFrames;
+    // Records them, with what the block said.
+    void RecordBlock(const std::string& Said, bool Whole);
     void HeadComplete();
 
     // The library's callbacks, with this as their user data.
@@ -522,6 +528,10 @@ void TmsHttp2Protocol::Feed(const char* Data, int32_t Count) {
     ScanFrames(Data, static_cast<std::size_t>(Count));
     const ssize_t Used = nghttp2_session_mem_recv(Session, reinterpret_cast<const uint8_t*>(Data),
                                                   static_cast<size_t>(Count));
+    // A header block that the read ended in failure is told as far as it
+    // came.
+    if ((Failure || Used < 0 || GoawaySent) && !BlockFrames.empty())
+        RecordBlock(BlockSummary, false);
     RunDeferred();
     if (Failure) {
         FlushQuietly();
@@ -600,16 +610,33 @@ void TmsHttp2Protocol::Cancel() noexcept {
 }
 
 void TmsHttp2Protocol::Record(const nghttp2_frame& Frame, bool Sent, std::string Summary) {
+    Record(Frame.hd, Sent, std::move(Summary));
+}
+
+void TmsHttp2Protocol::Record(const nghttp2_frame_hd& Hd, bool Sent, std::string Summary) {
     TmsFrameInfo Info;
     Info.Sent = Sent;
-    Info.Stream = Frame.hd.stream_id;
-    Info.Type = Frame.hd.type;
-    Info.Flags = Frame.hd.flags;
-    Info.Length = static_cast<uint32_t>(Frame.hd.length);
+    Info.Stream = Hd.stream_id;
+    Info.Type = Hd.type;
+    Info.Flags = Hd.flags;
+    Info.Length = static_cast<uint32_t>(Hd.length);
     Info.Summary = std::move(Summary);
     Deferred.emplace_back([this, Info = std::move(Info)] {
         if (C.OnFrame) C.OnFrame(&C, Info);
     });
+}
+
+void TmsHttp2Protocol::RecordBlock(const std::string& Said, bool Whole) {
+    for (std::size_t I = 0; I < BlockFrames.size(); ++I) {
+        const nghttp2_frame_hd& Hd = BlockFrames[I];
+        if (I > 0) {
+            Record(Hd, false, "CONTINUATION");
+            continue;
+        }
+        Record(Hd, false, "HEADERS" + Said + FlagWords(Hd) + (Whole ? "" : " (cut off)"));
+    }
+    BlockFrames.clear();
+    BlockSummary.clear();
 }
 
 void TmsHttp2Protocol::HeadComplete() {
@@ -658,6 +685,9 @@ void TmsHttp2Protocol::HeadComplete() {
 int TmsHttp2Protocol::OnBeginFrame(nghttp2_session*, const nghttp2_frame_hd* Hd, void* User) {
     auto& P = *static_cast<TmsHttp2Protocol*>(User);
     if (!P.Unbegun.empty()) P.Unbegun.pop_front();
+    if (Hd->type == NGHTTP2_HEADERS) P.BlockFrames.clear();
+    if (Hd->type == NGHTTP2_HEADERS || Hd->type == NGHTTP2_CONTINUATION)
+        P.BlockFrames.push_back(*Hd);
     return P.Guarded(
         [&] {
             // The header blocks of the response (its heads and trailers) are
@@ -719,12 +749,10 @@ int TmsHttp2Protocol::OnFrameRecv(nghttp2_session*, const nghttp2_frame* Frame, 
     auto& P = *static_cast<TmsHttp2Protocol*>(User);
     return P.Guarded(
         [&] {
-            std::string Summary = FrameSummary(*Frame);
-            if (Frame->hd.type == NGHTTP2_HEADERS) {
-                Summary += P.BlockSummary + FlagWords(Frame->hd);
-                P.BlockSummary.clear();
-            }
-            P.Record(*Frame, false, std::move(Summary));
+            if (Frame->hd.type == NGHTTP2_HEADERS)
+                P.RecordBlock(P.BlockSummary, true);
+            else
+                P.Record(*Frame, false, FrameSummary(*Frame));
             const bool Ours = Frame->hd.stream_id == P.StreamId;
             switch (Frame->hd.type) {
             case NGHTTP2_HEADERS:

@@ -520,8 +520,6 @@ TEST_F(Http2FaultTest, InterimHeadsAndTrailersAroundAFinalResponse) {
 }
 
 TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
-    // A literal field "x-long" of 150 bytes: past a head limit of 100.
-    const std::string LongField = std::string("\x00\x06x-long\x7f\x17", 10) + std::string(150, 'v');
     // CONTINUATION frames of 12 fields "a: b" each, on and on.
     std::string Continuations;
     for (int I = 0; I < 5; ++I) {
@@ -546,8 +544,11 @@ TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
          TOutcomeKind::Protocol,
          "The server broke HTTP/2: FRAME_SIZE_ERROR (a DATA frame of 16385 bytes on stream 1)",
          "> GOAWAY FRAME_SIZE_ERROR", ""},
-        {"a head past the limit", Frame(1, 4, 1, "\x88" + LongField), TOutcomeKind::Limit,
-         "Response head too long: more than 100 bytes", "", ""},
+        // Four bytes that HPACK's static table makes "accept-encoding: gzip,
+        // deflate" four times: past a head limit of 100 as decoded.
+        {"a head past the limit", Frame(1, 4, 1, "\x88\x90\x90\x90\x90"), TOutcomeKind::Limit,
+         "Response head too long: more than 100 bytes",
+         "< HEADERS :status: 200, accept-encoding: gzip, deflate, ", ""},
         {"a body past the limit", Status200 + Frame(0, 0, 1, "0123456789abcdefghij"),
          TOutcomeKind::Limit, "Response body over the limit of 10 bytes", "> RST_STREAM CANCEL",
          "0123456789"},
@@ -555,7 +556,8 @@ TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
          TOutcomeKind::TimedOut, "", "< DATA 5 bytes", "hello"},
         {"silence after SETTINGS", "", TOutcomeKind::TimedOut, "", "< SETTINGS\n", ""},
         {"an endless header block", Frame(1, 0, 1, "\x88") + Continuations, TOutcomeKind::Limit,
-         "Response head too long: more than 100 bytes", "", ""},
+         "Response head too long: more than 100 bytes",
+         " (cut off)\n< CONTINUATION\n< CONTINUATION\n", ""},
         // A window of 0 for the stream: the body stops after what the
         // default window let go.
         {"a window that never opens", Frame(4, 0, 0, std::string("\x00\x04", 2) + Word(0)),
