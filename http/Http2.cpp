@@ -278,6 +278,9 @@ private:
     std::size_t HeaderHave = 0;
     uint64_t PayloadLeft = 0;
     void ScanFrames(const char* Data, std::size_t Count);
+    // The first bytes received, until they tell whether they are HTTP/2.
+    bool Decided = false;
+    std::string FirstBytes;
     std::exception_ptr Failure;
 
     std::vector<std::function<void()>> Deferred;
@@ -401,33 +404,31 @@ int32_t TmsHttp2Protocol::Transact(const TmsRequestHead& Head, TmsRequestBody Bo
         bool Moved = Flush();
         if (C.Canceled) throw EmsCanceledError();
         bool WouldBlock = false;
-        if (!Done) {
-            C.LastResult =
-                C.Transport->Receive(In.data(), static_cast<int32_t>(In.size()), C.TransferFlags);
-            if (C.Canceled) throw EmsCanceledError();
-            if (C.LastResult == SOCKET_ERROR) {
-                C.CheckTransferError();
-                WouldBlock = true;
-            } else if (C.LastResult == 0) {
-                C.Closed = true;
-                FlushQuietly();
-                if (StreamDone()) break;
-                if (GoawayReceived || GoawaySent) RaiseSessionEnd();
-                C.StopTimeOut();
-                if (!FinalHead && C.Headers->Count() == 0)
-                    throw EmsResponseError(
-                        "The server closed the connection without sending a response");
-                if (!FinalHead)
-                    throw EmsResponseError(
-                        "The server closed the connection before the end of the response head");
-                throw EmsResponseError("The server closed the connection after " +
-                                       IntToStr(C.ResponseStream->Size()) +
-                                       " body bytes, before the end of the stream");
-            } else {
-                Moved = true;
-                C.RestartTimeOut();
-                Feed(In.data(), C.LastResult);
-            }
+        C.LastResult =
+            C.Transport->Receive(In.data(), static_cast<int32_t>(In.size()), C.TransferFlags);
+        if (C.Canceled) throw EmsCanceledError();
+        if (C.LastResult == SOCKET_ERROR) {
+            C.CheckTransferError();
+            WouldBlock = true;
+        } else if (C.LastResult == 0) {
+            C.Closed = true;
+            FlushQuietly();
+            if (StreamDone()) break;
+            if (GoawayReceived || GoawaySent) RaiseSessionEnd();
+            C.StopTimeOut();
+            if (!FinalHead && C.Headers->Count() == 0)
+                throw EmsResponseError(
+                    "The server closed the connection without sending a response");
+            if (!FinalHead)
+                throw EmsResponseError(
+                    "The server closed the connection before the end of the response head");
+            throw EmsResponseError("The server closed the connection after " +
+                                   IntToStr(C.ResponseStream->Size()) +
+                                   " body bytes, before the end of the stream");
+        } else {
+            Moved = true;
+            C.RestartTimeOut();
+            Feed(In.data(), C.LastResult);
         }
         Done = StreamDone();
         if (!Done && nghttp2_session_want_read(Session) == 0 &&
@@ -486,7 +487,10 @@ bool TmsHttp2Protocol::Flush() {
 
 void TmsHttp2Protocol::FlushQuietly() noexcept {
     try {
-        for (int Round = 0; Round < 64; ++Round) {
+        // An interrupted or refused send is tried again a few times, never
+        // waited for.
+        int Misses = 0;
+        for (int Round = 0; Round < 64 && Misses < 4; ++Round) {
             if (OutAt >= Out.size()) {
                 const uint8_t* Data = nullptr;
                 const ssize_t Count = nghttp2_session_mem_send(Session, &Data);
@@ -496,7 +500,11 @@ void TmsHttp2Protocol::FlushQuietly() noexcept {
             }
             const int32_t Sent = C.Transport->Send(
                 Out.data() + OutAt, static_cast<int32_t>(Out.size() - OutAt), C.TransferFlags);
-            if (Sent <= 0) break;
+            if (Sent <= 0) {
+                ++Misses;
+                continue;
+            }
+            Misses = 0;
             OutAt += static_cast<std::size_t>(Sent);
         }
         // The frames are told even when the socket did not take them.
@@ -525,6 +533,25 @@ void TmsHttp2Protocol::ScanFrames(const char* Data, std::size_t Count) {
 }
 
 void TmsHttp2Protocol::Feed(const char* Data, int32_t Count) {
+    // A server that knows no HTTP/2 answers the preface in HTTP/1.1: its
+    // first bytes are held until they tell.
+    std::string Held;
+    if (!Decided) {
+        static constexpr std::string_view Http1 = "HTTP/1.";
+        FirstBytes.append(Data, static_cast<std::size_t>(Count));
+        if (FirstBytes.size() < Http1.size() && Http1.starts_with(FirstBytes)) return;
+        Decided = true;
+        if (FirstBytes.starts_with(Http1)) {
+            C.StopTimeOut();
+            throw EmsResponseError(
+                "The server does not speak HTTP/2: it answered \"" +
+                FirstBytes.substr(0, std::min<std::size_t>(FirstBytes.find_first_of("\r\n"), 64)) +
+                "\"");
+        }
+        Held = std::move(FirstBytes);
+        Data = Held.data();
+        Count = static_cast<int32_t>(Held.size());
+    }
     ScanFrames(Data, static_cast<std::size_t>(Count));
     const ssize_t Used = nghttp2_session_mem_recv(Session, reinterpret_cast<const uint8_t*>(Data),
                                                   static_cast<size_t>(Count));

@@ -611,6 +611,17 @@ TEST_F(Http2FaultTest, StopSendsRstStreamBeforeTheConnectionCloses) {
     EXPECT_NE(FrameList(E->LastHop()).find("> RST_STREAM CANCEL\n"), std::string::npos);
 }
 
+TEST_F(Http2FaultTest, AServerThatAnswersInHttp11IsNamedSo) {
+    ScriptedServer Server;
+    Script S;
+    S.ReadBytes(24).Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n").Close();
+    Server.AddConnection(std::move(S));
+    const auto E = RunAgainst(Server);
+    EXPECT_EQ(E->Outcome.Kind, TOutcomeKind::Protocol);
+    EXPECT_EQ(E->Outcome.Text,
+              "The server does not speak HTTP/2: it answered \"HTTP/1.1 400 Bad Request\"");
+}
+
 TEST_F(Http2FaultTest, AnHttpRequestThroughAProxyStaysHttp11WithPriorKnowledge) {
     ScriptedServer Proxy;
     Script S;
