@@ -252,12 +252,14 @@ TEST_F(Http2RunnerTest, RequestsGoOutAsHttp2AndTheServerSeesThemSo) {
             EXPECT_EQ(BodyOf(*E), C.ClientBody);
         }
         EXPECT_EQ(Hop.LeftOut, C.LeftOut);
-        // The head as text, the pseudo-header fields first, and no line
-        // HTTP/2 forbids.
-        EXPECT_TRUE(Hop.Request.Head.starts_with(":method: " + C.Method + "\r\n:scheme: https\r\n"))
+        // The sent bytes hold the head as text, the pseudo-header fields
+        // first, and no line HTTP/2 forbids; the head as composed stays.
+        const std::string Text = E->Sent.substr(0, E->Sent.find("\r\n\r\n") + 4);
+        EXPECT_TRUE(Text.starts_with(":method: " + C.Method + "\r\n:scheme: https\r\n")) << Text;
+        EXPECT_EQ(Text.find("\r\nconnection:"), std::string::npos) << Text;
+        EXPECT_EQ(Text.find("\r\nhost:"), std::string::npos) << Text;
+        EXPECT_TRUE(Hop.Request.Head.starts_with(C.Method + " " + C.Path + " HTTP/1.1\r\n"))
             << Hop.Request.Head;
-        EXPECT_EQ(Hop.Request.Head.find("\r\nconnection:"), std::string::npos) << Hop.Request.Head;
-        EXPECT_EQ(Hop.Request.Head.find("\r\nhost:"), std::string::npos) << Hop.Request.Head;
         const std::string SentBody = C.FromFile ? FileBody : C.Body;
         EXPECT_EQ(Hop.Request.BodySize, static_cast<int64_t>(SentBody.size()));
         const std::vector<std::string> Log = World->Nginx->RequestLog("h2", ++Logged);
@@ -370,8 +372,7 @@ TEST_F(Http2RunnerTest, ThroughAProxyHttp2RunsInsideTheTunnel) {
     EXPECT_EQ(Hop.HttpVersion, "HTTP/2");
     EXPECT_EQ(BodyOf(*E), "a page\n");
     // The origin form, as directly.
-    EXPECT_NE(Hop.Request.Head.find("\r\n:path: /page.txt\r\n"), std::string::npos)
-        << Hop.Request.Head;
+    EXPECT_NE(E->Sent.find("\r\n:path: /page.txt\r\n"), std::string::npos) << E->Sent;
     const std::vector<std::string> Log = World->Nginx->RequestLog("h2", Logged + 1);
     ASSERT_EQ(Log.size(), Logged + 1);
     EXPECT_EQ(LogFields(Log.back())[0], "GET /page.txt HTTP/2.0");
