@@ -494,7 +494,7 @@ protected:
     TRequestRunner Runner{Seen};
 };
 
-TEST_F(Http2FaultTest, InterimHeadsAndTrailersAroundAFinalResponse) {
+TEST_F(Http2FaultTest, InterimHeadsTrailersAndAGoodbyeAroundAFinalResponse) {
     ScriptedServer Server;
     Script S;
     // ":status: 103" (a literal of static entry 8), "link: </a.css>"; then
@@ -504,8 +504,10 @@ TEST_F(Http2FaultTest, InterimHeadsAndTrailersAroundAFinalResponse) {
                                                 "103\x00\x04link\x08</a.css>",
                                                 20));
     const std::string Trailers = Frame(1, 5, 1, std::string("\x00\x05x-sum\x02ok", 10));
+    // A GOAWAY that lets stream 1 finish ends nothing.
+    const std::string Goodbye = Frame(7, 0, 0, Word(1) + Word(0));
     S.ReadBytes(24).Send(Settings).Pause(50ms).Send(Early + Status200 + Frame(0, 0, 1, "body") +
-                                                    Trailers);
+                                                    Trailers + Goodbye);
     S.Pause(1s);
     Server.AddConnection(std::move(S));
     const auto E = RunAgainst(Server);
@@ -518,6 +520,7 @@ TEST_F(Http2FaultTest, InterimHeadsAndTrailersAroundAFinalResponse) {
     const std::string Frames = FrameList(Hop);
     EXPECT_NE(Frames.find("< HEADERS :status: 103, link: </a.css>\n"), std::string::npos) << Frames;
     EXPECT_NE(Frames.find("< HEADERS x-sum: ok END_STREAM\n"), std::string::npos) << Frames;
+    EXPECT_NE(Frames.find("< GOAWAY NO_ERROR last stream 1\n"), std::string::npos) << Frames;
 }
 
 TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
@@ -541,6 +544,9 @@ TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
          "< GOAWAY PROTOCOL_ERROR last stream 0 debug 'bye'", ""},
         {"a PING on a stream", Frame(6, 0, 1, std::string(8, '\0')), TOutcomeKind::Protocol,
          "The server broke HTTP/2: PROTOCOL_ERROR", "> GOAWAY PROTOCOL_ERROR", ""},
+        // An index of 0 is no entry of HPACK's tables.
+        {"a header block HPACK cannot read", Frame(1, 4, 1, "\x80"), TOutcomeKind::Protocol,
+         "The server broke HTTP/2: COMPRESSION_ERROR", "> GOAWAY COMPRESSION_ERROR", ""},
         {"a frame past the frame size", Status200 + Frame(0, 0, 1, std::string(16385, 'd')),
          TOutcomeKind::Protocol,
          "The server broke HTTP/2: FRAME_SIZE_ERROR (a DATA frame of 16385 bytes on stream 1)",
