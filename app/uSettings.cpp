@@ -13,6 +13,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -33,7 +34,7 @@ constexpr int kEditHeight = 21;
 
 // The history's rows below the choices: keeping it, its body limit, and
 // clearing it.
-constexpr int kHistoryTop = 150 + 2 * kChoiceRowHeight;
+constexpr int kHistoryTop = 150 + 3 * kChoiceRowHeight;
 constexpr int kHistoryRowsHeight = 76;
 
 QLineEdit* MakeEdit(QWidget* Parent, const char* Name, int Left, int Top, int Width) {
@@ -119,8 +120,9 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     setFont(FormFont(8, FontUnit::Points));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     // The base layout's 153 pixels and a row for each choice that came after it:
-    // the certificate check and following redirects; then the history's rows.
-    setFixedSize(321, 177 + kChoiceRowHeight + kHistoryRowsHeight);
+    // the certificate check, following redirects and the HTTP version; then
+    // the history's rows.
+    setFixedSize(321, 177 + 2 * kChoiceRowHeight + kHistoryRowsHeight);
 
     // Created in tab order; PlaceFields places the labels and the fields.
     gbProxy = new QGroupBox(QStringLiteral(" Proxy "), this);
@@ -156,6 +158,16 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     cbFollowRedirects = new QCheckBox(QStringLiteral("&Follow redirects"), this);
     cbFollowRedirects->setObjectName(QStringLiteral("cbFollowRedirects"));
     cbFollowRedirects->setGeometry(9, 150 + kChoiceRowHeight, 225, 20);
+    // Below the buttons the row has the dialog's whole width.
+    cbHttpVersion = new QComboBox(this);
+    cbHttpVersion->setObjectName(QStringLiteral("cbHttpVersion"));
+    cbHttpVersion->addItems({QStringLiteral("HTTP/1.1 only"),
+                             QStringLiteral("HTTP/2 when the server offers it"),
+                             QStringLiteral("HTTP/2 with prior knowledge")});
+    cbHttpVersion->setToolTip(
+        QStringLiteral("HTTP/2 is offered to https:// servers; with prior knowledge it is also "
+                       "spoken to http:// servers without a proxy"));
+    Label8 = MakeBuddyLabel(this, "Label8", "HTTP v&ersion", cbHttpVersion);
 
     cbKeepHistory = new QCheckBox(QStringLiteral("&Keep a history of requests"), this);
     cbKeepHistory->setObjectName(QStringLiteral("cbKeepHistory"));
@@ -224,6 +236,11 @@ void TSettingsForm::PlaceFields() {
     PlaceBuddyLabel(*Label5, 19, 97);
     PlaceBuddyLabel(*Label3, 31, 118);
 
+    const int VersionTop = 150 + 2 * kChoiceRowHeight;
+    const int VersionLeft = ColumnLeft(85, 9, {Label8});
+    cbHttpVersion->setGeometry(VersionLeft, VersionTop, 314 - VersionLeft, kEditHeight);
+    PlaceBuddyLabel(*Label8, 9, VersionTop + 3);
+
     // The limit's spin edit right of its label, "MiB" beside it.
     const int LimitTop = kHistoryTop + kChoiceRowHeight + 1;
     const int LimitLeft = ColumnLeft(200, 9, {Label6});
@@ -250,6 +267,7 @@ void TSettingsForm::FormShow(QObject*) {
     eHTTPPort->setText(ToQString(IntToStr(PortNumber(httpMain.GetPort()))));
     cbVerify->setChecked(httpMain.GetVerifyCertificates());
     cbFollowRedirects->setChecked(httpMain.GetFollowRedirects());
+    cbHttpVersion->setCurrentIndex(static_cast<int>(httpMain.GetHttpVersion()));
     cbKeepHistory->setChecked(KeepHistory);
     seHistoryLimit->setValue(HistoryBodyLimitMiB);
     seHistoryLimit->setEnabled(KeepHistory);
@@ -293,6 +311,7 @@ void TSettingsForm::btnOKClick(QObject*) {
     httpMain.SetTimeOut(seTimeout->AsInteger());
     httpMain.SetVerifyCertificates(cbVerify->isChecked());
     httpMain.SetFollowRedirects(cbFollowRedirects->isChecked());
+    httpMain.SetHttpVersion(static_cast<TmsHttpVersion>(cbHttpVersion->currentIndex()));
     KeepHistory = cbKeepHistory->isChecked();
     HistoryBodyLimitMiB = seHistoryLimit->AsInteger();
     accept();

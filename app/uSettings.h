@@ -1,9 +1,9 @@
 #pragma once
 // The settings dialog: the HTTP proxy, the HTTP port, the time-out, the
-// certificate check and whether redirects are followed, of the main
-// window's HTTP client, read when the dialog is shown and applied by OK;
-// and the history's settings, which OK leaves in KeepHistory and
-// HistoryBodyLimitMiB for the window to apply.
+// certificate check, whether redirects are followed and the HTTP version,
+// of the main window's HTTP client, read when the dialog is shown and
+// applied by OK; and the history's settings, which OK leaves in KeepHistory
+// and HistoryBodyLimitMiB for the window to apply.
 #include <QDialog>
 #include <QSpinBox>
 
@@ -11,6 +11,7 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -69,6 +70,10 @@ public:
     QCheckBox* cbVerify = nullptr;
     // Whether 301, 302, 303, 307 and 308 answers are followed.
     QCheckBox* cbFollowRedirects = nullptr;
+    // HTTP/1.1 only, HTTP/2 when the server offers it, or HTTP/2 with
+    // prior knowledge, in TmsHttpVersion's order.
+    QLabel* Label8 = nullptr;
+    QComboBox* cbHttpVersion = nullptr;
     // Whether ended requests are kept in the history, the largest body
     // kept whole (MiB), and clearing the history (which asks first).
     QCheckBox* cbKeepHistory = nullptr;

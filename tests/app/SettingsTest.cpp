@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -81,7 +82,7 @@ TEST_F(SettingsTest, ControlsCarryTheirCaptionsAndAccelerators) {
     EXPECT_EQ(Form->windowTitle(), "Settings");
     // The base layout's 321 x 153, a row for each later choice, and the
     // history's rows.
-    EXPECT_EQ(Form->size(), QSize(321, 275));
+    EXPECT_EQ(Form->size(), QSize(321, 297));
     EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
     EXPECT_EQ(Control<QGroupBox>("gbProxy")->title(), " Proxy ");
 
@@ -573,6 +574,40 @@ TEST_F(SettingsTest, FollowRedirectsIsShownAndAppliedByOkOnly) {
     EXPECT_LE(Box->geometry().bottom(), Form->height());
 }
 
+TEST_F(SettingsTest, TheHttpVersionIsShownAndAppliedByOkOnly) {
+    Open();
+    auto* Box = Control<QComboBox>("cbHttpVersion");
+    ASSERT_EQ(Box->count(), 3);
+    EXPECT_EQ(Box->itemText(0), "HTTP/1.1 only");
+    EXPECT_EQ(Box->itemText(1), "HTTP/2 when the server offers it");
+    EXPECT_EQ(Box->itemText(2), "HTTP/2 with prior knowledge");
+    EXPECT_EQ(Control<QLabel>("Label8")->text(), "HTTP v&ersion");
+    // A new client offers HTTP/2.
+    EXPECT_EQ(Box->currentIndex(), 1);
+    Box->setCurrentIndex(0);
+    Form->reject();
+    EXPECT_EQ(Client.GetHttpVersion(), TmsHttpVersion::Http2WhenOffered);
+    for (const TmsHttpVersion Version :
+         {TmsHttpVersion::Http1Only, TmsHttpVersion::Http2PriorKnowledge,
+          TmsHttpVersion::Http2WhenOffered}) {
+        Open();
+        Control<QComboBox>("cbHttpVersion")->setCurrentIndex(static_cast<int>(Version));
+        ClickOK();
+        EXPECT_EQ(Client.GetHttpVersion(), Version);
+        Open();
+        EXPECT_EQ(Control<QComboBox>("cbHttpVersion")->currentIndex(), static_cast<int>(Version));
+        Form->reject();
+    }
+    // The row lies inside the dialog, below the choices, its text whole.
+    Open();
+    Box = Control<QComboBox>("cbHttpVersion");
+    EXPECT_GE(Box->geometry().top(), Control<QCheckBox>("cbFollowRedirects")->geometry().bottom());
+    EXPECT_LE(Box->geometry().bottom(), Form->height());
+    EXPECT_LE(Box->geometry().right(), Form->width());
+    EXPECT_GE(Box->width(), Box->sizeHint().width());
+    EXPECT_LE(Control<QLabel>("Label8")->geometry().right(), Box->geometry().left());
+}
+
 // Tab goes down the fields and the choices, then to the buttons, and
 // Shift+Tab back; each mnemonic reaches its control, a check box's turns it
 // over, and OK's and Cancel's end the dialog as their clicks do.
@@ -582,7 +617,8 @@ TEST_F(SettingsTest, TabAndMnemonicsReachEveryControl) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
     ExpectTabRound(Control<QLineEdit>("eHost"),
                    {"eHost", "ePort", "eHTTPPort", "seTimeout", "cbVerify", "cbFollowRedirects",
-                    "cbKeepHistory", "seHistoryLimit", "btnClearHistory", "btnOK", "btnCancel"});
+                    "cbHttpVersion", "cbKeepHistory", "seHistoryLimit", "btnClearHistory", "btnOK",
+                    "btnCancel"});
 
     struct MnemonicCase {
         char Letter;
@@ -594,6 +630,7 @@ TEST_F(SettingsTest, TabAndMnemonicsReachEveryControl) {
         {'r', "eHTTPPort", nullptr},      {'t', "seTimeout", nullptr},
         {'v', "cbVerify", "cbVerify"},    {'f', "cbFollowRedirects", "cbFollowRedirects"},
         {'a', "seHistoryLimit", nullptr}, {'k', "cbKeepHistory", "cbKeepHistory"},
+        {'e', "cbHttpVersion", nullptr},
     };
     for (const MnemonicCase& C : Cases) {
         SCOPED_TRACE(std::string("Alt+") + C.Letter);
