@@ -21,6 +21,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
 namespace {
 
 bool IsEnterKey(const QKeyEvent& Key) {
@@ -74,7 +76,8 @@ THistoryPane::THistoryPane(QWidget* Parent) : QDockWidget(QStringLiteral("Histor
     tvHistory->setAccessibleName(QStringLiteral("History"));
     tvHistory->setModel(Model);
     tvHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tvHistory->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Shift and Ctrl choose several entries, for the HAR export.
+    tvHistory->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tvHistory->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvHistory->setTabKeyNavigation(false);
     tvHistory->setWordWrap(false);
@@ -116,6 +119,7 @@ THistoryPane::THistoryPane(QWidget* Parent) : QDockWidget(QStringLiteral("Histor
     SendAgain1 = Item("HistorySendAgain1", "Send &again\tCtrl+Enter");
     CopyCurl1 = Item("HistoryCopyCurl1", "&Copy as curl command");
     SaveDocument1 = Item("HistorySaveDocument1", "Save &document as...");
+    ExportHar1 = Item("HistoryExportHar1", "E&xport as HAR...");
     Delete1 = Item("HistoryDelete1", "De&lete\tDel");
     UndoRemoval1 = Item("HistoryUndoRemoval1", "&Undo removal\tCtrl+Z");
     ClearHistory1 = Item("HistoryClear1", "Clear &history...");
@@ -123,6 +127,10 @@ THistoryPane::THistoryPane(QWidget* Parent) : QDockWidget(QStringLiteral("Histor
     ConnectGuarded(SendAgain1, &QAction::triggered, this, [this] { Act(OnSendAgain); });
     ConnectGuarded(CopyCurl1, &QAction::triggered, this, [this] { Act(OnCopyCurl); });
     ConnectGuarded(SaveDocument1, &QAction::triggered, this, [this] { Act(OnSaveDocument); });
+    ConnectGuarded(ExportHar1, &QAction::triggered, this, [this] {
+        const std::vector<int64_t> Ids = ChosenIds();
+        if (!Ids.empty() && OnExportHar) OnExportHar(this, Ids);
+    });
     ConnectGuarded(Delete1, &QAction::triggered, this, [this] { RemoveCurrent(); });
     ConnectGuarded(UndoRemoval1, &QAction::triggered, this, [this] { UndoRemoval(); });
     ConnectGuarded(ClearHistory1, &QAction::triggered, this, [this] {
@@ -225,6 +233,19 @@ void THistoryPane::Act(const std::function<void(THistoryPane*, int64_t)>& Handle
     if (Id && Handler) Handler(this, Id);
 }
 
+std::vector<int64_t> THistoryPane::ChosenIds() const {
+    std::vector<int> Rows;
+    for (const QModelIndex& Index : tvHistory->selectionModel()->selectedRows())
+        Rows.push_back(Index.row());
+    if (Rows.empty()) Rows.push_back(tvHistory->currentIndex().row());
+    // The table is newest first; a log reads oldest first.
+    std::sort(Rows.begin(), Rows.end(), std::greater<>());
+    std::vector<int64_t> Ids;
+    for (const int Row : Rows)
+        if (const THistoryRow* Entry = Model->RowAt(Row)) Ids.push_back(Entry->Id);
+    return Ids;
+}
+
 void THistoryPane::ApplyFilter() {
     const int64_t Current = CurrentId();
     Model->SetFilter(ToUtf8(eFilter->text()), cbSearchBodies->isChecked());
@@ -240,7 +261,7 @@ void THistoryPane::UpdateActions() {
                                             ? QStringLiteral("1 entry")
                                             : QString::number(Count) + QStringLiteral(" entries"));
     const bool HasRow = Model->RowAt(tvHistory->currentIndex().row()) != nullptr;
-    for (QAction* Action : {ShowEntry1, SendAgain1, CopyCurl1, SaveDocument1, Delete1})
+    for (QAction* Action : {ShowEntry1, SendAgain1, CopyCurl1, SaveDocument1, ExportHar1, Delete1})
         Action->setEnabled(HasRow);
     UndoRemoval1->setEnabled(HasUndo);
     ClearHistory1->setEnabled(Store() != nullptr);
@@ -265,6 +286,7 @@ void THistoryPane::OpenMenu(const QPoint& Global) {
     Menu.addSeparator();
     Menu.addAction(CopyCurl1);
     Menu.addAction(SaveDocument1);
+    Menu.addAction(ExportHar1);
     Menu.addSeparator();
     Menu.addAction(Delete1);
     Menu.addAction(UndoRemoval1);
@@ -294,7 +316,11 @@ bool THistoryPane::eventFilter(QObject* Watched, QEvent* Event) {
             const QRect Cell = tvHistory->visualRect(tvHistory->currentIndex());
             At = Cell.isValid() ? Cell.center() : Viewport->rect().center();
         } else if (const QModelIndex Under = tvHistory->indexAt(At); Under.isValid()) {
-            tvHistory->setCurrentIndex(Under);
+            // A click on a chosen row keeps the choice, for the export.
+            if (tvHistory->selectionModel()->isRowSelected(Under.row(), {}))
+                tvHistory->selectionModel()->setCurrentIndex(Under, QItemSelectionModel::NoUpdate);
+            else
+                tvHistory->setCurrentIndex(Under);
         }
         Application::Guarded([this, Viewport, At] { OpenMenu(Viewport->mapToGlobal(At)); });
         return true;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -55,6 +56,7 @@ public:
     QAction* SendAgain1 = nullptr;
     QAction* CopyCurl1 = nullptr;
     QAction* SaveDocument1 = nullptr;
+    QAction* ExportHar1 = nullptr;
     QAction* Delete1 = nullptr;
     QAction* UndoRemoval1 = nullptr;
     QAction* ClearHistory1 = nullptr;
@@ -64,6 +66,9 @@ public:
     std::function<void(THistoryPane* Sender, int64_t Id)> OnSendAgain;
     std::function<void(THistoryPane* Sender, int64_t Id)> OnCopyCurl;
     std::function<void(THistoryPane* Sender, int64_t Id)> OnSaveDocument;
+    // "Export as HAR...": the entries chosen (the rows selected, or the
+    // current one), oldest first.
+    std::function<void(THistoryPane* Sender, const std::vector<int64_t>& Ids)> OnExportHar;
     // "Clear history...": the window asks, then clears.
     std::function<void(THistoryPane* Sender)> OnClear;
     // What the pane has to say on the status line: what it did ("Entry
@@ -76,6 +81,8 @@ protected:
 
 private:
     void Act(const std::function<void(THistoryPane*, int64_t)>& Handler);
+    // The ids of the rows selected, or of the current row when none is.
+    std::vector<int64_t> ChosenIds() const;
     void ApplyFilter();
     void OpenMenu(const QPoint& Global);
     void UpdateActions();

@@ -167,6 +167,7 @@ public:
     void SendHistoryEntryAgain(int64_t Id);
     void CopyHistoryCurl(int64_t Id);
     void SaveHistoryDocument(int64_t Id);
+    void ExportHistoryHar(const std::vector<int64_t>& Ids);
     // Asks, over Parent, whether to clear the history, and clears it.
     void ClearHistory(QWidget* Parent);
 

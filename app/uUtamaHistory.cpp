@@ -4,6 +4,7 @@
 // again, copied as a curl command or saved. F6 moves between the window's
 // parts, the history among them.
 #include "app/DocumentType.h"
+#include "app/HarExport.h"
 #include "app/HistoryModel.h"
 #include "app/HistoryPane.h"
 #include "app/RequestPanel.h"
@@ -122,6 +123,9 @@ void TMainForm::CreateHistory() {
     HistoryPane->OnSendAgain = [this](THistoryPane*, int64_t Id) { SendHistoryEntryAgain(Id); };
     HistoryPane->OnCopyCurl = [this](THistoryPane*, int64_t Id) { CopyHistoryCurl(Id); };
     HistoryPane->OnSaveDocument = [this](THistoryPane*, int64_t Id) { SaveHistoryDocument(Id); };
+    HistoryPane->OnExportHar = [this](THistoryPane*, const std::vector<int64_t>& Ids) {
+        ExportHistoryHar(Ids);
+    };
     HistoryPane->OnClear = [this](THistoryPane*) { ClearHistory(this); };
     HistoryPane->OnStatusText = [this](THistoryPane*, const std::string& Text) {
         SetStatusText(Text);
@@ -377,6 +381,18 @@ void TMainForm::CopyHistoryCurl(int64_t Id) {
     SetStatusText(Masked ? "Copied the curl command to the clipboard; its secrets are masked, "
                            "as the history keeps them"
                          : "Copied the curl command to the clipboard");
+}
+
+void TMainForm::ExportHistoryHar(const std::vector<int64_t>& Ids) {
+    if (!History) return;
+    std::vector<std::shared_ptr<const TExchange>> Exchanges;
+    for (const int64_t Id : Ids)
+        if (std::optional<THistoryEntry> Entry = History->Load(Id); Entry && Entry->Exchange)
+            Exchanges.push_back(std::move(Entry->Exchange));
+    TellHistoryProblem();
+    if (Exchanges.empty()) return;
+    const std::string Status = ExportHar(Exchanges, this);
+    if (!Status.empty()) SetStatusText(Status);
 }
 
 void TMainForm::SaveHistoryDocument(int64_t Id) {

@@ -24,6 +24,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -422,9 +426,14 @@ TEST_F(MainFormHistoryTest, TheContextMenuOpensAtTheCurrentRowFromTheKeyboard) {
         Menu->close();
     });
     QTest::keyClick(OnRow(0), Qt::Key_F10, Qt::ShiftModifier);
-    const QStringList Expected = {
-        "&Show",   "Send &again",   "&Copy as curl command", "Save &document as...",
-        "De&lete", "&Undo removal", "Clear &history..."};
+    const QStringList Expected = {"&Show",
+                                  "Send &again",
+                                  "&Copy as curl command",
+                                  "Save &document as...",
+                                  "E&xport as HAR...",
+                                  "De&lete",
+                                  "&Undo removal",
+                                  "Clear &history..."};
     EXPECT_EQ(Items, Expected);
     const QRect Row = Table()->visualRect(Table()->model()->index(0, 0));
     EXPECT_TRUE(QRect(Table()->viewport()->mapToGlobal(Row.topLeft()), Row.size())
@@ -617,6 +626,50 @@ TEST_F(MainFormHistoryTest, AnEntryIsCopiedAsTheCurlCommandAndItsDocumentSaved) 
     EXPECT_EQ(ombrel::test::ReadAll(Target), "saved bytes");
     EXPECT_NE(StatusText().find("Saved 11 bytes"), std::string::npos) << StatusText();
     EXPECT_EQ(Server.Connections(), 2u);
+}
+
+TEST_F(MainFormHistoryTest, TheEntriesChosenAreExportedAsOneHarLogOldestFirst) {
+    OpenWith();
+    Editor()->HeaderLinesEdit->SetBytes("Authorization: Bearer t0psecret");
+    for (const char* Path : {"/one", "/two", "/three"})
+        Go(Path, Response("200 OK", std::string("body of ") + Path));
+    const std::string Target = Dir.Path() + "/chosen.har";
+    std::vector<std::string> Offered;
+    SetSavePathPrompt([&](QWidget*, const QString& Caption, const QString& Suggested) {
+        Offered.push_back(Caption.toStdString() + " | " + Suggested.toStdString());
+        return QString::fromStdString(Target);
+    });
+    const auto ExportedPaths = [&] {
+        std::vector<std::string> Paths;
+        const QJsonArray Entries =
+            QJsonDocument::fromJson(QByteArray::fromStdString(ombrel::test::ReadAll(Target)))
+                .object()[QStringLiteral("log")][QStringLiteral("entries")]
+                .toArray();
+        for (const QJsonValue& Entry : Entries) {
+            const std::string URL =
+                Entry[QStringLiteral("request")][QStringLiteral("url")].toString().toStdString();
+            Paths.push_back(URL.substr(URL.rfind('/')));
+        }
+        return Paths;
+    };
+
+    // Shift+Down chooses the newest two; the log has them oldest first.
+    QTest::keyClick(OnRow(0), Qt::Key_Down, Qt::ShiftModifier);
+    Find<QAction>("HistoryExportHar1")->trigger();
+    EXPECT_EQ(Offered, std::vector<std::string>{"Export exchange as HAR (secrets masked) | "
+                                                "exchange.har"});
+    EXPECT_EQ(ExportedPaths(), (std::vector<std::string>{"/two", "/three"}));
+    EXPECT_EQ(StatusText(), "Exported 2 entries to " + Target + " (secrets masked)");
+    EXPECT_EQ(ombrel::test::ReadAll(Target).find("t0psecret"), std::string::npos);
+
+    // Without a choice, the current row.
+    Table()->clearSelection();
+    Table()->selectionModel()->setCurrentIndex(Table()->model()->index(2, 0),
+                                               QItemSelectionModel::NoUpdate);
+    Find<QAction>("HistoryExportHar1")->trigger();
+    SetSavePathPrompt({});
+    EXPECT_EQ(ExportedPaths(), std::vector<std::string>{"/one"});
+    EXPECT_EQ(Server.Connections(), 3u);
 }
 
 TEST_F(MainFormHistoryTest, ALongHistoryIsReadAPageAtATimeAsTheTableScrolls) {
