@@ -11,6 +11,7 @@ class QAction;
 class QCheckBox;
 class QPushButton;
 class QTableWidget;
+class TFrameTable;
 class TPaneSplitter;
 class TRequestTrace;
 class TStatusField;
@@ -34,6 +35,9 @@ public:
     // Beside the button: what a copy put on the clipboard.
     TStatusField* lblCopyStatus = nullptr;
     TTextPane* reSent = nullptr;
+    // The HTTP/2 frames of each hop that spoke HTTP/2 (app/FrameTable.h);
+    // hidden when none did.
+    TFrameTable* tvFrames = nullptr;
     TPaneSplitter* Splitter1 = nullptr;
     // Columns: milliseconds since Go, step, detail.
     QTableWidget* tvTimeline = nullptr;
