@@ -121,11 +121,12 @@ std::vector<H2Record> H2Server::Records() const {
 }
 
 std::optional<H2Record> H2Server::WaitFor(const std::function<bool(const H2Record&)>& Match,
-                                          std::chrono::milliseconds Limit) const {
+                                          std::chrono::milliseconds Limit, std::size_t From) const {
     const auto End = std::chrono::steady_clock::now() + Limit;
     for (;;) {
-        for (const H2Record& R : Records())
-            if (Match(R)) return R;
+        const std::vector<H2Record> All = Records();
+        for (std::size_t I = From; I < All.size(); ++I)
+            if (Match(All[I])) return All[I];
         if (std::chrono::steady_clock::now() > End) return std::nullopt;
         std::this_thread::sleep_for(10ms);
     }

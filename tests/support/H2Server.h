@@ -70,10 +70,12 @@ public:
 
     // Every record so far, in the order they came.
     std::vector<H2Record> Records() const;
-    // Waits up to Limit for a record that Match accepts.
-    std::optional<H2Record>
-    WaitFor(const std::function<bool(const H2Record&)>& Match,
-            std::chrono::milliseconds Limit = std::chrono::seconds(5)) const;
+    // Waits up to Limit for a record that Match accepts, the first one from
+    // the record From on (a test that counted Records() before a request
+    // looks at that request's records only).
+    std::optional<H2Record> WaitFor(const std::function<bool(const H2Record&)>& Match,
+                                    std::chrono::milliseconds Limit = std::chrono::seconds(5),
+                                    std::size_t From = 0) const;
 
 private:
     TempDir Dir;
