@@ -64,6 +64,15 @@ void TRequestRunner::BindClient() {
         [this](TObject* /*Sender*/, const char* Data, int32_t Count) { DataSent(Data, Count); });
     HTTP->SetOnTrace(
         [this](TObject* /*Sender*/, TmsTraceStep Step, int64_t Count) { TraceStep(Step, Count); });
+    // An HTTP/2 hop's frames, in the order they went and came. A large body
+    // comes as thousands of DATA frames: each is told as more bytes are.
+    HTTP->SetOnFrame([this](TObject* /*Sender*/, const TmsFrameInfo& Frame) {
+        if (!Running()) return;
+        Current->Hops.back().Frames.push_back({Current->Elapsed(), Frame.Sent, Frame.Stream,
+                                               Frame.Type, Frame.Flags, Frame.Length,
+                                               Frame.Summary});
+        Recorded(true);
+    });
     // The head is recorded as composed, so that a request that could not be
     // sent still has one.
     HTTP->SetOnRequestComposed(
@@ -174,7 +183,21 @@ void TRequestRunner::TraceStep(TmsTraceStep Step, int64_t Count) {
         break;
     case TmsTraceStep::HeadSent:
         Hop.Request.HeadSent = true;
-        if (!Hop.Composed) Hop.Request.Head = LastSent();
+        // Over HTTP/2 the head went as a HEADERS frame: its record is the
+        // fields as text lines, the pseudo-header fields first.
+        if (HTTP->GetSpokenVersion() == "HTTP/2") {
+            Hop.HttpVersion = "HTTP/2";
+            Hop.Request.Head = LastSent();
+            if (!HTTP->GetHttp2LeftOut().empty()) {
+                Hop.LeftOut +=
+                    (Hop.LeftOut.empty() ? "" : "; ") + HTTP->GetHttp2LeftOut() +
+                    " left out: HTTP/2 forbids " +
+                    (HTTP->GetHttp2LeftOut().find(',') == std::string::npos ? "it" : "them");
+                Mark(TPhase::LeftOut);
+            }
+        } else if (!Hop.Composed) {
+            Hop.Request.Head = LastSent();
+        }
         BodyLeft = ContentLength(LastSent());
         BodyCut = false;
         Mark(TPhase::HeadSent, Count);

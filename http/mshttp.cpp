@@ -1,5 +1,6 @@
 #include "http/mshttp.h"
 
+#include "http/HttpProtocol.h"
 #include "http/msurl.h"
 #include "http/msutils.h"
 #include "mime/msmime.h"
@@ -355,7 +356,8 @@ void TmsHTTPClient::OpenSecureChannel() {
         Headers->Clear();
         ReceivedHead.clear();
     }
-    StartTLS(OriginName(), OriginAuthority(), VerifyCertificates);
+    StartTLS(OriginName(), OriginAuthority(), VerifyCertificates,
+             HttpVersion != TmsHttpVersion::Http1Only);
 }
 
 void TmsHTTPClient::SendRequest(const std::string& Method) {
@@ -618,20 +620,43 @@ int32_t TmsHTTPClient::Request(const std::string& Method, TmsRequestBody Body) {
     // Connect begins with a state reset of its own.
     EndedByClose = false;
     Connect();
+    SpokenVersion.clear();
+    Http2LeftOut.clear();
+    const ScopeExit Drop([this] { Protocol.reset(); });
     return DisconnectAfter(*this, [&] {
         if (Parsed.Secure) OpenSecureChannel();
+        // HTTP/2 when ALPN chose it, or from the first byte when the user
+        // knows the server speaks it; never to an HTTP proxy.
+        const bool Http2 = Parsed.Secure ? TLS.Alpn == "h2"
+                                         : HttpVersion == TmsHttpVersion::Http2PriorKnowledge &&
+                                               GetProxy().empty();
+        SpokenVersion = Http2 ? "HTTP/2" : "HTTP/1.1";
+        if (Http2)
+            Protocol = MakeHttp2Protocol(*this);
+        else
+            Protocol = std::make_unique<TmsHttp1Protocol>(*this);
         DoSendingRequest();
-        SendHead(RequestHead);
-        if (Body == TmsRequestBody::None) {
-            DoRequestSent();
-            const int32_t Code = ReceiveFinalHead(false);
-            if (ReadsBody) ReceiveBody();
-            return Code;
-        }
-        if (Body == TmsRequestBody::PostStream) SendPostData();
-        const int32_t Code = ReceiveFinalHead(true);
-        DoRequestSent();
-        if (ReadsBody) ReceiveBody();
-        return Code;
+        return Protocol->Transact(RequestHead, Body);
     });
+}
+
+void TmsHTTPClient::Cancel() {
+    if (Protocol) Protocol->Cancel();
+    TmsClientSocket::Cancel();
+}
+
+int32_t TmsHttp1Protocol::Transact(const TmsRequestHead& Head, TmsRequestBody Body) {
+    TmsHTTPClient& C = Client;
+    C.SendHead(Head);
+    if (Body == TmsRequestBody::None) {
+        C.DoRequestSent();
+        const int32_t Code = C.ReceiveFinalHead(false);
+        if (C.ReadsBody) C.ReceiveBody();
+        return Code;
+    }
+    if (Body == TmsRequestBody::PostStream) C.SendPostData();
+    const int32_t Code = C.ReceiveFinalHead(true);
+    C.DoRequestSent();
+    if (C.ReadsBody) C.ReceiveBody();
+    return Code;
 }

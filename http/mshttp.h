@@ -57,6 +57,30 @@ enum class TmsRequestBody { None, Empty, PostStream };
 using TmsRequestComposedEvent =
     std::function<void(TObject* Sender, const TmsRequestHead& Head, TmsRequestBody Body)>;
 
+// Which HTTP versions the client speaks. Http1Only: HTTP/1.1 always, ALPN
+// offering "http/1.1" alone. Http2WhenOffered: an https:// request offers
+// "h2" and "http/1.1" by ALPN and speaks HTTP/2 when the server picks "h2";
+// an http:// one is HTTP/1.1. Http2PriorKnowledge: that, and an http://
+// request without a proxy speaks HTTP/2 from its first byte. An http://
+// request through a proxy is HTTP/1.1 whatever the choice.
+enum class TmsHttpVersion { Http1Only, Http2WhenOffered, Http2PriorKnowledge };
+
+// One HTTP/2 frame as it went out or came in: its stream, type and flags as
+// on the wire (DATA 0, HEADERS 1, ...), its payload length and what it
+// says in words ("SETTINGS ENABLE_PUSH=0", "HEADERS :status: 200, ...",
+// "DATA 16384 bytes", "RST_STREAM CANCEL"); secret field values masked.
+struct TmsFrameInfo {
+    bool Sent = false;
+    int32_t Stream = 0;
+    uint8_t Type = 0;
+    uint8_t Flags = 0;
+    uint32_t Length = 0;
+    std::string Summary;
+};
+using TmsFrameEvent = std::function<void(TObject* Sender, const TmsFrameInfo& Frame)>;
+
+class TmsHttpProtocol;
+
 // Whether Text is an HTTP token (RFC 9110 5.6.2): one or more letters,
 // digits and !#$%&'*+-.^_`|~. Methods and field names are tokens.
 bool IsHttpToken(std::string_view Text);
@@ -122,6 +146,28 @@ public:
     // "HEAD" reads no body; every other method reads one.
     // Get() is Request("GET", None), Post() Request("POST", PostStream).
     int32_t Request(const std::string& Method, TmsRequestBody Body);
+
+    // The HTTP versions the next requests may speak; Http2WhenOffered
+    // unless set.
+    TmsHttpVersion GetHttpVersion() const { return HttpVersion; }
+    void SetHttpVersion(TmsHttpVersion Value) { HttpVersion = Value; }
+    // The protocol the last request spoke once its connection was open
+    // ("HTTP/1.1" or "HTTP/2"); empty before.
+    const std::string& GetSpokenVersion() const { return SpokenVersion; }
+    // Over HTTP/2, the names of the caller's header lines the request left
+    // out because HTTP/2 forbids them (Connection, Keep-Alive,
+    // Proxy-Connection, Transfer-Encoding, Upgrade), as typed, joined by
+    // ", "; empty for none.
+    const std::string& GetHttp2LeftOut() const { return Http2LeftOut; }
+    // Over HTTP/2, fired for every frame sent and received. OnDataSent then
+    // tells the request's head as text (the pseudo-header fields and the
+    // header fields, one "name: value" and CR LF each, then an empty line)
+    // and the body's bytes as its DATA frames carry them, not the frames.
+    const TmsFrameEvent& GetOnFrame() const { return OnFrame; }
+    void SetOnFrame(TmsFrameEvent Handler) { OnFrame = std::move(Handler); }
+    // Over HTTP/2 the stream is reset (RST_STREAM CANCEL) as far as the
+    // socket takes it now; then the socket's Cancel.
+    void Cancel() override;
 
     // Fire OnSendingRequest and OnRequestSent when assigned. OnRequestSent
     // fires once the head is sent for a request without a body, and only
@@ -276,6 +322,14 @@ public:
     std::unique_ptr<TMemoryStream> TakeResponseBody();
 
 private:
+    friend class TmsHttp1Protocol;
+    friend class TmsHttp2Protocol;
+    TmsHttpVersion HttpVersion = TmsHttpVersion::Http2WhenOffered;
+    std::string SpokenVersion;
+    std::string Http2LeftOut;
+    TmsFrameEvent OnFrame;
+    // The protocol of the transaction under way; none between them.
+    std::unique_ptr<TmsHttpProtocol> Protocol;
     const std::unique_ptr<TMemoryStream> ResponseStream;
     const std::unique_ptr<TMemoryStream> PostStream;
     std::unique_ptr<TStream> BodyStream;

@@ -284,7 +284,8 @@ struct TmsTLSTransport::Session {
 };
 
 TmsTLSTransport::TmsTLSTransport(TmsTransport& ALower, const std::string& ServerName,
-                                 const std::string& Place, bool Verify, TmsTLSInfo& AInfo)
+                                 const std::string& Place, bool Verify, TmsTLSInfo& AInfo,
+                                 bool OfferHttp2)
     : Lower(ALower), Info(AInfo), S(std::make_unique<Session>()),
       RawBuffer(std::make_unique<char[]>(RawBlockSize)) {
     Info = TmsTLSInfo{};
@@ -328,8 +329,12 @@ TmsTLSTransport::TmsTLSTransport(TmsTransport& ALower, const std::string& Server
             Fail("bad server name");
         if (SSL_set1_host(S->Ssl, S->Host.c_str()) != 1) Fail("bad host name");
     }
+    // HTTP/2 is offered first when the client may speak it; the server picks.
     static const unsigned char Alpn[] = "\x08http/1.1";
-    if (SSL_set_alpn_protos(S->Ssl, Alpn, sizeof Alpn - 1) != 0) Fail("no ALPN");
+    static const unsigned char AlpnH2[] = "\x02h2\x08http/1.1";
+    const bool Ok = OfferHttp2 ? SSL_set_alpn_protos(S->Ssl, AlpnH2, sizeof AlpnH2 - 1) == 0
+                               : SSL_set_alpn_protos(S->Ssl, Alpn, sizeof Alpn - 1) == 0;
+    if (!Ok) Fail("no ALPN");
 
     S->Key = S->Host + " " + Place;
     if (SSL_SESSION* Kept = S->Context->Take(S->Key, S->OfferedFacts)) {

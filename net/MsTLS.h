@@ -71,9 +71,10 @@ public:
     // earlier connection for the same name and place is offered, and the
     // ones it gives this connection are kept for the next. Info is filled as
     // the session learns things; Lower and Info must outlive the transport.
+    // ALPN offers "http/1.1", or "h2" and "http/1.1" with OfferHttp2.
     // Raises EmsTLSError when OpenSSL cannot set up.
     TmsTLSTransport(TmsTransport& Lower, const std::string& ServerName, const std::string& Place,
-                    bool Verify, TmsTLSInfo& Info);
+                    bool Verify, TmsTLSInfo& Info, bool OfferHttp2 = false);
     ~TmsTLSTransport() override;
     TmsTLSTransport(const TmsTLSTransport&) = delete;
     TmsTLSTransport& operator=(const TmsTLSTransport&) = delete;

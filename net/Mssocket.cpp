@@ -205,10 +205,11 @@ void TmsSocket::DropTLS() {
     TLS = TmsTLSInfo{};
 }
 
-void TmsSocket::StartTLS(const std::string& ServerName, const std::string& Place, bool Verify) {
+void TmsSocket::StartTLS(const std::string& ServerName, const std::string& Place, bool Verify,
+                         bool OfferHttp2) {
     DropTLS();
-    TLSTransport =
-        std::make_unique<TmsTLSTransport>(PlainTransport, ServerName, Place, Verify, TLS);
+    TLSTransport = std::make_unique<TmsTLSTransport>(PlainTransport, ServerName, Place, Verify, TLS,
+                                                     OfferHttp2);
     // A cancel closes the socket from inside the wait; the session stays
     // alive until the next connection drops it, so this pointer holds.
     TmsTLSTransport* const Session = TLSTransport.get();

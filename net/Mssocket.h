@@ -148,8 +148,9 @@ public:
     void WndProc(TMessage& Message) override;
     // Clears the state flags and restarts the time-out before a connection.
     virtual void ResetState();
-    // Cancels the operation in progress and closes the socket.
-    void Cancel();
+    // Cancels the operation in progress and closes the socket; a protocol
+    // above may say goodbye first.
+    virtual void Cancel();
     bool IsStreamSocket() const;
     // Closes the socket if one is open and fires OnDisconnected; a TLS
     // session sends its close notice first.
@@ -162,8 +163,10 @@ public:
     // is refused with EmsTLSError before anything is sent; without it the
     // session is used and GetTLSInfo says why it did not verify. Place is
     // the host and port the connection is for ("localhost:8443"), under
-    // which the server's sessions are kept and offered again.
-    void StartTLS(const std::string& ServerName, const std::string& Place, bool Verify);
+    // which the server's sessions are kept and offered again. OfferHttp2:
+    // ALPN offers "h2" before "http/1.1".
+    void StartTLS(const std::string& ServerName, const std::string& Place, bool Verify,
+                  bool OfferHttp2 = false);
     // What the last TLS session of the component found; Used is false when
     // the last connection had none.
     const TmsTLSInfo& GetTLSInfo() const { return TLS; }
@@ -290,6 +293,8 @@ protected:
     // pause when it is 0 or more.
     enum class WaitState { Waiting, Flowing, Settled };
     void WaitStep(WaitState State);
+    // Stops the time-out and raises EmsLimitError naming BodyLimit.
+    [[noreturn]] void RaiseBodyLimit();
     // While data flow, the waits pump at most every PumpInterval
     // microseconds (as a coarse clock counts them); LastPump is the last.
     static constexpr int64_t PumpInterval = 1000;
@@ -306,7 +311,6 @@ private:
     void ReadStream(TMemoryStream& Stream, int64_t Count, int64_t Origin);
     // The line's text as ReceiveLine returns it, and its events.
     void FinishLine(std::string& Text, std::string& Line);
-    [[noreturn]] void RaiseBodyLimit();
     // Ends a line read that reached MaxLineLength without its LF.
     [[noreturn]] void RaiseLineTooLong();
     // Peeked line bytes, kept between calls so that no line allocates it.

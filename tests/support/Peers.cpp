@@ -585,7 +585,9 @@ TlsNginxServer::TlsNginxServer(const std::vector<TlsSite>& Sites) {
         ReadyPort = DistinctPort();
         std::string Servers =
             "    server {\n        listen 127.0.0.1:" + std::to_string(ReadyPort) +
-            ";\n        location = /__ombrel_ready { return 200 \"" + Token + "\"; }\n    }\n";
+            ";\n        location = /__ombrel_ready { return 200 \"" + Token + "\"; }\n" +
+            "        location = /__ok { default_type text/plain; return 200 \"received\\n\"; }\n"
+            "    }\n";
         for (std::size_t I = 0; I < Sites.size(); ++I) {
             const TlsSite& Site = Sites[I];
             const uint16_t P = DistinctPort();
@@ -593,10 +595,15 @@ TlsNginxServer::TlsNginxServer(const std::vector<TlsSite>& Sites) {
             const std::string Base = "site" + std::to_string(I);
             WriteWholeFile(D + "/" + Base + ".crt", Site.CertificatePem);
             WriteWholeFile(D + "/" + Base + ".key", Site.KeyPem);
+            std::string Directives = Site.Directives;
+            Replace(Directives, "@OK@", "http://127.0.0.1:" + std::to_string(ReadyPort) + "/__ok");
+            // nginx 1.22 takes HTTP/2 as a parameter of listen.
             Servers += "    server {\n        listen 127.0.0.1:" + std::to_string(P) +
-                       " ssl;\n        ssl_certificate " + Base +
-                       ".crt;\n        ssl_certificate_key " + Base + ".key;\n        " +
-                       Site.Directives +
+                       (Site.Http2 ? " ssl http2" : " ssl") + ";\n        ssl_certificate " + Base +
+                       ".crt;\n        ssl_certificate_key " + Base + ".key;\n        access_log " +
+                       Base + ".log ombrel_requests;\n" +
+                       "        client_max_body_size 64m;\n        client_body_buffer_size 16m;\n" +
+                       "        client_body_in_single_buffer on;\n        " + Directives +
                        "\n        root www;\n        location = /hello { default_type "
                        "text/plain; return 200 \"hello over TLS\\n\"; }\n    }\n";
         }
@@ -605,6 +612,10 @@ TlsNginxServer::TlsNginxServer(const std::vector<TlsSite>& Sites) {
                                    "events { worker_connections 256; }\nhttp {\n"
                                    "    access_log off;\n    default_type "
                                    "application/octet-stream;\n"
+                                   "    log_format ombrel_requests escape=json "
+                                   "'$request|$server_protocol|$http2|$http_host|"
+                                   "$http_content_length|$http_x_ombrel|$http_connection|"
+                                   "$request_body';\n"
                                    "    client_body_temp_path client_body_temp;\n"
                                    "    proxy_temp_path proxy_temp;\n"
                                    "    fastcgi_temp_path fastcgi_temp;\n"
@@ -625,6 +636,27 @@ uint16_t TlsNginxServer::Port(const std::string& Name) const {
     for (const auto& [SiteName, P] : Ports)
         if (SiteName == Name) return P;
     throw std::invalid_argument("no TLS site named " + Name);
+}
+
+std::vector<std::string> TlsNginxServer::RequestLog(const std::string& Name,
+                                                    std::size_t AtLeast) const {
+    const uint16_t SitePort = Port(Name);
+    std::size_t Index = 0;
+    while (Ports[Index].second != SitePort)
+        ++Index;
+    const std::string Path = Dir.Path() + "/site" + std::to_string(Index) + ".log";
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> Lines;
+    for (;;) {
+        const std::string Log = ReadWholeFile(Path);
+        Lines.clear();
+        std::size_t Start = 0;
+        // A line still being written is not counted yet.
+        for (std::size_t End; (End = Log.find('\n', Start)) != std::string::npos; Start = End + 1)
+            Lines.push_back(UnescapeJsonLogValue(Log.substr(Start, End - Start)));
+        if (Lines.size() >= AtLeast || std::chrono::steady_clock::now() >= Deadline) return Lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void TlsNginxServer::WriteFile(const std::string& Name, const std::string& Bytes) {

@@ -102,12 +102,16 @@ private:
 
 // One TLS site of a TlsNginxServer: its certificate file's text (the
 // server's certificate, then any chain it sends), its key, and any further
-// directives for its server block.
+// directives for its server block ("@OK@" in them stands for a plain
+// http:// address of the same nginx that answers "received\n", for a
+// proxy_pass that makes nginx read a body). Http2: the site offers "h2" by
+// ALPN and speaks HTTP/2 to a client that picks it.
 struct TlsSite {
     std::string Name;
     std::string CertificatePem;
     std::string KeyPem;
     std::string Directives;
+    bool Http2 = false;
 };
 
 class TlsNginxServer {
@@ -123,6 +127,12 @@ public:
     uint16_t Port(const std::string& Name) const;
     // Writes Bytes to the document root as Name (a plain file name).
     void WriteFile(const std::string& Name, const std::string& Bytes);
+    // The requests site Name finished, one entry each in order, as
+    // "request|protocol|http2|Host|Content-Length|X-Ombrel|Connection|body"
+    // (nginx's $request, $server_protocol, $http2, the fields, then
+    // $request_body, which only a location that proxies has), each value
+    // as it came ("-" for none). Waits up to 10 s until AtLeast are logged.
+    std::vector<std::string> RequestLog(const std::string& Name, std::size_t AtLeast = 0) const;
 
 private:
     TempDir Dir;
