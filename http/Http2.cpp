@@ -556,34 +556,38 @@ void TmsHttp2Protocol::Record(const nghttp2_frame& Frame, bool Sent, std::string
 }
 
 void TmsHttp2Protocol::HeadComplete() {
-    TmsHeaders& Head = *C.Headers;
-    Head.Clear();
-    C.ReceivedHead.clear();
     std::string StatusText;
     for (const auto& [Name, Value] : Received)
         if (Name == ":status") StatusText = Value;
     // As curl prints it: the version and the code, no reason phrase.
-    Head.Add("HTTP/2 " + StatusText);
+    std::vector<std::string> Lines = {"HTTP/2 " + StatusText};
     for (const auto& [Name, Value] : Received)
-        if (!Name.starts_with(':')) Head.Add(Name + ": " + Value);
-    Head.Add("");
-    for (int32_t I = 0; I < Head.Count(); ++I)
-        C.ReceivedHead += Head[I] + "\r\n";
+        if (!Name.starts_with(':')) Lines.push_back(Name + ": " + Value);
+    Lines.emplace_back();
+    std::string Bytes;
+    for (const std::string& Line : Lines)
+        Bytes += Line + "\r\n";
     const std::optional<int32_t> Code = TryStrToInt(StatusText);
     Status = Code.value_or(-1);
-    C.ResponseStatus = Status;
     FinalHead = Status < 100 || Status > 199;
     if (FinalHead) {
         Expected = 0;
         for (const auto& [Name, Value] : Received)
             if (Name == "content-length") Expected = TryStrToInt64(Value).value_or(0);
     }
-    const int32_t Code1xx = Status;
-    const bool Final = FinalHead;
-    const auto Size = static_cast<int64_t>(C.ReceivedHead.size());
-    Deferred.emplace_back([this, Code1xx, Final, Size] {
+    // The client's head becomes this one only when its steps are told: a
+    // 103 and the 200 after it may come in one read, and the 103's step
+    // must find the 103 in the client's head, not the 200.
+    Deferred.emplace_back([this, Code1xx = Status, Final = FinalHead, Lines = std::move(Lines),
+                           Bytes = std::move(Bytes)] {
+        TmsHeaders& Head = *C.Headers;
+        Head.Clear();
+        for (const std::string& Line : Lines)
+            Head.Add(Line);
+        C.ReceivedHead = Bytes;
+        C.ResponseStatus = Code1xx;
         C.DoTrace(TmsTraceStep::StatusLineReceived);
-        C.DoTrace(TmsTraceStep::HeadReceived, Size);
+        C.DoTrace(TmsTraceStep::HeadReceived, static_cast<int64_t>(Bytes.size()));
         if (!Final) {
             C.DoTrace(TmsTraceStep::InterimReceived, Code1xx);
             return;
