@@ -18,7 +18,8 @@ does with it:
                       ...) as soon as the request's head came
   /rst-after-head/CODE  the response head, some body, then RST_STREAM CODE
   /goaway/CODE/LAST   GOAWAY with CODE and last stream LAST, ?debug=TEXT as
-                      its debug data, then the connection ends
+                      its debug data, then the connection ends (the server
+                      stops sending and reads until the client closes)
   /bad-frame-size     a PING with 7 bytes of payload (FRAME_SIZE_ERROR)
   /data-on-stream-0   a DATA frame on stream 0 (PROTOCOL_ERROR)
   /bad-hpack          a HEADERS frame whose block refers to a table entry that
@@ -31,7 +32,8 @@ does with it:
   /endless-headers    a HEADERS frame without END_HEADERS, then CONTINUATION
                       frames of a new 1000-byte field each, until the client
                       goes
-  /close              the response head, then the connection closes
+  /close              the response head and 10 bytes of the 100 it announces,
+                      then the connection closes
 
 Every frame the client sends is recorded in LOG, one JSON object a line, as
 it arrives: {"conn": N, "type": "HEADERS", "stream": 1, "flags": [...],
@@ -259,6 +261,7 @@ class Http2Connection:
             debug = query.get("debug", [""])[0].encode("utf-8")
             self.conn.close_connection(error_code(parts[1]), debug, int(parts[2]))
             self.flush()
+            self.linger()
             self.done = True
         elif what == "bad-frame-size":
             self.raw(frame(6, 0, 0, b"1234567"))
@@ -276,7 +279,9 @@ class Http2Connection:
             self.conn.send_data(stream, b"hello")
         elif what == "close":
             self.conn.send_headers(stream, [(":status", "200"), ("content-length", "100")])
+            self.conn.send_data(stream, b"part of it")
             self.flush()
+            self.linger()
             self.done = True
         elif what == "rst-after-head":
             self.conn.send_headers(stream, [(":status", "200"), ("content-length", "100")])
@@ -332,6 +337,24 @@ class Http2Connection:
             self.pending[stream] = body
         else:
             del self.pending[stream]
+
+    def linger(self):
+        """Ends the sending half and reads (and records) what still comes
+        until the client closes, as servers do after a GOAWAY: a close with
+        unread bytes would reset the connection, and the client could lose
+        the GOAWAY."""
+        try:
+            if isinstance(self.sock, ssl.SSLSocket):
+                self.sock = self.sock.unwrap()
+            self.sock.shutdown(socket.SHUT_WR)
+            self.sock.settimeout(5)
+            while True:
+                data = self.sock.recv(65536)
+                if not data:
+                    break
+                self.recorder.feed(data)
+        except (OSError, ssl.SSLError):
+            pass
 
     def endless_headers(self, stream):
         encoder = hpack.Encoder()
