@@ -6,6 +6,7 @@
 #include <QHeaderView>
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -91,7 +92,15 @@ std::vector<TFrameRow> FrameRows(const THop& Hop, std::size_t Index) {
         Row.Type = FrameTypeName(Frame.Type);
         Row.Flags = FrameFlagNames(Frame.Type, Frame.Flags);
         Row.Length = std::to_string(Frame.Length);
-        Row.Summary = Frame.Summary;
+        // A summary that starts with the frame's type ("SETTINGS
+        // ENABLE_PUSH=0") says it once, in its column.
+        const std::string_view Summary = Frame.Summary;
+        if (Summary == Row.Type)
+            Row.Summary.clear();
+        else if (Summary.starts_with(Row.Type + " "))
+            Row.Summary = Summary.substr(Row.Type.size() + 1);
+        else
+            Row.Summary = Frame.Summary;
         Rows.push_back(std::move(Row));
     }
     return Rows;

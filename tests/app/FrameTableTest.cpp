@@ -80,11 +80,12 @@ THop Http11Hop(const std::string& URL) {
 }
 
 std::vector<TFrameRecord> OneGet() {
-    return {
-        Frame(1234, true, 0, 0x4, 0x0, 12, "MAX_CONCURRENT_STREAMS 100, INITIAL_WINDOW_SIZE 65535"),
-        Frame(1300, true, 1, 0x1, 0x5, 40, ":method GET, :path /"),
-        Frame(2001, false, 0, 0x4, 0x1, 0, ""), Frame(12345678, false, 1, 0x0, 0x1, 5, "5 bytes"),
-        Frame(12345999, false, 0, 0x7, 0x0, 8, "last stream 1, NO_ERROR")};
+    return {Frame(1234, true, 0, 0x4, 0x0, 12,
+                  "SETTINGS MAX_CONCURRENT_STREAMS 100, INITIAL_WINDOW_SIZE 65535"),
+            Frame(1300, true, 1, 0x1, 0x5, 40, ":method GET, :path /"),
+            Frame(2001, false, 0, 0x4, 0x1, 0, "SETTINGS"),
+            Frame(12345678, false, 1, 0x0, 0x1, 5, "DATA 5 bytes"),
+            Frame(12345999, false, 0, 0x7, 0x0, 8, "last stream 1, NO_ERROR")};
 }
 
 std::vector<std::string> Cells(const TFrameRow& Row) {

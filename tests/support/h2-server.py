@@ -9,6 +9,7 @@ does with it:
 
   /ok                 200, the body lists the request's fields ("name: value"
                       lines) and "body N bytes"
+  /redirect/CODE?URL  a redirect with status CODE to URL, without a body
   /fields/N           200 with N fields x-field-1 ... x-field-N, body "ok"
   /body/N             200 with N bytes of body ("0123456789" repeated) sent as
                       flow control allows; ?length=M declares M in
@@ -304,6 +305,10 @@ class Http2Connection:
             body = "".join("%s: %s\n" % field for field in fields)
             body += "body %d bytes\n" % size
             self.respond(stream, [("content-type", "text/plain")], body.encode("latin-1"))
+        elif what == "redirect":
+            location = urllib.parse.unquote(route.query)
+            self.conn.send_headers(stream, [(":status", parts[1]), ("location", location),
+                                            ("content-length", "0")], end_stream=True)
         elif what == "fields":
             extra = [("x-field-%d" % i, "value %d of the response's fields" % i)
                      for i in range(1, int(parts[1]) + 1)]
