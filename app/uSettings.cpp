@@ -13,6 +13,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -114,8 +115,8 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     setFont(FormFont(8, FontUnit::Points));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     // The base layout's 153 pixels and a row for each choice that came after it:
-    // the certificate check and following redirects.
-    setFixedSize(321, 177 + kChoiceRowHeight);
+    // the certificate check, following redirects and the HTTP version.
+    setFixedSize(321, 177 + 2 * kChoiceRowHeight);
 
     // Created in tab order; PlaceFields places the labels and the fields.
     gbProxy = new QGroupBox(QStringLiteral(" Proxy "), this);
@@ -151,6 +152,16 @@ TSettingsForm::TSettingsForm(TmsHTTPClient& AClient, QWidget* AOwner)
     cbFollowRedirects = new QCheckBox(QStringLiteral("&Follow redirects"), this);
     cbFollowRedirects->setObjectName(QStringLiteral("cbFollowRedirects"));
     cbFollowRedirects->setGeometry(9, 150 + kChoiceRowHeight, 225, 20);
+    // Below the buttons the row has the dialog's whole width.
+    cbHttpVersion = new QComboBox(this);
+    cbHttpVersion->setObjectName(QStringLiteral("cbHttpVersion"));
+    cbHttpVersion->addItems({QStringLiteral("HTTP/1.1 only"),
+                             QStringLiteral("HTTP/2 when the server offers it"),
+                             QStringLiteral("HTTP/2 with prior knowledge")});
+    cbHttpVersion->setToolTip(
+        QStringLiteral("HTTP/2 is offered to https:// servers; with prior knowledge it is also "
+                       "spoken to http:// servers without a proxy"));
+    Label6 = MakeBuddyLabel(this, "Label6", "HTTP v&ersion", cbHttpVersion);
     PlaceFields();
 
     btnOK = new QPushButton(QStringLiteral("&OK"), this);
@@ -194,6 +205,11 @@ void TSettingsForm::PlaceFields() {
     Label4->adjustSize();
     PlaceBuddyLabel(*Label5, 19, 97);
     PlaceBuddyLabel(*Label3, 31, 118);
+
+    const int VersionTop = 150 + 2 * kChoiceRowHeight;
+    const int VersionLeft = ColumnLeft(85, 9, {Label6});
+    cbHttpVersion->setGeometry(VersionLeft, VersionTop, 314 - VersionLeft, kEditHeight);
+    PlaceBuddyLabel(*Label6, 9, VersionTop + 3);
 }
 
 void TSettingsForm::showEvent(QShowEvent* Event) {
@@ -213,6 +229,7 @@ void TSettingsForm::FormShow(QObject*) {
     eHTTPPort->setText(ToQString(IntToStr(PortNumber(httpMain.GetPort()))));
     cbVerify->setChecked(httpMain.GetVerifyCertificates());
     cbFollowRedirects->setChecked(httpMain.GetFollowRedirects());
+    cbHttpVersion->setCurrentIndex(static_cast<int>(httpMain.GetHttpVersion()));
 }
 
 void TSettingsForm::btnOKClick(QObject*) {
@@ -253,5 +270,6 @@ void TSettingsForm::btnOKClick(QObject*) {
     httpMain.SetTimeOut(seTimeout->AsInteger());
     httpMain.SetVerifyCertificates(cbVerify->isChecked());
     httpMain.SetFollowRedirects(cbFollowRedirects->isChecked());
+    httpMain.SetHttpVersion(static_cast<TmsHttpVersion>(cbHttpVersion->currentIndex()));
     accept();
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The settings dialog: the HTTP proxy, the HTTP port, the time-out, the
-// certificate check and whether redirects are followed, of the main
-// window's HTTP client, read when the dialog is shown and applied by OK.
+// certificate check, whether redirects are followed and the HTTP version,
+// of the main window's HTTP client, read when the dialog is shown and
+// applied by OK.
 #include <QDialog>
 #include <QSpinBox>
 
 #include <cstdint>
 
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -66,6 +68,10 @@ public:
     QCheckBox* cbVerify = nullptr;
     // Whether 301, 302, 303, 307 and 308 answers are followed.
     QCheckBox* cbFollowRedirects = nullptr;
+    // HTTP/1.1 only, HTTP/2 when the server offers it, or HTTP/2 with
+    // prior knowledge, in TmsHttpVersion's order.
+    QLabel* Label6 = nullptr;
+    QComboBox* cbHttpVersion = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
 

@@ -661,6 +661,9 @@ void TMainForm::LoadSettings() {
     // Files without these keys keep redirects shown, JSON as it came and
     // bodies coloured.
     httpMain->SetFollowRedirects(Ini.ReadInteger(kSettingsSection, "FollowRedirects", 0) != 0);
+    // A file without the key, or with a value of no choice, offers HTTP/2.
+    httpMain->SetHttpVersion(HttpVersionOfKey(Ini.ReadString(kSettingsSection, "HttpVersion", "2"))
+                                 .value_or(TmsHttpVersion::Http2WhenOffered));
     ShowFormattedJson1->setChecked(Ini.ReadInteger(kSettingsSection, "FormatJson", 0) != 0);
     DocBody.SetFormatJson(ShowFormattedJson1->isChecked());
     ShowPlainText1->setChecked(Ini.ReadInteger(kSettingsSection, "PlainText", 0) != 0);
@@ -733,6 +736,7 @@ void TMainForm::SaveSettings() {
     if (SplitterMoved) Ini.WriteInteger(kSettingsSection, kHeaderHeightKey, Splitter1->FirstSize());
     if (RequestSplitterMoved) Ini.WriteInteger(kSettingsSection, kRequestHeightKey, RequestHeight);
     WriteUsed(kVerifyKey, httpMain->GetVerifyCertificates() ? "1" : "0", "1");
+    WriteUsed("HttpVersion", std::string(HttpVersionKey(httpMain->GetHttpVersion())), "2");
     Update.Commit();
 }
 
@@ -1037,6 +1041,7 @@ std::string TMainForm::ResponseSummary(int64_t BodyBytes, int64_t DecodedBytes) 
     std::string Status = Head.Count() > 0 ? Trim(Head[0]) : std::string();
     const std::size_t Space = Status.find(' ');
     Status = Space == std::string::npos ? std::string() : Trim(Status.substr(Space + 1));
+    if (Head.Count() > 0 && Head[0].starts_with("HTTP/2 ")) Status = "HTTP/2 " + Status;
     const std::string Dot = " \xC2\xB7 ";
     const std::string Sizes = DecodedBytes < 0 ? ByteCount(BodyBytes)
                                                : ReadableSize(BodyBytes, true) + " received, " +

@@ -17,6 +17,7 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -511,6 +512,11 @@ void TmsHttp2Protocol::RunDeferred() {
 }
 
 bool TmsHttp2Protocol::StreamDone() {
+    // A stop resets the stream itself: the user's cancel is what ended it.
+    if (C.Canceled) {
+        C.StopTimeOut();
+        throw EmsCanceledError();
+    }
     if (!StreamClosed) return false;
     if (FinalHead && EndStreamReceived && !ResetByClient) return true;
     C.StopTimeOut();
@@ -556,50 +562,46 @@ void TmsHttp2Protocol::Record(const nghttp2_frame& Frame, bool Sent, std::string
 }
 
 void TmsHttp2Protocol::HeadComplete() {
+    // The head as HTTP/1.1 would show it, as curl prints it: the version and
+    // the code, no reason phrase, then the fields as they came.
+    auto Head = std::make_shared<TmsHeaders>();
     std::string StatusText;
     for (const auto& [Name, Value] : Received)
         if (Name == ":status") StatusText = Value;
-    // As curl prints it: the version and the code, no reason phrase.
-    std::vector<std::string> Lines = {"HTTP/2 " + StatusText};
+    Head->Add("HTTP/2 " + StatusText);
     for (const auto& [Name, Value] : Received)
-        if (!Name.starts_with(':')) Lines.push_back(Name + ": " + Value);
-    Lines.emplace_back();
+        if (!Name.starts_with(':')) Head->Add(Name + ": " + Value);
+    Head->Add("");
     std::string Bytes;
-    for (const std::string& Line : Lines)
-        Bytes += Line + "\r\n";
-    const std::optional<int32_t> Code = TryStrToInt(StatusText);
-    Status = Code.value_or(-1);
+    for (int32_t I = 0; I < Head->Count(); ++I)
+        Bytes += (*Head)[I] + "\r\n";
+    Status = TryStrToInt(StatusText).value_or(-1);
     FinalHead = Status < 100 || Status > 199;
     if (FinalHead) {
         Expected = 0;
         for (const auto& [Name, Value] : Received)
             if (Name == "content-length") Expected = TryStrToInt64(Value).value_or(0);
+        if (C.ReadsBody) {
+            C.ResponseStream->Clear();
+            C.BodyRead = true;
+        }
     }
-    // The client's head becomes this one only when its steps are told: a
-    // 103 and the 200 after it may come in one read, and the 103's step
-    // must find the 103 in the client's head, not the 200.
-    Deferred.emplace_back([this, Code1xx = Status, Final = FinalHead, Lines = std::move(Lines),
-                           Bytes = std::move(Bytes)] {
-        TmsHeaders& Head = *C.Headers;
-        Head.Clear();
-        for (const std::string& Line : Lines)
-            Head.Add(Line);
+    // The client holds each head while its steps are told: an interim head
+    // and the final one may come in one read.
+    Deferred.emplace_back([this, Head, Bytes = std::move(Bytes), Code = Status, Final = FinalHead] {
+        C.Headers->Assign(*Head);
         C.ReceivedHead = Bytes;
-        C.ResponseStatus = Code1xx;
+        C.ResponseStatus = Code;
         C.DoTrace(TmsTraceStep::StatusLineReceived);
         C.DoTrace(TmsTraceStep::HeadReceived, static_cast<int64_t>(Bytes.size()));
         if (!Final) {
-            C.DoTrace(TmsTraceStep::InterimReceived, Code1xx);
+            C.DoTrace(TmsTraceStep::InterimReceived, Code);
             return;
         }
         // With a body, as over HTTP/1.1, the request counts as sent once
         // the final head is in.
         if (BodySource != nullptr) C.DoRequestSent();
     });
-    if (FinalHead && C.ReadsBody) {
-        C.ResponseStream->Clear();
-        C.BodyRead = true;
-    }
 }
 
 int TmsHttp2Protocol::OnBeginFrame(nghttp2_session*, const nghttp2_frame_hd* Hd, void* User) {

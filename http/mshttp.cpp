@@ -58,6 +58,26 @@ std::vector<std::string> ListMembers(const std::vector<std::string>& Values) {
 
 } // namespace
 
+std::string_view HttpVersionKey(TmsHttpVersion Version) {
+    switch (Version) {
+    case TmsHttpVersion::Http1Only:
+        return "1.1";
+    case TmsHttpVersion::Http2PriorKnowledge:
+        return "2-prior";
+    case TmsHttpVersion::Http2WhenOffered:
+        break;
+    }
+    return "2";
+}
+
+std::optional<TmsHttpVersion> HttpVersionOfKey(std::string_view Key) {
+    for (const TmsHttpVersion Version :
+         {TmsHttpVersion::Http1Only, TmsHttpVersion::Http2WhenOffered,
+          TmsHttpVersion::Http2PriorKnowledge})
+        if (Key == HttpVersionKey(Version)) return Version;
+    return std::nullopt;
+}
+
 TmsHTTPClient::TmsHTTPClient(TComponent* AOwner)
     : TmsClientSocket(AOwner), ResponseStream(std::make_unique<TMemoryStream>()),
       PostStream(std::make_unique<TMemoryStream>()), Headers(std::make_unique<TmsHeaders>()) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,6 +79,11 @@ struct TmsFrameInfo {
     std::string Summary;
 };
 using TmsFrameEvent = std::function<void(TObject* Sender, const TmsFrameInfo& Frame)>;
+
+// The choice as the settings file keeps it: "1.1", "2", "2-prior"; and
+// back (nothing for any other text).
+std::string_view HttpVersionKey(TmsHttpVersion Version);
+std::optional<TmsHttpVersion> HttpVersionOfKey(std::string_view Key);
 
 class TmsHttpProtocol;
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -80,7 +81,7 @@ TEST_F(SettingsTest, ControlsCarryTheirCaptionsAndAccelerators) {
     Open();
     EXPECT_EQ(Form->windowTitle(), "Settings");
     // The base layout's 321 x 153 and a row for each later choice.
-    EXPECT_EQ(Form->size(), QSize(321, 199));
+    EXPECT_EQ(Form->size(), QSize(321, 221));
     EXPECT_EQ(Form->minimumSize(), Form->maximumSize());
     EXPECT_EQ(Control<QGroupBox>("gbProxy")->title(), " Proxy ");
 
@@ -571,6 +572,40 @@ TEST_F(SettingsTest, FollowRedirectsIsShownAndAppliedByOkOnly) {
     EXPECT_LE(Box->geometry().bottom(), Form->height());
 }
 
+TEST_F(SettingsTest, TheHttpVersionIsShownAndAppliedByOkOnly) {
+    Open();
+    auto* Box = Control<QComboBox>("cbHttpVersion");
+    ASSERT_EQ(Box->count(), 3);
+    EXPECT_EQ(Box->itemText(0), "HTTP/1.1 only");
+    EXPECT_EQ(Box->itemText(1), "HTTP/2 when the server offers it");
+    EXPECT_EQ(Box->itemText(2), "HTTP/2 with prior knowledge");
+    EXPECT_EQ(Control<QLabel>("Label6")->text(), "HTTP v&ersion");
+    // A new client offers HTTP/2.
+    EXPECT_EQ(Box->currentIndex(), 1);
+    Box->setCurrentIndex(0);
+    Form->reject();
+    EXPECT_EQ(Client.GetHttpVersion(), TmsHttpVersion::Http2WhenOffered);
+    for (const TmsHttpVersion Version :
+         {TmsHttpVersion::Http1Only, TmsHttpVersion::Http2PriorKnowledge,
+          TmsHttpVersion::Http2WhenOffered}) {
+        Open();
+        Control<QComboBox>("cbHttpVersion")->setCurrentIndex(static_cast<int>(Version));
+        ClickOK();
+        EXPECT_EQ(Client.GetHttpVersion(), Version);
+        Open();
+        EXPECT_EQ(Control<QComboBox>("cbHttpVersion")->currentIndex(), static_cast<int>(Version));
+        Form->reject();
+    }
+    // The row lies inside the dialog, below the choices, its text whole.
+    Open();
+    Box = Control<QComboBox>("cbHttpVersion");
+    EXPECT_GE(Box->geometry().top(), Control<QCheckBox>("cbFollowRedirects")->geometry().bottom());
+    EXPECT_LE(Box->geometry().bottom(), Form->height());
+    EXPECT_LE(Box->geometry().right(), Form->width());
+    EXPECT_GE(Box->width(), Box->sizeHint().width());
+    EXPECT_LE(Control<QLabel>("Label6")->geometry().right(), Box->geometry().left());
+}
+
 // Tab goes down the fields and the choices, then to the buttons, and
 // Shift+Tab back; each mnemonic reaches its control, a check box's turns it
 // over, and OK's and Cancel's end the dialog as their clicks do.
@@ -580,7 +615,7 @@ TEST_F(SettingsTest, TabAndMnemonicsReachEveryControl) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
     ExpectTabRound(Control<QLineEdit>("eHost"),
                    {"eHost", "ePort", "eHTTPPort", "seTimeout", "cbVerify", "cbFollowRedirects",
-                    "btnOK", "btnCancel"});
+                    "cbHttpVersion", "btnOK", "btnCancel"});
 
     struct MnemonicCase {
         char Letter;
@@ -591,6 +626,7 @@ TEST_F(SettingsTest, TabAndMnemonicsReachEveryControl) {
         {'p', "ePort", nullptr},       {'h', "eHost", nullptr},
         {'r', "eHTTPPort", nullptr},   {'t', "seTimeout", nullptr},
         {'v', "cbVerify", "cbVerify"}, {'f', "cbFollowRedirects", "cbFollowRedirects"},
+        {'e', "cbHttpVersion", nullptr},
     };
     for (const MnemonicCase& C : Cases) {
         SCOPED_TRACE(std::string("Alt+") + C.Letter);

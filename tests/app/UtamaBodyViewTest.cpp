@@ -135,6 +135,27 @@ TEST_F(MainFormBodyViewTest, TheChoicesAreKeptInTheSettingsFile) {
     EXPECT_NE(ReadIni().find("FollowRedirects=0\r\n"), std::string::npos);
 }
 
+TEST_F(MainFormBodyViewTest, TheHttpVersionIsKeptInTheSettingsFileOnceChanged) {
+    Form->close();
+    EXPECT_EQ(ReadIni().find("HttpVersion"), std::string::npos);
+    Open();
+    EXPECT_EQ(Form->HttpClient().GetHttpVersion(), TmsHttpVersion::Http2WhenOffered);
+    const struct {
+        TmsHttpVersion Version;
+        const char* Line;
+    } Cases[] = {{TmsHttpVersion::Http1Only, "HttpVersion=1.1\r\n"},
+                 {TmsHttpVersion::Http2PriorKnowledge, "HttpVersion=2-prior\r\n"},
+                 {TmsHttpVersion::Http2WhenOffered, "HttpVersion=2\r\n"}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Line);
+        Form->HttpClient().SetHttpVersion(C.Version);
+        Form->close();
+        EXPECT_NE(ReadIni().find(C.Line), std::string::npos) << ReadIni();
+        Open();
+        EXPECT_EQ(Form->HttpClient().GetHttpVersion(), C.Version);
+    }
+}
+
 namespace {
 
 using ombrel::test::Brotli;

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <chrono>
 #include <optional>
 
 using ombrel::test::Script;
@@ -155,6 +156,27 @@ TEST_F(MainFormOutcomeTest, TheRedirectsFollowedAreSummedUpWithWhereTheyLed) {
                     .hasMatch())
         << Summary()->text().toStdString();
     EXPECT_FALSE(Find<QLabel>("lblOutcomeIcon")->isVisible());
+}
+
+TEST_F(MainFormOutcomeTest, AnHttp2ResponseIsSummedUpWithItsVersion) {
+    // Prior knowledge: the server's SETTINGS, then ":status: 200" (HPACK's
+    // static entry 8) and a body of 5 bytes that ends the stream.
+    const auto Frame = [](char Type, char Flags, const std::string& Payload) {
+        return std::string{'\0', '\0', static_cast<char>(Payload.size()), Type, Flags,
+                           '\0', '\0', '\0', Type == 4 ? '\0' : '\1'} +
+               Payload;
+    };
+    Script S;
+    S.ReadBytes(24).Send(Frame(4, 0, "") + Frame(1, 4, "\x88") + Frame(0, 1, "hello"));
+    S.Pause(std::chrono::milliseconds(500));
+    Server.AddConnection(S);
+    Form->HttpClient().SetHttpVersion(TmsHttpVersion::Http2PriorKnowledge);
+    Go("GET", ServerURL("/x"));
+    Form->HttpClient().SetHttpVersion(TmsHttpVersion::Http2WhenOffered);
+    ASSERT_EQ(StatusText(), "Done");
+    const QString Text = Summary()->text();
+    EXPECT_TRUE(Text.startsWith(QStringLiteral("HTTP/2 200 \u00B7 5 bytes \u00B7 ")))
+        << Text.toStdString();
 }
 
 TEST_F(MainFormOutcomeTest, TheEndIsAnnouncedAfterTheFocusIsBack) {

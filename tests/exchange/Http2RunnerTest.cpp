@@ -4,6 +4,8 @@
 // (a reset stream, a GOAWAY, silence). What the server received is read
 // from its own log; what the client shows from the exchange.
 #include "exchange/RequestRunner.h"
+#include "http/Secrets.h"
+#include "platform/rtl/ShortString.h"
 #include "tests/support/Nghttpd.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ScriptedServer.h"
@@ -154,6 +156,390 @@ TEST_F(Http2RunnerTest, GetOverTlsSpeaksHttp2WithNginx) {
     const std::vector<std::string> Log = World->Nginx->RequestLog("h2", 1);
     ASSERT_EQ(Log.size(), 1u);
     EXPECT_TRUE(Log[0].starts_with("GET /index.html HTTP/2.0|HTTP/2.0|h2|")) << Log[0];
+}
+
+// The fields of a line of the site's request log.
+std::vector<std::string> LogFields(const std::string& Line) {
+    std::vector<std::string> Fields;
+    std::size_t From = 0;
+    // The body is last and may hold the separator.
+    for (int I = 0; I < 7; ++I) {
+        const std::size_t Bar = Line.find('|', From);
+        Fields.push_back(Line.substr(From, Bar - From));
+        From = Bar == std::string::npos ? Line.size() : Bar + 1;
+    }
+    Fields.push_back(Line.substr(std::min(From, Line.size())));
+    return Fields;
+}
+
+std::string Sha256(const std::string& Bytes) {
+    unsigned char Digest[EVP_MAX_MD_SIZE];
+    unsigned int Size = 0;
+    EVP_Digest(Bytes.data(), Bytes.size(), Digest, &Size, EVP_sha256(), nullptr);
+    static const char Hex[] = "0123456789abcdef";
+    std::string Text;
+    for (unsigned int I = 0; I < Size; ++I)
+        Text += std::string{Hex[Digest[I] >> 4], Hex[Digest[I] & 15]};
+    return Text;
+}
+
+// Bytes that do not repeat in any short period.
+std::string Noise(std::size_t Size, uint32_t Seed) {
+    std::string Bytes(Size, '\0');
+    uint32_t X = Seed;
+    for (char& B : Bytes) {
+        X = X * 1664525u + 1013904223u;
+        B = static_cast<char>(X >> 24);
+    }
+    return Bytes;
+}
+
+struct RequestCase {
+    const char* Name;
+    std::string Method;
+    std::string Path;
+    std::string Headers;
+    std::string Body;
+    bool FromFile = false;
+    int32_t Status = 200;
+    // What nginx logged: the request line, the Host it saw (empty: the
+    // URL's), its Content-Length, X-Ombrel, the body; empty for none.
+    std::string LogRequest;
+    std::string LogHost;
+    std::string LogLength;
+    std::string LogOmbrel;
+    std::string LogBody;
+    // What the client got as the body, and what the hop says it left out.
+    std::string ClientBody;
+    std::string LeftOut;
+};
+
+TEST_F(Http2RunnerTest, RequestsGoOutAsHttp2AndTheServerSeesThemSo) {
+    World->Nginx->WriteFile("page.txt", "a page\n");
+    const std::string FileBody = "from a file\n" + std::string(200000, 'f') + "\nend\n";
+    const std::string FilePath = World->Dir.Path() + "/put-body.txt";
+    std::ofstream(FilePath, std::ios::binary) << FileBody;
+    const std::vector<RequestCase> Cases = {
+        {"GET", "GET", "/page.txt", "", "", false, 200, "GET /page.txt HTTP/2.0", "", "", "", "",
+         "a page\n", ""},
+        {"HEAD", "HEAD", "/page.txt", "", "", false, 200, "HEAD /page.txt HTTP/2.0", "", "", "", "",
+         "", ""},
+        {"POST with a text body", "POST", "/echo", "Content-Type: text/plain", "name=value&x=1",
+         false, 200, "POST /echo HTTP/2.0", "", "14", "", "name=value&x=1", "received\n", ""},
+        {"PUT from a file", "PUT", "/echo", "", "", true, 200, "PUT /echo HTTP/2.0", "",
+         std::to_string(FileBody.size()), "", FileBody, "received\n", ""},
+        {"header lines HTTP/2 forbids", "GET", "/page.txt",
+         "Connection: keep-alive\nX-Ombrel: kept\nUpgrade: h2c\nKeep-Alive: 5", "", false, 200,
+         "GET /page.txt HTTP/2.0", "", "", "kept", "", "a page\n",
+         "Connection, Upgrade, Keep-Alive left out: HTTP/2 forbids them"},
+        {"a Host line of the user's", "GET", "/page.txt", "Host: other.example\nX-Ombrel: host", "",
+         false, 200, "GET /page.txt HTTP/2.0", "other.example", "", "host", "", "a page\n", ""},
+        {"a missing file", "GET", "/none.txt", "", "", false, 404, "GET /none.txt HTTP/2.0", "", "",
+         "", "", "", ""},
+    };
+    std::size_t Logged = World->Nginx->RequestLog("h2").size();
+    for (const RequestCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const auto E = Run(C.Method, Site("h2", C.Path), C.Headers, C.Body,
+                           C.FromFile ? FilePath : std::string());
+        ASSERT_TRUE(E->Outcome.Arrived()) << E->Outcome.Text;
+        const THop& Hop = E->LastHop();
+        EXPECT_EQ(Hop.HttpVersion, "HTTP/2");
+        EXPECT_EQ(E->Response.Head.Status, C.Status);
+        EXPECT_EQ(E->Response.Head.Lines[0], "HTTP/2 " + std::to_string(C.Status));
+        if (C.Status == 200) {
+            EXPECT_EQ(BodyOf(*E), C.ClientBody);
+        }
+        EXPECT_EQ(Hop.LeftOut, C.LeftOut);
+        // The head as text, the pseudo-header fields first, and no line
+        // HTTP/2 forbids.
+        EXPECT_TRUE(Hop.Request.Head.starts_with(":method: " + C.Method + "\r\n:scheme: https\r\n"))
+            << Hop.Request.Head;
+        EXPECT_EQ(Hop.Request.Head.find("\r\nconnection:"), std::string::npos) << Hop.Request.Head;
+        EXPECT_EQ(Hop.Request.Head.find("\r\nhost:"), std::string::npos) << Hop.Request.Head;
+        const std::string SentBody = C.FromFile ? FileBody : C.Body;
+        EXPECT_EQ(Hop.Request.BodySize, static_cast<int64_t>(SentBody.size()));
+        const std::vector<std::string> Log = World->Nginx->RequestLog("h2", ++Logged);
+        ASSERT_EQ(Log.size(), Logged);
+        const std::vector<std::string> F = LogFields(Log.back());
+        EXPECT_EQ(F[0], C.LogRequest);
+        EXPECT_EQ(F[1], "HTTP/2.0");
+        EXPECT_EQ(F[2], "h2");
+        EXPECT_EQ(F[3], C.LogHost.empty() ? "localhost:" + std::to_string(World->Nginx->Port("h2"))
+                                          : C.LogHost);
+        EXPECT_EQ(F[4], C.LogLength);
+        EXPECT_EQ(F[5], C.LogOmbrel);
+        EXPECT_EQ(F[6], "");
+        EXPECT_TRUE(F[7] == C.LogBody) << F[7].size() << " bytes logged";
+    }
+}
+
+TEST_F(Http2RunnerTest, ALargeBodyComesWholeInManyDataFrames) {
+    const std::string Blob = Noise(12 * 1024 * 1024 + 17, 7);
+    World->Nginx->WriteFile("large.bin", Blob);
+    const auto E = Run("GET", Site("h2", "/large.bin"));
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    EXPECT_EQ(E->Response.BodyBytes, static_cast<int64_t>(Blob.size()));
+    EXPECT_EQ(Sha256(BodyOf(*E)), Sha256(Blob));
+    std::size_t DataFrames = 0, Updates = 0;
+    for (const TFrameRecord& F : E->LastHop().Frames) {
+        if (!F.Sent && F.Type == 0) ++DataFrames;
+        if (F.Sent && F.Type == 8) ++Updates;
+    }
+    // At most 16 KiB each (nginx's frame size), and windows kept open.
+    EXPECT_GE(DataFrames, Blob.size() / 16384);
+    EXPECT_GT(Updates, 1u);
+}
+
+TEST_F(Http2RunnerTest, AGzipCodedResponseKeepsItsCodingForTheViews) {
+    World->Nginx->WriteFile("gzip", std::string(5000, 'g'));
+    const auto E = Run("GET", Site("h2", "/gzip"), "Accept-Encoding: gzip");
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    EXPECT_EQ(E->Response.Head.Lines.RawFieldValue("Content-Encoding"), "gzip");
+    const std::string Body = BodyOf(*E);
+    ASSERT_GE(Body.size(), 2u);
+    EXPECT_EQ(Body.substr(0, 2), "\x1f\x8b");
+    EXPECT_LT(Body.size(), 5000u);
+}
+
+TEST_F(Http2RunnerTest, ASiteWithoutHttp2IsSpokenToInHttp11) {
+    World->Nginx->WriteFile("page.txt", "a page\n");
+    const std::size_t Logged = World->Nginx->RequestLog("h1").size();
+    const auto E = Run("GET", Site("h1", "/page.txt"));
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    EXPECT_EQ(E->LastHop().HttpVersion, "HTTP/1.1");
+    EXPECT_EQ(E->LastHop().Connection.TLS.Alpn, "http/1.1");
+    EXPECT_TRUE(E->LastHop().Frames.empty());
+    EXPECT_EQ(E->Response.Head.Lines[0], "HTTP/1.1 200 OK");
+    EXPECT_TRUE(E->Sent.starts_with("GET /page.txt HTTP/1.1\r\n")) << E->Sent;
+    const std::vector<std::string> Log = World->Nginx->RequestLog("h1", Logged + 1);
+    ASSERT_EQ(Log.size(), Logged + 1);
+    EXPECT_EQ(LogFields(Log.back())[1], "HTTP/1.1");
+}
+
+TEST_F(Http2RunnerTest, Http11OnlyNeverOffersH2) {
+    World->Nginx->WriteFile("page.txt", "a page\n");
+    Runner.Client().SetHttpVersion(TmsHttpVersion::Http1Only);
+    const std::size_t Logged = World->Nginx->RequestLog("h2").size();
+    // The site would pick h2 if it were offered.
+    const auto E = Run("GET", Site("h2", "/page.txt"));
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    EXPECT_EQ(E->LastHop().HttpVersion, "HTTP/1.1");
+    EXPECT_EQ(E->LastHop().Connection.TLS.Alpn, "http/1.1");
+    const std::vector<std::string> Log = World->Nginx->RequestLog("h2", Logged + 1);
+    ASSERT_EQ(Log.size(), Logged + 1);
+    EXPECT_EQ(LogFields(Log.back())[1], "HTTP/1.1");
+}
+
+TEST_F(Http2RunnerTest, StopDuringASlowDownloadResetsTheStream) {
+    World->Nginx->WriteFile("slow", Noise(2 * 1024 * 1024, 3));
+    bool Stopped = false;
+    Seen.OnProgress = [&] {
+        const TExchange* E = Runner.Exchange().get();
+        if (!Stopped && E && E->Running && E->Response.HeadBegun) {
+            Stopped = true;
+            Runner.Cancel();
+        }
+    };
+    const auto E = Run("GET", Site("h2", "/slow"));
+    Seen.OnProgress = nullptr;
+    ASSERT_TRUE(Stopped);
+    EXPECT_EQ(E->Outcome.Kind, TOutcomeKind::Canceled) << E->Outcome.Text;
+    const std::string Frames = FrameList(E->LastHop());
+    EXPECT_NE(Frames.find("> RST_STREAM CANCEL\n"), std::string::npos) << Frames;
+    // What came stays; the next request, on a new connection, works.
+    EXPECT_EQ(E->Response.Head.Status, 200);
+    World->Nginx->WriteFile("page.txt", "a page\n");
+    const auto Next = Run("GET", Site("h2", "/page.txt"));
+    ASSERT_EQ(Next->Outcome.Kind, TOutcomeKind::Done) << Next->Outcome.Text;
+    EXPECT_EQ(BodyOf(*Next), "a page\n");
+}
+
+TEST_F(Http2RunnerTest, ThroughAProxyHttp2RunsInsideTheTunnel) {
+    World->Nginx->WriteFile("page.txt", "a page\n");
+    SquidServer Squid;
+    Runner.Client().SetProxy(ShortString("127.0.0.1:" + std::to_string(Squid.Port())));
+    const std::size_t Logged = World->Nginx->RequestLog("h2").size();
+    const auto E = Run("GET", Site("h2", "/page.txt"));
+    Runner.Client().SetProxy(ShortString(""));
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    const THop& Hop = E->LastHop();
+    ASSERT_TRUE(Hop.Tunnel.has_value());
+    EXPECT_TRUE(Hop.Tunnel->Head.starts_with("CONNECT localhost:")) << Hop.Tunnel->Head;
+    EXPECT_EQ(Hop.HttpVersion, "HTTP/2");
+    EXPECT_EQ(BodyOf(*E), "a page\n");
+    // The origin form, as directly.
+    EXPECT_NE(Hop.Request.Head.find("\r\n:path: /page.txt\r\n"), std::string::npos)
+        << Hop.Request.Head;
+    const std::vector<std::string> Log = World->Nginx->RequestLog("h2", Logged + 1);
+    ASSERT_EQ(Log.size(), Logged + 1);
+    EXPECT_EQ(LogFields(Log.back())[0], "GET /page.txt HTTP/2.0");
+}
+
+TEST_F(Http2RunnerTest, SecretFieldsAreMaskedInTheFramesAndFoundInTheSentText) {
+    World->Nginx->WriteFile("page.txt", "a page\n");
+    const auto E = Run("GET", Site("h2", "/page.txt"), "Authorization: Bearer sekrit-value");
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    const std::string Frames = FrameList(E->LastHop());
+    EXPECT_EQ(Frames.find("sekrit"), std::string::npos) << Frames;
+    EXPECT_NE(Frames.find("authorization: " + SecretMask(19)), std::string::npos) << Frames;
+    // The Last request window masks what SecretSpans finds in the text.
+    bool Masked = false;
+    for (const TSecretSpan& Span : SecretSpans(E->Sent))
+        Masked = Masked || E->Sent.substr(Span.Offset, Span.Length) == "sekrit-value";
+    EXPECT_TRUE(Masked) << E->Sent;
+}
+
+// ---------------------------------------------------------------------------
+// Prior knowledge over plain TCP, against nghttpd
+
+class Http2PriorKnowledgeTest : public SocketServicesTest {
+protected:
+    void SetUp() override {
+        Runner.Client().SetTimeOut(10);
+        Runner.Client().SetUserAgent("Ombrel-Test");
+    }
+    Events Seen;
+    TRequestRunner Runner{Seen};
+};
+
+TEST_F(Http2PriorKnowledgeTest, PriorKnowledgeSpeaksHttp2OverPlainTcp) {
+    NghttpdServer Server;
+    Server.WriteFile("file.txt", "served by nghttpd\n");
+    Runner.Client().SetHttpVersion(TmsHttpVersion::Http2PriorKnowledge);
+    TRequestInput Input;
+    Input.Method = "GET";
+    Input.URL = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/file.txt";
+    Input.HeaderText = "X-Ombrel: prior\nConnection: close";
+    const auto E = Runner.Run(MakeRequest(Input));
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    EXPECT_EQ(E->LastHop().HttpVersion, "HTTP/2");
+    EXPECT_FALSE(E->LastHop().Connection.TLS.Used);
+    EXPECT_EQ(BodyOf(*E), "served by nghttpd\n");
+    EXPECT_EQ(E->Response.Head.Lines[0], "HTTP/2 200");
+    EXPECT_EQ(E->LastHop().LeftOut, "Connection left out: HTTP/2 forbids it");
+    const std::string Log = Server.Log();
+    EXPECT_NE(Log.find(":scheme: http\n"), std::string::npos) << Log;
+    EXPECT_NE(Log.find(":path: /file.txt\n"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("x-ombrel: prior\n"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("connection:"), std::string::npos) << Log;
+}
+
+// ---------------------------------------------------------------------------
+// What a server does wrong, scripted byte by byte
+
+// A frame: its header (length, type, flags, stream) and payload.
+std::string Frame(uint8_t Type, uint8_t Flags, uint32_t Stream, const std::string& Payload) {
+    const auto Length = static_cast<uint32_t>(Payload.size());
+    std::string Bytes{static_cast<char>(Length >> 16), static_cast<char>(Length >> 8),
+                      static_cast<char>(Length),       static_cast<char>(Type),
+                      static_cast<char>(Flags),        static_cast<char>(Stream >> 24),
+                      static_cast<char>(Stream >> 16), static_cast<char>(Stream >> 8),
+                      static_cast<char>(Stream)};
+    return Bytes + Payload;
+}
+std::string Word(uint32_t Value) {
+    return {static_cast<char>(Value >> 24), static_cast<char>(Value >> 16),
+            static_cast<char>(Value >> 8), static_cast<char>(Value)};
+}
+const std::string Settings = Frame(4, 0, 0, "");
+// HEADERS ":status: 200" (HPACK's static entry 8), END_HEADERS.
+const std::string Status200 = Frame(1, 4, 1, "\x88");
+
+struct FaultCase {
+    const char* Name;
+    // What the server sends after its SETTINGS, once the request came.
+    std::string Bytes;
+    TOutcomeKind Kind;
+    std::string Message;
+    // A frame the client must have recorded, and the body kept.
+    std::string Recorded;
+    std::string Body;
+};
+
+class Http2FaultTest : public SocketServicesTest {
+protected:
+    void SetUp() override {
+        Runner.Client().SetTimeOut(1);
+        Runner.Client().SetHttpVersion(TmsHttpVersion::Http2PriorKnowledge);
+    }
+    std::shared_ptr<const TExchange> RunAgainst(ScriptedServer& Server) {
+        TRequestInput Input;
+        Input.Method = "GET";
+        Input.URL = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+        return Runner.Run(MakeRequest(Input));
+    }
+    Events Seen;
+    TRequestRunner Runner{Seen};
+};
+
+TEST_F(Http2FaultTest, InterimHeadsAndTrailersAroundAFinalResponse) {
+    ScriptedServer Server;
+    Script S;
+    // ":status: 103" (a literal of static entry 8), "link: </a.css>"; then
+    // ":status: 200", the body, and trailers that end the stream.
+    const std::string Early = Frame(1, 4, 1,
+                                    std::string("\x08\x03"
+                                                "103\x00\x04link\x08</a.css>",
+                                                20));
+    const std::string Trailers = Frame(1, 5, 1, std::string("\x00\x05x-sum\x02ok", 10));
+    S.ReadBytes(24).Send(Settings).Pause(50ms).Send(Early + Status200 + Frame(0, 0, 1, "body") +
+                                                    Trailers);
+    S.Pause(1s);
+    Server.AddConnection(std::move(S));
+    const auto E = RunAgainst(Server);
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    const THop& Hop = E->LastHop();
+    ASSERT_EQ(Hop.Interim.size(), 1u);
+    EXPECT_EQ(Hop.Interim[0].Bytes, "HTTP/2 103\r\nlink: </a.css>\r\n\r\n");
+    EXPECT_EQ(E->Response.Head.Bytes, "HTTP/2 200\r\n\r\n");
+    EXPECT_EQ(BodyOf(*E), "body");
+    const std::string Frames = FrameList(Hop);
+    EXPECT_NE(Frames.find("< HEADERS :status: 103, link: </a.css>\n"), std::string::npos) << Frames;
+    EXPECT_NE(Frames.find("< HEADERS x-sum: ok END_STREAM\n"), std::string::npos) << Frames;
+}
+
+TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
+    // A literal field "x-long" of 150 bytes: past a head limit of 100.
+    const std::string LongField = std::string("\x00\x06x-long\x7f\x17", 10) + std::string(150, 'v');
+    const std::vector<FaultCase> Cases = {
+        {"a reset stream", Frame(3, 0, 1, Word(7)), TOutcomeKind::Protocol,
+         "The server reset the stream: REFUSED_STREAM", "< RST_STREAM REFUSED_STREAM", ""},
+        {"a GOAWAY before the stream", Frame(7, 0, 0, Word(0) + Word(1) + "bye"),
+         TOutcomeKind::Protocol,
+         "The server ended the connection: GOAWAY PROTOCOL_ERROR last stream 0 debug 'bye'",
+         "< GOAWAY PROTOCOL_ERROR last stream 0 debug 'bye'", ""},
+        {"a PING on a stream", Frame(6, 0, 1, std::string(8, '\0')), TOutcomeKind::Protocol,
+         "The server broke HTTP/2: PROTOCOL_ERROR", "> GOAWAY PROTOCOL_ERROR", ""},
+        {"a frame past the frame size", Status200 + Frame(0, 0, 1, std::string(16385, 'd')),
+         TOutcomeKind::Protocol, "The server broke HTTP/2: FRAME_SIZE_ERROR",
+         "> GOAWAY FRAME_SIZE_ERROR", ""},
+        {"a head past the limit", Frame(1, 4, 1, "\x88" + LongField), TOutcomeKind::Limit,
+         "Response head too long: more than 100 bytes", "", ""},
+        {"a body past the limit", Status200 + Frame(0, 0, 1, "0123456789abcdefghij"),
+         TOutcomeKind::Limit, "Response body over the limit of 10 bytes", "> RST_STREAM CANCEL",
+         "0123456789"},
+        {"silence in the middle of the body", Status200 + Frame(0, 0, 1, "hello"),
+         TOutcomeKind::TimedOut, "", "< DATA 5 bytes", "hello"},
+        {"silence after SETTINGS", "", TOutcomeKind::TimedOut, "", "< SETTINGS\n", ""},
+    };
+    for (const FaultCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ScriptedServer Server;
+        Script S;
+        // The preface, then the client's SETTINGS and HEADERS come at once.
+        S.ReadBytes(24).Send(Settings).Pause(100ms).Send(C.Bytes).Pause(3s);
+        Server.AddConnection(std::move(S));
+        Runner.Client().SetHeadByteLimit(100);
+        Runner.Client().SetBodyLimit(10);
+        const auto E = RunAgainst(Server);
+        EXPECT_EQ(E->Outcome.Kind, C.Kind) << E->Outcome.Text;
+        EXPECT_TRUE(E->Outcome.Text.starts_with(C.Message)) << E->Outcome.Text;
+        const std::string Frames = FrameList(E->LastHop());
+        EXPECT_NE(Frames.find(C.Recorded), std::string::npos) << Frames;
+        EXPECT_EQ(BodyOf(*E), C.Body);
+        EXPECT_TRUE(Server.Received().starts_with("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"));
+    }
 }
 
 } // namespace

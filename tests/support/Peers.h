@@ -131,7 +131,7 @@ public:
     // "request|protocol|http2|Host|Content-Length|X-Ombrel|Connection|body"
     // (nginx's $request, $server_protocol, $http2, the fields, then
     // $request_body, which only a location that proxies has), each value
-    // as it came ("-" for none). Waits up to 10 s until AtLeast are logged.
+    // as it came (empty for none). Waits up to 10 s until AtLeast are logged.
     std::vector<std::string> RequestLog(const std::string& Name, std::size_t AtLeast = 0) const;
 
 private:
