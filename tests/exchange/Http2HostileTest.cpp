@@ -39,7 +39,7 @@ public:
     std::function<void(const TExchange&)> OnChanged;
 };
 
-class Http2FaultTest : public SocketServicesTest {
+class Http2HostileTest : public SocketServicesTest {
 protected:
     static void SetUpTestSuite() {
         SocketServicesTest::SetUpTestSuite();
@@ -101,7 +101,7 @@ struct FaultCase {
     int64_t BodyLimit = 0;
 };
 
-TEST_F(Http2FaultTest, EachFaultIsNamedWhatCameStaysAndTheNextRequestWorks) {
+TEST_F(Http2HostileTest, EachFaultIsNamedWhatCameStaysAndTheNextRequestWorks) {
     const std::vector<FaultCase> Cases = {
         {"/rst/REFUSED_STREAM", true, {"REFUSED_STREAM"}, -1, "", nullptr, nullptr},
         {"/rst/INTERNAL_ERROR", false, {"INTERNAL_ERROR"}, -1, "", nullptr, nullptr},
@@ -167,7 +167,7 @@ TEST_F(Http2FaultTest, EachFaultIsNamedWhatCameStaysAndTheNextRequestWorks) {
 
 // Stop while the body comes: the stream is reset with CANCEL before the
 // connection closes, what came stays, and the next request works.
-TEST_F(Http2FaultTest, StopResetsTheStreamWithCancel) {
+TEST_F(Http2HostileTest, StopResetsTheStreamWithCancel) {
     for (const bool Tls : {true, false}) {
         SCOPED_TRACE(Tls ? "TLS" : "prior knowledge");
         Runner.Client().SetTimeOut(10);
@@ -211,7 +211,7 @@ TEST_F(Http2FaultTest, StopResetsTheStreamWithCancel) {
 // What the client sends: the pseudo-header fields first, every name in
 // lower case, the lines HTTP/2 forbids left out (and said so), the body in
 // DATA frames that end the stream.
-TEST_F(Http2FaultTest, TheRequestGoesAsHttp2Fields) {
+TEST_F(Http2HostileTest, TheRequestGoesAsHttp2Fields) {
     for (const bool Tls : {true, false}) {
         SCOPED_TRACE(Tls ? "TLS" : "prior knowledge");
         const std::size_t Before = Server().Records().size();
@@ -272,7 +272,7 @@ TEST_F(Http2FaultTest, TheRequestGoesAsHttp2Fields) {
 
 // A 103 before the 200: the interim head is kept in the hop, the final one
 // is the response.
-TEST_F(Http2FaultTest, AnInterimResponseComesBeforeTheFinalOne) {
+TEST_F(Http2HostileTest, AnInterimResponseComesBeforeTheFinalOne) {
     const auto E = Run("GET", Server().Url(true, "/interim"));
     ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
     const THop& Hop = E->LastHop();
