@@ -2,6 +2,7 @@
 // HTTP/1.1 over TLS: run by dash and bash against the scripted HTTP/2
 // origin, curl speaks the same protocol and sends the same fields.
 #include "http/CurlCommand.h"
+#include "http/CurlImport.h"
 #include "tests/support/H2Server.h"
 #include "tests/support/RequestParts.h"
 
@@ -97,6 +98,23 @@ TEST(CurlCommandHttp2, CurlSpeaksTheProtocolTheRequestSpokeAndSendsItsFields) {
         R.Protocol = C.Protocol;
         const std::string Command = CurlCommand(R);
         EXPECT_NE(Command.find(C.Holds), std::string::npos) << Command;
+        // Read back, the command asks for the same protocol and request.
+        const TCurlImport Back = ParseCurlCommand(Command);
+        EXPECT_EQ(Back.HttpVersion, C.Protocol == CurlProtocol::Http2
+                                        ? TCurlHttpVersion::Http2
+                                        : TCurlHttpVersion::Http2PriorKnowledge);
+        EXPECT_EQ(Back.Method, C.Method);
+        EXPECT_EQ(Back.URL, std::string(C.Tls ? "https://" : "http://") + Authority + C.Path);
+        std::vector<std::string> Lines;
+        for (const auto& [Name, Value] : C.Regular)
+            if (Name != "content-length")
+                Lines.push_back(Name + (Value.empty() ? ":" : ": ") + Value);
+        // The lines that take back curl's own where the request had none.
+        std::vector<std::string> BackLines = Back.HeaderLines;
+        for (const char* Own : {"User-Agent:", "Accept:", "Content-Type:"})
+            std::erase(BackLines, Own);
+        EXPECT_EQ(BackLines, Lines) << Command;
+        EXPECT_EQ(Back.BodyText(), C.Body);
         for (const char* Shell : kShells) {
             SCOPED_TRACE(Shell);
             const std::size_t Before = World.Server->Records().size();
@@ -137,6 +155,7 @@ TEST(CurlCommandHttp2, AnHttp11RequestOverTlsKeepsCurlOnHttp11) {
     R.Server = Authority;
     const std::string Command = CurlCommand(R);
     EXPECT_NE(Command.find("--http1.1"), std::string::npos) << Command;
+    EXPECT_EQ(ParseCurlCommand(Command).HttpVersion, TCurlHttpVersion::Http11);
     for (const char* Shell : kShells) {
         SCOPED_TRACE(Shell);
         const std::size_t Before = World.Server->Records().size();
