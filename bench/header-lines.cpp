@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -71,6 +72,13 @@ int main(int argc, char** argv) {
         curl_easy_setopt(Curl, CURLOPT_HEADERFUNCTION, CountHeaderLine);
         curl_easy_setopt(Curl, CURLOPT_HEADERDATA, &Head);
         curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, bench::DiscardBody);
+        // Over https:// both offer HTTP/2 and trust what SSL_CERT_FILE and
+        // SSL_CERT_DIR name, as the client does.
+        curl_easy_setopt(Curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        if (const char* File = std::getenv("SSL_CERT_FILE"))
+            curl_easy_setopt(Curl, CURLOPT_CAINFO, File);
+        if (const char* Dir = std::getenv("SSL_CERT_DIR"))
+            curl_easy_setopt(Curl, CURLOPT_CAPATH, Dir);
 
         // One of each first: connections, caches and code paths warm.
         int32_t Lines = 0;
@@ -80,9 +88,14 @@ int main(int argc, char** argv) {
         const bench::PairFigures Figures = bench::InterleavedPairs(
             *Args, [&] { return OmbrelBatch(Client, Args->Requests, Lines); },
             [&] { return CurlBatch(Curl, Args->Requests, Head); });
+        long CurlVersion = 0;
+        curl_easy_getinfo(Curl, CURLINFO_HTTP_VERSION, &CurlVersion);
         curl_easy_cleanup(Curl);
         std::fprintf(stderr, "head: %d lines by the client, %d lines and %zu bytes by libcurl\n",
                      static_cast<int>(Lines), Head.Lines, Head.Bytes);
+        std::fprintf(stderr, "protocol: %s by the client, %s by libcurl\n",
+                     Client.GetSpokenVersion().c_str(),
+                     CurlVersion == CURL_HTTP_VERSION_2_0 ? "HTTP/2" : "HTTP/1.1");
         bench::PrintPairFigures(Figures, *Args);
         if (Lines < 200 || Head.Lines < 200) {
             std::fprintf(stderr, "header-lines: the head has fewer than 200 lines\n");
