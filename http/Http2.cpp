@@ -318,7 +318,8 @@ void TmsHttp2Protocol::Compose(const TmsRequestHead& Head, TmsRequestBody Body) 
             HostGiven = true;
             continue;
         }
-        if (IsForbidden(Name)) {
+        // TE may only say "trailers" over HTTP/2.
+        if (IsForbidden(Name) || (Name == "te" && !SameText(Trim(Field.Value), "trailers"))) {
             // The client's own Connection line needs no word.
             if (Field.UserLine > 0) LeftOut += (LeftOut.empty() ? "" : ", ") + Field.Name;
             continue;
@@ -608,10 +609,11 @@ int TmsHttp2Protocol::OnBeginFrame(nghttp2_session*, const nghttp2_frame_hd* Hd,
     auto& P = *static_cast<TmsHttp2Protocol*>(User);
     return P.Guarded(
         [&] {
-            // A header block is bounded by its bytes on the wire too, so that
-            // an endless run of CONTINUATION frames ends at the head's limit.
+            // The header blocks of the response (its heads and trailers) are
+            // bounded by their bytes on the wire too, so that an endless run
+            // of CONTINUATION frames ends at the head's limit.
             if ((Hd->type == NGHTTP2_HEADERS || Hd->type == NGHTTP2_CONTINUATION) &&
-                Hd->stream_id == P.StreamId && !P.FinalHead) {
+                Hd->stream_id == P.StreamId) {
                 P.HeaderFrameBytes += static_cast<int64_t>(Hd->length);
                 if (P.HeaderFrameBytes > P.C.HeadByteLimit)
                     throw EmsLimitError("Response head too long: more than " +

@@ -162,8 +162,9 @@ public:
     const std::string& GetSpokenVersion() const { return SpokenVersion; }
     // Over HTTP/2, the names of the caller's header lines the request left
     // out because HTTP/2 forbids them (Connection, Keep-Alive,
-    // Proxy-Connection, Transfer-Encoding, Upgrade), as typed, joined by
-    // ", "; empty for none.
+    // Proxy-Connection, Transfer-Encoding, Upgrade, and TE but for
+    // "trailers"), as typed, joined by ", "; empty for none. A Host line
+    // becomes the ":authority" pseudo-header field.
     const std::string& GetHttp2LeftOut() const { return Http2LeftOut; }
     // Over HTTP/2, fired for every frame sent and received. OnDataSent then
     // tells the request's head as text (the pseudo-header fields and the

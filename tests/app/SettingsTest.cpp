@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -623,9 +623,9 @@ TEST_F(SettingsTest, TabAndMnemonicsReachEveryControl) {
         const char* Turns; // the check box it turns over
     };
     const MnemonicCase Cases[] = {
-        {'p', "ePort", nullptr},       {'h', "eHost", nullptr},
-        {'r', "eHTTPPort", nullptr},   {'t', "seTimeout", nullptr},
-        {'v', "cbVerify", "cbVerify"}, {'f', "cbFollowRedirects", "cbFollowRedirects"},
+        {'p', "ePort", nullptr},         {'h', "eHost", nullptr},
+        {'r', "eHTTPPort", nullptr},     {'t', "seTimeout", nullptr},
+        {'v', "cbVerify", "cbVerify"},   {'f', "cbFollowRedirects", "cbFollowRedirects"},
         {'e', "cbHttpVersion", nullptr},
     };
     for (const MnemonicCase& C : Cases) {

@@ -162,8 +162,9 @@ TEST_F(MainFormOutcomeTest, AnHttp2ResponseIsSummedUpWithItsVersion) {
     // Prior knowledge: the server's SETTINGS, then ":status: 200" (HPACK's
     // static entry 8) and a body of 5 bytes that ends the stream.
     const auto Frame = [](char Type, char Flags, const std::string& Payload) {
-        return std::string{'\0', '\0', static_cast<char>(Payload.size()), Type, Flags,
-                           '\0', '\0', '\0', Type == 4 ? '\0' : '\1'} +
+        return std::string{'\0', '\0',  static_cast<char>(Payload.size()),
+                           Type, Flags, '\0',
+                           '\0', '\0',  Type == 4 ? '\0' : '\1'} +
                Payload;
     };
     Script S;

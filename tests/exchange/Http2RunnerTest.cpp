@@ -62,7 +62,8 @@ struct Http2World {
             "location = /echo { proxy_pass @OK@; }\n"
             "        location = /gzip { gzip on; gzip_min_length 1; gzip_types text/plain; "
             "default_type text/plain; }\n"
-            "        location = /slow { limit_rate 20k; }\n";
+            "        location = /slow { limit_rate 20k; }\n"
+            "        location = /moved { return 302 /page.txt; }\n";
         Nginx = std::make_unique<TlsNginxServer>(std::vector<TlsSite>{
             {"h2", Cert, Key, Locations, true}, {"h1", Cert, Key, Locations, false}});
     }
@@ -229,9 +230,9 @@ TEST_F(Http2RunnerTest, RequestsGoOutAsHttp2AndTheServerSeesThemSo) {
         {"PUT from a file", "PUT", "/echo", "", "", true, 200, "PUT /echo HTTP/2.0", "",
          std::to_string(FileBody.size()), "", FileBody, "received\n", ""},
         {"header lines HTTP/2 forbids", "GET", "/page.txt",
-         "Connection: keep-alive\nX-Ombrel: kept\nUpgrade: h2c\nKeep-Alive: 5", "", false, 200,
-         "GET /page.txt HTTP/2.0", "", "", "kept", "", "a page\n",
-         "Connection, Upgrade, Keep-Alive left out: HTTP/2 forbids them"},
+         "Connection: keep-alive\nX-Ombrel: kept\nUpgrade: h2c\nKeep-Alive: 5\nTE: gzip", "", false,
+         200, "GET /page.txt HTTP/2.0", "", "", "kept", "", "a page\n",
+         "Connection, Upgrade, Keep-Alive, TE left out: HTTP/2 forbids them"},
         {"a Host line of the user's", "GET", "/page.txt", "Host: other.example\nX-Ombrel: host", "",
          false, 200, "GET /page.txt HTTP/2.0", "other.example", "", "host", "", "a page\n", ""},
         {"a missing file", "GET", "/none.txt", "", "", false, 404, "GET /none.txt HTTP/2.0", "", "",
@@ -376,6 +377,22 @@ TEST_F(Http2RunnerTest, ThroughAProxyHttp2RunsInsideTheTunnel) {
     EXPECT_EQ(LogFields(Log.back())[0], "GET /page.txt HTTP/2.0");
 }
 
+TEST_F(Http2RunnerTest, ARedirectIsFollowedFromTheHttp2Head) {
+    World->Nginx->WriteFile("page.txt", "a page\n");
+    Runner.Client().SetFollowRedirects(true);
+    const auto E = Run("GET", Site("h2", "/moved"));
+    Runner.Client().SetFollowRedirects(false);
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    ASSERT_EQ(E->Hops.size(), 2u);
+    for (const THop& Hop : E->Hops) {
+        EXPECT_EQ(Hop.HttpVersion, "HTTP/2");
+        EXPECT_FALSE(Hop.Frames.empty());
+    }
+    EXPECT_EQ(E->Hops[0].Response->Lines[0], "HTTP/2 302");
+    EXPECT_EQ(E->Hops[1].URL.Path, "/page.txt");
+    EXPECT_EQ(BodyOf(*E), "a page\n");
+}
+
 TEST_F(Http2RunnerTest, SecretFieldsAreMaskedInTheFramesAndFoundInTheSentText) {
     World->Nginx->WriteFile("page.txt", "a page\n");
     const auto E = Run("GET", Site("h2", "/page.txt"), "Authorization: Bearer sekrit-value");
@@ -455,6 +472,8 @@ struct FaultCase {
     // A frame the client must have recorded, and the body kept.
     std::string Recorded;
     std::string Body;
+    // A POST body of this many bytes, or a GET.
+    std::size_t Posted = 0;
 };
 
 class Http2FaultTest : public SocketServicesTest {
@@ -463,9 +482,10 @@ protected:
         Runner.Client().SetTimeOut(1);
         Runner.Client().SetHttpVersion(TmsHttpVersion::Http2PriorKnowledge);
     }
-    std::shared_ptr<const TExchange> RunAgainst(ScriptedServer& Server) {
+    std::shared_ptr<const TExchange> RunAgainst(ScriptedServer& Server, std::size_t Posted = 0) {
         TRequestInput Input;
-        Input.Method = "GET";
+        Input.Method = Posted > 0 ? "POST" : "GET";
+        Input.BodyText = std::string(Posted, 'p');
         Input.URL = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
         return Runner.Run(MakeRequest(Input));
     }
@@ -502,6 +522,17 @@ TEST_F(Http2FaultTest, InterimHeadsAndTrailersAroundAFinalResponse) {
 TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
     // A literal field "x-long" of 150 bytes: past a head limit of 100.
     const std::string LongField = std::string("\x00\x06x-long\x7f\x17", 10) + std::string(150, 'v');
+    // CONTINUATION frames of 12 fields "a: b" each, on and on.
+    std::string Continuations;
+    for (int I = 0; I < 5; ++I) {
+        std::string Fields;
+        for (int F = 0; F < 12; ++F)
+            Fields += std::string("\x00\x01"
+                                  "a\x01"
+                                  "b",
+                                  5);
+        Continuations += Frame(9, 0, 1, Fields);
+    }
     const std::vector<FaultCase> Cases = {
         {"a reset stream", Frame(3, 0, 1, Word(7)), TOutcomeKind::Protocol,
          "The server reset the stream: REFUSED_STREAM", "< RST_STREAM REFUSED_STREAM", ""},
@@ -522,6 +553,12 @@ TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
         {"silence in the middle of the body", Status200 + Frame(0, 0, 1, "hello"),
          TOutcomeKind::TimedOut, "", "< DATA 5 bytes", "hello"},
         {"silence after SETTINGS", "", TOutcomeKind::TimedOut, "", "< SETTINGS\n", ""},
+        {"an endless header block", Frame(1, 0, 1, "\x88") + Continuations, TOutcomeKind::Limit,
+         "Response head too long: more than 100 bytes", "", ""},
+        // A window of 0 for the stream: the body stops after what the
+        // default window let go.
+        {"a window that never opens", Frame(4, 0, 0, std::string("\x00\x04", 2) + Word(0)),
+         TOutcomeKind::TimedOut, "", "> DATA 16384 bytes\n", "", 100000},
     };
     for (const FaultCase& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -532,14 +569,34 @@ TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
         Server.AddConnection(std::move(S));
         Runner.Client().SetHeadByteLimit(100);
         Runner.Client().SetBodyLimit(10);
-        const auto E = RunAgainst(Server);
+        const auto E = RunAgainst(Server, C.Posted);
         EXPECT_EQ(E->Outcome.Kind, C.Kind) << E->Outcome.Text;
+        if (C.Posted > 0) {
+            EXPECT_EQ(E->LastHop().Request.BodySize, 65535);
+        }
         EXPECT_TRUE(E->Outcome.Text.starts_with(C.Message)) << E->Outcome.Text;
         const std::string Frames = FrameList(E->LastHop());
         EXPECT_NE(Frames.find(C.Recorded), std::string::npos) << Frames;
         EXPECT_EQ(BodyOf(*E), C.Body);
         EXPECT_TRUE(Server.Received().starts_with("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"));
     }
+}
+
+TEST_F(Http2FaultTest, AnHttpRequestThroughAProxyStaysHttp11WithPriorKnowledge) {
+    ScriptedServer Proxy;
+    Script S;
+    S.ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").Close();
+    Proxy.AddConnection(std::move(S));
+    Runner.Client().SetProxy(ShortString("127.0.0.1:" + std::to_string(Proxy.Port())));
+    TRequestInput Input;
+    Input.Method = "GET";
+    Input.URL = "http://origin.example/page";
+    const auto E = Runner.Run(MakeRequest(Input));
+    Runner.Client().SetProxy(ShortString(""));
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    EXPECT_EQ(E->LastHop().HttpVersion, "HTTP/1.1");
+    EXPECT_TRUE(Proxy.Received().starts_with("GET http://origin.example/page HTTP/1.1\r\n"))
+        << Proxy.Received();
 }
 
 } // namespace
