@@ -351,9 +351,12 @@ int32_t TmsHttp2Protocol::Transact(const TmsRequestHead& Head, TmsRequestBody Bo
     C.Headers->Clear();
     C.ReceivedHead.clear();
 
-    // No pushes; a window of 1 MiB for the stream and the connection, so
-    // that a large body does not wait for a window update every 64 KiB.
-    constexpr int32_t Window = 1 << 20;
+    // No pushes; a window of 16 MiB for the stream and the connection, so
+    // that a large body does not wait for window updates (with 1 MiB a
+    // 200 MB body from nginx over loopback took twice the time curl, whose
+    // window is 32 MiB, took). Nothing is held for it: every byte that
+    // comes is taken at once.
+    constexpr int32_t Window = 16 << 20;
     const nghttp2_settings_entry Settings[] = {{NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
                                                {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, Window}};
     if (nghttp2_submit_settings(Session, NGHTTP2_FLAG_NONE, Settings, 2) != 0 ||
