@@ -190,6 +190,9 @@ private:
     void FlushQuietly() noexcept;
     // Hands Count received bytes to the session.
     void Feed(const char* Data, int32_t Count);
+    // Takes into Out all that the session has to send now (up to 64 KiB),
+    // from its start; its size, or nghttp2's error.
+    ssize_t Gather();
     // The client's events the library's callbacks left, in order.
     void RunDeferred();
     // Raises what ended the stream, when it ended; true when it is done.
@@ -430,17 +433,29 @@ int32_t TmsHttp2Protocol::Transact(const TmsRequestHead& Head, TmsRequestBody Bo
     return Status;
 }
 
+ssize_t TmsHttp2Protocol::Gather() {
+    // One frame a send, the small writes after the first wait for the
+    // server's delayed acknowledgement (Nagle's rule): the preface, SETTINGS,
+    // WINDOW_UPDATE and HEADERS of every request lost 40 ms so. Gathered,
+    // they go as one TLS record in one segment.
+    constexpr std::size_t GatherLimit = 64 * 1024;
+    Out.clear();
+    OutAt = 0;
+    while (Out.size() < GatherLimit) {
+        const uint8_t* Data = nullptr;
+        const ssize_t Count = nghttp2_session_mem_send(Session, &Data);
+        if (Count < 0) return Count;
+        if (Count == 0) break;
+        Out.append(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Count));
+    }
+    return static_cast<ssize_t>(Out.size());
+}
+
 bool TmsHttp2Protocol::Flush() {
     bool Moved = false;
     for (;;) {
         if (OutAt >= Out.size()) {
-            const uint8_t* Data = nullptr;
-            const ssize_t Count = nghttp2_session_mem_send(Session, &Data);
-            if (Count > 0)
-                Out.assign(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Count));
-            else
-                Out.clear();
-            OutAt = 0;
+            const ssize_t Count = Gather();
             RunDeferred();
             if (Failure) {
                 C.StopTimeOut();
@@ -468,13 +483,7 @@ bool TmsHttp2Protocol::Flush() {
 void TmsHttp2Protocol::FlushQuietly() noexcept {
     try {
         for (int Round = 0; Round < 64; ++Round) {
-            if (OutAt >= Out.size()) {
-                const uint8_t* Data = nullptr;
-                const ssize_t Count = nghttp2_session_mem_send(Session, &Data);
-                if (Count <= 0) break;
-                Out.assign(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Count));
-                OutAt = 0;
-            }
+            if (OutAt >= Out.size() && Gather() <= 0) break;
             const int32_t Sent = C.Transport->Send(
                 Out.data() + OutAt, static_cast<int32_t>(Out.size() - OutAt), C.TransferFlags);
             if (Sent <= 0) break;
