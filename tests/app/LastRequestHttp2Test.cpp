@@ -249,3 +249,39 @@ TEST_F(LastRequestHttp2Test, TheCopiedCommandSpeaksTheSameProtocolAndSendsTheSam
         EXPECT_EQ(FromCurl->Text, Sent->Text) << Command;
     }
 }
+
+// A fault in the middle of a response leaves what came in the panes, the
+// status line names the error code, the frame table ends with the server's
+// reset, and the next request works.
+TEST_F(LastRequestHttp2Test, WhatCameBeforeAFaultStaysInThePanes) {
+    struct Case {
+        const char* Path;
+        bool Tls;
+        const char* Says;
+        const char* LastFrame; // the type of the table's last received frame
+    };
+    const Case Cases[] = {
+        {"/rst-after-head/INTERNAL_ERROR", true, "INTERNAL_ERROR", "RST_STREAM"},
+        {"/close", false, "closed", "DATA"},
+    };
+    Form->HttpClient().SetHttpVersion(TmsHttpVersion::Http2PriorKnowledge);
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Path);
+        Go("GET", H2().Url(C.Tls, C.Path));
+        EXPECT_NE(StatusText().find(C.Says), std::string::npos) << StatusText();
+        EXPECT_TRUE(HeaderPane().starts_with("HTTP/2 200\ncontent-length: 100\n"))
+            << HeaderPane();
+        EXPECT_EQ(DocumentPane(), "part of it");
+        TLastRequestForm* W = Window();
+        ASSERT_NE(W, nullptr);
+        std::string Last;
+        for (int Row = 0; Row < W->tvFrames->rowCount(); ++Row)
+            if (W->tvFrames->item(Row, TFrameTable::ColDirection)->text() == "received")
+                Last = W->tvFrames->item(Row, TFrameTable::ColType)->text().toStdString();
+        EXPECT_EQ(Last, C.LastFrame);
+
+        Go("GET", H2().Url(C.Tls, "/ok"));
+        EXPECT_EQ(StatusText(), "Done");
+        EXPECT_NE(DocumentPane().find(":path: /ok\n"), std::string::npos) << DocumentPane();
+    }
+}
