@@ -23,7 +23,8 @@
 // A request head and its body as they went out.
 struct TSentRequest {
     // The head as composed: the request line, the header lines, the empty
-    // line; all of it went to the socket once HeadSent is set.
+    // line; all of it went to the socket once HeadSent is set (over HTTP/2
+    // as a HEADERS frame instead, which the hop's Frames record).
     std::string Head;
     bool HeadSent = false;
     // The body's bytes that went to the socket, and the first
@@ -185,7 +186,9 @@ struct TExchange {
     std::vector<TPhaseMark> Marks;
     // Every byte as it went to the socket, in order, but of each body (as
     // its head's Content-Length counts it) only the first KeptBodyBytes;
-    // Cuts says where the rest was left out.
+    // Cuts says where the rest was left out. Of an HTTP/2 hop not its
+    // frames but its request's fields as text, one "name: value" and CR LF
+    // each with the pseudo-header fields first, an empty line, and its body.
     std::string Sent;
     std::vector<TSentCut> Cuts;
     TResponseResult Response;

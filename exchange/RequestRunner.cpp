@@ -183,11 +183,12 @@ void TRequestRunner::TraceStep(TmsTraceStep Step, int64_t Count) {
         break;
     case TmsTraceStep::HeadSent:
         Hop.Request.HeadSent = true;
-        // Over HTTP/2 the head went as a HEADERS frame: its record is the
-        // fields as text lines, the pseudo-header fields first.
+        if (!Hop.Composed) Hop.Request.Head = LastSent();
+        // Over HTTP/2 the head went as a HEADERS frame, which the frames
+        // record; the sent bytes hold its fields as text lines, and the
+        // head stays as composed, which the curl command repeats.
         if (HTTP->GetSpokenVersion() == "HTTP/2") {
             Hop.HttpVersion = "HTTP/2";
-            Hop.Request.Head = LastSent();
             if (!HTTP->GetHttp2LeftOut().empty()) {
                 Hop.LeftOut +=
                     (Hop.LeftOut.empty() ? "" : "; ") + HTTP->GetHttp2LeftOut() +
@@ -195,8 +196,6 @@ void TRequestRunner::TraceStep(TmsTraceStep Step, int64_t Count) {
                     (HTTP->GetHttp2LeftOut().find(',') == std::string::npos ? "it" : "them");
                 Mark(TPhase::LeftOut);
             }
-        } else if (!Hop.Composed) {
-            Hop.Request.Head = LastSent();
         }
         BodyLeft = ContentLength(LastSent());
         BodyCut = false;

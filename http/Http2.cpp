@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -91,6 +92,14 @@ std::string SettingName(int32_t Id) {
     }
 }
 
+std::string TypeName(uint8_t Type) {
+    static const char* const Names[] = {"DATA",          "HEADERS",      "PRIORITY", "RST_STREAM",
+                                        "SETTINGS",      "PUSH_PROMISE", "PING",     "GOAWAY",
+                                        "WINDOW_UPDATE", "CONTINUATION"};
+    if (Type < std::size(Names)) return Names[Type];
+    return "frame type " + std::to_string(Type);
+}
+
 // Bytes a summary quotes: printable ASCII as it is, every other byte as
 // \xHH, at most 64 of them.
 std::string Quoted(std::string_view Bytes) {
@@ -164,7 +173,7 @@ std::string FrameSummary(const nghttp2_frame& Frame) {
     case NGHTTP2_CONTINUATION:
         return "CONTINUATION";
     default:
-        return "frame type " + std::to_string(Hd.type);
+        return TypeName(Hd.type);
     }
 }
 
@@ -199,6 +208,12 @@ private:
     bool StreamDone();
     [[noreturn]] void RaiseSessionEnd();
     void Record(const nghttp2_frame& Frame, bool Sent, std::string Summary);
+    void Record(const nghttp2_frame_hd& Hd, bool Sent, std::string Summary);
+    // The frames of a header block being received, HEADERS first: the
+    // library tells the block once, when it is whole.
+    std::vector<nghttp2_frame_hd> BlockFrames;
+    // Records them, with what the block said.
+    void RecordBlock(const std::string& Said, bool Whole);
     void HeadComplete();
 
     // The library's callbacks, with this as their user data.
@@ -259,6 +274,16 @@ private:
     int32_t GoawayLast = 0;
     std::optional<uint32_t> GoawaySent;
     std::string LibMessage;
+    // The headers of the frames received that the library has not begun
+    // yet, as the bytes came; and where the reading of them stands.
+    std::deque<std::array<uint8_t, 9>> Unbegun;
+    std::array<uint8_t, 9> HeaderPart{};
+    std::size_t HeaderHave = 0;
+    uint64_t PayloadLeft = 0;
+    void ScanFrames(const char* Data, std::size_t Count);
+    // The first bytes received, until they tell whether they are HTTP/2.
+    bool Decided = false;
+    std::string FirstBytes;
     std::exception_ptr Failure;
 
     std::vector<std::function<void()>> Deferred;
@@ -385,33 +410,31 @@ int32_t TmsHttp2Protocol::Transact(const TmsRequestHead& Head, TmsRequestBody Bo
         bool Moved = Flush();
         if (C.Canceled) throw EmsCanceledError();
         bool WouldBlock = false;
-        if (!Done) {
-            C.LastResult =
-                C.Transport->Receive(In.data(), static_cast<int32_t>(In.size()), C.TransferFlags);
-            if (C.Canceled) throw EmsCanceledError();
-            if (C.LastResult == SOCKET_ERROR) {
-                C.CheckTransferError();
-                WouldBlock = true;
-            } else if (C.LastResult == 0) {
-                C.Closed = true;
-                FlushQuietly();
-                if (StreamDone()) break;
-                if (GoawayReceived || GoawaySent) RaiseSessionEnd();
-                C.StopTimeOut();
-                if (!FinalHead && C.Headers->Count() == 0)
-                    throw EmsResponseError(
-                        "The server closed the connection without sending a response");
-                if (!FinalHead)
-                    throw EmsResponseError(
-                        "The server closed the connection before the end of the response head");
-                throw EmsResponseError("The server closed the connection after " +
-                                       IntToStr(C.ResponseStream->Size()) +
-                                       " body bytes, before the end of the stream");
-            } else {
-                Moved = true;
-                C.RestartTimeOut();
-                Feed(In.data(), C.LastResult);
-            }
+        C.LastResult =
+            C.Transport->Receive(In.data(), static_cast<int32_t>(In.size()), C.TransferFlags);
+        if (C.Canceled) throw EmsCanceledError();
+        if (C.LastResult == SOCKET_ERROR) {
+            C.CheckTransferError();
+            WouldBlock = true;
+        } else if (C.LastResult == 0) {
+            C.Closed = true;
+            FlushQuietly();
+            if (StreamDone()) break;
+            if (GoawayReceived || GoawaySent) RaiseSessionEnd();
+            C.StopTimeOut();
+            if (!FinalHead && C.Headers->Count() == 0)
+                throw EmsResponseError(
+                    "The server closed the connection without sending a response");
+            if (!FinalHead)
+                throw EmsResponseError(
+                    "The server closed the connection before the end of the response head");
+            throw EmsResponseError("The server closed the connection after " +
+                                   IntToStr(C.ResponseStream->Size()) +
+                                   " body bytes, before the end of the stream");
+        } else {
+            Moved = true;
+            C.RestartTimeOut();
+            Feed(In.data(), C.LastResult);
         }
         Done = StreamDone();
         if (!Done && nghttp2_session_want_read(Session) == 0 &&
@@ -482,11 +505,18 @@ bool TmsHttp2Protocol::Flush() {
 
 void TmsHttp2Protocol::FlushQuietly() noexcept {
     try {
-        for (int Round = 0; Round < 64; ++Round) {
+        // An interrupted or refused send is tried again a few times, never
+        // waited for.
+        int Misses = 0;
+        for (int Round = 0; Round < 64 && Misses < 4; ++Round) {
             if (OutAt >= Out.size() && Gather() <= 0) break;
             const int32_t Sent = C.Transport->Send(
                 Out.data() + OutAt, static_cast<int32_t>(Out.size() - OutAt), C.TransferFlags);
-            if (Sent <= 0) break;
+            if (Sent <= 0) {
+                ++Misses;
+                continue;
+            }
+            Misses = 0;
             OutAt += static_cast<std::size_t>(Sent);
         }
         // The frames are told even when the socket did not take them.
@@ -495,15 +525,61 @@ void TmsHttp2Protocol::FlushQuietly() noexcept {
     }
 }
 
+void TmsHttp2Protocol::ScanFrames(const char* Data, std::size_t Count) {
+    while (Count > 0) {
+        if (PayloadLeft > 0) {
+            const auto Skip = static_cast<std::size_t>(std::min<uint64_t>(PayloadLeft, Count));
+            PayloadLeft -= Skip;
+            Data += Skip;
+            Count -= Skip;
+            continue;
+        }
+        HeaderPart[HeaderHave++] = static_cast<uint8_t>(*Data++);
+        --Count;
+        if (HeaderHave < HeaderPart.size()) continue;
+        HeaderHave = 0;
+        PayloadLeft =
+            (uint64_t{HeaderPart[0]} << 16) | (uint64_t{HeaderPart[1]} << 8) | HeaderPart[2];
+        Unbegun.push_back(HeaderPart);
+    }
+}
+
 void TmsHttp2Protocol::Feed(const char* Data, int32_t Count) {
+    // A server that knows no HTTP/2 answers the preface in HTTP/1.1: its
+    // first bytes are held until they tell.
+    std::string Held;
+    if (!Decided) {
+        static constexpr std::string_view Http1 = "HTTP/1.";
+        FirstBytes.append(Data, static_cast<std::size_t>(Count));
+        if (FirstBytes.size() < Http1.size() && Http1.starts_with(FirstBytes)) return;
+        Decided = true;
+        if (FirstBytes.starts_with(Http1)) {
+            C.StopTimeOut();
+            throw EmsResponseError(
+                "The server does not speak HTTP/2: it answered \"" +
+                FirstBytes.substr(0, std::min<std::size_t>(FirstBytes.find_first_of("\r\n"), 64)) +
+                "\"");
+        }
+        Held = std::move(FirstBytes);
+        Data = Held.data();
+        Count = static_cast<int32_t>(Held.size());
+    }
+    ScanFrames(Data, static_cast<std::size_t>(Count));
     const ssize_t Used = nghttp2_session_mem_recv(Session, reinterpret_cast<const uint8_t*>(Data),
                                                   static_cast<size_t>(Count));
+    // A header block that the read ended in failure is told as far as it
+    // came.
+    if ((Failure || Used < 0 || GoawaySent) && !BlockFrames.empty())
+        RecordBlock(BlockSummary, false);
     RunDeferred();
     if (Failure) {
         FlushQuietly();
         C.StopTimeOut();
         std::rethrow_exception(Failure);
     }
+    // What the library has not begun after a read is at most the frame it
+    // is in the middle of, unless it refused one.
+    if (Unbegun.size() > 1 && !GoawaySent) Unbegun.erase(Unbegun.begin(), Unbegun.end() - 1);
     if (Used < 0) {
         C.StopTimeOut();
         std::string Text = "The server's HTTP/2 could not be read: " +
@@ -547,7 +623,18 @@ void TmsHttp2Protocol::RaiseSessionEnd() {
     C.StopTimeOut();
     if (GoawaySent) {
         std::string Text = "The server broke HTTP/2: " + ErrorName(*GoawaySent);
-        if (!LibMessage.empty()) Text += " (" + LibMessage + ")";
+        std::string Why = LibMessage;
+        // Without words of the library's own, the frame it never began
+        // (one it refused by its header) is named.
+        if (Why.empty() && !Unbegun.empty()) {
+            const std::array<uint8_t, 9>& H = Unbegun.front();
+            const uint32_t Length = (uint32_t{H[0]} << 16) | (uint32_t{H[1]} << 8) | H[2];
+            const uint32_t Stream = ((uint32_t{H[5]} & 0x7f) << 24) | (uint32_t{H[6]} << 16) |
+                                    (uint32_t{H[7]} << 8) | H[8];
+            Why = "a " + TypeName(H[3]) + " frame of " + std::to_string(Length) +
+                  " bytes on stream " + std::to_string(Stream);
+        }
+        if (!Why.empty()) Text += " (" + Why + ")";
         throw EmsResponseError(Text + "; the connection was ended");
     }
     if (GoawayReceived) throw EmsResponseError("The server ended the connection: " + GoawayText);
@@ -562,16 +649,33 @@ void TmsHttp2Protocol::Cancel() noexcept {
 }
 
 void TmsHttp2Protocol::Record(const nghttp2_frame& Frame, bool Sent, std::string Summary) {
+    Record(Frame.hd, Sent, std::move(Summary));
+}
+
+void TmsHttp2Protocol::Record(const nghttp2_frame_hd& Hd, bool Sent, std::string Summary) {
     TmsFrameInfo Info;
     Info.Sent = Sent;
-    Info.Stream = Frame.hd.stream_id;
-    Info.Type = Frame.hd.type;
-    Info.Flags = Frame.hd.flags;
-    Info.Length = static_cast<uint32_t>(Frame.hd.length);
+    Info.Stream = Hd.stream_id;
+    Info.Type = Hd.type;
+    Info.Flags = Hd.flags;
+    Info.Length = static_cast<uint32_t>(Hd.length);
     Info.Summary = std::move(Summary);
     Deferred.emplace_back([this, Info = std::move(Info)] {
         if (C.OnFrame) C.OnFrame(&C, Info);
     });
+}
+
+void TmsHttp2Protocol::RecordBlock(const std::string& Said, bool Whole) {
+    for (std::size_t I = 0; I < BlockFrames.size(); ++I) {
+        const nghttp2_frame_hd& Hd = BlockFrames[I];
+        if (I > 0) {
+            Record(Hd, false, "CONTINUATION");
+            continue;
+        }
+        Record(Hd, false, "HEADERS" + Said + FlagWords(Hd) + (Whole ? "" : " (cut off)"));
+    }
+    BlockFrames.clear();
+    BlockSummary.clear();
 }
 
 void TmsHttp2Protocol::HeadComplete() {
@@ -619,6 +723,10 @@ void TmsHttp2Protocol::HeadComplete() {
 
 int TmsHttp2Protocol::OnBeginFrame(nghttp2_session*, const nghttp2_frame_hd* Hd, void* User) {
     auto& P = *static_cast<TmsHttp2Protocol*>(User);
+    if (!P.Unbegun.empty()) P.Unbegun.pop_front();
+    if (Hd->type == NGHTTP2_HEADERS) P.BlockFrames.clear();
+    if (Hd->type == NGHTTP2_HEADERS || Hd->type == NGHTTP2_CONTINUATION)
+        P.BlockFrames.push_back(*Hd);
     return P.Guarded(
         [&] {
             // The header blocks of the response (its heads and trailers) are
@@ -680,12 +788,10 @@ int TmsHttp2Protocol::OnFrameRecv(nghttp2_session*, const nghttp2_frame* Frame, 
     auto& P = *static_cast<TmsHttp2Protocol*>(User);
     return P.Guarded(
         [&] {
-            std::string Summary = FrameSummary(*Frame);
-            if (Frame->hd.type == NGHTTP2_HEADERS) {
-                Summary += P.BlockSummary + FlagWords(Frame->hd);
-                P.BlockSummary.clear();
-            }
-            P.Record(*Frame, false, std::move(Summary));
+            if (Frame->hd.type == NGHTTP2_HEADERS)
+                P.RecordBlock(P.BlockSummary, true);
+            else
+                P.Record(*Frame, false, FrameSummary(*Frame));
             const bool Ours = Frame->hd.stream_id == P.StreamId;
             switch (Frame->hd.type) {
             case NGHTTP2_HEADERS:
@@ -803,8 +909,7 @@ int TmsHttp2Protocol::OnInvalidFrame(nghttp2_session*, const nghttp2_frame* Fram
                                      void* User) {
     auto& P = *static_cast<TmsHttp2Protocol*>(User);
     if (P.LibMessage.empty())
-        P.LibMessage = FrameSummary(*Frame).substr(0, FrameSummary(*Frame).find(' ')) +
-                       " frame: " + nghttp2_strerror(Error);
+        P.LibMessage = TypeName(Frame->hd.type) + " frame: " + nghttp2_strerror(Error);
     return 0;
 }
 

@@ -252,12 +252,14 @@ TEST_F(Http2RunnerTest, RequestsGoOutAsHttp2AndTheServerSeesThemSo) {
             EXPECT_EQ(BodyOf(*E), C.ClientBody);
         }
         EXPECT_EQ(Hop.LeftOut, C.LeftOut);
-        // The head as text, the pseudo-header fields first, and no line
-        // HTTP/2 forbids.
-        EXPECT_TRUE(Hop.Request.Head.starts_with(":method: " + C.Method + "\r\n:scheme: https\r\n"))
+        // The sent bytes hold the head as text, the pseudo-header fields
+        // first, and no line HTTP/2 forbids; the head as composed stays.
+        const std::string Text = E->Sent.substr(0, E->Sent.find("\r\n\r\n") + 4);
+        EXPECT_TRUE(Text.starts_with(":method: " + C.Method + "\r\n:scheme: https\r\n")) << Text;
+        EXPECT_EQ(Text.find("\r\nconnection:"), std::string::npos) << Text;
+        EXPECT_EQ(Text.find("\r\nhost:"), std::string::npos) << Text;
+        EXPECT_TRUE(Hop.Request.Head.starts_with(C.Method + " " + C.Path + " HTTP/1.1\r\n"))
             << Hop.Request.Head;
-        EXPECT_EQ(Hop.Request.Head.find("\r\nconnection:"), std::string::npos) << Hop.Request.Head;
-        EXPECT_EQ(Hop.Request.Head.find("\r\nhost:"), std::string::npos) << Hop.Request.Head;
         const std::string SentBody = C.FromFile ? FileBody : C.Body;
         EXPECT_EQ(Hop.Request.BodySize, static_cast<int64_t>(SentBody.size()));
         const std::vector<std::string> Log = World->Nginx->RequestLog("h2", ++Logged);
@@ -370,8 +372,7 @@ TEST_F(Http2RunnerTest, ThroughAProxyHttp2RunsInsideTheTunnel) {
     EXPECT_EQ(Hop.HttpVersion, "HTTP/2");
     EXPECT_EQ(BodyOf(*E), "a page\n");
     // The origin form, as directly.
-    EXPECT_NE(Hop.Request.Head.find("\r\n:path: /page.txt\r\n"), std::string::npos)
-        << Hop.Request.Head;
+    EXPECT_NE(E->Sent.find("\r\n:path: /page.txt\r\n"), std::string::npos) << E->Sent;
     const std::vector<std::string> Log = World->Nginx->RequestLog("h2", Logged + 1);
     ASSERT_EQ(Log.size(), Logged + 1);
     EXPECT_EQ(LogFields(Log.back())[0], "GET /page.txt HTTP/2.0");
@@ -493,7 +494,7 @@ protected:
     TRequestRunner Runner{Seen};
 };
 
-TEST_F(Http2FaultTest, InterimHeadsAndTrailersAroundAFinalResponse) {
+TEST_F(Http2FaultTest, InterimHeadsTrailersAndAGoodbyeAroundAFinalResponse) {
     ScriptedServer Server;
     Script S;
     // ":status: 103" (a literal of static entry 8), "link: </a.css>"; then
@@ -503,8 +504,10 @@ TEST_F(Http2FaultTest, InterimHeadsAndTrailersAroundAFinalResponse) {
                                                 "103\x00\x04link\x08</a.css>",
                                                 20));
     const std::string Trailers = Frame(1, 5, 1, std::string("\x00\x05x-sum\x02ok", 10));
+    // A GOAWAY that lets stream 1 finish ends nothing.
+    const std::string Goodbye = Frame(7, 0, 0, Word(1) + Word(0));
     S.ReadBytes(24).Send(Settings).Pause(50ms).Send(Early + Status200 + Frame(0, 0, 1, "body") +
-                                                    Trailers);
+                                                    Trailers + Goodbye);
     S.Pause(1s);
     Server.AddConnection(std::move(S));
     const auto E = RunAgainst(Server);
@@ -517,11 +520,10 @@ TEST_F(Http2FaultTest, InterimHeadsAndTrailersAroundAFinalResponse) {
     const std::string Frames = FrameList(Hop);
     EXPECT_NE(Frames.find("< HEADERS :status: 103, link: </a.css>\n"), std::string::npos) << Frames;
     EXPECT_NE(Frames.find("< HEADERS x-sum: ok END_STREAM\n"), std::string::npos) << Frames;
+    EXPECT_NE(Frames.find("< GOAWAY NO_ERROR last stream 1\n"), std::string::npos) << Frames;
 }
 
 TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
-    // A literal field "x-long" of 150 bytes: past a head limit of 100.
-    const std::string LongField = std::string("\x00\x06x-long\x7f\x17", 10) + std::string(150, 'v');
     // CONTINUATION frames of 12 fields "a: b" each, on and on.
     std::string Continuations;
     for (int I = 0; I < 5; ++I) {
@@ -542,11 +544,18 @@ TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
          "< GOAWAY PROTOCOL_ERROR last stream 0 debug 'bye'", ""},
         {"a PING on a stream", Frame(6, 0, 1, std::string(8, '\0')), TOutcomeKind::Protocol,
          "The server broke HTTP/2: PROTOCOL_ERROR", "> GOAWAY PROTOCOL_ERROR", ""},
+        // An index of 0 is no entry of HPACK's tables.
+        {"a header block HPACK cannot read", Frame(1, 4, 1, "\x80"), TOutcomeKind::Protocol,
+         "The server broke HTTP/2: COMPRESSION_ERROR", "> GOAWAY COMPRESSION_ERROR", ""},
         {"a frame past the frame size", Status200 + Frame(0, 0, 1, std::string(16385, 'd')),
-         TOutcomeKind::Protocol, "The server broke HTTP/2: FRAME_SIZE_ERROR",
+         TOutcomeKind::Protocol,
+         "The server broke HTTP/2: FRAME_SIZE_ERROR (a DATA frame of 16385 bytes on stream 1)",
          "> GOAWAY FRAME_SIZE_ERROR", ""},
-        {"a head past the limit", Frame(1, 4, 1, "\x88" + LongField), TOutcomeKind::Limit,
-         "Response head too long: more than 100 bytes", "", ""},
+        // Four bytes that HPACK's static table makes "accept-encoding: gzip,
+        // deflate" four times: past a head limit of 100 as decoded.
+        {"a head past the limit", Frame(1, 4, 1, "\x88\x90\x90\x90\x90"), TOutcomeKind::Limit,
+         "Response head too long: more than 100 bytes",
+         "< HEADERS :status: 200, accept-encoding: gzip, deflate, ", ""},
         {"a body past the limit", Status200 + Frame(0, 0, 1, "0123456789abcdefghij"),
          TOutcomeKind::Limit, "Response body over the limit of 10 bytes", "> RST_STREAM CANCEL",
          "0123456789"},
@@ -554,7 +563,8 @@ TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
          TOutcomeKind::TimedOut, "", "< DATA 5 bytes", "hello"},
         {"silence after SETTINGS", "", TOutcomeKind::TimedOut, "", "< SETTINGS\n", ""},
         {"an endless header block", Frame(1, 0, 1, "\x88") + Continuations, TOutcomeKind::Limit,
-         "Response head too long: more than 100 bytes", "", ""},
+         "Response head too long: more than 100 bytes",
+         " (cut off)\n< CONTINUATION\n< CONTINUATION\n", ""},
         // A window of 0 for the stream: the body stops after what the
         // default window let go.
         {"a window that never opens", Frame(4, 0, 0, std::string("\x00\x04", 2) + Word(0)),
@@ -580,6 +590,43 @@ TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
         EXPECT_EQ(BodyOf(*E), C.Body);
         EXPECT_TRUE(Server.Received().starts_with("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"));
     }
+}
+
+TEST_F(Http2FaultTest, StopSendsRstStreamBeforeTheConnectionCloses) {
+    ScriptedServer Server;
+    Script S;
+    S.ReadBytes(24).Send(Settings + Status200 + Frame(0, 0, 1, "part")).Pause(50ms);
+    S.WaitForClientClose();
+    Server.AddConnection(std::move(S));
+    bool Stopped = false;
+    Seen.OnProgress = [&] {
+        if (!Stopped && Runner.Running() && Runner.Exchange()->Response.HeadBegun) {
+            Stopped = true;
+            Runner.Cancel();
+        }
+    };
+    const auto E = RunAgainst(Server);
+    Seen.OnProgress = nullptr;
+    ASSERT_TRUE(Stopped);
+    EXPECT_EQ(E->Outcome.Kind, TOutcomeKind::Canceled) << E->Outcome.Text;
+    EXPECT_EQ(BodyOf(*E), "part");
+    ASSERT_TRUE(Server.WaitForFinished(0, 5s));
+    // RST_STREAM, stream 1, CANCEL (8), and the close after it.
+    const std::string Reset = Frame(3, 0, 1, Word(8));
+    EXPECT_TRUE(Server.Received().ends_with(Reset)) << Server.Received().size();
+    EXPECT_TRUE(Server.ClientClosed());
+    EXPECT_NE(FrameList(E->LastHop()).find("> RST_STREAM CANCEL\n"), std::string::npos);
+}
+
+TEST_F(Http2FaultTest, AServerThatAnswersInHttp11IsNamedSo) {
+    ScriptedServer Server;
+    Script S;
+    S.ReadBytes(24).Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n").Close();
+    Server.AddConnection(std::move(S));
+    const auto E = RunAgainst(Server);
+    EXPECT_EQ(E->Outcome.Kind, TOutcomeKind::Protocol);
+    EXPECT_EQ(E->Outcome.Text,
+              "The server does not speak HTTP/2: it answered \"HTTP/1.1 400 Bad Request\"");
 }
 
 TEST_F(Http2FaultTest, AnHttpRequestThroughAProxyStaysHttp11WithPriorKnowledge) {
