@@ -6,7 +6,9 @@
 // alternating; with PAUSE_MS each batch follows an untimed pause of that
 // many milliseconds (a machine left idle, "cold"). Per pair the mean time per
 // request of each and their ratio go to stderr; then the median ratio with
-// its minimum and maximum.
+// its minimum and maximum. Over https:// both offer HTTP/2; with
+// OMBREL_PRIOR_KNOWLEDGE=1 in the environment both speak HTTP/2 to an
+// http:// URL from the first byte.
 #include "bench/BenchCurl.h"
 #include "platform/forms/Forms.h"
 
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
         int Result = 0;
         TmsHTTPClient Client;
         bench::SetUpAsTheProgram(Client, Args->URL);
+        const char* Prior = std::getenv("OMBREL_PRIOR_KNOWLEDGE");
+        const bool PriorKnowledge = Prior && std::string(Prior) == "1";
+        if (PriorKnowledge) Client.SetHttpVersion(TmsHttpVersion::Http2PriorKnowledge);
 
         CURL* Curl = curl_easy_init();
         if (!Curl) throw Exception("curl_easy_init failed");
@@ -74,7 +79,9 @@ int main(int argc, char** argv) {
         curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, bench::DiscardBody);
         // Over https:// both offer HTTP/2 and trust what SSL_CERT_FILE and
         // SSL_CERT_DIR name, as the client does.
-        curl_easy_setopt(Curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(Curl, CURLOPT_HTTP_VERSION,
+                         static_cast<long>(PriorKnowledge ? CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE
+                                                          : CURL_HTTP_VERSION_2TLS));
         if (const char* File = std::getenv("SSL_CERT_FILE"))
             curl_easy_setopt(Curl, CURLOPT_CAINFO, File);
         if (const char* Dir = std::getenv("SSL_CERT_DIR"))
