@@ -269,8 +269,7 @@ TEST_F(LastRequestHttp2Test, WhatCameBeforeAFaultStaysInThePanes) {
         SCOPED_TRACE(C.Path);
         Go("GET", H2().Url(C.Tls, C.Path));
         EXPECT_NE(StatusText().find(C.Says), std::string::npos) << StatusText();
-        EXPECT_TRUE(HeaderPane().starts_with("HTTP/2 200\ncontent-length: 100\n"))
-            << HeaderPane();
+        EXPECT_TRUE(HeaderPane().starts_with("HTTP/2 200\ncontent-length: 100\n")) << HeaderPane();
         EXPECT_EQ(DocumentPane(), "part of it");
         TLastRequestForm* W = Window();
         ASSERT_NE(W, nullptr);
