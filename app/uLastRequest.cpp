@@ -226,10 +226,8 @@ void TLastRequestForm::Refresh() {
     reSent->SetText(std::move(Text));
 
     // The frames take room only when a hop spoke HTTP/2.
-    const std::vector<TFrameRow> Frames =
-        Trace.Exchange() ? FrameRows(Trace.Exchange()->Hops) : std::vector<TFrameRow>();
-    tvFrames->SetRows(Frames);
-    tvFrames->setVisible(!Frames.empty());
+    tvFrames->Show(Trace.Exchange());
+    tvFrames->setVisible(tvFrames->RowCount() > 0);
 
     const auto& Steps = Trace.Steps();
     tvTimeline->setRowCount(static_cast<int>(Steps.size()));

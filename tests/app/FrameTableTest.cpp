@@ -5,8 +5,16 @@
 #include "app/RequestTrace.h"
 #include "app/uLastRequest.h"
 
+// Qt's private headers after the window's: they bring the POSIX socket
+// macros.
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+
 #include <QAccessible>
 #include <QHeaderView>
+#include <QSignalSpy>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 
@@ -140,11 +148,21 @@ TEST(FrameTable, EachHttp2HopOfAChainIsHeadedByItsOwnLine) {
 }
 
 // The window with a trace of exchanges made by hand.
+// Accessibility switched on, as an assistive tool on the bus does: the
+// table then tells it of every change, and what it reads is fresh.
 class FrameTableWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        Accessibility()->setActive(true);
         Window = std::make_unique<TLastRequestForm>(Trace);
         Window->show();
+    }
+    void TearDown() override {
+        Window.reset();
+        Accessibility()->setActive(false);
+    }
+    static QPlatformAccessibility* Accessibility() {
+        return QGuiApplicationPrivate::platformIntegration()->accessibility();
     }
     void Show(std::vector<THop> Hops) {
         Exchange = std::make_shared<TExchange>();
@@ -186,10 +204,10 @@ TEST_F(FrameTableWindowTest, ShownOnlyWhenAHopSpokeHttp2) {
     EXPECT_FALSE(Window->tvFrames->isVisible());
     Show({Http2Hop("https://a/", OneGet())});
     EXPECT_TRUE(Window->tvFrames->isVisible());
-    EXPECT_EQ(Window->tvFrames->rowCount(), 5);
+    EXPECT_EQ(Window->tvFrames->RowCount(), 5);
     Show({Http11Hop("http://b/")});
     EXPECT_FALSE(Window->tvFrames->isVisible());
-    EXPECT_EQ(Window->tvFrames->rowCount(), 0);
+    EXPECT_EQ(Window->tvFrames->RowCount(), 0);
 }
 
 TEST_F(FrameTableWindowTest, AScreenReaderReadsEveryRowCellByCell) {
@@ -210,7 +228,7 @@ TEST_F(FrameTableWindowTest, AScreenReaderReadsEveryRowCellByCell) {
     EXPECT_EQ(Rows[2], "2.001\treceived\t0\tSETTINGS\tACK\t0\t");
     // Rows at the font's height, as the timeline's.
     const int Height = Window->tvFrames->fontMetrics().height() + 4;
-    for (int Row = 0; Row < Window->tvFrames->rowCount(); ++Row)
+    for (int Row = 0; Row < Window->tvFrames->RowCount(); ++Row)
         EXPECT_EQ(Window->tvFrames->rowHeight(Row), Height) << Row;
     EXPECT_EQ(Window->tvFrames->verticalHeader()->defaultSectionSize(),
               Window->tvTimeline->verticalHeader()->defaultSectionSize());
@@ -226,16 +244,23 @@ TEST_F(FrameTableWindowTest, FramesThatComeWhileTheRequestRunsAreAddedBelow) {
                               "1.300\tsent\t1\tHEADERS\tEND_STREAM END_HEADERS\t40\t:method GET, "
                               ":path /"}));
     EXPECT_EQ(Window->tvFrames->columnSpan(0, 0), 7);
-    QTableWidgetItem* First = Window->tvFrames->item(1, TFrameTable::ColType);
 
+    // The rows that came are added below the ones shown, which stay as they
+    // are (where the user scrolled or selected).
+    QSignalSpy Added(Window->tvFrames->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy Reset(Window->tvFrames->model(), &QAbstractItemModel::modelReset);
     Exchange->Hops[1].Frames.push_back(Frames[2]);
     Exchange->Hops[1].Frames.push_back(Frames[3]);
     Trace.Update(false);
     const std::vector<std::string> Rows = ReadRows();
     ASSERT_EQ(Rows.size(), 5u);
     EXPECT_EQ(Rows[4], "12345.678\treceived\t1\tDATA\tEND_STREAM\t5\t5 bytes");
-    // The rows shown before are the same rows, not made again.
-    EXPECT_EQ(Window->tvFrames->item(1, TFrameTable::ColType), First);
+    EXPECT_EQ(Reset.count(), 0);
+    ASSERT_EQ(Added.count(), 1);
+    EXPECT_EQ(Added[0][1].toInt(), 3);
+    EXPECT_EQ(Added[0][2].toInt(), 4);
+    EXPECT_EQ(Window->tvFrames->columnSpan(0, 0), 7);
+    EXPECT_EQ(Window->tvFrames->columnSpan(3, 0), 1);
 
     // A new exchange of one hop has no separator: its first row is a frame
     // again, across one column only.

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTableWidget>
 
 #include <chrono>
 #include <exception>
@@ -177,7 +178,7 @@ TEST_F(LastRequestHttp2Test, TheFramesOfAnHttp2RequestAreATableAScreenReaderRead
     ASSERT_EQ(StatusText(), "Done");
     W = Window();
     EXPECT_FALSE(W->tvFrames->isVisibleTo(W));
-    EXPECT_EQ(W->tvFrames->rowCount(), 0);
+    EXPECT_EQ(W->tvFrames->RowCount(), 0);
 }
 
 TEST_F(LastRequestHttp2Test, EachHopOfARedirectChainHasItsFramesUnderItsOwnLine) {
@@ -189,9 +190,9 @@ TEST_F(LastRequestHttp2Test, EachHopOfARedirectChainHasItsFramesUnderItsOwnLine)
     ASSERT_NE(W, nullptr);
     std::vector<std::string> Heads;
     int FramesOfHop2 = 0;
-    for (int Row = 0; Row < W->tvFrames->rowCount(); ++Row) {
+    for (int Row = 0; Row < W->tvFrames->RowCount(); ++Row) {
         if (W->tvFrames->columnSpan(Row, 0) > 1)
-            Heads.push_back(W->tvFrames->item(Row, 0)->text().toStdString());
+            Heads.push_back(W->tvFrames->Text(Row, 0).toStdString());
         else if (Heads.size() == 2)
             ++FramesOfHop2;
     }
@@ -274,9 +275,9 @@ TEST_F(LastRequestHttp2Test, WhatCameBeforeAFaultStaysInThePanes) {
         TLastRequestForm* W = Window();
         ASSERT_NE(W, nullptr);
         std::string Last;
-        for (int Row = 0; Row < W->tvFrames->rowCount(); ++Row)
-            if (W->tvFrames->item(Row, TFrameTable::ColDirection)->text() == "received")
-                Last = W->tvFrames->item(Row, TFrameTable::ColType)->text().toStdString();
+        for (int Row = 0; Row < W->tvFrames->RowCount(); ++Row)
+            if (W->tvFrames->Text(Row, TFrameTable::ColDirection) == "received")
+                Last = W->tvFrames->Text(Row, TFrameTable::ColType).toStdString();
         EXPECT_EQ(Last, C.LastFrame);
 
         Go("GET", H2().Url(C.Tls, "/ok"));
