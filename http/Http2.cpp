@@ -274,6 +274,8 @@ private:
     int32_t GoawayLast = 0;
     std::optional<uint32_t> GoawaySent;
     std::string LibMessage;
+    // Why the library did not send the request's HEADERS, if it did not.
+    std::string HeadRefused;
     // The headers of the frames received that the library has not begun
     // yet, as the bytes came; and where the reading of them stands.
     std::deque<std::array<uint8_t, 9>> Unbegun;
@@ -609,6 +611,8 @@ bool TmsHttp2Protocol::StreamDone() {
     if (!StreamClosed) return false;
     if (FinalHead && EndStreamReceived && !ResetByClient) return true;
     C.StopTimeOut();
+    if (!HeadRefused.empty())
+        throw EmsResponseError("The request could not go out over HTTP/2: " + HeadRefused);
     if (GoawayReceived && GoawayLast < StreamId) RaiseSessionEnd();
     if (ResetByServer)
         throw EmsResponseError("The server reset the stream: " + ErrorName(*ResetByServer));
@@ -872,7 +876,7 @@ int TmsHttp2Protocol::OnFrameNotSend(nghttp2_session*, const nghttp2_frame* Fram
                                      void* User) {
     auto& P = *static_cast<TmsHttp2Protocol*>(User);
     if (Frame->hd.type == NGHTTP2_HEADERS && Frame->hd.stream_id == P.StreamId)
-        P.LibMessage = std::string("the request could not be sent: ") + nghttp2_strerror(Error);
+        P.HeadRefused = nghttp2_strerror(Error);
     return 0;
 }
 

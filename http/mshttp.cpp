@@ -639,9 +639,9 @@ int32_t TmsHTTPClient::Request(const std::string& Method, TmsRequestBody Body) {
     BeginTransaction(Method != "HEAD");
     // Connect begins with a state reset of its own.
     EndedByClose = false;
-    Connect();
     SpokenVersion.clear();
     Http2LeftOut.clear();
+    Connect();
     const ScopeExit Drop([this] { Protocol.reset(); });
     return DisconnectAfter(*this, [&] {
         if (Parsed.Secure) OpenSecureChannel();

@@ -4,7 +4,8 @@
 // Basic credentials for the server and a proxy, and header lines of the
 // caller's own), sends a body, and reads the response's status line, header
 // lines and body. Every transaction uses a connection of its own
-// ("Connection: close").
+// ("Connection: close"). Over HTTP/2 (see TmsHttpVersion) the same head goes
+// as one stream's HEADERS and the response fills the same head and body.
 #include "http/msmsgcls.h"
 #include "http/URL.h"
 #include "net/Msexcept.h"

@@ -168,7 +168,10 @@ TEST_F(MainFormOutcomeTest, AnHttp2ResponseIsSummedUpWithItsVersion) {
                Payload;
     };
     Script S;
-    S.ReadBytes(24).Send(Frame(4, 0, "") + Frame(1, 4, "\x88") + Frame(0, 1, "hello"));
+    // Stream 1 is answered once the request's HEADERS frame came.
+    S.ReadBytes(24).Send(Frame(4, 0, ""));
+    S.ReadUntil(std::string{'\x01', '\x05', '\0', '\0', '\0', '\x01'});
+    S.Send(Frame(1, 4, "\x88") + Frame(0, 1, "hello"));
     S.Pause(std::chrono::milliseconds(500));
     Server.AddConnection(S);
     Form->HttpClient().SetHttpVersion(TmsHttpVersion::Http2PriorKnowledge);

@@ -346,7 +346,7 @@ TEST_F(Http2RunnerTest, StopDuringASlowDownloadResetsTheStream) {
     };
     const auto E = Run("GET", Site("h2", "/slow"));
     Seen.OnProgress = nullptr;
-    ASSERT_TRUE(Stopped);
+    ASSERT_TRUE(Stopped) << E->Outcome.Text;
     EXPECT_EQ(E->Outcome.Kind, TOutcomeKind::Canceled) << E->Outcome.Text;
     const std::string Frames = FrameList(E->LastHop());
     EXPECT_NE(Frames.find("> RST_STREAM CANCEL\n"), std::string::npos) << Frames;
@@ -461,6 +461,11 @@ std::string Word(uint32_t Value) {
             static_cast<char>(Value >> 8), static_cast<char>(Value)};
 }
 const std::string Settings = Frame(4, 0, 0, "");
+// The end of the header of the client's HEADERS frame on stream 1 (END_HEADERS,
+// and END_STREAM without a body): a server answers stream 1 only after it.
+std::string RequestHeaders(bool WithBody = false) {
+    return std::string{'\x01', WithBody ? '\x04' : '\x05', '\0', '\0', '\0', '\x01'};
+}
 // HEADERS ":status: 200" (HPACK's static entry 8), END_HEADERS.
 const std::string Status200 = Frame(1, 4, 1, "\x88");
 
@@ -480,7 +485,7 @@ struct FaultCase {
 class Http2FaultTest : public SocketServicesTest {
 protected:
     void SetUp() override {
-        Runner.Client().SetTimeOut(1);
+        Runner.Client().SetTimeOut(10);
         Runner.Client().SetHttpVersion(TmsHttpVersion::Http2PriorKnowledge);
     }
     std::shared_ptr<const TExchange> RunAgainst(ScriptedServer& Server, std::size_t Posted = 0) {
@@ -506,8 +511,10 @@ TEST_F(Http2FaultTest, InterimHeadsTrailersAndAGoodbyeAroundAFinalResponse) {
     const std::string Trailers = Frame(1, 5, 1, std::string("\x00\x05x-sum\x02ok", 10));
     // A GOAWAY that lets stream 1 finish ends nothing.
     const std::string Goodbye = Frame(7, 0, 0, Word(1) + Word(0));
-    S.ReadBytes(24).Send(Settings).Pause(50ms).Send(Early + Status200 + Frame(0, 0, 1, "body") +
-                                                    Trailers + Goodbye);
+    S.ReadBytes(24)
+        .Send(Settings)
+        .ReadUntil(RequestHeaders())
+        .Send(Early + Status200 + Frame(0, 0, 1, "body") + Trailers + Goodbye);
     S.Pause(1s);
     Server.AddConnection(std::move(S));
     const auto E = RunAgainst(Server);
@@ -568,21 +575,26 @@ TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
         // A window of 0 for the stream: the body stops after what the
         // default window let go.
         {"a window that never opens", Frame(4, 0, 0, std::string("\x00\x04", 2) + Word(0)),
-         TOutcomeKind::TimedOut, "", "> DATA 16384 bytes\n", "", 100000},
+         TOutcomeKind::TimedOut, "", "", "", 100000},
     };
     for (const FaultCase& C : Cases) {
         SCOPED_TRACE(C.Name);
         ScriptedServer Server;
         Script S;
-        // The preface, then the client's SETTINGS and HEADERS come at once.
-        S.ReadBytes(24).Send(Settings).Pause(100ms).Send(C.Bytes).Pause(3s);
+        // The preface, the server's SETTINGS, the request, then the fault.
+        S.ReadBytes(24).Send(Settings).ReadUntil(RequestHeaders(C.Posted > 0)).Send(C.Bytes);
+        S.Pause(3s);
         Server.AddConnection(std::move(S));
         Runner.Client().SetHeadByteLimit(100);
         Runner.Client().SetBodyLimit(10);
+        // A short time-out only where silence is the case.
+        Runner.Client().SetTimeOut(C.Kind == TOutcomeKind::TimedOut ? 1 : 10);
         const auto E = RunAgainst(Server, C.Posted);
         EXPECT_EQ(E->Outcome.Kind, C.Kind) << E->Outcome.Text;
         if (C.Posted > 0) {
-            EXPECT_EQ(E->LastHop().Request.BodySize, 65535);
+            // At most what the default window lets go before the server's
+            // SETTINGS close it.
+            EXPECT_LE(E->LastHop().Request.BodySize, 65535);
         }
         EXPECT_TRUE(E->Outcome.Text.starts_with(C.Message)) << E->Outcome.Text;
         const std::string Frames = FrameList(E->LastHop());
@@ -595,7 +607,8 @@ TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
 TEST_F(Http2FaultTest, StopSendsRstStreamBeforeTheConnectionCloses) {
     ScriptedServer Server;
     Script S;
-    S.ReadBytes(24).Send(Settings + Status200 + Frame(0, 0, 1, "part")).Pause(50ms);
+    S.ReadBytes(24).Send(Settings).ReadUntil(RequestHeaders());
+    S.Send(Status200 + Frame(0, 0, 1, "part")).Pause(50ms);
     S.WaitForClientClose();
     Server.AddConnection(std::move(S));
     bool Stopped = false;
@@ -607,7 +620,7 @@ TEST_F(Http2FaultTest, StopSendsRstStreamBeforeTheConnectionCloses) {
     };
     const auto E = RunAgainst(Server);
     Seen.OnProgress = nullptr;
-    ASSERT_TRUE(Stopped);
+    ASSERT_TRUE(Stopped) << E->Outcome.Text;
     EXPECT_EQ(E->Outcome.Kind, TOutcomeKind::Canceled) << E->Outcome.Text;
     EXPECT_EQ(BodyOf(*E), "part");
     ASSERT_TRUE(Server.WaitForFinished(0, 5s));
@@ -621,12 +634,30 @@ TEST_F(Http2FaultTest, StopSendsRstStreamBeforeTheConnectionCloses) {
 TEST_F(Http2FaultTest, AServerThatAnswersInHttp11IsNamedSo) {
     ScriptedServer Server;
     Script S;
-    S.ReadBytes(24).Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n").Close();
+    // Everything the client sends is read, so that no reset cuts the answer.
+    S.ReadBytes(24).ReadUntil(RequestHeaders());
+    S.Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n").WaitForClientClose();
     Server.AddConnection(std::move(S));
     const auto E = RunAgainst(Server);
     EXPECT_EQ(E->Outcome.Kind, TOutcomeKind::Protocol);
     EXPECT_EQ(E->Outcome.Text,
               "The server does not speak HTTP/2: it answered \"HTTP/1.1 400 Bad Request\"");
+}
+
+TEST_F(Http2FaultTest, AHeadTooLargeForHttp2IsNotSent) {
+    ScriptedServer Server;
+    Script S;
+    S.ReadBytes(24).Send(Settings).Pause(500ms);
+    Server.AddConnection(std::move(S));
+    TRequestInput Input;
+    Input.Method = "GET";
+    Input.URL = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+    Input.HeaderText = "X-Big: " + std::string(70000, 'b');
+    const auto E = Runner.Run(MakeRequest(Input));
+    EXPECT_EQ(E->Outcome.Kind, TOutcomeKind::Protocol) << E->Outcome.Text;
+    EXPECT_TRUE(E->Outcome.Text.starts_with("The request could not go out over HTTP/2: "))
+        << E->Outcome.Text;
+    EXPECT_EQ(FrameList(E->LastHop()).find("> HEADERS"), std::string::npos);
 }
 
 TEST_F(Http2FaultTest, AnHttpRequestThroughAProxyStaysHttp11WithPriorKnowledge) {
