@@ -449,7 +449,20 @@ int32_t TmsHttp2Protocol::Transact(const TmsRequestHead& Head, TmsRequestBody Bo
         const bool Idle = !Moved && WouldBlock && !C.Canceled && !C.IsTimedOut();
         C.WaitStep(Idle ? TmsHTTPClient::WaitState::Waiting : TmsHTTPClient::WaitState::Flowing);
     } while (!Done && !C.Canceled && !C.IsTimedOut());
-    if (!Done) C.FinishWait();
+    if (!Done) {
+        // A body the server's flow control held back: the time-out says so,
+        // as the window is what the request waited for.
+        if (C.IsTimedOut() && BodySource != nullptr && BodyLeft > 0 &&
+            (nghttp2_session_get_stream_remote_window_size(Session, StreamId) <= 0 ||
+             nghttp2_session_get_remote_window_size(Session) <= 0)) {
+            C.StopTimeOut();
+            throw EmsTimedOutError(
+                "Operation timed out: the server's HTTP/2 flow-control window stayed shut after " +
+                IntToStr(BodyTotal - BodyLeft) + " of the body's " + IntToStr(BodyTotal) +
+                " bytes");
+        }
+        C.FinishWait();
+    }
     C.StopTimeOut();
     // A last settings acknowledgement or window update goes as far as it
     // can; the connection closes after this.
