@@ -249,9 +249,12 @@ private:
     int64_t BodyTotal = 0;
     // Body bytes handed to the library since its last send call.
     std::string BodyOut;
-    bool BodyDone = false;
 
-    // The response.
+    // The response: the fields of the head being received (InHead while
+    // one is), whether the final head came and its status, the heads'
+    // lines and bytes as HTTP/1.1 would count them, the header frames'
+    // bytes on the wire, the body's Content-Length (0: none), and whether
+    // the stream's end came.
     std::vector<std::pair<std::string, std::string>> Received;
     bool InHead = false;
     bool FinalHead = false;
@@ -273,6 +276,7 @@ private:
     std::string GoawayText;
     int32_t GoawayLast = 0;
     std::optional<uint32_t> GoawaySent;
+    // What the library said of the last fault it found, in its words.
     std::string LibMessage;
     // Why the library did not send the request's HEADERS, if it did not.
     std::string HeadRefused;
@@ -286,8 +290,11 @@ private:
     // The first bytes received, until they tell whether they are HTTP/2.
     bool Decided = false;
     std::string FirstBytes;
+    // What a callback raised, raised again once the library returned.
     std::exception_ptr Failure;
 
+    // The client's events the callbacks left; the bytes the library gave
+    // to send and how far they went; the receive buffer.
     std::vector<std::function<void()>> Deferred;
     std::string Out;
     std::size_t OutAt = 0;
@@ -947,10 +954,7 @@ ssize_t TmsHttp2Protocol::ReadBody(nghttp2_session*, int32_t, uint8_t* Buf, size
             P.BodyLeft -= Got;
             // A file that got shorter than its size when the request began
             // ends the body where it ends.
-            if (P.BodyLeft <= 0 || Got < Want) {
-                *DataFlags |= NGHTTP2_DATA_FLAG_EOF;
-                P.BodyDone = true;
-            }
+            if (P.BodyLeft <= 0 || Got < Want) *DataFlags |= NGHTTP2_DATA_FLAG_EOF;
             P.BodyOut.append(reinterpret_cast<const char*>(Buf), static_cast<std::size_t>(Got));
             return static_cast<ssize_t>(Got);
         },
