@@ -541,6 +541,10 @@ void TmsHttp2Protocol::FlushQuietly() noexcept {
             Misses = 0;
             OutAt += static_cast<std::size_t>(Sent);
         }
+        // TLS takes the bytes as records, which it may still hold when the
+        // socket refused them: an empty send hands them on.
+        for (Misses = 0; Misses < 4 && C.Transport->Send(Out.data(), 0, C.TransferFlags) != 0;)
+            ++Misses;
         // The frames are told even when the socket did not take them.
         RunDeferred();
     } catch (...) {
