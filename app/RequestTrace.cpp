@@ -259,6 +259,11 @@ std::string TRequestTrace::CurlCommandLine() const {
         Request.Proxy = (Bare ? "[" + Proxy + "]" : Proxy) + ":" + std::to_string(Facts.ProxyPort);
     }
     Request.FollowRedirects = Shown->Hops.size() > 1;
+    // curl speaks what the first request spoke: HTTP/2 agreed by ALPN over
+    // TLS, or from the first byte over a plain connection; HTTP/1.1
+    // otherwise, which over TLS keeps curl from offering h2.
+    if (First.HttpVersion == "HTTP/2")
+        Request.Protocol = Request.Https ? CurlProtocol::Http2 : CurlProtocol::Http2PriorKnowledge;
     return CurlCommand(Request);
 }
 

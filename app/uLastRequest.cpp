@@ -1,6 +1,7 @@
 #include "app/uLastRequest.h"
 
 #include "app/DialogLook.h"
+#include "app/FrameTable.h"
 #include "app/PaneSplitter.h"
 #include "app/RequestTrace.h"
 #include "app/StatusField.h"
@@ -121,6 +122,10 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     TimelineRows->addWidget(tvTimeline, 1);
     Splitter1->addWidget(TimelinePane);
 
+    tvFrames = new TFrameTable(Splitter1);
+    tvFrames->setVisible(false);
+    Splitter1->addWidget(tvFrames);
+
     reTLS = new TTextPane(Splitter1);
     reTLS->setObjectName(QStringLiteral("reTLS"));
     reTLS->setToolTip(QStringLiteral("TLS session and certificates"));
@@ -133,12 +138,16 @@ TLastRequestForm::TLastRequestForm(TRequestTrace& Source, QWidget* Parent)
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setStretchFactor(2, 1);
-    // Tab goes down the window: each pane, then the handle below it.
+    Splitter1->setStretchFactor(3, 1);
+    // Tab goes down the window: each pane, then the handle below it (a
+    // hidden one is passed over).
     setTabOrder(reSent, Splitter1->handle(1));
     setTabOrder(Splitter1->handle(1), Waterfall);
     setTabOrder(Waterfall, tvTimeline);
     setTabOrder(tvTimeline, Splitter1->handle(2));
-    setTabOrder(Splitter1->handle(2), reTLS);
+    setTabOrder(Splitter1->handle(2), tvFrames);
+    setTabOrder(tvFrames, Splitter1->handle(3));
+    setTabOrder(Splitter1->handle(3), reTLS);
 
     ConnectGuarded(&Trace, &TRequestTrace::Changed, this, [this] {
         // A new request has begun: what was copied was the one before.
@@ -228,6 +237,10 @@ void TLastRequestForm::Refresh() {
     reSent->SetText(std::move(Text));
 
     Waterfall->Show(Trace.Exchange());
+
+    // The frames take room only when a hop spoke HTTP/2.
+    tvFrames->Show(Trace.Exchange());
+    tvFrames->setVisible(tvFrames->RowCount() > 0);
 
     const auto& Steps = Trace.Steps();
     tvTimeline->setRowCount(static_cast<int>(Steps.size()));

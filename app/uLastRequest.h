@@ -12,6 +12,7 @@ class QAction;
 class QCheckBox;
 class QPushButton;
 class QTableWidget;
+class TFrameTable;
 class TPaneSplitter;
 class TRequestTrace;
 class TStatusField;
@@ -37,6 +38,9 @@ public:
     // Beside the button: what a copy put on the clipboard.
     TStatusField* lblCopyStatus = nullptr;
     TTextPane* reSent = nullptr;
+    // The HTTP/2 frames of each hop that spoke HTTP/2 (app/FrameTable.h);
+    // hidden when none did.
+    TFrameTable* tvFrames = nullptr;
     TPaneSplitter* Splitter1 = nullptr;
     // Above the timeline: its phases as bars on one time axis.
     TWaterfallPane* WaterfallPane = nullptr;

@@ -18,6 +18,7 @@
 #include <QStringDecoder>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -61,6 +62,54 @@ std::string ClientProxy(const TmsHTTPClient& Client) {
     return Host + ":" + std::to_string(Port);
 }
 
+// What the HTTP version option of a command has curl speak to URL, and what
+// the setting has the client speak there, in words that tell them apart:
+// "HTTP/1.1", "HTTP/2 offered" (by ALPN), "HTTP/2 prior knowledge", ...
+std::string CurlSpeaks(TCurlHttpVersion Version, bool Https) {
+    switch (Version) {
+    case TCurlHttpVersion::Http10:
+        return "HTTP/1.0";
+    case TCurlHttpVersion::Http11:
+        return "HTTP/1.1";
+    case TCurlHttpVersion::Http3:
+        return "HTTP/3";
+    case TCurlHttpVersion::Http2:
+        // Over http:// curl asks to upgrade, which the client never does.
+        return Https ? "HTTP/2 offered" : "HTTP/2 by upgrade";
+    case TCurlHttpVersion::Http2PriorKnowledge:
+        return Https ? "HTTP/2 offered" : "HTTP/2 prior knowledge";
+    case TCurlHttpVersion::Default:
+        break;
+    }
+    return Https ? "HTTP/2 offered" : "HTTP/1.1";
+}
+
+// The option as the command wrote it, and, when the setting speaks other
+// than it asks, what the setting does instead; none for a command that names
+// no version or asks for what the setting does.
+std::optional<std::string> VersionNotApplied(const TCurlImport& Import,
+                                             const TmsHTTPClient& Client) {
+    // In TCurlHttpVersion's order.
+    static const char* const Options[] = {
+        "", "--http1.0", "--http1.1", "--http2", "--http2-prior-knowledge", "--http3"};
+    if (Import.HttpVersion == TCurlHttpVersion::Default) return std::nullopt;
+    const bool Https = SameText(std::string_view(Import.URL).substr(0, 8), "https://");
+    const TmsHttpVersion Setting = Client.GetHttpVersion();
+    std::string Ours = "HTTP/1.1";
+    std::string Why = "HTTP/1.1 is spoken";
+    if (Setting == TmsHttpVersion::Http1Only) {
+        Why = "HTTP/1.1 only is set";
+    } else if (Https) {
+        Ours = "HTTP/2 offered";
+        Why = "HTTP/2 is offered";
+    } else if (Setting == TmsHttpVersion::Http2PriorKnowledge && Client.GetProxy().view().empty()) {
+        Ours = "HTTP/2 prior knowledge";
+        Why = "HTTP/2 with prior knowledge is set";
+    }
+    if (CurlSpeaks(Import.HttpVersion, Https) == Ours) return std::nullopt;
+    return std::string(Options[static_cast<int>(Import.HttpVersion)]) + " (" + Why + ")";
+}
+
 // The flags that the settings decide for every request and that ask for
 // other than the settings do now, as the command wrote them, with what stays.
 std::vector<std::string> NotApplied(const TCurlImport& Import, const TmsHTTPClient& Client) {
@@ -71,6 +120,7 @@ std::vector<std::string> NotApplied(const TCurlImport& Import, const TmsHTTPClie
         Items.push_back("-L (redirects are not followed)");
     if (!Import.Proxy.empty() && ClientProxy(Client) != Import.Proxy)
         Items.push_back("-x " + Import.Proxy);
+    if (auto Version = VersionNotApplied(Import, Client)) Items.push_back(std::move(*Version));
     return Items;
 }
 

@@ -16,11 +16,15 @@ temporary folder is removed at the end, also after a failure.
   bench/compare.py [--build DIR] [--pairs N] [--rows NAME,...] [--bodies file|discard]
                    [--modes cold,back] [--pause SECONDS] [--run-timeout SECONDS]
 
-Rows (names for --rows): file200, tls200, cl1g, chunked8k, chunked100,
-headers, headers1000, headers6000, tlsrequests, tlsrequests12, window30,
-window200, put300, put300trace. tls200 fetches over HTTPS from the same
-nginx's TLS port, its certificate made here and trusted by both sides
-(SSL_CERT_FILE for Ombrel, --cacert for curl). The header rows run the
+Rows (names for --rows): file200, tls200, h2tls200, cl1g, chunked8k,
+chunked100, headers, headers1000, headers6000, h2headers, h2tlsheaders,
+tlsrequests, tlsrequests12, window30, window200, put300, put300trace. tls200 fetches over
+HTTPS from the same nginx's TLS port, its certificate made here and trusted by
+both sides (SSL_CERT_FILE for Ombrel, --cacert for curl); h2tls200 the same
+file from a TLS port of nginx's that speaks HTTP/2 (curl --http2);
+h2headers fetches the 200 header fields over HTTP/2 from a plain port by prior
+knowledge, h2tlsheaders from the TLS one, both sides checked to have spoken
+HTTP/2. The header rows run the
 header-lines program and the tlsrequests rows the tls-requests program, which
 time the HTTP client against a libcurl loop inside one process (small HTTPS
 GETs, a new connection each, from TLS ports of their own that speak TLS 1.3
@@ -44,9 +48,9 @@ import time
 MB = 1 << 20
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIME = "/usr/bin/time"
-ROWS = ["file200", "tls200", "cl1g", "chunked8k", "chunked100", "headers", "headers1000",
-        "headers6000", "tlsrequests", "tlsrequests12", "window30", "window200", "put300",
-        "put300trace"]
+ROWS = ["file200", "tls200", "h2tls200", "cl1g", "chunked8k", "chunked100", "headers",
+        "headers1000", "headers6000", "h2headers", "h2tlsheaders", "tlsrequests", "tlsrequests12", "window30",
+        "window200", "put300", "put300trace"]
 MODES = {"cold": "cold", "back": "back-to-back"}
 
 
@@ -127,6 +131,26 @@ http {{
         ssl_certificate_key {d}/tls.key;
         root {d}/www;
     }}
+    # The same files and the 200 header fields over HTTP/2: in the clear by
+    # prior knowledge, and over TLS.
+    server {{
+        listen 127.0.0.1:{h2cport} http2;
+        root {d}/www;
+        location = /headers {{
+{headers}
+            return 200 "ok\\n";
+        }}
+    }}
+    server {{
+        listen 127.0.0.1:{h2port} ssl http2;
+        ssl_certificate {d}/tls.crt;
+        ssl_certificate_key {d}/tls.key;
+        root {d}/www;
+        location = /headers {{
+{headers}
+            return 200 "ok\\n";
+        }}
+    }}
     # The small requests' servers: TLS 1.3 as most servers speak it, and TLS
     # 1.2; both keep sessions, so that libcurl, which offers no TLS 1.2
     # ticket, resumes by session identifier.
@@ -163,7 +187,7 @@ def make_certificate(d):
     return f"{d}/tls.crt"
 
 
-def start_nginx(d, port, tlsport, tls13port, tls12port):
+def start_nginx(d, port, tlsport, tls13port, tls12port, h2port, h2cport):
     os.makedirs(f"{d}/tmp", exist_ok=True)
     # 200 (and 1000, 6000) header lines of 47 (and 49) bytes each, besides nginx's own.
     headers = "\n".join(
@@ -178,7 +202,7 @@ def start_nginx(d, port, tlsport, tls13port, tls12port):
     user = "user root;" if os.getuid() == 0 else ""
     with open(f"{d}/nginx.conf", "w") as f:
         f.write(NGINX_CONF.format(d=d, port=port, tlsport=tlsport, tls13port=tls13port,
-                                  tls12port=tls12port, user=user, headers=headers,
+                                  tls12port=tls12port, h2port=h2port, h2cport=h2cport, user=user, headers=headers,
                                   headers1000=headers1000, headers6000=headers6000))
     proc = subprocess.Popen(["/usr/sbin/nginx", "-p", d, "-c", f"{d}/nginx.conf", "-e",
                              f"{d}/error.log"], stdout=subprocess.DEVNULL,
@@ -187,6 +211,8 @@ def start_nginx(d, port, tlsport, tls13port, tls12port):
     wait_for_port(tlsport, "nginx's TLS port", proc)
     wait_for_port(tls13port, "nginx's TLS 1.3 port", proc)
     wait_for_port(tls12port, "nginx's TLS 1.2 port", proc)
+    wait_for_port(h2port, "nginx's HTTP/2 port", proc)
+    wait_for_port(h2cport, "nginx's HTTP/2 port in the clear", proc)
     return proc
 
 
@@ -322,9 +348,22 @@ def run_row(row, pairs, tmp, mode, pause):
     return result
 
 
-def run_headers(build, pairs, url, lines, target, mode, pause):
+def run_headers(build, pairs, url, lines, target, mode, pause, http2=False):
     title = f"{lines} header lines, in one process, per request, against a libcurl loop"
-    return run_in_process(build, "header-lines", url, 20, title, target, mode, pause, pairs)
+    if http2:
+        over = "and TLS" if url.startswith("https:") else "by prior knowledge"
+        title = (f"{lines} header fields over HTTP/2 {over}, a new connection each, in one "
+                 "process, per request, against a libcurl loop")
+        # An http:// URL is spoken to in HTTP/2 from the first byte.
+        os.environ["OMBREL_PRIOR_KNOWLEDGE"] = "0" if url.startswith("https:") else "1"
+    try:
+        result = run_in_process(build, "header-lines", url, 20, title, target, mode, pause,
+                                pairs)
+    finally:
+        os.environ.pop("OMBREL_PRIOR_KNOWLEDGE", None)
+    if http2 and "protocol: HTTP/2 by the client, HTTP/2 by libcurl" not in result["stderr"]:
+        sys.exit("compare: header-lines did not speak HTTP/2 on both sides")
+    return result
 
 
 def run_tls_requests(build, pairs, version, url, target, mode, pause):
@@ -410,6 +449,7 @@ def main():
         os.makedirs(www)
         files = {"file200": ("big200.bin", 200 * MB, write_binary),
                  "tls200": ("big200.bin", 200 * MB, write_binary),
+                 "h2tls200": ("big200.bin", 200 * MB, write_binary),
                  "cl1g": ("big1g.bin", 1024 * MB, write_binary),
                  "window30": ("doc30.html", 30 * MB, write_text),
                  "window200": ("doc200.html", 200 * MB, write_text),
@@ -419,10 +459,12 @@ def main():
             if name in wanted:
                 make(os.path.join(www, fname), size)
         port, tlsport, tls13port, tls12port = free_port(), free_port(), free_port(), free_port()
+        h2port, h2cport = free_port(), free_port()
         ca = make_certificate(tmp)
         # Ombrel trusts it as every OpenSSL program does; curl is told below.
         os.environ["SSL_CERT_FILE"] = ca
-        procs.append(start_nginx(tmp, port, tlsport, tls13port, tls12port))
+        procs.append(start_nginx(tmp, port, tlsport, tls13port, tls12port, h2port,
+                                 h2cport))
         chunked, cport = start_chunked_server()
         procs.append(chunked)
         base = f"http://127.0.0.1:{port}"
@@ -472,6 +514,21 @@ def main():
         rows.append(Row("tls200", "200 MB over TLS by Content-Length, to a file", "<= 1.2x",
                         [fetch, tls_url, out["ombrel"]], curl_argv(tls_url, out["curl"]),
                         file_check(os.path.join(www, "big200.bin"), out)))
+        # HTTP/2 over TLS: the same file from nginx's HTTP/2 port; each run
+        # must have spoken HTTP/2, and its file must be the file served.
+        h2_url = f"https://127.0.0.1:{h2port}/big200.bin"
+        h2_file = file_check(os.path.join(www, "big200.bin"), out)
+
+        def h2_check(run, who):
+            spoke = "protocol HTTP/2" in run.stderr if who == "ombrel" else run.stdout == "2"
+            if not spoke:
+                sys.exit(f"compare: {who} did not speak HTTP/2: {run.stderr} {run.stdout}")
+            h2_file(run, who)
+
+        rows.append(Row("h2tls200", "200 MB over HTTP/2 and TLS by Content-Length, to a file",
+                        "<= 1.2x; peak <= body + 32 MB", [fetch, h2_url, out["ombrel"]],
+                        [curl, "-s", "-S", "--http2", "--cacert", ca, "-o", out["curl"], "-w",
+                         "%{http_version}", h2_url], h2_check, mem_limit=200 + 32))
         # Both sides write the body to a file, or with --bodies discard neither.
         def fetch_row(name, title, target, url, size, **extra):
             if args.bodies == "file":
@@ -530,6 +587,11 @@ def main():
                 elif name == "headers1000":
                     results.append(run_headers(build, args.pairs, f"{base}/headers1000", 1000,
                                                "<= 1.5x", mode, args.pause))
+                elif name in ("h2headers", "h2tlsheaders"):
+                    url = (f"http://127.0.0.1:{h2cport}/headers" if name == "h2headers" else
+                           f"https://127.0.0.1:{h2port}/headers")
+                    results.append(run_headers(build, args.pairs, url, 200, "<= 1.5x", mode,
+                                               args.pause, http2=True))
                 elif name == "headers6000":
                     results.append(run_headers(build, args.pairs, f"{base}/headers6000", 6000,
                                                "<= 1.5x", mode, args.pause))

@@ -6,12 +6,15 @@
 // alternating; with PAUSE_MS each batch follows an untimed pause of that
 // many milliseconds (a machine left idle, "cold"). Per pair the mean time per
 // request of each and their ratio go to stderr; then the median ratio with
-// its minimum and maximum.
+// its minimum and maximum. Over https:// both offer HTTP/2; with
+// OMBREL_PRIOR_KNOWLEDGE=1 in the environment both speak HTTP/2 to an
+// http:// URL from the first byte.
 #include "bench/BenchCurl.h"
 #include "platform/forms/Forms.h"
 
 #include <QCoreApplication>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -61,6 +64,9 @@ int main(int argc, char** argv) {
         int Result = 0;
         TmsHTTPClient Client;
         bench::SetUpAsTheProgram(Client, Args->URL);
+        const char* Prior = std::getenv("OMBREL_PRIOR_KNOWLEDGE");
+        const bool PriorKnowledge = Prior && std::string(Prior) == "1";
+        if (PriorKnowledge) Client.SetHttpVersion(TmsHttpVersion::Http2PriorKnowledge);
 
         CURL* Curl = curl_easy_init();
         if (!Curl) throw Exception("curl_easy_init failed");
@@ -71,6 +77,15 @@ int main(int argc, char** argv) {
         curl_easy_setopt(Curl, CURLOPT_HEADERFUNCTION, CountHeaderLine);
         curl_easy_setopt(Curl, CURLOPT_HEADERDATA, &Head);
         curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, bench::DiscardBody);
+        // Over https:// both offer HTTP/2 and trust what SSL_CERT_FILE and
+        // SSL_CERT_DIR name, as the client does.
+        curl_easy_setopt(Curl, CURLOPT_HTTP_VERSION,
+                         static_cast<long>(PriorKnowledge ? CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE
+                                                          : CURL_HTTP_VERSION_2TLS));
+        if (const char* File = std::getenv("SSL_CERT_FILE"))
+            curl_easy_setopt(Curl, CURLOPT_CAINFO, File);
+        if (const char* Dir = std::getenv("SSL_CERT_DIR"))
+            curl_easy_setopt(Curl, CURLOPT_CAPATH, Dir);
 
         // One of each first: connections, caches and code paths warm.
         int32_t Lines = 0;
@@ -80,9 +95,14 @@ int main(int argc, char** argv) {
         const bench::PairFigures Figures = bench::InterleavedPairs(
             *Args, [&] { return OmbrelBatch(Client, Args->Requests, Lines); },
             [&] { return CurlBatch(Curl, Args->Requests, Head); });
+        long CurlVersion = 0;
+        curl_easy_getinfo(Curl, CURLINFO_HTTP_VERSION, &CurlVersion);
         curl_easy_cleanup(Curl);
         std::fprintf(stderr, "head: %d lines by the client, %d lines and %zu bytes by libcurl\n",
                      static_cast<int>(Lines), Head.Lines, Head.Bytes);
+        std::fprintf(stderr, "protocol: %s by the client, %s by libcurl\n",
+                     Client.GetSpokenVersion().c_str(),
+                     CurlVersion == CURL_HTTP_VERSION_2_0 ? "HTTP/2" : "HTTP/1.1");
         bench::PrintPairFigures(Figures, *Args);
         if (Lines < 200 || Head.Lines < 200) {
             std::fprintf(stderr, "header-lines: the head has fewer than 200 lines\n");

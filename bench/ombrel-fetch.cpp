@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "status %d, %lld bytes, %.3f s wall, %.3f s CPU\n",
                      static_cast<int>(Status),
                      static_cast<long long>(Client.GetResponseStream()->Size()), Wall, Cpu);
+        // Which protocol the numbers are of: an https:// server may have
+        // agreed to HTTP/2.
+        std::fprintf(stderr, "protocol %s\n", Client.GetSpokenVersion().c_str());
         if (!Client.GetResponseNote().empty())
             std::fprintf(stderr, "ombrel-fetch: %s\n", Client.GetResponseNote().c_str());
         // A fetch that completes with an error status is no measurement.

@@ -183,16 +183,49 @@ std::string CurlCommand(const CurlRequest& Request) {
     }
     if (Lines.empty()) return "curl";
 
-    const std::string_view RequestLine = Lines.front();
-    const std::size_t Space1 = RequestLine.find(' ');
-    const std::size_t Space2 = RequestLine.rfind(' ');
-    const std::string_view Method = RequestLine.substr(0, Space1);
-    const std::string_view Target = Space1 == std::string_view::npos || Space2 <= Space1
-                                        ? std::string_view("/")
-                                        : RequestLine.substr(Space1 + 1, Space2 - Space1 - 1);
-
+    std::string_view Method;
+    std::string_view Target;
+    std::size_t FirstField = 1;
     std::vector<HeaderLine> Fields;
-    for (std::size_t I = 1; I < Lines.size(); ++I) {
+    // An HTTP/2 head written as text starts with its pseudo-header fields
+    // (":method: GET"); its authority stands where HTTP/1.1 has its Host
+    // line, and the other fields follow.
+    std::string AuthorityLine;
+    if (Lines.front().starts_with(':')) {
+        std::string_view Authority;
+        bool HasAuthority = false;
+        for (FirstField = 0; FirstField < Lines.size() && Lines[FirstField].starts_with(':');
+             ++FirstField) {
+            const std::string_view Line = Lines[FirstField];
+            const std::size_t Colon = Line.find(':', 1);
+            const std::string_view Name = Line.substr(0, Colon);
+            std::string_view Value =
+                Colon == std::string_view::npos ? std::string_view() : Line.substr(Colon + 1);
+            if (Value.starts_with(' ')) Value.remove_prefix(1);
+            if (Name == ":method") Method = Value;
+            if (Name == ":path") Target = Value;
+            if (Name == ":authority") {
+                Authority = Value;
+                HasAuthority = true;
+            }
+        }
+        if (Target.empty()) Target = "/";
+        if (HasAuthority) {
+            AuthorityLine = "Host: " + std::string(Authority);
+            const std::string_view Line = AuthorityLine;
+            Fields.push_back({Line.substr(0, 4), Line.substr(6), Line});
+        }
+    } else {
+        const std::string_view RequestLine = Lines.front();
+        const std::size_t Space1 = RequestLine.find(' ');
+        const std::size_t Space2 = RequestLine.rfind(' ');
+        Method = RequestLine.substr(0, Space1);
+        Target = Space1 == std::string_view::npos || Space2 <= Space1
+                     ? std::string_view("/")
+                     : RequestLine.substr(Space1 + 1, Space2 - Space1 - 1);
+    }
+
+    for (std::size_t I = FirstField; I < Lines.size(); ++I) {
         const std::string_view Line = Lines[I];
         const std::size_t Colon = Line.find(':');
         std::string_view Value =
@@ -252,7 +285,11 @@ std::string CurlCommand(const CurlRequest& Request) {
                              SameText(Fields.front().Name, "Host") &&
                              Fields.front().Value == Authority;
 
-    std::vector<std::string> Args = {"curl", "--globoff", "--http1.1", "--path-as-is"};
+    const char* const Protocol = Request.Protocol == CurlProtocol::Http2 ? "--http2"
+                                 : Request.Protocol == CurlProtocol::Http2PriorKnowledge
+                                     ? "--http2-prior-knowledge"
+                                     : "--http1.1";
+    std::vector<std::string> Args = {"curl", "--globoff", Protocol, "--path-as-is"};
     if (Method == "HEAD" && !HasBody) {
         Args.push_back("--head");
     } else if ((Method != "GET" || HasBody) && (Method != "POST" || !HasBody)) {

@@ -7,8 +7,15 @@
 #include <string>
 #include <string_view>
 
+// The protocol the command has curl speak: HTTP/1.1 (--http1.1), HTTP/2
+// agreed by ALPN over TLS (--http2), or HTTP/2 from the first byte over a
+// plain connection (--http2-prior-knowledge).
+enum class CurlProtocol { Http11, Http2, Http2PriorKnowledge };
+
 struct CurlRequest {
-    // The request head: request line, header lines, empty line.
+    // The request head: request line, header lines, empty line; or an
+    // HTTP/2 head as text, its pseudo-header fields (":method: GET",
+    // ":path: /", ":authority: host") first.
     std::string_view Head;
     // The body (empty for none; a Content-Length line in the head says that
     // there is one, an empty one perhaps).
@@ -30,6 +37,7 @@ struct CurlRequest {
     // Redirects were followed: curl follows them too, as many as Ombrel
     // would.
     bool FollowRedirects = false;
+    CurlProtocol Protocol = CurlProtocol::Http11;
 };
 
 // One line that sh (dash) and bash read alike, every argument quoted by

@@ -199,6 +199,9 @@ private:
     void FlushQuietly() noexcept;
     // Hands Count received bytes to the session.
     void Feed(const char* Data, int32_t Count);
+    // Takes into Out all that the session has to send now (up to 64 KiB),
+    // from its start; its size, or nghttp2's error.
+    ssize_t Gather();
     // The client's events the library's callbacks left, in order.
     void RunDeferred();
     // Raises what ended the stream, when it ended; true when it is done.
@@ -385,9 +388,12 @@ int32_t TmsHttp2Protocol::Transact(const TmsRequestHead& Head, TmsRequestBody Bo
     C.Headers->Clear();
     C.ReceivedHead.clear();
 
-    // No pushes; a window of 1 MiB for the stream and the connection, so
-    // that a large body does not wait for a window update every 64 KiB.
-    constexpr int32_t Window = 1 << 20;
+    // No pushes; a window of 16 MiB for the stream and the connection, so
+    // that a large body does not wait for window updates (with 1 MiB a
+    // 200 MB body from nginx over loopback took twice the time curl, whose
+    // window is 32 MiB, took). Nothing is held for it: every byte that
+    // comes is taken at once.
+    constexpr int32_t Window = 16 << 20;
     const nghttp2_settings_entry Settings[] = {{NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
                                                {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, Window}};
     if (nghttp2_submit_settings(Session, NGHTTP2_FLAG_NONE, Settings, 2) != 0 ||
@@ -450,7 +456,20 @@ int32_t TmsHttp2Protocol::Transact(const TmsRequestHead& Head, TmsRequestBody Bo
         const bool Idle = !Moved && WouldBlock && !C.Canceled && !C.IsTimedOut();
         C.WaitStep(Idle ? TmsHTTPClient::WaitState::Waiting : TmsHTTPClient::WaitState::Flowing);
     } while (!Done && !C.Canceled && !C.IsTimedOut());
-    if (!Done) C.FinishWait();
+    if (!Done) {
+        // A body the server's flow control held back: the time-out says so,
+        // as the window is what the request waited for.
+        if (C.IsTimedOut() && BodySource != nullptr && BodyLeft > 0 &&
+            (nghttp2_session_get_stream_remote_window_size(Session, StreamId) <= 0 ||
+             nghttp2_session_get_remote_window_size(Session) <= 0)) {
+            C.StopTimeOut();
+            throw EmsTimedOutError(
+                "Operation timed out: the server's HTTP/2 flow-control window stayed shut after " +
+                IntToStr(BodyTotal - BodyLeft) + " of the body's " + IntToStr(BodyTotal) +
+                " bytes");
+        }
+        C.FinishWait();
+    }
     C.StopTimeOut();
     // A last settings acknowledgement or window update goes as far as it
     // can; the connection closes after this.
@@ -459,17 +478,29 @@ int32_t TmsHttp2Protocol::Transact(const TmsRequestHead& Head, TmsRequestBody Bo
     return Status;
 }
 
+ssize_t TmsHttp2Protocol::Gather() {
+    // One frame a send, the small writes after the first wait for the
+    // server's delayed acknowledgement (Nagle's rule): the preface, SETTINGS,
+    // WINDOW_UPDATE and HEADERS of every request lost 40 ms so. Gathered,
+    // they go as one TLS record in one segment.
+    constexpr std::size_t GatherLimit = 64 * 1024;
+    Out.clear();
+    OutAt = 0;
+    while (Out.size() < GatherLimit) {
+        const uint8_t* Data = nullptr;
+        const ssize_t Count = nghttp2_session_mem_send(Session, &Data);
+        if (Count < 0) return Count;
+        if (Count == 0) break;
+        Out.append(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Count));
+    }
+    return static_cast<ssize_t>(Out.size());
+}
+
 bool TmsHttp2Protocol::Flush() {
     bool Moved = false;
     for (;;) {
         if (OutAt >= Out.size()) {
-            const uint8_t* Data = nullptr;
-            const ssize_t Count = nghttp2_session_mem_send(Session, &Data);
-            if (Count > 0)
-                Out.assign(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Count));
-            else
-                Out.clear();
-            OutAt = 0;
+            const ssize_t Count = Gather();
             RunDeferred();
             if (Failure) {
                 C.StopTimeOut();
@@ -500,13 +531,7 @@ void TmsHttp2Protocol::FlushQuietly() noexcept {
         // waited for.
         int Misses = 0;
         for (int Round = 0; Round < 64 && Misses < 4; ++Round) {
-            if (OutAt >= Out.size()) {
-                const uint8_t* Data = nullptr;
-                const ssize_t Count = nghttp2_session_mem_send(Session, &Data);
-                if (Count <= 0) break;
-                Out.assign(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Count));
-                OutAt = 0;
-            }
+            if (OutAt >= Out.size() && Gather() <= 0) break;
             const int32_t Sent = C.Transport->Send(
                 Out.data() + OutAt, static_cast<int32_t>(Out.size() - OutAt), C.TransferFlags);
             if (Sent <= 0) {
@@ -516,6 +541,10 @@ void TmsHttp2Protocol::FlushQuietly() noexcept {
             Misses = 0;
             OutAt += static_cast<std::size_t>(Sent);
         }
+        // TLS takes the bytes as records, which it may still hold when the
+        // socket refused them: an empty send hands them on.
+        for (Misses = 0; Misses < 4 && C.Transport->Send(Out.data(), 0, C.TransferFlags) != 0;)
+            ++Misses;
         // The frames are told even when the socket did not take them.
         RunDeferred();
     } catch (...) {

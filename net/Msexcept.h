@@ -10,6 +10,8 @@ public:
 class EmsTimedOutError : public Exception {
 public:
     EmsTimedOutError() : Exception("Operation timed out") {}
+    // The same with what the wait was for.
+    explicit EmsTimedOutError(const std::string& Text) : Exception(Text) {}
 };
 
 class EmsCanceledError : public Exception {

@@ -76,6 +76,12 @@ const ImportCase kImports[] = {
      "Imported the curl command (GET {URL}/s); not applied: -k (verification stays on), -L "
      "(redirects are not followed), -x proxy.corvane.example:3128",
      "GET /s HTTP/1.1"},
+    {"HttpVersionNotApplied", "curl --http2-prior-knowledge {URL}/v", "GET", "{URL}/v", "", "", "",
+     "Imported the curl command (GET {URL}/v); not applied: --http2-prior-knowledge (HTTP/1.1 is "
+     "spoken)",
+     "GET /v HTTP/1.1"},
+    {"HttpVersionAsTheSettingSpeaks", "curl --http1.1 {URL}/w", "GET", "{URL}/w", "", "", "",
+     "Imported the curl command (GET {URL}/w)", "GET /w HTTP/1.1"},
 };
 
 } // namespace
@@ -152,6 +158,51 @@ TEST_F(MainFormCurlImportTest, ACommandFillsTheInputsAndGoSendsIt) {
             EXPECT_NE(Head.find("\r\nContent-Length: " + Length + "\r\n"), std::string::npos)
                 << Head;
         }
+    }
+}
+
+// The HTTP version a command asks for is named where the setting has the
+// client speak otherwise to the command's URL, with what it speaks.
+TEST_F(MainFormCurlImportTest, AnHttpVersionTheSettingSpeaksOtherwiseIsNamed) {
+    struct VersionCase {
+        TmsHttpVersion Setting;
+        const char* Command;
+        // What the status line says after the command's request, or empty.
+        const char* NotApplied;
+    };
+    using V = TmsHttpVersion;
+    const VersionCase Cases[] = {
+        {V::Http2WhenOffered, "curl --http2 https://a.corvane.example/", ""},
+        {V::Http2WhenOffered, "curl --http2-prior-knowledge https://a.corvane.example/", ""},
+        {V::Http2WhenOffered, "curl --http1.1 https://a.corvane.example/",
+         "--http1.1 (HTTP/2 is offered)"},
+        {V::Http2WhenOffered, "curl --http3 https://a.corvane.example/",
+         "--http3 (HTTP/2 is offered)"},
+        {V::Http2WhenOffered, "curl --http2 http://a.corvane.example/",
+         "--http2 (HTTP/1.1 is spoken)"},
+        {V::Http2WhenOffered, "curl --http1.0 http://a.corvane.example/",
+         "--http1.0 (HTTP/1.1 is spoken)"},
+        {V::Http1Only, "curl --http1.1 https://a.corvane.example/", ""},
+        {V::Http1Only, "curl --http2 https://a.corvane.example/", "--http2 (HTTP/1.1 only is set)"},
+        {V::Http1Only, "curl --http2-prior-knowledge http://a.corvane.example/",
+         "--http2-prior-knowledge (HTTP/1.1 only is set)"},
+        {V::Http2PriorKnowledge, "curl --http2-prior-knowledge http://a.corvane.example/", ""},
+        {V::Http2PriorKnowledge, "curl --http1.1 http://a.corvane.example/",
+         "--http1.1 (HTTP/2 with prior knowledge is set)"},
+        // A command that names no version asks for nothing.
+        {V::Http1Only, "curl https://a.corvane.example/", ""},
+        {V::Http2PriorKnowledge, "curl http://a.corvane.example/", ""},
+    };
+    for (const VersionCase& C : Cases) {
+        SCOPED_TRACE(C.Command);
+        Form->HttpClient().SetHttpVersion(C.Setting);
+        Clip(C.Command);
+        ImportItem()->trigger();
+        const std::string URL =
+            std::string(C.Command).substr(std::string(C.Command).rfind(' ') + 1);
+        const std::string Imported = "Imported the curl command (GET " + URL + ")";
+        EXPECT_EQ(StatusText(),
+                  *C.NotApplied ? Imported + "; not applied: " + C.NotApplied : Imported);
     }
 }
 

@@ -144,7 +144,7 @@ TEST_F(Http2RunnerTest, GetOverTlsSpeaksHttp2WithNginx) {
         << E->Response.Head.Bytes;
     EXPECT_TRUE(E->Response.Head.Bytes.ends_with("\r\n\r\n"));
     const std::string Frames = FrameList(Hop);
-    EXPECT_NE(Frames.find("> SETTINGS ENABLE_PUSH=0 INITIAL_WINDOW_SIZE=1048576\n"),
+    EXPECT_NE(Frames.find("> SETTINGS ENABLE_PUSH=0 INITIAL_WINDOW_SIZE=16777216\n"),
               std::string::npos)
         << Frames;
     EXPECT_NE(Frames.find("> HEADERS :method: GET, :scheme: https, :authority: localhost:"),
