@@ -10,10 +10,13 @@ Two cases, interleaved run by run: no history file, and a history of
 ENTRIES stored requests with the pane shown (HistoryShown=1 in the
 settings file). The history file is filled once, before the runs; the first
 run of each case comes just after it was written (the page cache as it is),
-the rest repeat. Prints each run and a median (min, max) per case, with the
+the rest repeat. With --evict, the history file's pages are dropped from
+the page cache before each run (posix_fadvise), so that every run reads it
+from the disk as the first start after a boot would. Prints each run and a median (min, max) per case, with the
 load average at the start and the end.
 
   bench/start-window.py [--build DIR] [--runs N] [--entries N] [--idle-ms MS]
+                          [--evict]
 
 QT_QPA_PLATFORM is offscreen unless set (xvfb-run sets DISPLAY; run with
 QT_QPA_PLATFORM=xcb there).
@@ -30,13 +33,28 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_once(prog, folder, history, idle_ms, shown):
+def evict(path):
+    """Drops the file's pages from the page cache (those that are not dirty:
+    it is synced first)."""
+    if os.path.exists(path):
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            os.fsync(fd)
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
+
+
+def run_once(prog, folder, history, idle_ms, shown, drop):
     """One start: a settings file of its own, the history file as given."""
     if os.path.exists(folder):
         shutil.rmtree(folder)
     os.makedirs(folder)
     with open(os.path.join(folder, "ombrel.ini"), "w") as f:
         f.write("[settings]\nHistoryShown=%d\n" % (1 if shown else 0))
+    if drop:
+        for suffix in ("", "-wal", "-shm"):
+            evict(history + suffix)
     env = dict(os.environ, OMBREL_HISTORY=history)
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
     before = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
@@ -62,6 +80,8 @@ def main():
     ap.add_argument("--runs", type=int, default=12)
     ap.add_argument("--entries", type=int, default=100000)
     ap.add_argument("--idle-ms", type=int, default=1000)
+    ap.add_argument("--evict", action="store_true",
+                    help="drop the history file from the page cache before each run")
     args = ap.parse_args()
     prog = os.path.join(os.path.abspath(args.build), "bench", "window-start")
     if not os.access(prog, os.X_OK):
@@ -79,7 +99,8 @@ def main():
         runs = {name: [] for name, _, _ in cases}
         for r in range(args.runs):
             for name, path, shown in cases if r % 2 == 0 else reversed(cases):
-                got = run_once(prog, os.path.join(tmp, "settings"), path, args.idle_ms, shown)
+                got = run_once(prog, os.path.join(tmp, "settings"), path, args.idle_ms, shown,
+                               args.evict)
                 if shown and (got["rows"] <= 0 or got["idle_rows"] <= 0):
                     sys.exit(f"start-window: the pane showed no rows: {got}")
                 if os.path.exists(os.path.join(tmp, "none.sqlite")):
@@ -90,7 +111,8 @@ def main():
                       f"VmRSS {got['rss']:.1f} MiB, VmHWM {got['hwm']:.1f} MiB", flush=True)
         load_after = os.getloadavg()
         loads = lambda l: " ".join(f"{v:.1f}" for v in l)
-        print(f"\nQT_QPA_PLATFORM={os.environ.get('QT_QPA_PLATFORM', 'offscreen')}; load "
+        print(f"\nQT_QPA_PLATFORM={os.environ.get('QT_QPA_PLATFORM', 'offscreen')}"
+              f"{', the history evicted before each run' if args.evict else ''}; load "
               f"average (1, 5, 15 min) {loads(load_before)} at the start, {loads(load_after)} "
               f"at the end")
         for name, got in runs.items():

@@ -32,8 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
