@@ -30,7 +30,9 @@ time the HTTP client against a libcurl loop inside one process (small HTTPS
 GETs, a new connection each, from TLS ports of their own that speak TLS 1.3
 or 1.2 and keep sessions). The put rows PUT a 300 MB file from the window
 (put300trace with the Last request window open) and with curl -T to the
-chunked server's sink, which compares every byte with the file.
+chunked server's sink, which compares every byte with the file. The window
+rows keep a history as the program does (in the window's folder): each run
+must leave one entry, with the body or, over 10 MiB, its first 64 KiB.
 """
 import argparse
 import datetime
@@ -488,6 +490,17 @@ def main():
                              f"{run.stderr}")
             return check
 
+        def history_check(size, check):
+            """CHECK, and the window's history kept the request: its one
+            entry with the body whole up to the limit, else its first 64 KiB."""
+            kept = size if size <= 10 * MB else 64 * 1024
+            def both(run, who):
+                check(run, who)
+                said = f"history: 1 entries, the last with {kept} of {size} body bytes"
+                if who == "ombrel" and said not in run.stderr:
+                    sys.exit(f"compare: the window did not keep its request: {run.stderr}")
+            return both
+
         def file_check(expected_path, out):
             def check(run, who):
                 path = out[who]
@@ -551,7 +564,7 @@ def main():
             rows.append(Row(f"window{mb}", f"window: Go to Done, {mb} MB (curl to a file)",
                             f"<= {limit}; body held once (peak <= body + line index + 64 MB)",
                             [window, url], curl_argv(url, out["curl"]),
-                            size_check(mb * MB, {"curl": out["curl"]}),
+                            history_check(mb * MB, size_check(mb * MB, {"curl": out["curl"]})),
                             mem_limit=mb + index_mb + 64, own_figures=True))
 
         # A 300 MB file PUT from the window, its Last request window closed

@@ -3,8 +3,11 @@
 // string is emptied, the URL typed, GET picked and Go clicked. The time from
 // the click until the status line reads "Done" goes to stderr, with the
 // processor time over the same span, the bytes the document pane shows and
-// the peak resident size. The exit code is 1 when Go does not end in "Done".
+// the peak resident size. A second line says what the history kept (the
+// window keeps one, in its own folder): its entries and the last one's body.
+// The exit code is 1 when Go does not end in "Done".
 #include "bench/BenchWindow.h"
+#include "history/HistoryStore.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -13,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -59,6 +63,18 @@ int main(int argc, char** argv) {
                      "Go to \"%s\" %.3f s wall, %.3f s CPU, shown %.3f s, %zu bytes in the "
                      "pane, max RSS %ld MB\n",
                      Text.toLocal8Bit().constData(), Wall, Cpu, Shown, Bytes, bench::MaxRssMB());
+        if (THistoryStore* History = Form.HistoryStore()) {
+            const auto Rows = History->Rows({}, false, 0, 1);
+            const auto Kept = Rows.empty() ? std::nullopt : History->Load(Rows.front().Id);
+            std::fprintf(stderr, "history: %lld entries, the last with %lld of %lld body bytes\n",
+                         static_cast<long long>(History->CountRows({}, false)),
+                         Kept && Kept->Exchange && Kept->Exchange->Response.Body
+                             ? static_cast<long long>(Kept->Exchange->Response.Body->Size())
+                             : -1LL,
+                         Rows.empty() ? -1LL : static_cast<long long>(Rows.front().Size));
+        } else {
+            std::fprintf(stderr, "history: none kept\n");
+        }
         return Text == QStringLiteral("Done") ? 0 : 1;
     });
 }
