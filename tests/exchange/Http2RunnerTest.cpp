@@ -6,6 +6,7 @@
 #include "exchange/RequestRunner.h"
 #include "http/Secrets.h"
 #include "platform/rtl/ShortString.h"
+#include "tests/support/Ipv6.h"
 #include "tests/support/Nghttpd.h"
 #include "tests/support/Peers.h"
 #include "tests/support/ScriptedServer.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +65,8 @@ struct Http2World {
             "        location = /gzip { gzip on; gzip_min_length 1; gzip_types text/plain; "
             "default_type text/plain; }\n"
             "        location = /slow { limit_rate 20k; }\n"
-            "        location = /moved { return 302 /page.txt; }\n";
+            "        location = /moved { return 302 /page.txt; }\n"
+            "        location = /go { return 302 $arg_to; }\n";
         Nginx = std::make_unique<TlsNginxServer>(std::vector<TlsSite>{
             {"h2", Cert, Key, Locations, true}, {"h1", Cert, Key, Locations, false}});
     }
@@ -394,6 +397,34 @@ TEST_F(Http2RunnerTest, ARedirectIsFollowedFromTheHttp2Head) {
     EXPECT_EQ(BodyOf(*E), "a page\n");
 }
 
+TEST_F(Http2RunnerTest, ARedirectLeadsFromOneVersionToTheOther) {
+    World->Nginx->WriteFile("page.txt", "a page\n");
+    Runner.Client().SetFollowRedirects(true);
+    const struct {
+        const char* From;
+        const char* To;
+        const char* FirstVersion;
+        const char* LastVersion;
+    } Cases[] = {{"h2", "h1", "HTTP/2", "HTTP/1.1"}, {"h1", "h2", "HTTP/1.1", "HTTP/2"}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.From) + " to " + C.To);
+        const auto E = Run("GET", Site(C.From, "/go?to=" + Site(C.To, "/page.txt")));
+        ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+        ASSERT_EQ(E->Hops.size(), 2u);
+        EXPECT_EQ(E->Hops[0].HttpVersion, C.FirstVersion);
+        EXPECT_EQ(E->Hops[1].HttpVersion, C.LastVersion);
+        // Each hop records frames only when it spoke HTTP/2.
+        EXPECT_EQ(E->Hops[0].Frames.empty(), E->Hops[0].HttpVersion != "HTTP/2");
+        EXPECT_EQ(E->Hops[1].Frames.empty(), E->Hops[1].HttpVersion != "HTTP/2");
+        EXPECT_EQ(E->Hops[0].Response->Status, 302);
+        EXPECT_EQ(E->Response.Head.Lines[0],
+                  std::string(C.LastVersion) +
+                      (C.LastVersion == std::string("HTTP/2") ? " 200" : " 200 OK"));
+        EXPECT_EQ(BodyOf(*E), "a page\n");
+    }
+    Runner.Client().SetFollowRedirects(false);
+}
+
 TEST_F(Http2RunnerTest, SecretFieldsAreMaskedInTheFramesAndFoundInTheSentText) {
     World->Nginx->WriteFile("page.txt", "a page\n");
     const auto E = Run("GET", Site("h2", "/page.txt"), "Authorization: Bearer sekrit-value");
@@ -422,25 +453,34 @@ protected:
 };
 
 TEST_F(Http2PriorKnowledgeTest, PriorKnowledgeSpeaksHttp2OverPlainTcp) {
-    NghttpdServer Server;
-    Server.WriteFile("file.txt", "served by nghttpd\n");
-    Runner.Client().SetHttpVersion(TmsHttpVersion::Http2PriorKnowledge);
-    TRequestInput Input;
-    Input.Method = "GET";
-    Input.URL = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/file.txt";
-    Input.HeaderText = "X-Ombrel: prior\nConnection: close";
-    const auto E = Runner.Run(MakeRequest(Input));
-    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
-    EXPECT_EQ(E->LastHop().HttpVersion, "HTTP/2");
-    EXPECT_FALSE(E->LastHop().Connection.TLS.Used);
-    EXPECT_EQ(BodyOf(*E), "served by nghttpd\n");
-    EXPECT_EQ(E->Response.Head.Lines[0], "HTTP/2 200");
-    EXPECT_EQ(E->LastHop().LeftOut, "Connection left out: HTTP/2 forbids it");
-    const std::string Log = Server.Log();
-    EXPECT_NE(Log.find(":scheme: http\n"), std::string::npos) << Log;
-    EXPECT_NE(Log.find(":path: /file.txt\n"), std::string::npos) << Log;
-    EXPECT_NE(Log.find("x-ombrel: prior\n"), std::string::npos) << Log;
-    EXPECT_EQ(Log.find("connection:"), std::string::npos) << Log;
+    for (const std::string Address : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(Address);
+        if (Address == "::1" && !ombrel::test::HasIpv6Loopback()) {
+            std::cout << "[  SKIPPED ] the IPv6 row: " << ombrel::test::NoIpv6Loopback << "\n";
+            continue;
+        }
+        NghttpdServer Server(Address);
+        Server.WriteFile("file.txt", "served by nghttpd\n");
+        Runner.Client().SetHttpVersion(TmsHttpVersion::Http2PriorKnowledge);
+        TRequestInput Input;
+        Input.Method = "GET";
+        const std::string Host = Address == "::1" ? "[::1]" : Address;
+        Input.URL = "http://" + Host + ":" + std::to_string(Server.Port()) + "/file.txt";
+        Input.HeaderText = "X-Ombrel: prior\nConnection: close";
+        const auto E = Runner.Run(MakeRequest(Input));
+        ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+        EXPECT_EQ(E->LastHop().HttpVersion, "HTTP/2");
+        EXPECT_FALSE(E->LastHop().Connection.TLS.Used);
+        EXPECT_EQ(BodyOf(*E), "served by nghttpd\n");
+        EXPECT_EQ(E->Response.Head.Lines[0], "HTTP/2 200");
+        EXPECT_EQ(E->LastHop().LeftOut, "Connection left out: HTTP/2 forbids it");
+        const std::string Log = Server.Log();
+        EXPECT_NE(Log.find(":scheme: http\n"), std::string::npos) << Log;
+        EXPECT_NE(Log.find(":authority: " + Host + ":"), std::string::npos) << Log;
+        EXPECT_NE(Log.find(":path: /file.txt\n"), std::string::npos) << Log;
+        EXPECT_NE(Log.find("x-ombrel: prior\n"), std::string::npos) << Log;
+        EXPECT_EQ(Log.find("connection:"), std::string::npos) << Log;
+    }
 }
 
 // ---------------------------------------------------------------------------
