@@ -145,10 +145,12 @@ QString THistoryModel::ShortTimeText(int64_t When) {
 QString THistoryModel::StatusText(const THistoryRow& Row) {
     std::string Status = WithoutVersion(Row.StatusLine);
     if (Status.empty() && Row.Status >= 0) Status = std::to_string(Row.Status);
+    // An HTTP/2 status line has no reason phrase: the version says how it
+    // came.
+    if (Row.HttpVersion == "HTTP/2" && !Status.empty()) Status = "HTTP/2 " + Status;
     if (ClassOf(Row) != Failed) return Text(Status);
     // A failure names a status only when the response it broke off had one
-    // (its code is then the outcome's); before a response began, the head
-    // the client held was an earlier one's.
+    // (its code is then the outcome's).
     const bool Broke = Row.Kind == TOutcomeKind::Protocol || Row.Kind == TOutcomeKind::Limit;
     if (!Broke || Row.Code <= 0) return QStringLiteral("Failed");
     if (Row.Status != Row.Code) Status = std::to_string(Row.Code);
