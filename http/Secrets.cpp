@@ -32,23 +32,6 @@ int HexDigit(char C) {
     return -1;
 }
 
-// A form field's name as it reads: "+" a blank, "%HH" its byte.
-std::string FormDecoded(std::string_view Text) {
-    std::string Out;
-    for (std::size_t I = 0; I < Text.size(); ++I) {
-        if (Text[I] == '+') {
-            Out += ' ';
-        } else if (Text[I] == '%' && I + 2 < Text.size() && HexDigit(Text[I + 1]) >= 0 &&
-                   HexDigit(Text[I + 2]) >= 0) {
-            Out += static_cast<char>(HexDigit(Text[I + 1]) * 16 + HexDigit(Text[I + 2]));
-            I += 2;
-        } else {
-            Out += Text[I];
-        }
-    }
-    return Out;
-}
-
 // Whether Body reads as an application/x-www-form-urlencoded form: one line
 // of "name=value" fields joined by "&", each name a word without blanks.
 bool LooksLikeForm(std::string_view Body) {
@@ -71,6 +54,22 @@ std::string Plural(std::size_t Count, const char* One, const char* Many) {
 }
 
 } // namespace
+
+std::string FormDecoded(std::string_view Text) {
+    std::string Out;
+    for (std::size_t I = 0; I < Text.size(); ++I) {
+        if (Text[I] == '+') {
+            Out += ' ';
+        } else if (Text[I] == '%' && I + 2 < Text.size() && HexDigit(Text[I + 1]) >= 0 &&
+                   HexDigit(Text[I + 2]) >= 0) {
+            Out += static_cast<char>(HexDigit(Text[I + 1]) * 16 + HexDigit(Text[I + 2]));
+            I += 2;
+        } else {
+            Out += Text[I];
+        }
+    }
+    return Out;
+}
 
 bool IsSecretName(std::string_view Name) {
     const std::string Lowered = LowerCase(Trimmed(Name));

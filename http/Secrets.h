@@ -13,6 +13,9 @@
 // "csrf", in any letter case.
 bool IsSecretName(std::string_view Name);
 
+// A form field's name or value as it reads: "+" a blank, "%HH" its byte.
+std::string FormDecoded(std::string_view Text);
+
 // What is left of a request's header lines (one per entry, as typed) and its
 // typed body once the secrets are taken out, and the names taken out.
 struct TKeptRequest {
