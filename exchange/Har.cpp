@@ -318,13 +318,15 @@ bool IsMasked(std::string_view Name) {
 }
 
 // A secret value as the archive shows it: an authorization's scheme word
-// stays readable, the rest is the mask.
+// stays readable, the rest is the mask. A value masked already (an
+// exchange from the history) stays as it is: it says the secret's length.
 std::string MaskedValue(std::string_view Name, std::string_view Value) {
-    if (Value.empty()) return {};
+    if (Value.empty() || IsSecretMask(Value)) return std::string(Value);
     if (SameText(Name, "Authorization") || SameText(Name, "Proxy-Authorization")) {
         const std::size_t Blank = Value.find(' ');
         if (Blank != std::string_view::npos) {
             const std::string_view Rest = BlankTrimmed(Value.substr(Blank));
+            if (IsSecretMask(Rest)) return std::string(Value);
             if (!Rest.empty())
                 return std::string(Value.substr(0, Blank)) + " " + SecretMask(Rest.size());
         }

@@ -198,3 +198,12 @@ std::string SecretMask(std::size_t Length) {
     return "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 (" +
            std::to_string(Length) + (Length == 1 ? " byte)" : " bytes)");
 }
+
+bool IsSecretMask(std::string_view Text) {
+    const std::string Start = SecretMask(0).substr(0, SecretMask(0).find('(') + 1);
+    if (!Text.starts_with(Start)) return false;
+    const char* Digits = Text.data() + Start.size();
+    std::size_t Length = 0;
+    const auto [End, Error] = std::from_chars(Digits, Text.data() + Text.size(), Length);
+    return Error == std::errc() && End != Digits && Text == SecretMask(Length);
+}

@@ -53,3 +53,5 @@ std::vector<TSecretSpan> SecretSpans(std::string_view Bytes);
 // What stands on screen for a hidden secret of Length bytes: "•••••• (12
 // bytes)", in UTF-8.
 std::string SecretMask(std::size_t Length);
+// Whether Text is such a mask, as a record that keeps no secret holds it.
+bool IsSecretMask(std::string_view Text);

@@ -3,6 +3,7 @@
 // the file's bytes (nor in its write-ahead log) in the clear.
 #include "history/HistoryStore.h"
 
+#include "exchange/Har.h"
 #include "exchange/RequestRunner.h"
 #include "http/Secrets.h"
 #include "tests/history/HistoryFixture.h"
@@ -11,11 +12,16 @@
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,4 +208,32 @@ TEST_F(HistoryRunnerTest, NoSecretLandsInTheFileInTheClear) {
     Kept.reset();
     EXPECT_FALSE(std::filesystem::exists(File() + "-wal"));
     ExpectNoSecretIn("the file after a checkpoint", ReadAll(File()));
+}
+
+// An entry read back from the history holds its secrets masked already: its
+// HAR log says what the live exchange's says, each secret's length as sent.
+TEST_F(HistoryRunnerTest, AnEntryReadBackMakesTheHarLogOfTheExchangeItKept) {
+    Server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    const std::shared_ptr<const TExchange> E = Runner.Run(RequestFor(
+        "GET", URL("/h"), "Authorization: Bearer s3cret\nX-Api-Key: k-424242\nCookie: a=1; b=2"));
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    THistoryStore Store(File());
+    const auto Entry = Store.Load(Store.Add(*E));
+    ASSERT_TRUE(Entry) << Store.TakeProblem();
+    const auto Headers = [](const std::shared_ptr<const TExchange>& Of) {
+        const QJsonDocument Log =
+            QJsonDocument::fromJson(QByteArray::fromStdString(HarText({Of}, {"1", true})));
+        std::map<std::string, std::string> Values;
+        for (const QJsonValue H : Log[QStringLiteral("log")][QStringLiteral("entries")][0]
+                                     [QStringLiteral("request")][QStringLiteral("headers")]
+                                         .toArray())
+            Values[H[QStringLiteral("name")].toString().toStdString()] =
+                H[QStringLiteral("value")].toString().toStdString();
+        return Values;
+    };
+    const std::map<std::string, std::string> Live = Headers(E);
+    ASSERT_EQ(Live.at("Authorization"), "Bearer " + SecretMask(6));
+    ASSERT_EQ(Live.at("X-Api-Key"), SecretMask(8));
+    ASSERT_EQ(Live.at("Cookie"), SecretMask(8));
+    EXPECT_EQ(Headers(Entry->Exchange), Live);
 }
