@@ -230,6 +230,19 @@ void MaskValues(std::string& Text, const std::vector<std::string>& Values, std::
     if (!Spans.empty()) Text = Apply(Text, Joined(std::move(Spans)), nullptr);
 }
 
+std::string MaskedStart(std::string_view Text, std::size_t Size,
+                        const std::vector<std::string>& Values, std::size_t MinLength) {
+    std::size_t Longest = 0;
+    for (const std::string& V : Values)
+        Longest = std::max(Longest, V.size());
+    // Found in the start and as much after it as the longest value needs;
+    // Apply cuts a span at the start's end.
+    const std::string_view Start = Text.substr(0, Size);
+    std::vector<TSecretSpan> Spans = ValueSpans(Text.substr(0, Size + Longest), Values, MinLength);
+    if (Spans.empty()) return std::string(Start);
+    return Apply(Start, Joined(std::move(Spans)), nullptr);
+}
+
 std::vector<std::string> SecretValues(const TExchange& E) {
     std::vector<std::string> Found;
     for (const std::string& Line : E.Request.HeaderLines)

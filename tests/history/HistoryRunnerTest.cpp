@@ -237,3 +237,23 @@ TEST_F(HistoryRunnerTest, AnEntryReadBackMakesTheHarLogOfTheExchangeItKept) {
     ASSERT_EQ(Live.at("Cookie"), SecretMask(8));
     EXPECT_EQ(Headers(Entry->Exchange), Live);
 }
+
+// A body over the limit keeps its first 64 KiB: a secret that the server
+// echoes across that cut is masked in what is kept, not left half in the
+// clear.
+TEST_F(HistoryRunnerTest, ASecretEchoedAcrossTheCutOfABodyIsMaskedInItsStart) {
+    const std::string Token = "tok-0123456789abcdefghijklmnopqrstuv";
+    const std::size_t Cut = THistoryStore::CutBodyBytes;
+    const std::string Start = std::string(Cut - 13, 'x') + " ";
+    const std::string Body = Start + Token + std::string(100, 'y');
+    Server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                std::to_string(Body.size()) + "\r\n\r\n" + Body));
+    const auto E = Runner.Run(RequestFor("GET", URL("/echo"), "Authorization: Bearer " + Token));
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    THistoryStore Store(File());
+    const auto Entry = Store.Load(Store.Add(*E, static_cast<int64_t>(Cut)));
+    ASSERT_TRUE(Entry) << Store.TakeProblem();
+    ASSERT_TRUE(Entry->BodyCut);
+    EXPECT_EQ(Entry->Exchange->Response.Body->View(), Start + SecretMask(12));
+    EXPECT_EQ(Store.CountRows(Token.substr(0, 12), true), 0);
+}
