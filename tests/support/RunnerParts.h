@@ -1,7 +1,7 @@
 #pragma once
 // For tests that run exchanges through the runner against the scripted
-// server: events that ask for nothing, a request made as the editor would
-// make it, and an answer sent once the request's head has come.
+// server: events that ask for nothing and a request made as the editor
+// would make it.
 #include "exchange/RequestRunner.h"
 #include "tests/support/ScriptedServer.h"
 
@@ -34,12 +34,6 @@ inline TRequest RequestFor(const std::string& Method, const std::string& URL,
     Input.BodyText = Body;
     Input.QueryString = Query;
     return MakeRequest(Input);
-}
-
-inline Script Answer(const std::string& Bytes) {
-    Script S;
-    S.ReadUntil("\r\n\r\n").Send(Bytes).Close();
-    return S;
 }
 
 } // namespace ombrel::test
