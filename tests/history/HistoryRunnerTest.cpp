@@ -246,8 +246,8 @@ TEST_F(HistoryRunnerTest, ASecretEchoedAcrossTheCutOfABodyIsMaskedInItsStart) {
     const std::size_t Cut = THistoryStore::CutBodyBytes;
     const std::string Start = std::string(Cut - 13, 'x') + " ";
     const std::string Body = Start + Token + std::string(100, 'y');
-    Server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: " +
-                                std::to_string(Body.size()) + "\r\n\r\n" + Body));
+    Server.AddConnection(Answer(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body));
     const auto E = Runner.Run(RequestFor("GET", URL("/echo"), "Authorization: Bearer " + Token));
     ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
     THistoryStore Store(File());
