@@ -1,5 +1,7 @@
 #include "app/DocumentType.h"
 
+#include "platform/rtl/SysUtils.h"
+
 #include <cstdio>
 
 namespace {
@@ -9,14 +11,6 @@ std::string Lowered(std::string_view Text) {
     for (const char C : Text)
         Out += C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
     return Out;
-}
-
-std::string_view Trimmed(std::string_view S) {
-    while (!S.empty() && (S.front() == ' ' || S.front() == '\t'))
-        S.remove_prefix(1);
-    while (!S.empty() && (S.back() == ' ' || S.back() == '\t'))
-        S.remove_suffix(1);
-    return S;
 }
 
 bool EndsWith(std::string_view S, std::string_view End) {
@@ -40,7 +34,7 @@ std::string ReadableSize(int64_t Size, bool Short) {
 }
 
 TSyntaxLanguage DocumentSyntax(std::string_view ContentType) {
-    const std::string Type = Lowered(Trimmed(ContentType.substr(0, ContentType.find(';'))));
+    const std::string Type = Lowered(BlankTrimmed(ContentType.substr(0, ContentType.find(';'))));
     if (Type == "application/json" || EndsWith(Type, "+json")) return TSyntaxLanguage::Json;
     if (Type == "text/html" || Type == "application/xhtml+xml") return TSyntaxLanguage::Html;
     if (Type == "application/xml" || Type == "text/xml" || EndsWith(Type, "+xml"))
@@ -49,7 +43,7 @@ TSyntaxLanguage DocumentSyntax(std::string_view ContentType) {
 }
 
 std::string DocumentDescription(std::string_view ContentType, int64_t Size) {
-    const std::string Type = Lowered(Trimmed(ContentType.substr(0, ContentType.find(';'))));
+    const std::string Type = Lowered(BlankTrimmed(ContentType.substr(0, ContentType.find(';'))));
     if (Type.empty()) return "Document of no given type, " + ReadableSize(Size);
     switch (DocumentSyntax(Type)) {
     case TSyntaxLanguage::Json:

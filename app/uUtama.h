@@ -470,6 +470,9 @@ private:
     // Puts a stored request into the inputs and the request panel; what
     // could not be put back, in the status line's words, or nothing.
     std::string PutIntoEditor(const THistoryEntry& Entry);
+    // A stored entry to put into the editor, or nothing, said on the status
+    // line (a request running, the entry gone).
+    std::optional<THistoryEntry> LoadIntoEditor(int64_t Id);
     // Moves the focus to the next (or, Back, the previous) part of the
     // window: the inputs, the request panel when open, the header pane, the
     // document pane, the history when shown.

@@ -298,19 +298,25 @@ std::string TMainForm::PutIntoEditor(const THistoryEntry& Entry) {
     return Note;
 }
 
-void TMainForm::ShowHistoryEntry(int64_t Id) {
+std::optional<THistoryEntry> TMainForm::LoadIntoEditor(int64_t Id) {
     // While a request runs the panes and the inputs are its own.
     if (GoRunning) {
         SetStatusText(kBusyText);
-        return;
+        return std::nullopt;
     }
-    if (!History) return;
-    const std::optional<THistoryEntry> Entry = History->Load(Id);
+    if (!History) return std::nullopt;
+    std::optional<THistoryEntry> Entry = History->Load(Id);
     TellHistoryProblem();
     if (!Entry || !Entry->Exchange) {
         SetStatusText("The history has no such entry any more");
-        return;
+        return std::nullopt;
     }
+    return Entry;
+}
+
+void TMainForm::ShowHistoryEntry(int64_t Id) {
+    const std::optional<THistoryEntry> Entry = LoadIntoEditor(Id);
+    if (!Entry) return;
     const std::string Note = PutIntoEditor(*Entry);
     ShownExchange = Entry->Exchange;
     // The stored response goes the way a live one goes: its head as it
@@ -344,17 +350,8 @@ void TMainForm::ShowHistoryEntry(int64_t Id) {
 }
 
 void TMainForm::SendHistoryEntryAgain(int64_t Id) {
-    if (GoRunning) {
-        SetStatusText(kBusyText);
-        return;
-    }
-    if (!History) return;
-    const std::optional<THistoryEntry> Entry = History->Load(Id);
-    TellHistoryProblem();
-    if (!Entry) {
-        SetStatusText("The history has no such entry any more");
-        return;
-    }
+    const std::optional<THistoryEntry> Entry = LoadIntoEditor(Id);
+    if (!Entry) return;
     const std::string Note = PutIntoEditor(*Entry);
     btnGoClick(btnGo);
     // What was not put back goes with the request's outcome.

@@ -270,14 +270,6 @@ struct THeaderPair {
     std::string Value;
 };
 
-std::string_view Trimmed(std::string_view S) {
-    while (!S.empty() && (S.front() == ' ' || S.front() == '\t'))
-        S.remove_prefix(1);
-    while (!S.empty() && (S.back() == ' ' || S.back() == '\t'))
-        S.remove_suffix(1);
-    return S;
-}
-
 // The lines of a head's bytes, without their line ends.
 std::vector<std::string> HeadLines(std::string_view Head) {
     std::vector<std::string> Lines;
@@ -300,7 +292,7 @@ std::vector<THeaderPair> Fields(const std::vector<std::string>& Lines) {
         const std::string& Line = Lines[I];
         if (Line.empty()) continue;
         if ((Line[0] == ' ' || Line[0] == '\t') && !Out.empty()) {
-            const std::string_view More = Trimmed(Line);
+            const std::string_view More = BlankTrimmed(Line);
             if (!More.empty()) Out.back().Value += " " + std::string(More);
             continue;
         }
@@ -308,8 +300,8 @@ std::vector<THeaderPair> Fields(const std::vector<std::string>& Lines) {
         if (Colon == std::string::npos) {
             Out.push_back({Line, ""});
         } else {
-            Out.push_back({std::string(Trimmed(std::string_view(Line).substr(0, Colon))),
-                           std::string(Trimmed(std::string_view(Line).substr(Colon + 1)))});
+            Out.push_back({std::string(BlankTrimmed(std::string_view(Line).substr(0, Colon))),
+                           std::string(BlankTrimmed(std::string_view(Line).substr(Colon + 1)))});
         }
     }
     return Out;
@@ -326,13 +318,15 @@ bool IsMasked(std::string_view Name) {
 }
 
 // A secret value as the archive shows it: an authorization's scheme word
-// stays readable, the rest is the mask.
+// stays readable, the rest is the mask. A value masked already (an
+// exchange from the history) stays as it is: it says the secret's length.
 std::string MaskedValue(std::string_view Name, std::string_view Value) {
-    if (Value.empty()) return {};
+    if (Value.empty() || IsSecretMask(Value)) return std::string(Value);
     if (SameText(Name, "Authorization") || SameText(Name, "Proxy-Authorization")) {
         const std::size_t Blank = Value.find(' ');
         if (Blank != std::string_view::npos) {
-            const std::string_view Rest = Trimmed(Value.substr(Blank));
+            const std::string_view Rest = BlankTrimmed(Value.substr(Blank));
+            if (IsSecretMask(Rest)) return std::string(Value);
             if (!Rest.empty())
                 return std::string(Value.substr(0, Blank)) + " " + SecretMask(Rest.size());
         }
@@ -362,13 +356,13 @@ std::vector<THeaderPair> CookiePairs(std::string_view List) {
     std::vector<THeaderPair> Out;
     while (!List.empty()) {
         const std::size_t End = List.find(';');
-        const std::string_view Pair = Trimmed(List.substr(0, End));
+        const std::string_view Pair = BlankTrimmed(List.substr(0, End));
         if (!Pair.empty()) {
             const std::size_t Equals = Pair.find('=');
-            Out.push_back({std::string(Trimmed(Pair.substr(0, Equals))),
+            Out.push_back({std::string(BlankTrimmed(Pair.substr(0, Equals))),
                            Equals == std::string_view::npos
                                ? std::string()
-                               : std::string(Trimmed(Pair.substr(Equals + 1)))});
+                               : std::string(BlankTrimmed(Pair.substr(Equals + 1)))});
         }
         if (End == std::string_view::npos) break;
         List.remove_prefix(End + 1);
@@ -465,7 +459,7 @@ TStatusLine ParseStatusLine(std::string_view Line) {
     if (First == std::string_view::npos) return Out;
     const std::size_t Second = Line.find(' ', First + 1);
     if (Second != std::string_view::npos)
-        Out.Reason = std::string(Trimmed(Line.substr(Second + 1)));
+        Out.Reason = std::string(BlankTrimmed(Line.substr(Second + 1)));
     return Out;
 }
 

@@ -11,29 +11,6 @@ namespace {
 // sent: shorter ones would mask ordinary words.
 constexpr std::size_t EchoMinLength = 6;
 
-int HexDigit(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-}
-
-std::string FormDecoded(std::string_view Text) {
-    std::string Out;
-    for (std::size_t I = 0; I < Text.size(); ++I) {
-        if (Text[I] == '+') {
-            Out += ' ';
-        } else if (Text[I] == '%' && I + 2 < Text.size() && HexDigit(Text[I + 1]) >= 0 &&
-                   HexDigit(Text[I + 2]) >= 0) {
-            Out += static_cast<char>(HexDigit(Text[I + 1]) * 16 + HexDigit(Text[I + 2]));
-            I += 2;
-        } else {
-            Out += Text[I];
-        }
-    }
-    return Out;
-}
-
 // Text with each of Spans (in order, not overlapping) replaced by its mask;
 // the cuts of a record of bytes sent move with the bytes after them.
 std::string Apply(std::string_view Text, std::vector<TSecretSpan> Spans,
@@ -251,6 +228,19 @@ std::vector<std::string> SplitLines(std::string_view Text) {
 void MaskValues(std::string& Text, const std::vector<std::string>& Values, std::size_t MinLength) {
     std::vector<TSecretSpan> Spans = ValueSpans(Text, Values, MinLength);
     if (!Spans.empty()) Text = Apply(Text, Joined(std::move(Spans)), nullptr);
+}
+
+std::string MaskedStart(std::string_view Text, std::size_t Size,
+                        const std::vector<std::string>& Values, std::size_t MinLength) {
+    std::size_t Longest = 0;
+    for (const std::string& V : Values)
+        Longest = std::max(Longest, V.size());
+    // Found in the start and as much after it as the longest value needs;
+    // Apply cuts a span at the start's end.
+    const std::string_view Start = Text.substr(0, Size);
+    std::vector<TSecretSpan> Spans = ValueSpans(Text.substr(0, Size + Longest), Values, MinLength);
+    if (Spans.empty()) return std::string(Start);
+    return Apply(Start, Joined(std::move(Spans)), nullptr);
 }
 
 std::vector<std::string> SecretValues(const TExchange& E) {

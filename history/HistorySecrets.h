@@ -28,4 +28,10 @@ std::vector<std::string> SecretValues(const TExchange& Exchange);
 // bytes long masked.
 void MaskValues(std::string& Text, const std::vector<std::string>& Values, std::size_t MinLength);
 
+// The first Size bytes of Text, every occurrence of each of Values that is
+// at least MinLength bytes long masked: also one that the cut goes through,
+// as far as it stands in them.
+std::string MaskedStart(std::string_view Text, std::size_t Size,
+                        const std::vector<std::string>& Values, std::size_t MinLength);
+
 } // namespace history

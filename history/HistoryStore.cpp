@@ -542,9 +542,8 @@ public:
 
         // The body as received, or the start of one over the limit.
         const bool Cut = static_cast<int64_t>(BodyView.size()) > BodyLimit;
-        std::string Kept(Cut ? BodyView.substr(0, static_cast<std::size_t>(CutBodyBytes))
-                             : BodyView);
-        history::MaskValues(Kept, Secrets, 6);
+        const std::string Kept = history::MaskedStart(
+            BodyView, Cut ? static_cast<std::size_t>(CutBodyBytes) : BodyView.size(), Secrets, 6);
 
         std::string Heads;
         for (const THop& H : M.Hops) {

@@ -32,23 +32,6 @@ int HexDigit(char C) {
     return -1;
 }
 
-// A form field's name as it reads: "+" a blank, "%HH" its byte.
-std::string FormDecoded(std::string_view Text) {
-    std::string Out;
-    for (std::size_t I = 0; I < Text.size(); ++I) {
-        if (Text[I] == '+') {
-            Out += ' ';
-        } else if (Text[I] == '%' && I + 2 < Text.size() && HexDigit(Text[I + 1]) >= 0 &&
-                   HexDigit(Text[I + 2]) >= 0) {
-            Out += static_cast<char>(HexDigit(Text[I + 1]) * 16 + HexDigit(Text[I + 2]));
-            I += 2;
-        } else {
-            Out += Text[I];
-        }
-    }
-    return Out;
-}
-
 // Whether Body reads as an application/x-www-form-urlencoded form: one line
 // of "name=value" fields joined by "&", each name a word without blanks.
 bool LooksLikeForm(std::string_view Body) {
@@ -71,6 +54,22 @@ std::string Plural(std::size_t Count, const char* One, const char* Many) {
 }
 
 } // namespace
+
+std::string FormDecoded(std::string_view Text) {
+    std::string Out;
+    for (std::size_t I = 0; I < Text.size(); ++I) {
+        if (Text[I] == '+') {
+            Out += ' ';
+        } else if (Text[I] == '%' && I + 2 < Text.size() && HexDigit(Text[I + 1]) >= 0 &&
+                   HexDigit(Text[I + 2]) >= 0) {
+            Out += static_cast<char>(HexDigit(Text[I + 1]) * 16 + HexDigit(Text[I + 2]));
+            I += 2;
+        } else {
+            Out += Text[I];
+        }
+    }
+    return Out;
+}
 
 bool IsSecretName(std::string_view Name) {
     const std::string Lowered = LowerCase(Trimmed(Name));
@@ -198,4 +197,13 @@ std::vector<TSecretSpan> SecretSpans(std::string_view Bytes) {
 std::string SecretMask(std::size_t Length) {
     return "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 (" +
            std::to_string(Length) + (Length == 1 ? " byte)" : " bytes)");
+}
+
+bool IsSecretMask(std::string_view Text) {
+    const std::string Start = SecretMask(0).substr(0, SecretMask(0).find('(') + 1);
+    if (!Text.starts_with(Start)) return false;
+    const char* Digits = Text.data() + Start.size();
+    std::size_t Length = 0;
+    const auto [End, Error] = std::from_chars(Digits, Text.data() + Text.size(), Length);
+    return Error == std::errc() && End != Digits && Text == SecretMask(Length);
 }

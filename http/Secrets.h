@@ -13,6 +13,9 @@
 // "csrf", in any letter case.
 bool IsSecretName(std::string_view Name);
 
+// A form field's name or value as it reads: "+" a blank, "%HH" its byte.
+std::string FormDecoded(std::string_view Text);
+
 // What is left of a request's header lines (one per entry, as typed) and its
 // typed body once the secrets are taken out, and the names taken out.
 struct TKeptRequest {
@@ -50,3 +53,5 @@ std::vector<TSecretSpan> SecretSpans(std::string_view Bytes);
 // What stands on screen for a hidden secret of Length bytes: "•••••• (12
 // bytes)", in UTF-8.
 std::string SecretMask(std::size_t Length);
+// Whether Text is such a mask, as a record that keeps no secret holds it.
+bool IsSecretMask(std::string_view Text);

@@ -43,11 +43,12 @@ void TTextDocument::SetText(std::shared_ptr<const void> NewOwner, std::string_vi
 
 void TTextDocument::Append(std::string_view More) {
     if (More.empty()) return;
+    // Read from the text indexed, which an owner may free as it goes.
+    const int64_t From = Lines.FirstToExtend();
     if (Owner) {
         OwnBytes.assign(Bytes);
         Owner.reset();
     }
-    const int64_t From = Lines.FirstToExtend();
     OwnBytes.append(More);
     Bytes = OwnBytes;
     Checkpoints.erase(Checkpoints.lower_bound(From), Checkpoints.end());

@@ -104,6 +104,14 @@ std::string Trim(std::string_view Text) {
     return std::string(Text.substr(First, Last - First));
 }
 
+std::string_view BlankTrimmed(std::string_view Text) {
+    while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t'))
+        Text.remove_prefix(1);
+    while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t'))
+        Text.remove_suffix(1);
+    return Text;
+}
+
 std::string IntToStr(int64_t Value) {
     return std::to_string(Value);
 }

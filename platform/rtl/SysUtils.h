@@ -67,6 +67,8 @@ constexpr uint16_t PortNumber(int16_t Port) {
 
 // Removes every byte of value 32 or less from both ends.
 std::string Trim(std::string_view Text);
+// Text without the blanks (spaces and tabs) at both ends.
+std::string_view BlankTrimmed(std::string_view Text);
 
 std::string IntToStr(int64_t Value);
 

@@ -39,13 +39,6 @@ std::string FirstLine(const std::string& Bytes) {
 
 class LastRequestTest : public MainFormServerTest {
 protected:
-    // Opens the window from the Tools menu, as a user would.
-    TLastRequestForm* OpenWindow() {
-        Find<QAction>("LastRequest1")->trigger();
-        auto* Window = Form->findChild<TLastRequestForm*>();
-        EXPECT_NE(Window, nullptr);
-        return Window;
-    }
     TTextPane* SentPane() const { return Find<TTextPane>("reSent"); }
     QTableWidget* Timeline() const { return Find<QTableWidget>("tvTimeline"); }
 
@@ -132,7 +125,7 @@ class LastRequestExchangeTest : public LastRequestTest,
 TEST_P(LastRequestExchangeTest, ShowsTheBytesTheServerGotAndTheStepsInOrder) {
     const ExchangeCase& C = GetParam();
     Server.AddConnection(C.Answer);
-    TLastRequestForm* Window = OpenWindow();
+    TLastRequestForm* Window = OpenLastRequestWindow();
     ASSERT_NE(Window, nullptr);
     // The window stays beside the main one without blocking it.
     EXPECT_TRUE(Window->isVisible());
@@ -171,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Exchanges, LastRequestExchangeTest, ::testing::ValuesIn
 TEST_F(LastRequestTest, AStoppedRequestShowsItsHeadAsItWentAndTheMessageShown) {
     Server.AddConnection(
         Script().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n").WaitForClientClose());
-    OpenWindow();
+    OpenLastRequestWindow();
     std::string WhileRunning;
     Form->HttpClient().SetOnRequestSent([&](TObject*) {
         // The window already shows the head before any answer came.
@@ -197,7 +190,7 @@ TEST_F(LastRequestTest, AStoppedRequestShowsItsHeadAsItWentAndTheMessageShown) {
 }
 
 TEST_F(LastRequestTest, ARefusedConnectionEndsWithItsMessageAndNoBytes) {
-    OpenWindow();
+    OpenLastRequestWindow();
     Go(kGet, "", "127.0.0.1:" + std::to_string(ombrel::test::ClosedLoopbackPort()) + "/");
     EXPECT_NE(StatusText(), "Done");
     EXPECT_EQ(Form->RequestTrace().SentBytes(), "");
@@ -211,7 +204,7 @@ TEST_F(LastRequestTest, ARefusedConnectionEndsWithItsMessageAndNoBytes) {
 // A message that names what the user typed shows its characters in the
 // timeline as in the status line.
 TEST_F(LastRequestTest, ARefusedHostEndsWithItsMessageInCharacters) {
-    OpenWindow();
+    OpenLastRequestWindow();
     Go(kGet, "",
        "http://good\xE2\x82\xAC"
        "evil.example/");
@@ -226,7 +219,7 @@ TEST_F(LastRequestTest, ARefusedHostEndsWithItsMessageInCharacters) {
 TEST_F(LastRequestTest, ANewRequestReplacesTheLastOneAndAHiddenWindowCatchesUp) {
     Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(kOk).Close());
     Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(kOk).Close());
-    TLastRequestForm* Window = OpenWindow();
+    TLastRequestForm* Window = OpenLastRequestWindow();
     ASSERT_NE(Window, nullptr);
     Go(kGet, "", ServerURL("/first"));
     Window->close();
@@ -234,7 +227,7 @@ TEST_F(LastRequestTest, ANewRequestReplacesTheLastOneAndAHiddenWindowCatchesUp) 
     ASSERT_TRUE(Server.WaitForFinished(1, kLimit));
 
     // Shown again: the same window, with the second request only.
-    EXPECT_EQ(OpenWindow(), Window);
+    EXPECT_EQ(OpenLastRequestWindow(), Window);
     const std::string Shown(SentPane()->Text());
     EXPECT_NE(Shown.find("GET /second HTTP/1.1\r\n"), std::string::npos) << Shown;
     EXPECT_EQ(Shown.find("/first"), std::string::npos) << Shown;
@@ -249,7 +242,7 @@ TEST_F(LastRequestTest, ABodyCompleteStepNamesItsBytes) {
             .ReadUntil("\r\n\r\n")
             .Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b'))
             .Close());
-    OpenWindow();
+    OpenLastRequestWindow();
     Go(kGet, "", ServerURL("/"));
     const auto& Steps = Form->RequestTrace().Steps();
     const auto Body = std::find_if(Steps.begin(), Steps.end(), [](const TRequestTrace::TStep& S) {
@@ -275,7 +268,7 @@ TEST_F(LastRequestTest, EachInterimResponseHasARowWithItsLines) {
                                  "Link: </script.js>; rel=preload; as=script\r\n\r\n";
     const std::string Final = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
     Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(Interims + Final + "hello").Close());
-    TLastRequestForm* Window = OpenWindow();
+    TLastRequestForm* Window = OpenLastRequestWindow();
     ASSERT_NE(Window, nullptr);
     std::string PaneAtFinalStatus = "not read";
     Form->HttpClient().SetOnLineReceived([&](TObject*, const std::string& Line) {
@@ -313,7 +306,7 @@ TEST_F(LastRequestTest, ThroughTinyproxyTheWindowNamesTheProxy) {
     std::unique_ptr<TinyproxyServer> Proxy;
     ASSERT_NO_THROW(Proxy = std::make_unique<TinyproxyServer>());
     Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(kOk).Close());
-    OpenWindow();
+    OpenLastRequestWindow();
     const std::string ProxyPort = std::to_string(Proxy->Port());
     Form->HttpClient().SetProxy(ShortString("127.0.0.1:" + ProxyPort));
     Go(kGet, "", "http://" + ServerURL("/via"));
@@ -333,7 +326,7 @@ TEST_F(LastRequestTest, ThroughTinyproxyTheWindowNamesTheProxy) {
 
 TEST_F(LastRequestTest, TheControlBytesToggleShowsLineEndsAndTabsAsPictures) {
     Server.AddConnection(Script().ReadUntil("\r\n\r\n").ReadBytes(12).Send(kOk).Close());
-    TLastRequestForm* Window = OpenWindow();
+    TLastRequestForm* Window = OpenLastRequestWindow();
     ASSERT_NE(Window, nullptr);
     // A POST body typed with a tab inside goes form-encoded, as UTF-8.
     Go(kPost, "a=\tb\xe9", ServerURL("/form"));
@@ -364,7 +357,7 @@ TEST_F(LastRequestTest, TheControlBytesToggleShowsLineEndsAndTabsAsPictures) {
 // reader too, until "Show secrets" is ticked; the server got them whole.
 TEST_F(LastRequestTest, SecretValuesAreMaskedUntilShowSecretsIsTicked) {
     Server.AddConnection(Script().ReadUntil("\r\n\r\n").Send(kOk).Close());
-    TLastRequestForm* Window = OpenWindow();
+    TLastRequestForm* Window = OpenLastRequestWindow();
     ASSERT_NE(Window, nullptr);
     Find<TRequestEdit>("mRequestHeaders")
         ->setPlainText(QStringLiteral("Authorization: Bearer abcdefghijkl\nX-A: caf\u00e9\n"
@@ -419,7 +412,7 @@ TEST_F(LastRequestTest, TimelineRowsAreAsTallAsTheirText) {
                                    "\r\n\r\n" +
                                    kOk)
                              .Close());
-    TLastRequestForm* Window = OpenWindow();
+    TLastRequestForm* Window = OpenLastRequestWindow();
     ASSERT_NE(Window, nullptr);
     Go(kGet, "", ServerURL("/hints"));
     ASSERT_TRUE(Server.WaitForFinished(0, kLimit));
@@ -446,7 +439,7 @@ TEST_F(LastRequestTest, SecretsAreMaskedInEveryHopAfterALongBody) {
         Script().ReadUntil("\r\n\r\n").ReadBytes(Body.size()).Send(Redirect).Close());
     Server.AddConnection(Script().ReadUntil("\r\n\r\n").ReadBytes(Body.size()).Send(kOk).Close());
     Form->HttpClient().SetFollowRedirects(true);
-    TLastRequestForm* Window = OpenWindow();
+    TLastRequestForm* Window = OpenLastRequestWindow();
     ASSERT_NE(Window, nullptr);
     Find<TRequestEdit>("mRequestHeaders")->setPlainText(QStringLiteral("Cookie: sid=C"));
     Find<TRequestEdit>("mRequestBody")->setPlainText(QString::fromStdString(Body));

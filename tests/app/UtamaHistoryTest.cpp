@@ -45,17 +45,11 @@
 #include <string>
 #include <vector>
 
+using ombrel::test::Answer;
 using ombrel::test::Script;
 using namespace std::chrono_literals;
 
 namespace {
-
-Script Answer(const std::string& Response) {
-    Script S;
-    S.ReadUntil("\r\n\r\n");
-    S.Send(Response).Close();
-    return S;
-}
 
 std::string Response(const std::string& StatusLine, const std::string& Body,
                      const std::string& Extra = {}) {

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <string>
 
+using ombrel::test::Answer;
 using ombrel::test::ReadAll;
 using ombrel::test::Script;
 using ombrel::test::WriteAll;
@@ -31,12 +32,6 @@ using ombrel::test::WriteAll;
 namespace {
 
 constexpr std::chrono::seconds kLimit{10};
-
-Script Answer(const std::string& Bytes) {
-    Script S;
-    S.ReadUntil("\r\n\r\n").Send(Bytes).Close();
-    return S;
-}
 
 } // namespace
 

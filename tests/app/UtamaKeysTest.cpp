@@ -24,17 +24,11 @@
 
 #include <set>
 
+using ombrel::test::Answer;
 using ombrel::test::Script;
 using namespace std::string_literals;
 
 namespace {
-
-Script Answer(const std::string& Response) {
-    Script S;
-    S.ReadUntil("\r\n\r\n");
-    S.Send(Response).Close();
-    return S;
-}
 
 std::string Ok(const std::string& Body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;

@@ -15,16 +15,10 @@
 #include <chrono>
 #include <optional>
 
+using ombrel::test::Answer;
 using ombrel::test::Script;
 
 namespace {
-
-Script Answer(const std::string& Response) {
-    Script S;
-    S.ReadUntil("\r\n\r\n");
-    S.Send(Response).Close();
-    return S;
-}
 
 std::string Response(const std::string& Status, const std::string& Body) {
     return "HTTP/1.1 " + Status + "\r\nContent-Length: " + std::to_string(Body.size()) +

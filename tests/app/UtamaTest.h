@@ -2,6 +2,7 @@
 // Shared fixture of the main window's tests: the window opened offscreen on a
 // settings file in a temporary folder, with the error box captured.
 #include "app/CvAppConfig.h"
+#include "app/uLastRequest.h"
 #include "app/uUtama.h"
 #include "app/widgets/TextPane.h"
 #include "platform/forms/Forms.h"
@@ -11,6 +12,7 @@
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -65,6 +67,13 @@ protected:
         T* Control = Form->findChild<T*>(QString::fromLatin1(Name));
         EXPECT_NE(Control, nullptr) << Name;
         return Control;
+    }
+    // The Last request window, opened from the Tools menu as a user would.
+    TLastRequestForm* OpenLastRequestWindow() {
+        Find<QAction>("LastRequest1")->trigger();
+        auto* Window = Form->findChild<TLastRequestForm*>();
+        EXPECT_NE(Window, nullptr);
+        return Window;
     }
     QLineEdit* QueryEdit() const { return Find<QLineEdit>("eQueryString"); }
     QLineEdit* URLEdit() const { return Find<QLineEdit>("eURL"); }

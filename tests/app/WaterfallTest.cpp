@@ -49,12 +49,6 @@ const TWaterfallBar* BarOf(const TWaterfallHop& Hop, TWaterfallPhase Phase) {
 
 class WaterfallTest : public MainFormServerTest {
 protected:
-    TLastRequestForm* OpenWindow() {
-        Find<QAction>("LastRequest1")->trigger();
-        auto* Window = Form->findChild<TLastRequestForm*>();
-        EXPECT_NE(Window, nullptr);
-        return Window;
-    }
     void Go(const std::string& URL) {
         MethodList()->setCurrentIndex(0);
         QueryEdit()->clear();
@@ -96,7 +90,7 @@ TEST_F(WaterfallTest, ShowsThePhasesInOrderAndInProportionAndSaysThemInWords) {
                              .Pause(std::chrono::milliseconds(150))
                              .Send("0123456789")
                              .Close());
-    TLastRequestForm* Window = OpenWindow();
+    TLastRequestForm* Window = OpenLastRequestWindow();
     ASSERT_NE(Window, nullptr);
     TWaterfallView* View = Window->Waterfall;
     ASSERT_NE(View, nullptr);
@@ -212,7 +206,7 @@ TEST_F(WaterfallTest, EachRedirectHopIsAGroupOfItsOwn) {
                              .Pause(std::chrono::milliseconds(50))
                              .Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
                              .Close());
-    TLastRequestForm* Window = OpenWindow();
+    TLastRequestForm* Window = OpenLastRequestWindow();
     ASSERT_NE(Window, nullptr);
     Go(ServerURL("/first"));
     ASSERT_EQ(StatusText(), "Done");
@@ -261,7 +255,7 @@ TEST_F(WaterfallTest, AConnectAttemptThatLostHasARowOfItsOwn) {
                              .ReadUntil("\r\n\r\n")
                              .Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
                              .Close());
-    TLastRequestForm* Window = OpenWindow();
+    TLastRequestForm* Window = OpenLastRequestWindow();
     ASSERT_NE(Window, nullptr);
     Go("http://race.corvane.example:" + std::to_string(Server.Port()) + "/");
     ASSERT_EQ(StatusText(), "Done");
@@ -297,7 +291,7 @@ TEST_F(WaterfallTest, AConnectAttemptThatLostHasARowOfItsOwn) {
 // refused before anything connected has no phase to draw; neither summary
 // names a wait.
 TEST_F(WaterfallTest, ARefusedConnectionOrRequestHasNoWait) {
-    TLastRequestForm* Window = OpenWindow();
+    TLastRequestForm* Window = OpenLastRequestWindow();
     ASSERT_NE(Window, nullptr);
     const TWaterfall& W = Window->Waterfall->Waterfall();
 

@@ -14,6 +14,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/Peers.h"
 #include "tests/support/RequestParts.h"
+#include "tests/support/RunnerParts.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 #include "tests/support/TlsWorld.h"
@@ -34,35 +35,6 @@
 using namespace ombrel::test;
 
 namespace {
-
-class QuietEvents : public TRequestEvents {
-public:
-    void Connecting(TObject*) override {}
-    void Connected(TObject*) override {}
-    void Disconnected(TObject*) override {}
-    void TransferProgress(TObject*, int32_t, int32_t, int32_t) override {}
-    void Begun(const std::shared_ptr<const TExchange>&) override {}
-    void Changed(const TExchange&, bool) override {}
-    void HeadArrived(const TExchange&) override {}
-    std::string ResponseArrived(const TExchange&) override { return {}; }
-    void Finished(const TExchange&) override {}
-};
-
-TRequest RequestFor(const std::string& Method, const std::string& URL,
-                    const std::string& HeaderText = "", const std::string& Body = "") {
-    TRequestInput Input;
-    Input.Method = Method;
-    Input.URL = URL;
-    Input.HeaderText = HeaderText;
-    Input.BodyText = Body;
-    return MakeRequest(Input);
-}
-
-Script Answer(const std::string& Bytes) {
-    Script S;
-    S.ReadUntil("\r\n\r\n").Send(Bytes).Close();
-    return S;
-}
 
 std::string Str(const QJsonValue& V) {
     return V.toString().toStdString();

@@ -8,6 +8,7 @@
 #include "platform/rtl/ShortString.h"
 #include "platform/winsock/Winsock.h"
 #include "tests/support/Peers.h"
+#include "tests/support/RunnerParts.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
 #include "tests/support/StandInResolver.h"
@@ -86,24 +87,6 @@ bool Has(const TExchange& E, TPhase Phase) {
 void ExpectMarksInTimeOrder(const TExchange& E) {
     for (std::size_t I = 1; I < E.Marks.size(); ++I)
         EXPECT_LE(E.Marks[I - 1].Micros, E.Marks[I].Micros) << I;
-}
-
-TRequest RequestFor(const std::string& Method, const std::string& URL,
-                    const std::string& HeaderText = "", const std::string& Body = "",
-                    const std::string& Query = "") {
-    TRequestInput Input;
-    Input.Method = Method;
-    Input.URL = URL;
-    Input.HeaderText = HeaderText;
-    Input.BodyText = Body;
-    Input.QueryString = Query;
-    return MakeRequest(Input);
-}
-
-Script Answer(const std::string& Bytes) {
-    Script S;
-    S.ReadUntil("\r\n\r\n").Send(Bytes).Close();
-    return S;
 }
 
 class RequestRunnerTest : public SocketServicesTest {

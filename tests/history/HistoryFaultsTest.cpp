@@ -39,15 +39,6 @@ TExchange Small(const std::string& Path, int64_t When = 1767225600000) {
                       {TOutcomeKind::Done, 200, "Done"}, &Body, When);
 }
 
-std::string Pseudorandom(std::size_t Size, uint32_t Seed) {
-    std::string Bytes(Size, '\0');
-    for (char& C : Bytes) {
-        Seed = Seed * 1664525u + 1013904223u;
-        C = static_cast<char>(Seed >> 24);
-    }
-    return Bytes;
-}
-
 // Runs Work in a child process and gives back what it returned. As root the
 // child runs as "nobody", so that file modes bind it as they bind a user.
 std::string InChild(const std::function<std::string()>& Work, bool AsUser) {

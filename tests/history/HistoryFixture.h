@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,16 @@ protected:
 
     QTemporaryDir Dir;
 };
+
+// Size bytes that do not compress, the same for the same Seed.
+inline std::string Pseudorandom(std::size_t Size, uint32_t Seed) {
+    std::string Bytes(Size, '\0');
+    for (char& C : Bytes) {
+        Seed = Seed * 1664525u + 1013904223u;
+        C = static_cast<char>(Seed >> 24);
+    }
+    return Bytes;
+}
 
 inline TResponseHead HeadOf(const std::string& Bytes) {
     TResponseHead Head;

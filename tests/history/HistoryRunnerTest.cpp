@@ -3,18 +3,25 @@
 // the file's bytes (nor in its write-ahead log) in the clear.
 #include "history/HistoryStore.h"
 
+#include "exchange/Har.h"
 #include "exchange/RequestRunner.h"
 #include "http/Secrets.h"
 #include "tests/history/HistoryFixture.h"
 #include "tests/support/Files.h"
+#include "tests/support/RunnerParts.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,35 +30,6 @@ using namespace std::chrono_literals;
 using namespace ombrel::test;
 
 namespace {
-
-class QuietEvents : public TRequestEvents {
-public:
-    void Connecting(TObject*) override {}
-    void Connected(TObject*) override {}
-    void Disconnected(TObject*) override {}
-    void TransferProgress(TObject*, int32_t, int32_t, int32_t) override {}
-    void Begun(const std::shared_ptr<const TExchange>&) override {}
-    void Changed(const TExchange&, bool) override {}
-    void HeadArrived(const TExchange&) override {}
-    std::string ResponseArrived(const TExchange&) override { return {}; }
-    void Finished(const TExchange&) override {}
-};
-
-TRequest RequestFor(const std::string& Method, const std::string& URL,
-                    const std::string& HeaderText = "", const std::string& Body = "") {
-    TRequestInput Input;
-    Input.Method = Method;
-    Input.URL = URL;
-    Input.HeaderText = HeaderText;
-    Input.BodyText = Body;
-    return MakeRequest(Input);
-}
-
-Script Answer(const std::string& Bytes) {
-    Script S;
-    S.ReadUntil("\r\n\r\n").Send(Bytes).Close();
-    return S;
-}
 
 class HistoryRunnerTest : public SocketServicesTest {
 protected:
@@ -230,4 +208,52 @@ TEST_F(HistoryRunnerTest, NoSecretLandsInTheFileInTheClear) {
     Kept.reset();
     EXPECT_FALSE(std::filesystem::exists(File() + "-wal"));
     ExpectNoSecretIn("the file after a checkpoint", ReadAll(File()));
+}
+
+// An entry read back from the history holds its secrets masked already: its
+// HAR log says what the live exchange's says, each secret's length as sent.
+TEST_F(HistoryRunnerTest, AnEntryReadBackMakesTheHarLogOfTheExchangeItKept) {
+    Server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    const std::shared_ptr<const TExchange> E = Runner.Run(RequestFor(
+        "GET", URL("/h"), "Authorization: Bearer s3cret\nX-Api-Key: k-424242\nCookie: a=1; b=2"));
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    THistoryStore Store(File());
+    const auto Entry = Store.Load(Store.Add(*E));
+    ASSERT_TRUE(Entry) << Store.TakeProblem();
+    const auto Headers = [](const std::shared_ptr<const TExchange>& Of) {
+        const QJsonDocument Log =
+            QJsonDocument::fromJson(QByteArray::fromStdString(HarText({Of}, {"1", true})));
+        std::map<std::string, std::string> Values;
+        for (const QJsonValue H : Log[QStringLiteral("log")][QStringLiteral("entries")][0]
+                                     [QStringLiteral("request")][QStringLiteral("headers")]
+                                         .toArray())
+            Values[H[QStringLiteral("name")].toString().toStdString()] =
+                H[QStringLiteral("value")].toString().toStdString();
+        return Values;
+    };
+    const std::map<std::string, std::string> Live = Headers(E);
+    ASSERT_EQ(Live.at("Authorization"), "Bearer " + SecretMask(6));
+    ASSERT_EQ(Live.at("X-Api-Key"), SecretMask(8));
+    ASSERT_EQ(Live.at("Cookie"), SecretMask(8));
+    EXPECT_EQ(Headers(Entry->Exchange), Live);
+}
+
+// A body over the limit keeps its first 64 KiB: a secret that the server
+// echoes across that cut is masked in what is kept, not left half in the
+// clear.
+TEST_F(HistoryRunnerTest, ASecretEchoedAcrossTheCutOfABodyIsMaskedInItsStart) {
+    const std::string Token = "tok-0123456789abcdefghijklmnopqrstuv";
+    const std::size_t Cut = THistoryStore::CutBodyBytes;
+    const std::string Start = std::string(Cut - 13, 'x') + " ";
+    const std::string Body = Start + Token + std::string(100, 'y');
+    Server.AddConnection(Answer(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body));
+    const auto E = Runner.Run(RequestFor("GET", URL("/echo"), "Authorization: Bearer " + Token));
+    ASSERT_EQ(E->Outcome.Kind, TOutcomeKind::Done) << E->Outcome.Text;
+    THistoryStore Store(File());
+    const auto Entry = Store.Load(Store.Add(*E, static_cast<int64_t>(Cut)));
+    ASSERT_TRUE(Entry) << Store.TakeProblem();
+    ASSERT_TRUE(Entry->BodyCut);
+    EXPECT_EQ(Entry->Exchange->Response.Body->View(), Start + SecretMask(12));
+    EXPECT_EQ(Store.CountRows(Token.substr(0, 12), true), 0);
 }

@@ -32,15 +32,6 @@ std::string AllBytes() {
     return Bytes;
 }
 
-std::string Pseudorandom(std::size_t Size, uint32_t Seed) {
-    std::string Bytes(Size, '\0');
-    for (char& C : Bytes) {
-        Seed = Seed * 1664525u + 1013904223u;
-        C = static_cast<char>(Seed >> 24);
-    }
-    return Bytes;
-}
-
 std::string Gzip(const std::string& Bytes) {
     z_stream Z{};
     deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);

@@ -139,4 +139,23 @@ TEST(SecretsTest, SecretValuesInSentBytes) {
                               "\xE2\x80\xA2 (12 bytes)");
 }
 
+TEST(SecretsTest, AMaskIsKnownForOne) {
+    const std::string Dots = SecretMask(0).substr(0, 18);
+    const struct {
+        std::string Text;
+        bool Mask;
+    } Cases[] = {
+        {SecretMask(12), true},
+        {SecretMask(1), true},
+        {Dots + " (1 bytes)", false},
+        {Dots + " (8)", false},
+        {Dots + " ( bytes)", false},
+        {SecretMask(8) + " ", false},
+        {"Bearer " + SecretMask(8), false},
+        {"s3cret", false},
+    };
+    for (const auto& C : Cases)
+        EXPECT_EQ(IsSecretMask(C.Text), C.Mask) << C.Text;
+}
+
 } // namespace

@@ -79,6 +79,13 @@ private:
     std::vector<Step> StepList;
 };
 
+// A script that waits for the request's head, sends Bytes and closes.
+inline Script Answer(const std::string& Bytes) {
+    Script S;
+    S.ReadUntil("\r\n\r\n").Send(Bytes).Close();
+    return S;
+}
+
 class ScriptedServer {
 public:
     // Listens on 127.0.0.1 (or ::1, with AF_INET6) at Port (0: an ephemeral

@@ -113,6 +113,24 @@ TEST_P(TextAppendTest, FindAndCountsSeeTheBytesAppended) {
     EXPECT_EQ(Doc.Line(2), "gamma\xc3\xa9");
 }
 
+// A text whose owner was handed over with it, the document holding the only
+// reference: appending copies it and lets the owner go, and what was read of
+// the old text (a CR at its end, that a LF appended joins) is read before
+// it goes. A large text goes back to the system when freed.
+TEST_P(TextAppendTest, AppendingToATextOnlyItsOwnerKeptReadsItBeforeLettingItGo) {
+    TTextDocument Doc;
+    SetView(Doc);
+    const std::string Line(2 * 1024 * 1024, 'a');
+    {
+        auto Owned = std::make_shared<const std::string>(Line + "\r");
+        Doc.SetText(Owned, *Owned);
+    }
+    Doc.Append("\nnext");
+    EXPECT_EQ(Doc.LineCount(), 2);
+    EXPECT_EQ(Doc.Line(0), Line);
+    EXPECT_EQ(Doc.Line(1), "next");
+}
+
 INSTANTIATE_TEST_SUITE_P(Views, TextAppendTest,
                          ::testing::Values(ViewCase{"Latin1", false}, ViewCase{"Utf8", true}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
