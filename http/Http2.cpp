@@ -794,10 +794,10 @@ int TmsHttp2Protocol::OnHeader(nghttp2_session*, const nghttp2_frame* Frame, con
         [&] {
             const std::string_view N(reinterpret_cast<const char*>(Name), NameLen);
             const std::string_view V(reinterpret_cast<const char*>(Value), ValueLen);
-            P.BlockSummary += (P.BlockSummary.empty() ? " " : ", ") + FieldText(N, V);
-            if (!P.InHead || Frame->hd.stream_id != P.StreamId) return 0;
-            // Counted as its line would be: "name: value" and CR LF; all
-            // the heads of the response together, as for HTTP/1.1.
+            // Counted as its line would be: "name: value" and CR LF. Every
+            // field decoded counts, the heads' and the trailers' together
+            // as for HTTP/1.1: HPACK can make a few bytes on the wire into
+            // many decoded, and the frame's summary holds them all.
             P.HeadBytes += static_cast<int64_t>(NameLen + ValueLen) + 4;
             ++P.HeadLines;
             if (P.HeadLines >= P.C.HeadLineLimit)
@@ -806,6 +806,8 @@ int TmsHttp2Protocol::OnHeader(nghttp2_session*, const nghttp2_frame* Frame, con
             if (P.HeadBytes > P.C.HeadByteLimit)
                 throw EmsLimitError("Response head too long: more than " +
                                     IntToStr(P.C.HeadByteLimit) + " bytes");
+            P.BlockSummary += (P.BlockSummary.empty() ? " " : ", ") + FieldText(N, V);
+            if (!P.InHead || Frame->hd.stream_id != P.StreamId) return 0;
             P.Received.emplace_back(std::string(N), std::string(V));
             return 0;
         },

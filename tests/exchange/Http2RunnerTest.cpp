@@ -603,6 +603,12 @@ TEST_F(Http2FaultTest, EachFaultEndsTheRequestWithItsName) {
         {"a head past the limit", Frame(1, 4, 1, "\x88\x90\x90\x90\x90"), TOutcomeKind::Limit,
          "Response head too long: more than 100 bytes",
          "< HEADERS :status: 200, accept-encoding: gzip, deflate, ", ""},
+        // Eight bytes of trailers that decode to eight such fields: the
+        // trailers count with the head.
+        {"trailers past the limit as decoded",
+         Status200 + Frame(0, 0, 1, "hi") + Frame(1, 5, 1, "\x90\x90\x90\x90\x90\x90\x90\x90"),
+         TOutcomeKind::Limit, "Response head too long: more than 100 bytes", "< DATA 2 bytes",
+         "hi"},
         {"a body past the limit", Status200 + Frame(0, 0, 1, "0123456789abcdefghij"),
          TOutcomeKind::Limit, "Response body over the limit of 10 bytes", "> RST_STREAM CANCEL",
          "0123456789"},
