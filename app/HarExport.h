@@ -1,8 +1,10 @@
 #pragma once
 // Exchanges exported as a HAR file the user names: the main window's
 // Program menu exports the last exchange, the history the ones chosen in
-// it. The values of header lines that carry secrets are masked, since a HAR
-// file is made to be shared, and the dialog and the status line say so.
+// it. The secrets are masked as the history masks them (the values of
+// header lines and form fields that carry secrets, also where a head echoes
+// them), since a HAR file is made to be shared, and the dialog and the
+// status line say so.
 #include "exchange/Exchange.h"
 
 #include <memory>

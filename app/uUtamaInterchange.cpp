@@ -215,6 +215,8 @@ std::string TMainForm::RequestFileText(bool WithSecrets, std::string& Error,
         R.Body = Input.BodyText;
     else if (Request.Body == TBodySource::QueryForm)
         R.Body = Request.BodyBytes;
+    // A form body's secret fields go with the secret header lines.
+    if (!WithSecrets && !R.Body.empty()) R.Body = KeptRequest(Input.HeaderLines(), R.Body).Body;
     // A request file's body ends at its last line that holds more than
     // blanks, so the line ends and blank lines after it cannot be written:
     // they are left out, and the caller says so.
@@ -242,7 +244,17 @@ void TMainForm::SaveRequestAs1Click(QObject* /*Sender*/) {
         SetStatusText(Error);
         return;
     }
-    const std::vector<std::string> Secrets = SecretNames(RequestInput().HeaderLines());
+    const TRequestInput Input = RequestInput();
+    std::vector<std::string> Secrets = SecretNames(Input.HeaderLines());
+    // The secret fields of a form body, typed or made of the query string.
+    const TRequest Request = MakeRequest(Input);
+    const std::string FormBody = !Input.BodyFile.empty()                  ? std::string()
+                                 : !Input.BodyText.empty()                ? Input.BodyText
+                                 : Request.Body == TBodySource::QueryForm ? Request.BodyBytes
+                                                                          : std::string();
+    for (const std::string& Field : KeptRequest(Input.HeaderLines(), FormBody).LeftOutFields)
+        if (std::find(Secrets.begin(), Secrets.end(), Field) == Secrets.end())
+            Secrets.push_back(Field);
     bool WithSecrets = false;
     if (!Secrets.empty()) {
         // A file on disk, perhaps under version control, is where secrets

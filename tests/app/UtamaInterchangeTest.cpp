@@ -142,6 +142,33 @@ TEST_F(MainFormInterchangeTest, TheLastExchangeIsExportedAsHar) {
     EXPECT_TRUE(ErrorBox.Texts.empty());
 }
 
+TEST_F(MainFormInterchangeTest, TheSecretFieldsOfAFormBodyAreMaskedInTheHar) {
+    const std::size_t Index = Server.Connections();
+    // The server reads the body before it answers.
+    Script S;
+    S.ReadUntil("password=hunter22").Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").Close();
+    Server.AddConnection(std::move(S));
+    URLEdit()->setText(QString::fromStdString(ServerURL("/login")));
+    QueryEdit()->clear();
+    MethodList()->setCurrentText(QStringLiteral("POST"));
+    Panel()->HeaderLinesEdit->SetBytes("Content-Type: application/x-www-form-urlencoded");
+    Panel()->BodyEdit->SetBytes("user=bob&password=hunter22");
+    GoButton()->click();
+    ASSERT_TRUE(Server.WaitForFinished(Index, kLimit));
+    ASSERT_NE(Server.Received(Index).find("password=hunter22"), std::string::npos);
+
+    SavePath = Folder() + "form.har";
+    Find<QAction>("ExportHar1")->trigger();
+    const std::string Text = ReadAll(SavePath);
+    EXPECT_EQ(Text.find("hunter22"), std::string::npos) << Text;
+    const QJsonObject Post = QJsonDocument::fromJson(QByteArray::fromStdString(Text))
+                                 .object()[QStringLiteral("log")][QStringLiteral("entries")][0]
+                                          [QStringLiteral("request")][QStringLiteral("postData")]
+                                 .toObject();
+    const std::string Body = Post[QStringLiteral("text")].toString().toStdString();
+    EXPECT_TRUE(Body.starts_with("user=bob&password=")) << Body;
+}
+
 TEST_F(MainFormInterchangeTest, ARequestFileOfOneRequestFillsTheInputs) {
     FillInputs();
     OpenFile("one.http", "# a comment\n"
@@ -356,6 +383,46 @@ TEST_F(MainFormInterchangeTest, ASecretHeaderLineIsWrittenOnlyWhenTheUserSaysSo)
             Status.replace(Status.find("{FILE}"), 6, SavePath);
             EXPECT_EQ(StatusText(), Status);
         }
+    }
+    EXPECT_TRUE(ErrorBox.Texts.empty());
+}
+
+TEST_F(MainFormInterchangeTest, ASecretFormFieldIsAskedForAsAHeaderLineIs) {
+    const struct {
+        const char* Name;
+        const char* Button;
+        std::string File;
+        std::string Status;
+    } Cases[] = {
+        {"Write", "btnWriteSecrets",
+         "POST http://a.corvane.example/login\nContent-Type: application/x-www-form-urlencoded\n\n"
+         "user=bob&password=hunter22\n",
+         "Saved the request to {FILE}"},
+        {"WithoutIt", "btnWithoutSecrets",
+         "POST http://a.corvane.example/login\nContent-Type: application/x-www-form-urlencoded\n\n"
+         "user=bob\n",
+         "Saved the request to {FILE} without password"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Type("POST", "http://a.corvane.example/login",
+             "Content-Type: application/x-www-form-urlencoded", "user=bob&password=hunter22");
+        SavePath = Folder() + C.Name + "-form.http";
+        std::string Question;
+        QTimer::singleShot(0, Form.get(), [&] {
+            auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(Box, nullptr);
+            Question = Box->text().toStdString();
+            auto* Button = Box->findChild<QPushButton*>(QString::fromLatin1(C.Button));
+            ASSERT_NE(Button, nullptr);
+            Button->click();
+        });
+        Find<QAction>("SaveRequestAs1")->trigger();
+        EXPECT_EQ(Question, "The request holds password: write its value into the file?");
+        EXPECT_EQ(ReadAll(SavePath), C.File);
+        std::string Status = C.Status;
+        Status.replace(Status.find("{FILE}"), 6, SavePath);
+        EXPECT_EQ(StatusText(), Status);
     }
     EXPECT_TRUE(ErrorBox.Texts.empty());
 }
