@@ -14,6 +14,7 @@
 #include "app/uSettings.h"
 #include "app/uUtama.h"
 #include "app/widgets/TextPane.h"
+#include "http/Redirect.h"
 #include "http/Secrets.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/widgets/ConnectGuarded.h"
@@ -255,7 +256,11 @@ std::string TMainForm::PutIntoEditor(const THistoryEntry& Entry) {
     TRequestInput Input = Entry.Input;
     // The store masks a secret's value: the editor keeps its own line of
     // that name, and without one the line is left out, never sent masked.
+    // The editor's line stays only where its URL has the entry's origin:
+    // a credential for one server does not go to another unseen.
     const std::vector<std::string> Current = RequestEditor->HeaderLines();
+    const bool SameOrigin = OriginChange(ToUtf8(eURL->text()), Entry.Input.URL).empty();
+    bool OtherOrigin = false;
     std::vector<std::string> Lines;
     std::vector<std::string> LeftOut;
     bool Changed = false;
@@ -269,10 +274,12 @@ std::string TMainForm::PutIntoEditor(const THistoryEntry& Entry) {
         const auto Own =
             std::find_if(Current.begin(), Current.end(),
                          [&Name](const std::string& L) { return SameText(FieldName(L), Name); });
-        if (Own != Current.end())
+        if (Own != Current.end() && SameOrigin) {
             Lines.push_back(*Own);
-        else
+        } else {
+            OtherOrigin = OtherOrigin || Own != Current.end();
             LeftOut.push_back(Name);
+        }
     }
     if (Changed) {
         Input.HeaderText.clear();
@@ -287,7 +294,11 @@ std::string TMainForm::PutIntoEditor(const THistoryEntry& Entry) {
     std::vector<std::string> Notes;
     if (!LeftOut.empty())
         Notes.push_back(Joined(LeftOut) + (LeftOut.size() == 1 ? " is" : " are") +
-                        " left out: the history keeps no secrets");
+                        " left out: the history keeps no secrets" +
+                        (!OtherOrigin ? ""
+                         : LeftOut.size() == 1
+                             ? ", and the editor's line is for another origin"
+                             : ", and the editor's lines are for another origin"));
     if (Entry.RequestBodyCut)
         Notes.push_back("the body is the first " +
                         std::to_string(THistoryStore::KeptRequestBodyBytes / (1024 * 1024)) +

@@ -368,6 +368,20 @@ TEST_F(MainFormHistoryTest, SecretsAreNotPutBackMasked) {
     EXPECT_NE(Server.Received(1).find("X-Trace: 7"), std::string::npos);
     EXPECT_EQ(StatusText().substr(0, 4), "Done");
     EXPECT_NE(StatusText().find("Authorization is left out"), std::string::npos) << StatusText();
+
+    // The editor's line is for another origin: the first entry, which went
+    // with an Authorization line, is sent again without it.
+    URLEdit()->setText(QStringLiteral("https://other.corvane.example/"));
+    Editor()->HeaderLinesEdit->SetBytes("Authorization: Bearer for-another-host");
+    Server.AddConnection(Answer(Response("200 OK", "again")));
+    QTest::keyClick(OnRow(Rows() - 1), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(Server.WaitForFinished(2, 5s));
+    EXPECT_EQ(Server.Received(2).find("for-another-host"), std::string::npos) << Server.Received(2);
+    EXPECT_NE(StatusText().find("Authorization is left out: the history keeps no secrets, and "
+                                "the editor's line is for another origin"),
+              std::string::npos)
+        << StatusText();
+
     // The entry holds no secret to put back.
     const int64_t Id = Form->HistoryStore()->Rows({}, false, 0, 1).at(0).Id;
     const std::optional<THistoryEntry> Entry = Form->HistoryStore()->Load(Id);
