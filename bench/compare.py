@@ -556,7 +556,9 @@ def main():
                               f"{cbase}/chunked/{64 * MB}/8192", 64 * MB))
         rows.append(fetch_row("chunked100", "20 MB chunked, 100-byte chunks", "<= 2x",
                               f"{cbase}/chunked/{20 * MB}/100", 20 * MB))
-        for mb, limit in ((30, "1.5x"), (200, "1.3x")):
+        # The 200 MB row's budget holds with the history kept and the body
+        # shown as it comes, as the program runs by default.
+        for mb, limit in ((30, "1.5x"), (200, "0.6x")):
             # The window keeps the body, so curl keeps it too: in a file. The
             # pane's line index takes 4 bytes per 80-byte line.
             index_mb = mb / 20
