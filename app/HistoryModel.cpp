@@ -167,7 +167,8 @@ QString THistoryModel::SpokenStatus(const THistoryRow& Row) {
 }
 
 QString THistoryModel::DurationText(int64_t Micros) {
-    if (Micros < 10'000'000) return QString::number((Micros + 500) / 1000) + QStringLiteral(" ms");
+    // Below what rounds to 10,000 ms, in milliseconds; from there in seconds.
+    if (Micros < 9'999'500) return QString::number((Micros + 500) / 1000) + QStringLiteral(" ms");
     return QString::number(static_cast<double>(Micros) / 1e6, 'f', 1) + QStringLiteral(" s");
 }
 

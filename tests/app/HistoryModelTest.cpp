@@ -45,3 +45,21 @@ TEST(HistoryModelStatusTest, EachEntryIsNamedByItsStatusItsVersionAndItsClass) {
         EXPECT_EQ(THistoryModel::SpokenStatus(Row).toStdString(), C.Spoken);
     }
 }
+
+TEST(HistoryModelDurationTest, MillisecondsBelowTenSecondsAndSecondsFromThere) {
+    const struct {
+        int64_t Micros;
+        const char* Text;
+    } Cases[] = {
+        {0, "0 ms"},
+        {499, "0 ms"},
+        {500, "1 ms"},
+        {9'999'499, "9999 ms"},
+        {9'999'500, "10.0 s"},
+        {9'999'600, "10.0 s"},
+        {10'000'000, "10.0 s"},
+        {61'250'000, "61.3 s"},
+    };
+    for (const auto& C : Cases)
+        EXPECT_EQ(THistoryModel::DurationText(C.Micros).toStdString(), C.Text) << C.Micros;
+}
