@@ -9,6 +9,7 @@
 #include "tests/app/UtamaTest.h"
 #include "tests/support/H2Server.h"
 #include "tests/support/RequestParts.h"
+#include "tests/support/SuiteWorld.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -46,25 +47,9 @@ Fields Compared(const H2Record& Record) {
 
 } // namespace
 
-class LastRequestHttp2Test : public MainFormServerTest {
+class LastRequestHttp2Test
+    : public ombrel::test::WithSuiteWorld<ombrel::test::TrustedH2Server, MainFormServerTest> {
 protected:
-    static void SetUpTestSuite() {
-        MainFormServerTest::SetUpTestSuite();
-        try {
-            World = new TrustedH2Server();
-        } catch (const std::exception& E) {
-            StartError = E.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete World;
-        World = nullptr;
-        MainFormServerTest::TearDownTestSuite();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(StartError.empty()) << StartError;
-        MainFormServerTest::SetUp();
-    }
     static ombrel::test::H2Server& H2() { return *World->Server; }
 
     void Go(const std::string& Method, const std::string& URL, const std::string& Lines = "",
@@ -111,9 +96,6 @@ protected:
             EXPECT_EQ(FromCurl->Field("content-length"), Sent.Field("content-length"));
         }
     }
-
-    static inline TrustedH2Server* World = nullptr;
-    static inline std::string StartError;
 };
 
 TEST_F(LastRequestHttp2Test, TheFramesOfAnHttp2RequestAreATableAScreenReaderReads) {

@@ -55,6 +55,18 @@ protected:
     }
 
     TRequestPanel* Panel() const { return Find<TRequestPanel>("Panel3"); }
+    // Clicks the button named Button of the question box shown next, Question
+    // getting its text.
+    void AnswerNextBox(const char* Button, std::string& Question) {
+        QTimer::singleShot(0, Form.get(), [Button, &Question] {
+            auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(Box, nullptr);
+            Question = Box->text().toStdString();
+            auto* Clicked = Box->findChild<QPushButton*>(QString::fromLatin1(Button));
+            ASSERT_NE(Clicked, nullptr);
+            Clicked->click();
+        });
+    }
     std::string Headers() const { return Panel()->HeaderLinesEdit->Bytes(); }
     std::string Body() const { return Panel()->BodyEdit->Bytes(); }
     // Something in every input, to see what an open replaces.
@@ -364,14 +376,7 @@ TEST_F(MainFormInterchangeTest, ASecretHeaderLineIsWrittenOnlyWhenTheUserSaysSo)
         SavePath = Folder() + C.Name + ".http";
         Find<QStatusBar>("sbStatus")->showMessage(QStringLiteral("before"));
         std::string Question;
-        QTimer::singleShot(0, Form.get(), [&] {
-            auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(Box, nullptr);
-            Question = Box->text().toStdString();
-            auto* Button = Box->findChild<QPushButton*>(QString::fromLatin1(C.Button));
-            ASSERT_NE(Button, nullptr);
-            Button->click();
-        });
+        AnswerNextBox(C.Button, Question);
         Find<QAction>("SaveRequestAs1")->trigger();
         EXPECT_EQ(Question, "The request holds Authorization: write its value into the file?");
         if (C.File.empty()) {
@@ -409,14 +414,7 @@ TEST_F(MainFormInterchangeTest, ASecretFormFieldIsAskedForAsAHeaderLineIs) {
              "Content-Type: application/x-www-form-urlencoded", "user=bob&password=hunter22");
         SavePath = Folder() + C.Name + "-form.http";
         std::string Question;
-        QTimer::singleShot(0, Form.get(), [&] {
-            auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(Box, nullptr);
-            Question = Box->text().toStdString();
-            auto* Button = Box->findChild<QPushButton*>(QString::fromLatin1(C.Button));
-            ASSERT_NE(Button, nullptr);
-            Button->click();
-        });
+        AnswerNextBox(C.Button, Question);
         Find<QAction>("SaveRequestAs1")->trigger();
         EXPECT_EQ(Question, "The request holds password: write its value into the file?");
         EXPECT_EQ(ReadAll(SavePath), C.File);

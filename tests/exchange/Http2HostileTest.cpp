@@ -5,7 +5,9 @@
 // request on the same runner works. Stop resets the stream with CANCEL.
 #include "exchange/RequestRunner.h"
 #include "tests/support/H2Server.h"
+#include "tests/support/RunnerParts.h"
 #include "tests/support/SocketFixture.h"
+#include "tests/support/SuiteWorld.h"
 
 #include <QTimer>
 
@@ -23,39 +25,19 @@ using namespace ombrel::test;
 
 namespace {
 
-class Events : public TRequestEvents {
+class Events : public QuietEvents {
 public:
-    void Connecting(TObject*) override {}
-    void Connected(TObject*) override {}
-    void Disconnected(TObject*) override {}
-    void TransferProgress(TObject*, int32_t, int32_t, int32_t) override {}
-    void Begun(const std::shared_ptr<const TExchange>&) override {}
     void Changed(const TExchange& E, bool) override {
         if (OnChanged) OnChanged(E);
     }
-    void HeadArrived(const TExchange&) override {}
-    std::string ResponseArrived(const TExchange&) override { return {}; }
-    void Finished(const TExchange&) override {}
     std::function<void(const TExchange&)> OnChanged;
 };
 
-class Http2HostileTest : public SocketServicesTest {
+class Http2HostileTest : public WithSuiteWorld<TrustedH2Server, SocketServicesTest> {
 protected:
-    static void SetUpTestSuite() {
-        SocketServicesTest::SetUpTestSuite();
-        try {
-            World = new TrustedH2Server();
-        } catch (const std::exception& E) {
-            StartError = E.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete World;
-        World = nullptr;
-        SocketServicesTest::TearDownTestSuite();
-    }
     void SetUp() override {
-        ASSERT_TRUE(StartError.empty()) << StartError;
+        WithSuiteWorld::SetUp();
+        if (HasFatalFailure()) return;
         Runner.Client().SetTimeOut(1);
         Runner.Client().SetUserAgent("Ombrel-Test");
         Runner.Client().SetHttpVersion(TmsHttpVersion::Http2PriorKnowledge);
@@ -64,17 +46,10 @@ protected:
     std::shared_ptr<const TExchange> Run(const std::string& Method, const std::string& URL,
                                          const std::string& HeaderText = "",
                                          const std::string& Body = "") {
-        TRequestInput Input;
-        Input.Method = Method;
-        Input.URL = URL;
-        Input.HeaderText = HeaderText;
-        Input.BodyText = Body;
-        return Runner.Run(MakeRequest(Input));
+        return Runner.Run(RequestFor(Method, URL, HeaderText, Body));
     }
     static H2Server& Server() { return *World->Server; }
 
-    static inline TrustedH2Server* World = nullptr;
-    static inline std::string StartError;
     Events Seen;
     TRequestRunner Runner{Seen};
 };

@@ -9,8 +9,10 @@
 #include "tests/support/Ipv6.h"
 #include "tests/support/Nghttpd.h"
 #include "tests/support/Peers.h"
+#include "tests/support/RunnerParts.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SocketFixture.h"
+#include "tests/support/SuiteWorld.h"
 #include "tests/support/TestAuthority.h"
 
 #include <openssl/evp.h>
@@ -31,19 +33,11 @@ using namespace ombrel::test;
 
 namespace {
 
-class Events : public TRequestEvents {
+class Events : public QuietEvents {
 public:
-    void Connecting(TObject*) override {}
-    void Connected(TObject*) override {}
-    void Disconnected(TObject*) override {}
     void TransferProgress(TObject*, int32_t, int32_t, int32_t) override {
         if (OnProgress) OnProgress();
     }
-    void Begun(const std::shared_ptr<const TExchange>&) override {}
-    void Changed(const TExchange&, bool) override {}
-    void HeadArrived(const TExchange&) override {}
-    std::string ResponseArrived(const TExchange&) override { return {}; }
-    void Finished(const TExchange&) override {}
     std::function<void()> OnProgress;
 };
 
@@ -75,23 +69,11 @@ struct Http2World {
     std::unique_ptr<TlsNginxServer> Nginx;
 };
 
-class Http2RunnerTest : public SocketServicesTest {
+class Http2RunnerTest : public WithSuiteWorld<Http2World, SocketServicesTest> {
 protected:
-    static void SetUpTestSuite() {
-        SocketServicesTest::SetUpTestSuite();
-        try {
-            World = new Http2World();
-        } catch (const std::exception& E) {
-            StartError = E.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete World;
-        World = nullptr;
-        SocketServicesTest::TearDownTestSuite();
-    }
     void SetUp() override {
-        ASSERT_TRUE(StartError.empty()) << StartError;
+        WithSuiteWorld::SetUp();
+        if (HasFatalFailure()) return;
         Runner.Client().SetTimeOut(10);
         Runner.Client().SetUserAgent("Ombrel-Test");
     }
@@ -112,8 +94,6 @@ protected:
         return Runner.Run(MakeRequest(Input));
     }
 
-    static inline Http2World* World = nullptr;
-    static inline std::string StartError;
     Events Seen;
     TRequestRunner Runner{Seen};
 };

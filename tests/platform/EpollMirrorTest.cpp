@@ -1,5 +1,6 @@
 #include "platform/forms/EpollMirror.h"
 #include "platform/forms/Forms.h"
+#include "tests/support/OpenedDescriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,34 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+using ombrel::test::Opened;
 
-// Descriptors a case opens, closed at its end.
-struct Opened {
-    std::vector<int> Fds;
-    ~Opened() {
-        for (const int Fd : Fds)
-            if (Fd >= 0) ::close(Fd);
-    }
-    // A pipe: {read end, write end}.
-    std::pair<int, int> Pipe() {
-        int Ends[2];
-        EXPECT_EQ(::pipe2(Ends, O_CLOEXEC | O_NONBLOCK), 0);
-        Fds.push_back(Ends[0]);
-        Fds.push_back(Ends[1]);
-        return {Ends[0], Ends[1]};
-    }
-    int Add(int Fd) {
-        EXPECT_GE(Fd, 0);
-        Fds.push_back(Fd);
-        return Fd;
-    }
-    void Close(int Fd) {
-        for (int& Own : Fds)
-            if (Own == Fd) Own = -1;
-        ::close(Fd);
-    }
-};
+namespace {
 
 void Put(int Fd, const char* Text = "x") {
     ASSERT_EQ(::write(Fd, Text, 1), 1);

@@ -1,4 +1,5 @@
 #include "platform/forms/ReadinessWatch.h"
+#include "tests/support/OpenedDescriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -14,33 +15,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+using ombrel::test::Opened;
 
-// Descriptors a case opens, closed at its end.
-struct Opened {
-    std::vector<int> Fds;
-    ~Opened() {
-        for (const int Fd : Fds)
-            if (Fd >= 0) ::close(Fd);
-    }
-    std::pair<int, int> Pipe() {
-        int Ends[2];
-        EXPECT_EQ(::pipe2(Ends, O_CLOEXEC | O_NONBLOCK), 0);
-        Fds.push_back(Ends[0]);
-        Fds.push_back(Ends[1]);
-        return {Ends[0], Ends[1]};
-    }
-    int Add(int Fd) {
-        EXPECT_GE(Fd, 0);
-        Fds.push_back(Fd);
-        return Fd;
-    }
-    void Close(int Fd) {
-        for (int& Own : Fds)
-            if (Own == Fd) Own = -1;
-        ::close(Fd);
-    }
-};
+namespace {
 
 void Put(int Fd) {
     ASSERT_EQ(::write(Fd, "x", 1), 1);

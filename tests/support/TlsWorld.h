@@ -9,12 +9,10 @@
 // request and ends with or without a close notice, and this process's trust
 // set to the test authority alone through SSL_CERT_FILE and SSL_CERT_DIR.
 #include "tests/support/Peers.h"
+#include "tests/support/SuiteWorld.h"
 #include "tests/support/TestAuthority.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -39,30 +37,7 @@ struct TlsWorld {
     uint16_t OriginPort = 0;
 };
 
-// A fixture Base with one TlsWorld for its whole suite; a world that cannot
-// start fails every test with its own message.
-template <typename Base> class WithTlsWorld : public Base {
-protected:
-    static void SetUpTestSuite() {
-        Base::SetUpTestSuite();
-        try {
-            World = new TlsWorld();
-        } catch (const std::exception& E) {
-            StartError = E.what();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete World;
-        World = nullptr;
-        Base::TearDownTestSuite();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(StartError.empty()) << StartError;
-        Base::SetUp();
-    }
-
-    static inline TlsWorld* World = nullptr;
-    static inline std::string StartError;
-};
+// A fixture Base with one TlsWorld for its whole suite.
+template <typename Base> class WithTlsWorld : public WithSuiteWorld<TlsWorld, Base> {};
 
 } // namespace ombrel::test
